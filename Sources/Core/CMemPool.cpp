@@ -1,0 +1,280 @@
+#include "Core/CMemPool.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace qrv
+{
+namespace
+{
+
+constexpr uint64_t maxChunkCountFor(uint64_t stride) noexcept
+{
+    if (stride < 256) return 512;
+    if (stride < 512) return 256;
+    if (stride < 1024) return 64;
+    return 48;
+}
+
+constexpr void setPoolConstants(CMemPool& pool, uint64_t blockSize, uint8_t classIndex) noexcept
+{
+    pool.classIndex = classIndex;
+    pool.chunkCount = 4;
+    pool.stride = (blockSize < 17 ? 16 : blockSize) + 16;
+    pool.maxChunkCount = maxChunkCountFor(pool.stride);
+}
+
+struct CMemPoolTable
+{
+    CMemPool pools[kMemPoolClassCount];
+
+    constexpr CMemPoolTable() noexcept
+    {
+        for (int i = 0; i < kMemPoolClassCount; ++i)
+            setPoolConstants(pools[i], uint64_t(i + 1) * 16, uint8_t(i));
+    }
+};
+
+// Constant-initialised so that allocations made by other static initialisers find the pools ready.
+constinit CMemPoolTable g_poolTable;
+
+inline uint8_t* alignedBlockIn(void* allocation) noexcept
+{
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(allocation) + 25) & ~uintptr_t(15));
+}
+
+// Large-block layout: 0..15 in the first 16 bytes, the usable size at block - 9, the class
+// byte at block - 1. The byte at block - 10 is its own distance from the allocation's start.
+void* allocSystemBlock(uint64_t n, uint8_t classByte) noexcept
+{
+    if (n > UINT64_MAX - 25) return nullptr;
+    auto* raw = static_cast<uint8_t*>(std::malloc(n + 25));
+    if (raw == nullptr) return nullptr;
+    for (uint8_t i = 0; i < 16; ++i) raw[i] = i;
+    uint8_t* block = alignedBlockIn(raw);
+    std::memcpy(block - 9, &n, sizeof n);
+    block[-1] = classByte;
+    return block;
+}
+
+void freeSystemBlock(void* block) noexcept
+{
+    auto* p = static_cast<uint8_t*>(block) - 10;
+    std::free(p - *p);
+}
+
+} // namespace
+
+CMemPool (&qrvMemPools)[kMemPoolClassCount] = g_poolTable.pools;
+
+void qrvPoolInit(CMemPool& pool, uint64_t blockSize, uint8_t classIndex) noexcept
+{
+    setPoolConstants(pool, blockSize, classIndex);
+}
+
+void qrvPoolsInit() noexcept
+{
+    for (auto& pool : qrvMemPools)
+    {
+        pool.lock.unlock();
+        pool.chunkList = nullptr;
+        pool.freeList.reset();
+    }
+    for (int i = 0; i < kMemPoolClassCount; ++i) qrvPoolInit(qrvMemPools[i], uint64_t(i + 1) * 16, uint8_t(i));
+}
+
+void qrvPoolFreeChunks(CMemPool& pool) noexcept
+{
+    void* chunk = pool.chunkList;
+    while (chunk != nullptr)
+    {
+        void* previous = *static_cast<void**>(chunk);
+        std::free(chunk);
+        chunk = previous;
+    }
+    pool.chunkList = nullptr;
+    pool.freeList.reset();
+}
+
+void qrvPoolsFreeAll() noexcept
+{
+    for (int i = kMemPoolClassCount - 1; i >= 0; --i) qrvPoolFreeChunks(qrvMemPools[i]);
+}
+
+void* qrvPoolRefill(CMemPool& pool) noexcept
+{
+    // Never sleep: while another thread refills, keep trying the free list.
+    while (!pool.lock.tryLock())
+    {
+        if (void* block = pool.freeList.pop()) return block;
+        plat::cpuRelax();
+    }
+
+    const uint64_t count = pool.chunkCount;
+    auto* chunk = static_cast<uint8_t*>(std::malloc(pool.stride * count + 24));
+    if (chunk == nullptr)
+    {
+        pool.lock.unlock();
+        return nullptr;
+    }
+    *reinterpret_cast<void**>(chunk) = pool.chunkList;
+    pool.chunkList = chunk;
+
+    uint8_t* first = alignedBlockIn(chunk);
+    first[-1] = pool.classIndex;
+    for (uint64_t k = 1; k < count; ++k)
+    {
+        uint8_t* block = first + k * pool.stride;
+        block[-1] = pool.classIndex;
+        pool.freeList.push(block);
+    }
+    if (pool.chunkCount < pool.maxChunkCount) pool.chunkCount = count + ((count * 10) >> 4);
+
+    pool.lock.unlock();
+    return first;
+}
+
+void* qrvMemAllocLarge(uint64_t n) noexcept { return allocSystemBlock(n, kMemLargeBlockMark); }
+
+void* qrvMemAlloc(uint64_t n) noexcept
+{
+    const uint64_t cls = qrvMemClassOf(n);
+    if (cls >= kMemPoolClassCount) return qrvMemAllocLarge(n);
+#if QRV_POOL_SYSTEM_ALLOC
+    return allocSystemBlock((cls + 1) * 16, uint8_t(cls));
+#else
+    CMemPool& pool = qrvMemPools[cls];
+    if (void* block = pool.freeList.pop()) return block;
+    return qrvPoolRefill(pool);
+#endif
+}
+
+void qrvMemFree(void* block) noexcept
+{
+    const uint8_t cls = static_cast<uint8_t*>(block)[-1];
+#if QRV_POOL_SYSTEM_ALLOC
+    (void)cls;
+    freeSystemBlock(block);
+#else
+    if (cls == kMemLargeBlockMark)
+        freeSystemBlock(block);
+    else
+        qrvMemPools[cls].freeList.push(block);
+#endif
+}
+
+uint64_t qrvMemBlockSize(const void* block) noexcept
+{
+    const auto* p = static_cast<const uint8_t*>(block);
+    const uint8_t cls = p[-1];
+    if (cls != kMemLargeBlockMark) return (uint64_t(cls) + 1) * 16;
+    uint64_t n;
+    std::memcpy(&n, p - 9, sizeof n);
+    return n;
+}
+
+void* qrvMemRealloc(void* block, uint64_t n) noexcept
+{
+    if (block == nullptr) return qrvMemAlloc(n);
+    const uint64_t oldSize = qrvMemBlockSize(block);
+    if (oldSize == n) return block;
+    void* fresh = qrvMemAlloc(n);
+    if (fresh == nullptr) return nullptr;
+    std::memcpy(fresh, block, oldSize < n ? oldSize : n);
+    qrvMemFree(block);
+    return fresh;
+}
+
+void* qrvPoolAllocArray(void*, uint32_t count, uint32_t size) noexcept
+{
+    uint32_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+    return qrvMemAlloc(bytes);
+}
+
+void qrvPoolFreeArray(void*, void* block) noexcept
+{
+    if (block != nullptr) qrvMemFree(block);
+}
+
+// --- Sample buffers ---------------------------------------------------------------------------
+
+namespace
+{
+struct SAudioBufferHeader
+{
+    void* raw;           // -32
+    SAudioBufferSlot* slot; // -24
+    int32_t listIndex;   // -16
+    uint32_t capacity;   // -12
+    int32_t refCount;    // -8
+    int32_t reserved;    // -4
+};
+static_assert(sizeof(SAudioBufferHeader) == 32);
+
+inline SAudioBufferHeader* headerOf(void* data) noexcept
+{
+    return reinterpret_cast<SAudioBufferHeader*>(static_cast<uint8_t*>(data) - 32);
+}
+} // namespace
+
+void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
+{
+    const uint32_t want = size == 0 ? 1 : size;
+    const int32_t list = want <= kAudioBufferMaxListedSize ? int32_t((want - 1) >> 9) : kAudioBufferListCount - 1;
+    const uint64_t rounded = (uint64_t(want) + 511) & ~uint64_t(511);
+
+    if (void* data = slot->heads[list])
+    {
+        slot->heads[list] = *static_cast<void**>(data);
+        if (list != kAudioBufferListCount - 1 || headerOf(data)->capacity >= want) return data;
+        qrvMemFree(headerOf(data)->raw);
+    }
+
+    if (rounded > UINT32_MAX) return nullptr;
+    auto* raw = static_cast<uint8_t*>(qrvMemAlloc(rounded + 48));
+    if (raw == nullptr) return nullptr;
+    void* data = raw + 32;
+    SAudioBufferHeader* h = headerOf(data);
+    h->raw = raw;
+    h->slot = slot;
+    h->listIndex = list;
+    h->capacity = uint32_t(rounded);
+    h->refCount = 1;
+    h->reserved = 0;
+    return data;
+}
+
+void qrvAudioBufferRelease(void* data) noexcept
+{
+    SAudioBufferHeader* h = headerOf(data);
+    if (h->refCount != 1)
+    {
+        --h->refCount;
+        return;
+    }
+    void*& head = h->slot->heads[h->listIndex];
+    *static_cast<void**>(data) = head;
+    head = data;
+}
+
+void qrvAudioBufferRelease(void** slot) noexcept
+{
+    if (*slot != nullptr) qrvAudioBufferRelease(*slot);
+}
+
+void qrvAudioBufferSlotFree(SAudioBufferSlot* slot) noexcept
+{
+    for (void*& head : slot->heads)
+    {
+        while (head != nullptr)
+        {
+            void* next = *static_cast<void**>(head);
+            qrvMemFree(headerOf(head)->raw);
+            head = next;
+        }
+    }
+}
+
+} // namespace qrv

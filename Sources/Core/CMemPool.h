@@ -1,0 +1,132 @@
+#pragma once
+// The framework's block allocator: 255 size classes of 16 to 4080 bytes, each with a lock-free
+// free list refilled in growing chunks, and large blocks from the system allocator.
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "Platform/PlatLocks.h"
+
+namespace qrv
+{
+
+constexpr int kMemPoolClassCount = 255;
+constexpr uint64_t kMemPoolMaxPooledSize = 4080;
+constexpr uint8_t kMemLargeBlockMark = 255;
+
+/// One size class. Blocks of a class carry their class index in the byte before them.
+/// Lock-free on every thread; the lock is taken only to add a chunk.
+struct CMemPool
+{
+    plat::CUnfairLock lock;
+    uint64_t maxChunkCount = 0;
+    uint64_t stride = 0;
+    uint64_t chunkCount = 0;
+    void* chunkList = nullptr;
+    plat::CLockFreeStack freeList;
+    uint8_t classIndex = 0;
+};
+
+/// The table of all size classes, indexed by class.
+extern CMemPool (&qrvMemPools)[kMemPoolClassCount];
+
+/// Class of a request of n bytes; above 254 the request takes a large block.
+constexpr uint64_t qrvMemClassOf(uint64_t n) noexcept { return n == 0 ? 0 : ((n + 15) >> 4) - 1; }
+
+/// A 16-byte-aligned block of at least n bytes, or null when the system has no memory.
+void* qrvMemAlloc(uint64_t n) noexcept;
+/// A block of the pool's class, from its free list or from a new chunk; null when out of memory.
+void* qrvPoolRefill(CMemPool& pool) noexcept;
+/// A large block of exactly n usable bytes, or null.
+void* qrvMemAllocLarge(uint64_t n) noexcept;
+/// A block of the new size holding the old contents up to the smaller size. The old block is
+/// released unless it is returned; on failure null is returned and the old block is untouched.
+void* qrvMemRealloc(void* block, uint64_t n) noexcept;
+/// Returns a block (not null) to its class or to the system.
+void qrvMemFree(void* block) noexcept;
+/// Usable size of a block: its class's size, or the stored size of a large block.
+uint64_t qrvMemBlockSize(const void* block) noexcept;
+
+void qrvPoolInit(CMemPool& pool, uint64_t blockSize, uint8_t classIndex) noexcept;
+/// Gives every chunk of the class back to the system (module unload only).
+void qrvPoolFreeChunks(CMemPool& pool) noexcept;
+/// Sets up all 255 classes (module load).
+void qrvPoolsInit() noexcept;
+/// Releases every chunk of every class, last class first (module unload).
+void qrvPoolsFreeAll() noexcept;
+
+/// zlib's allocation hooks: count × size in 32 bits; an overflowing product gives null.
+void* qrvPoolAllocArray(void* opaque, uint32_t count, uint32_t size) noexcept;
+void qrvPoolFreeArray(void* opaque, void* block) noexcept;
+
+/// Pool-allocated construction and deletion for framework objects.
+template <class T, class... Args> T* qrvNew(Args&&... args)
+{
+    void* p = qrvMemAlloc(sizeof(T));
+    if (p == nullptr) return nullptr;
+    return new (p) T(static_cast<Args&&>(args)...);
+}
+
+template <class T> void qrvDelete(T* object) noexcept
+{
+    if (object == nullptr) return;
+    object->~T();
+    qrvMemFree(const_cast<void*>(static_cast<const void*>(object)));
+}
+
+/// Base of framework objects created in pool blocks and released through their deleting destructor.
+class CCheckedObject
+{
+public:
+    virtual ~CCheckedObject() = default;
+};
+
+class CQrvMemAllocator : public CCheckedObject
+{
+public:
+    static void* operator new(std::size_t n)
+    {
+        void* p = qrvMemAlloc(n);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    static void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return qrvMemAlloc(n); }
+    static void operator delete(void* p) noexcept
+    {
+        if (p != nullptr) qrvMemFree(p);
+    }
+};
+
+// Reference-counted sample buffers of the audio graph's buffer pool.
+// Header in front of the data: raw block pointer at -32, owning list table at -24, list index
+// (int32) at -16, capacity in bytes (u32) at -12, reference count (int32) at -8.
+
+constexpr int kAudioBufferListCount = 129;
+constexpr uint32_t kAudioBufferMaxListedSize = 65536;
+
+/// The free-list heads of one slot of the sample-buffer pool.
+struct SAudioBufferSlot
+{
+    void* heads[kAudioBufferListCount] = {};
+};
+
+/// A buffer of at least `size` bytes with one reference, or null when out of memory.
+/// Used by one thread at a time per slot.
+void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept;
+/// Drops one reference; the last puts the buffer back on its list.
+void qrvAudioBufferRelease(void* data) noexcept;
+/// As above for the buffer in a slot; an empty slot is left alone and the slot is not cleared.
+void qrvAudioBufferRelease(void** slot) noexcept;
+/// Returns every buffer of the slot's lists to the pools and empties the lists.
+void qrvAudioBufferSlotFree(SAudioBufferSlot* slot) noexcept;
+
+inline int32_t& qrvAudioBufferRefCount(void* data) noexcept
+{
+    return *reinterpret_cast<int32_t*>(static_cast<uint8_t*>(data) - 8);
+}
+inline uint32_t qrvAudioBufferCapacity(const void* data) noexcept
+{
+    return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data) - 12);
+}
+
+} // namespace qrv
