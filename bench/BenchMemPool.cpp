@@ -15,9 +15,11 @@ void poolPairs(benchmark::State& state)
     void* blocks[kBatch];
     for (auto _ : state)
     {
-        for (int i = 0; i < kBatch; ++i) blocks[i] = qrv::qrvMemAlloc(kSizes[i & 7]);
+        for (int i = 0; i < kBatch; ++i)
+            blocks[i] = qrv::qrvMemAlloc(kSizes[i & 7]);
         benchmark::DoNotOptimize(blocks);
-        for (int i = kBatch - 1; i >= 0; --i) qrv::qrvMemFree(blocks[i]);
+        for (int i = kBatch - 1; i >= 0; --i)
+            qrv::qrvMemFree(blocks[i]);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -27,9 +29,11 @@ void mallocPairs(benchmark::State& state)
     void* blocks[kBatch];
     for (auto _ : state)
     {
-        for (int i = 0; i < kBatch; ++i) blocks[i] = std::malloc(kSizes[i & 7]);
+        for (int i = 0; i < kBatch; ++i)
+            blocks[i] = std::malloc(kSizes[i & 7]);
         benchmark::DoNotOptimize(blocks);
-        for (int i = kBatch - 1; i >= 0; --i) std::free(blocks[i]);
+        for (int i = kBatch - 1; i >= 0; --i)
+            std::free(blocks[i]);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }

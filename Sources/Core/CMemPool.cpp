@@ -1,5 +1,8 @@
 #include "Core/CMemPool.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -8,6 +11,10 @@ namespace qrv
 {
 namespace
 {
+#if !QRV_POOL_SYSTEM_ALLOC
+// Advanced when the chunks are released: thread caches of an older epoch point into freed chunks.
+std::atomic<uint32_t> g_poolEpoch{1};
+#endif
 
 constexpr uint64_t maxChunkCountFor(uint64_t stride) noexcept
 {
@@ -44,26 +51,41 @@ inline uint8_t* alignedBlockIn(void* allocation) noexcept
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(allocation) + 25) & ~uintptr_t(15));
 }
 
-// Large-block layout: 0..15 in the first 16 bytes, the usable size at block - 9, the class
-// byte at block - 1. The byte at block - 10 is its own distance from the allocation's start.
 void* allocSystemBlock(uint64_t n, uint8_t classByte) noexcept
 {
     if (n > UINT64_MAX - 25) return nullptr;
-    auto* raw = static_cast<uint8_t*>(std::malloc(n + 25));
+    void* raw = std::malloc(n + 25);
     if (raw == nullptr) return nullptr;
-    for (uint8_t i = 0; i < 16; ++i) raw[i] = i;
+    return qrvMemPlaceSystemBlock(raw, n, classByte);
+}
+
+} // namespace
+
+// System-block layout: 0..15 in the first 16 bytes, the usable size at block - 9, the class
+// byte at block - 1. The byte at block - 10 is its own distance from the allocation's start.
+void* qrvMemPlaceSystemBlock(void* allocation, uint64_t n, uint8_t classByte) noexcept
+{
+    auto* raw = static_cast<uint8_t*>(allocation);
+    for (uint8_t i = 0; i < 16; ++i)
+        raw[i] = i;
     uint8_t* block = alignedBlockIn(raw);
     std::memcpy(block - 9, &n, sizeof n);
     block[-1] = classByte;
     return block;
 }
 
-void freeSystemBlock(void* block) noexcept
+void* qrvMemSystemBlockStart(void* block) noexcept
 {
     auto* p = static_cast<uint8_t*>(block) - 10;
-    std::free(p - *p);
+    return p - *p;
 }
 
+namespace
+{
+void freeSystemBlock(void* block) noexcept
+{
+    std::free(qrvMemSystemBlockStart(block));
+}
 } // namespace
 
 CMemPool (&qrvMemPools)[kMemPoolClassCount] = g_poolTable.pools;
@@ -81,7 +103,8 @@ void qrvPoolsInit() noexcept
         pool.chunkList = nullptr;
         pool.freeList.reset();
     }
-    for (int i = 0; i < kMemPoolClassCount; ++i) qrvPoolInit(qrvMemPools[i], uint64_t(i + 1) * 16, uint8_t(i));
+    for (int i = 0; i < kMemPoolClassCount; ++i)
+        qrvPoolInit(qrvMemPools[i], uint64_t(i + 1) * 16, uint8_t(i));
 }
 
 void qrvPoolFreeChunks(CMemPool& pool) noexcept
@@ -99,7 +122,11 @@ void qrvPoolFreeChunks(CMemPool& pool) noexcept
 
 void qrvPoolsFreeAll() noexcept
 {
-    for (int i = kMemPoolClassCount - 1; i >= 0; --i) qrvPoolFreeChunks(qrvMemPools[i]);
+#if !QRV_POOL_SYSTEM_ALLOC
+    g_poolEpoch.fetch_add(1);
+#endif
+    for (int i = kMemPoolClassCount - 1; i >= 0; --i)
+        qrvPoolFreeChunks(qrvMemPools[i]);
 }
 
 void* qrvPoolRefill(CMemPool& pool) noexcept
@@ -135,7 +162,121 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
     return first;
 }
 
-void* qrvMemAllocLarge(uint64_t n) noexcept { return allocSystemBlock(n, kMemLargeBlockMark); }
+// --- Thread caches ----------------------------------------------------------------------------
+// Each thread keeps a short LIFO of freed blocks per class in front of the shared lists, so that the
+// common alloc/free pair touches no shared cache line. Overflow goes back to the shared list as one
+// chain; a thread's cache is flushed when the thread ends.
+
+namespace
+{
+#if !QRV_POOL_SYSTEM_ALLOC
+struct SThreadCache
+{
+    void* heads[kMemPoolClassCount];
+    uint32_t counts[kMemPoolClassCount];
+};
+
+constexpr uint32_t cacheLimit(uint64_t cls) noexcept
+{
+    const uint64_t blocks = 8192 / ((cls + 1) * 16);
+    return uint32_t(blocks < 8 ? 8 : (blocks > 64 ? 64 : blocks));
+}
+
+constinit bool g_cacheKeyReady = false;
+pthread_key_t g_cacheKey;
+
+__thread SThreadCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread bool t_cacheRetired __attribute__((tls_model("initial-exec"))) = false;
+// The epoch of t_cache lives outside the cache: after a release of the chunks the cache's own
+// memory is gone and must not be read.
+__thread uint32_t t_cacheEpoch __attribute__((tls_model("initial-exec"))) = 0;
+
+bool cacheIsLive() noexcept
+{
+    return t_cacheEpoch == g_poolEpoch.load(std::memory_order_relaxed);
+}
+
+void* sharedAlloc(uint64_t cls) noexcept
+{
+    CMemPool& pool = qrvMemPools[cls];
+    if (void* block = pool.freeList.pop()) return block;
+    return qrvPoolRefill(pool);
+}
+
+void sharedFree(void* block) noexcept
+{
+    qrvMemPools[static_cast<uint8_t*>(block)[-1]].freeList.push(block);
+}
+
+void flushThreadCache(SThreadCache* cache) noexcept
+{
+    for (int cls = 0; cls < kMemPoolClassCount; ++cls)
+    {
+        void* first = cache->heads[cls];
+        if (first == nullptr) continue;
+        void* last = first;
+        while (void* next = *static_cast<void**>(last))
+            last = next;
+        qrvMemPools[cls].freeList.pushChain(first, last);
+        cache->heads[cls] = nullptr;
+        cache->counts[cls] = 0;
+    }
+}
+
+void threadCacheExit(void*) noexcept
+{
+    SThreadCache* cache = t_cache;
+    t_cache = nullptr;
+    t_cacheRetired = true; // frees from later thread-exit code go to the shared lists
+    if (cache == nullptr || !cacheIsLive()) return;
+    flushThreadCache(cache);
+    sharedFree(cache);
+}
+
+struct SThreadCacheKey
+{
+    SThreadCacheKey() noexcept { g_cacheKeyReady = pthread_key_create(&g_cacheKey, threadCacheExit) == 0; }
+    // The key's destructor lives in this module: it must not outlive it.
+    ~SThreadCacheKey()
+    {
+        if (g_cacheKeyReady) pthread_key_delete(g_cacheKey);
+        g_cacheKeyReady = false;
+    }
+};
+SThreadCacheKey g_threadCacheKey;
+
+SThreadCache* threadCache() noexcept
+{
+    SThreadCache* cache = t_cache;
+    if (cache != nullptr && cacheIsLive()) return cache;
+    if (t_cacheRetired || !g_cacheKeyReady) return nullptr;
+    cache = static_cast<SThreadCache*>(sharedAlloc(qrvMemClassOf(sizeof(SThreadCache))));
+    if (cache == nullptr) return nullptr;
+    std::memset(cache, 0, sizeof *cache);
+    t_cacheEpoch = g_poolEpoch.load(std::memory_order_relaxed);
+    if (pthread_setspecific(g_cacheKey, cache) != 0)
+    {
+        sharedFree(cache);
+        t_cacheRetired = true;
+        return nullptr;
+    }
+    t_cache = cache;
+    return cache;
+}
+#endif
+} // namespace
+
+void qrvMemFlushThreadCache() noexcept
+{
+#if !QRV_POOL_SYSTEM_ALLOC
+    if (t_cache != nullptr && cacheIsLive()) flushThreadCache(t_cache);
+#endif
+}
+
+void* qrvMemAllocLarge(uint64_t n) noexcept
+{
+    return allocSystemBlock(n, kMemLargeBlockMark);
+}
 
 void* qrvMemAlloc(uint64_t n) noexcept
 {
@@ -144,9 +285,14 @@ void* qrvMemAlloc(uint64_t n) noexcept
 #if QRV_POOL_SYSTEM_ALLOC
     return allocSystemBlock((cls + 1) * 16, uint8_t(cls));
 #else
-    CMemPool& pool = qrvMemPools[cls];
-    if (void* block = pool.freeList.pop()) return block;
-    return qrvPoolRefill(pool);
+    if (SThreadCache* cache = t_cache; cache != nullptr && cacheIsLive() && cache->heads[cls] != nullptr)
+    {
+        void* block = cache->heads[cls];
+        cache->heads[cls] = *static_cast<void**>(block);
+        --cache->counts[cls];
+        return block;
+    }
+    return sharedAlloc(cls);
 #endif
 }
 
@@ -158,9 +304,35 @@ void qrvMemFree(void* block) noexcept
     freeSystemBlock(block);
 #else
     if (cls == kMemLargeBlockMark)
+    {
         freeSystemBlock(block);
-    else
+        return;
+    }
+    SThreadCache* cache = threadCache();
+    if (cache == nullptr)
+    {
         qrvMemPools[cls].freeList.push(block);
+        return;
+    }
+    *static_cast<void**>(block) = cache->heads[cls];
+    cache->heads[cls] = block;
+    const uint32_t limit = cacheLimit(cls);
+    if (++cache->counts[cls] <= limit) return;
+    // Hand the older half back to the shared list in one exchange.
+    void* keepLast = block;
+    for (uint32_t i = 1; i < limit / 2; ++i)
+        keepLast = *static_cast<void**>(keepLast);
+    void* first = *static_cast<void**>(keepLast);
+    void* last = first;
+    uint32_t moved = 1;
+    while (void* next = *static_cast<void**>(last))
+    {
+        last = next;
+        ++moved;
+    }
+    *static_cast<void**>(keepLast) = nullptr;
+    cache->counts[cls] -= moved;
+    qrvMemPools[cls].freeList.pushChain(first, last);
 #endif
 }
 
@@ -204,12 +376,12 @@ namespace
 {
 struct SAudioBufferHeader
 {
-    void* raw;           // -32
+    void* raw;              // -32
     SAudioBufferSlot* slot; // -24
-    int32_t listIndex;   // -16
-    uint32_t capacity;   // -12
-    int32_t refCount;    // -8
-    int32_t reserved;    // -4
+    int32_t listIndex;      // -16
+    uint32_t capacity;      // -12
+    int32_t refCount;       // -8
+    int32_t reserved;       // -4
 };
 static_assert(sizeof(SAudioBufferHeader) == 32);
 
@@ -222,7 +394,8 @@ inline SAudioBufferHeader* headerOf(void* data) noexcept
 void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
 {
     const uint32_t want = size == 0 ? 1 : size;
-    const int32_t list = want <= kAudioBufferMaxListedSize ? int32_t((want - 1) >> 9) : kAudioBufferListCount - 1;
+    const int32_t list =
+        want <= kAudioBufferMaxListedSize ? int32_t((want - 1) >> 9) : kAudioBufferListCount - 1;
     const uint64_t rounded = (uint64_t(want) + 511) & ~uint64_t(511);
 
     if (void* data = slot->heads[list])

@@ -31,7 +31,10 @@ struct CMemPool
 extern CMemPool (&qrvMemPools)[kMemPoolClassCount];
 
 /// Class of a request of n bytes; above 254 the request takes a large block.
-constexpr uint64_t qrvMemClassOf(uint64_t n) noexcept { return n == 0 ? 0 : ((n + 15) >> 4) - 1; }
+constexpr uint64_t qrvMemClassOf(uint64_t n) noexcept
+{
+    return n == 0 ? 0 : ((n + 15) >> 4) - 1;
+}
 
 /// A 16-byte-aligned block of at least n bytes, or null when the system has no memory.
 void* qrvMemAlloc(uint64_t n) noexcept;
@@ -44,6 +47,12 @@ void* qrvMemAllocLarge(uint64_t n) noexcept;
 void* qrvMemRealloc(void* block, uint64_t n) noexcept;
 /// Returns a block (not null) to its class or to the system.
 void qrvMemFree(void* block) noexcept;
+/// Lays a system block of n usable bytes out in an allocation of n + 25 bytes and returns the block.
+void* qrvMemPlaceSystemBlock(void* allocation, uint64_t n, uint8_t classByte) noexcept;
+/// The allocation that a system block was placed in.
+void* qrvMemSystemBlockStart(void* block) noexcept;
+/// Hands the calling thread's cached free blocks back to the shared lists.
+void qrvMemFlushThreadCache() noexcept;
 /// Usable size of a block: its class's size, or the stored size of a large block.
 uint64_t qrvMemBlockSize(const void* block) noexcept;
 

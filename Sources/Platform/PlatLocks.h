@@ -28,7 +28,8 @@ public:
     {
         while (!tryLock())
         {
-            while (m_word.load(std::memory_order_relaxed) != 0) cpuRelax();
+            while (m_word.load(std::memory_order_relaxed) != 0)
+                cpuRelax();
         }
     }
     void unlock() noexcept { m_word.store(0, std::memory_order_release); }
@@ -50,13 +51,25 @@ public:
 
     void push(void* block) noexcept
     {
-        Head old = load();
-        for (;;)
+        // Pushing swaps the pointer half alone: every pop advances the generation, so a pop that read
+        // the head before this push still fails its exchange.
+        void* head = __atomic_load_n(&m_head.ptr, __ATOMIC_RELAXED);
+        do
         {
-            *static_cast<void**>(block) = old.ptr;
-            Head next{block, old.gen + 1};
-            if (exchange(old, next)) return;
-        }
+            *static_cast<void**>(block) = head;
+        } while (!__atomic_compare_exchange_n(&m_head.ptr, &head, block, true, __ATOMIC_RELEASE,
+                                              __ATOMIC_RELAXED));
+    }
+
+    /// Pushes a chain already linked from first to last with one exchange.
+    void pushChain(void* first, void* last) noexcept
+    {
+        void* head = __atomic_load_n(&m_head.ptr, __ATOMIC_RELAXED);
+        do
+        {
+            *static_cast<void**>(last) = head;
+        } while (!__atomic_compare_exchange_n(&m_head.ptr, &head, first, true, __ATOMIC_RELEASE,
+                                              __ATOMIC_RELAXED));
     }
 
     void* pop() noexcept

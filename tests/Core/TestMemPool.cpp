@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,7 +13,10 @@ using namespace qrv;
 
 namespace
 {
-uint8_t classByte(const void* block) { return static_cast<const uint8_t*>(block)[-1]; }
+uint8_t classByte(const void* block)
+{
+    return static_cast<const uint8_t*>(block)[-1];
+}
 } // namespace
 
 TEST(MemPool, SizeClassBoundaries)
@@ -22,7 +26,8 @@ TEST(MemPool, SizeClassBoundaries)
         uint64_t request;
         uint8_t expectedClass;
         uint64_t usable;
-    } cases[] = {{0, 0, 16}, {1, 0, 16}, {16, 0, 16}, {17, 1, 32}, {48, 2, 48}, {4080, 254, 4080}, {4081, 255, 4081}};
+    } cases[] = {{0, 0, 16},  {1, 0, 16},        {16, 0, 16},      {17, 1, 32},
+                 {48, 2, 48}, {4080, 254, 4080}, {4081, 255, 4081}};
     for (const auto& c : cases)
     {
         void* p = qrvMemAlloc(c.request);
@@ -33,4 +38,277 @@ TEST(MemPool, SizeClassBoundaries)
         std::memset(p, 0xAB, c.usable);
         qrvMemFree(p);
     }
+}
+
+TEST(MemPool, ReallocKeepsContentsAndReplacesBlocks)
+{
+    auto* p = static_cast<uint8_t*>(qrvMemAlloc(48));
+    for (int i = 0; i < 48; ++i)
+        p[i] = uint8_t(i);
+    EXPECT_EQ(qrvMemRealloc(p, 48), p);
+
+    auto* q = static_cast<uint8_t*>(qrvMemRealloc(p, 40));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(classByte(q), 2); // 40 bytes still take class 2, but the block is replaced
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(q[i], i);
+
+    auto* big = static_cast<uint8_t*>(qrvMemRealloc(q, 10000));
+    EXPECT_EQ(classByte(big), kMemLargeBlockMark);
+    EXPECT_EQ(qrvMemBlockSize(big), 10000u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(big[i], i);
+    EXPECT_EQ(qrvMemRealloc(big, 10000), big);
+
+    auto* small = static_cast<uint8_t*>(qrvMemRealloc(big, 20));
+    EXPECT_EQ(classByte(small), 1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(small[i], i);
+    qrvMemFree(small);
+
+    void* fresh = qrvMemRealloc(nullptr, 100);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(qrvMemBlockSize(fresh), 112u);
+    qrvMemFree(fresh);
+}
+
+TEST(MemPool, SystemBlockStartFoundForEveryAlignment)
+{
+    alignas(16) uint8_t arena[16 + 64 + 25];
+    for (int offset = 0; offset < 16; ++offset)
+    {
+        void* start = arena + offset;
+        auto* block = static_cast<uint8_t*>(qrvMemPlaceSystemBlock(start, 64, kMemLargeBlockMark));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+        EXPECT_GE(block - static_cast<uint8_t*>(start), 10);
+        EXPECT_LE(block - static_cast<uint8_t*>(start), 25);
+        EXPECT_LE(block + 64, arena + offset + 64 + 25);
+        EXPECT_EQ(qrvMemSystemBlockStart(block), start) << offset;
+        EXPECT_EQ(qrvMemBlockSize(block), 64u);
+    }
+}
+
+TEST(MemPool, ImpossibleSizesGiveNull)
+{
+    EXPECT_EQ(qrvMemAllocLarge(UINT64_MAX - 3), nullptr);
+    EXPECT_EQ(qrvMemAlloc(UINT64_MAX), nullptr);
+    EXPECT_EQ(qrvPoolAllocArray(nullptr, 0x10000, 0x10000), nullptr); // product wraps in 32 bits
+    void* p = qrvPoolAllocArray(nullptr, 3, 20);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(qrvMemBlockSize(p), 64u);
+    qrvPoolFreeArray(nullptr, p);
+    qrvPoolFreeArray(nullptr, nullptr);
+
+    void* kept = qrvMemAlloc(32);
+    EXPECT_EQ(qrvMemRealloc(kept, UINT64_MAX), nullptr);
+    EXPECT_EQ(classByte(kept), 1); // the old block survives a failed reallocation
+    qrvMemFree(kept);
+}
+
+TEST(MemPool, RefillGrowsChunksUpToTheCap)
+{
+    struct Case
+    {
+        uint64_t blockSize;
+        uint64_t maxChunk;
+        uint64_t lastCount;
+    } cases[] = {{16, 512, 627}, {240, 256, 386}, {496, 64, 91}, {1008, 48, 56}, {4080, 48, 56}};
+    for (const auto& c : cases)
+    {
+        CMemPool pool;
+        qrvPoolInit(pool, c.blockSize, 7);
+        EXPECT_EQ(pool.stride, c.blockSize + 16);
+        EXPECT_EQ(pool.maxChunkCount, c.maxChunk);
+
+        std::vector<uint64_t> counts;
+        for (int refill = 0; refill < 16; ++refill)
+        {
+            const uint64_t count = pool.chunkCount;
+            counts.push_back(count);
+            auto* first = static_cast<uint8_t*>(qrvPoolRefill(pool));
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+            EXPECT_EQ(first[-1], 7);
+            // The rest of the chunk sits on the free list, highest address on top.
+            for (uint64_t k = count - 1; k >= 1; --k)
+            {
+                auto* block = static_cast<uint8_t*>(pool.freeList.pop());
+                ASSERT_EQ(block, first + k * pool.stride);
+                ASSERT_EQ(block[-1], 7);
+            }
+            EXPECT_EQ(pool.freeList.pop(), nullptr);
+        }
+        EXPECT_EQ(counts[0], 4u);
+        EXPECT_EQ(counts[1], 6u);
+        EXPECT_EQ(counts[2], 9u);
+        EXPECT_EQ(counts.back(), c.lastCount);
+        qrvPoolFreeChunks(pool);
+        EXPECT_EQ(pool.chunkList, nullptr);
+    }
+}
+
+TEST(MemPool, FreedBlocksAreReusedLastInFirstOut)
+{
+#if QRV_POOL_SYSTEM_ALLOC
+    GTEST_SKIP() << "blocks go to the system allocator in this build";
+#else
+    void* a = qrvMemAlloc(200);
+    void* b = qrvMemAlloc(200);
+    qrvMemFree(a);
+    qrvMemFree(b);
+    EXPECT_EQ(qrvMemAlloc(200), b);
+    EXPECT_EQ(qrvMemAlloc(200), a);
+    qrvMemFree(a);
+    qrvMemFree(b);
+#endif
+}
+
+TEST(MemPool, CrossThreadAllocAndFreeKeepBlocksIntact)
+{
+    // Each thread allocates blocks, stamps them and hands them to the next thread, which checks
+    // the stamp and frees them: every block is released by a thread other than its allocator.
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20000;
+    struct Mailbox
+    {
+        std::mutex lock;
+        std::vector<std::pair<uint64_t*, uint64_t>> items;
+    };
+    std::vector<Mailbox> boxes(kThreads);
+    std::atomic<int> corrupt{0};
+    std::atomic<int> running{kThreads};
+
+    auto drain = [&](int id)
+    {
+        std::vector<std::pair<uint64_t*, uint64_t>> mine;
+        {
+            std::lock_guard<std::mutex> g(boxes[id].lock);
+            mine.swap(boxes[id].items);
+        }
+        for (auto& [block, size] : mine)
+        {
+            for (uint64_t w = 0; w < size / 8; ++w)
+                if (block[w] != reinterpret_cast<uintptr_t>(block) + w) corrupt.fetch_add(1);
+            qrvMemFree(block);
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                uint64_t rng = 0x9E3779B97F4A7C15ull * (t + 1);
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    rng ^= rng << 13;
+                    rng ^= rng >> 7;
+                    rng ^= rng << 17;
+                    const uint64_t size = 8 + (rng % 5000); // pooled and large
+                    auto* block = static_cast<uint64_t*>(qrvMemAlloc(size));
+                    if (block == nullptr)
+                    {
+                        corrupt.fetch_add(1);
+                        continue;
+                    }
+                    for (uint64_t w = 0; w < size / 8; ++w)
+                        block[w] = reinterpret_cast<uintptr_t>(block) + w;
+                    {
+                        std::lock_guard<std::mutex> g(boxes[(t + 1) % kThreads].lock);
+                        boxes[(t + 1) % kThreads].items.emplace_back(block, size);
+                    }
+                    if ((i & 31) == 0) drain(t);
+                }
+                running.fetch_sub(1);
+                while (running.load() > 0)
+                    drain(t);
+                drain(t);
+            });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        drain(t);
+    EXPECT_EQ(corrupt.load(), 0);
+}
+
+TEST(AudioBuffer, ReferenceCountsAndFreeLists)
+{
+    SAudioBufferSlot slot;
+    void* a = qrvAudioBufferAlloc(&slot, 1000);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    EXPECT_EQ(qrvAudioBufferCapacity(a), 1024u);
+    EXPECT_EQ(qrvAudioBufferRefCount(a), 1);
+
+    qrvAudioBufferRefCount(a) = 3;
+    qrvAudioBufferRelease(a);
+    EXPECT_EQ(qrvAudioBufferRefCount(a), 2);
+    qrvAudioBufferRefCount(a) = 1;
+    qrvAudioBufferRelease(a);
+    EXPECT_EQ(qrvAudioBufferRefCount(a), 1);
+    EXPECT_EQ(slot.heads[1], a); // (1000 - 1) >> 9
+
+    // The next request of the same list gets the same buffer back with its header.
+    void* again = qrvAudioBufferAlloc(&slot, 600);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(slot.heads[1], nullptr);
+
+    void* empty = nullptr;
+    qrvAudioBufferRelease(&empty); // an empty slot is left alone
+    void* held = again;
+    qrvAudioBufferRelease(&held);
+    EXPECT_EQ(held, again); // the slot itself is not cleared
+    EXPECT_EQ(slot.heads[1], again);
+
+    // Oversized buffers share the last list and are reused only when large enough.
+    void* big = qrvAudioBufferAlloc(&slot, 70000);
+    EXPECT_EQ(qrvAudioBufferCapacity(big), 70144u);
+    qrvAudioBufferRelease(big);
+    void* bigger = qrvAudioBufferAlloc(&slot, 200000);
+    EXPECT_GE(qrvAudioBufferCapacity(bigger), 200000u);
+    EXPECT_EQ(slot.heads[128], nullptr);
+    qrvAudioBufferRelease(bigger);
+    EXPECT_EQ(qrvAudioBufferAlloc(&slot, 80000), bigger);
+    qrvAudioBufferRelease(bigger);
+
+    void* zero = qrvAudioBufferAlloc(&slot, 0);
+    EXPECT_EQ(qrvAudioBufferCapacity(zero), 512u);
+    qrvAudioBufferRelease(zero);
+    qrvAudioBufferSlotFree(&slot);
+    for (void* head : slot.heads)
+        EXPECT_EQ(head, nullptr);
+}
+
+TEST(MemPool, BlocksFreedOnAThreadReturnToTheSharedListsWhenItEnds)
+{
+#if QRV_POOL_SYSTEM_ALLOC
+    GTEST_SKIP() << "blocks go to the system allocator in this build";
+#else
+    constexpr int kBlocks = 300;
+    std::vector<void*> freedByThread;
+    std::thread worker(
+        [&]
+        {
+            for (int i = 0; i < kBlocks; ++i)
+                freedByThread.push_back(qrvMemAlloc(2000));
+            for (void* p : freedByThread)
+                qrvMemFree(p);
+        });
+    worker.join();
+
+    qrvMemFlushThreadCache();
+    std::vector<void*> taken;
+    std::vector<void*> missing(freedByThread);
+    for (int i = 0; i < 4 * kBlocks && !missing.empty(); ++i)
+    {
+        void* p = qrvMemAlloc(2000);
+        taken.push_back(p);
+        std::erase(missing, p);
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " blocks stayed with the finished thread";
+    for (void* p : taken)
+        qrvMemFree(p);
+#endif
 }
