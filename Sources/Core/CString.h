@@ -1,0 +1,121 @@
+#pragma once
+// The framework string: 8-bit or 32-bit characters, short texts inline, longer ones in pool blocks.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace qrv
+{
+
+class CStringList;
+struct CStringAccess;
+
+/// The one text type of the framework. Holds 8-bit characters (each byte its own code point) or
+/// 32-bit code points, always followed by a zero character of its width. Texts of up to 26 8-bit or
+/// 5 32-bit characters live in the inline buffer; longer ones in a pool block that the string owns
+/// and keeps when the text shrinks. A string switches to 32-bit characters by itself when 32-bit text
+/// is added to it.
+///
+/// Operations that need memory and cannot get it (or whose size would not fit in 32 bits) leave the
+/// target unchanged or empty, and produce an empty result; they never crash.
+///
+/// Not thread-safe while it changes; a string that nobody changes may be read from any thread.
+class CString
+{
+public:
+    static constexpr int32_t kInlineBytes = 27;
+
+    constexpr CString() noexcept : m_data(m_inline), m_capacity(0), m_length(0), m_inline{}, m_wide(0) {}
+    CString(const char* text);
+    CString(const CString& other);
+    CString(CString&& other) noexcept;
+    CString& operator=(const CString& other);
+    CString& operator=(CString&& other) noexcept;
+    CString& operator=(const char* text);
+    ~CString();
+
+    int32_t length() const noexcept { return m_length; }
+    bool isEmpty() const noexcept { return m_length == 0; }
+    bool isWide() const noexcept { return m_wide != 0; }
+    bool isInline() const noexcept { return m_data == m_inline; }
+    /// Bytes of the pool block, or of the inline buffer while the text is inline.
+    int32_t capacity() const noexcept { return isInline() ? kInlineBytes : m_capacity; }
+
+    /// The characters; valid only for the matching width. Writable up to length() characters.
+    const char* data8() const noexcept { return static_cast<const char*>(m_data); }
+    char* data8() noexcept { return static_cast<char*>(m_data); }
+    const uint32_t* data32() const noexcept { return static_cast<const uint32_t*>(m_data); }
+    uint32_t* data32() noexcept { return static_cast<uint32_t*>(m_data); }
+
+    /// Code point at i, either width; 0 outside the text.
+    uint32_t charAt(int32_t i) const noexcept
+    {
+        if (i < 0 || i >= m_length) return 0;
+        return m_wide ? data32()[i] : static_cast<const uint8_t*>(m_data)[i];
+    }
+
+    friend bool operator==(const CString& a, const CString& b) noexcept;
+    friend bool operator==(const CString& a, const char* b) noexcept;
+    friend bool operator<(const CString& a, const CString& b) noexcept;
+
+private:
+    friend struct CStringAccess;
+
+    void* m_data;
+    int32_t m_capacity;
+    int32_t m_length;
+    uint8_t m_inline[kInlineBytes];
+    uint8_t m_wide;
+};
+
+/// The shared empty string; constant-initialised, never written, readable from any thread.
+extern const CString qrvEmptyString;
+
+CString qrvStringFromC(const char* text);
+CString qrvStringCopy(const CString& source);
+void qrvStringAssign(CString& target, const CString& source);
+void qrvStringAssignC(CString& target, const char* text);
+/// Room for n characters of the target's width; sets the length to n and writes the terminator.
+/// With keep the first characters survive. False (target unchanged) on a negative or too large n or
+/// when no memory is left.
+bool qrvStringReserve(CString& target, int32_t n, bool keep);
+/// Makes the target 32-bit, converting its first n characters (callers pass the length).
+/// False (target unchanged) when no memory is left.
+bool qrvStringWiden(CString& target, int32_t n);
+CString qrvStringNarrowCopy(const CString& source);
+void qrvStringAppend(CString& target, const CString& source);
+void qrvStringAppendC(CString& target, const char* text);
+void qrvStringAppendChar(CString& target, char c);
+CString qrvStringConcat(const CString& a, const CString& b);
+CString qrvStringConcatC(const CString& a, const char* b);
+/// count -1 means to the end; a start outside 0..length gives an empty string.
+CString qrvStringMid(const CString& source, int32_t start, int32_t count = -1);
+/// By code point across both widths; only the sign is meaningful.
+int qrvStringCompare(const CString& a, const CString& b) noexcept;
+/// Index of the first occurrence at or after start, or -1 (also for a start outside the text).
+int32_t qrvStringFind(const CString& haystack, const CString& needle, int32_t start = 0);
+/// A negative start or count leaves the target unchanged; a start at or past the end appends.
+void qrvStringReplace(CString& target, int32_t start, int32_t count, const CString& replacement);
+CString qrvStringReplaceChar(const CString& source, uint8_t from, uint8_t to);
+CString qrvStringTrim(const CString& source);
+CString qrvStringToLower(const CString& source);
+void qrvStringSplit(const CString& source, CStringList& list, uint32_t separator, bool skipEmpty,
+                    bool clearFirst);
+/// A radix outside 2..36 gives an empty string.
+CString qrvStringFromInt(int32_t value, int32_t minDigits = 0, int32_t radix = 10);
+CString qrvStringFromInt64(int64_t value, int32_t minDigits = 0, int32_t radix = 10);
+int32_t qrvStringToInt(const CString& s, int32_t defaultValue, bool* ok = nullptr);
+/// Reads up to the zero character; Ch is char or uint32_t.
+template <class Ch> double qrvStringToDouble(const Ch* chars, bool* ok = nullptr);
+extern template double qrvStringToDouble<char>(const char* chars, bool* ok);
+extern template double qrvStringToDouble<uint32_t>(const uint32_t* chars, bool* ok);
+double qrvStringToDouble(const CString& s, bool* ok = nullptr);
+CString qrvStringFormatArgs(const CString& format, const CString* const* args, int count);
+CString qrvStringFormatArgs(const CString& format, std::initializer_list<const CString*> args);
+/// UTF-8 bytes of the text up to its first zero character; c_str() adds the final zero byte.
+std::string qrvStringToUtf8(const CString& s);
+void qrvStringFromUtf8(CString& target, const char* utf8);
+/// value / 10^decimals with exactly `decimals` digits after the point.
+CString qrvFormatFixed(int64_t value, uint32_t decimals);
+
+} // namespace qrv
