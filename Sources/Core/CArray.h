@@ -382,4 +382,27 @@ template <class T> void qrvObjArrayFree(CObjArray<T>& list) noexcept
     list.free();
 }
 
+/// The list of framework strings (split results, the lines of error records, name lists); every
+/// string is a pool block of its own. Its special members live in CArray.cpp so that this header
+/// does not need the string type. No lock: the owner serialises access.
+class CStringList : public CObjArray<CString>
+{
+public:
+    CStringList() noexcept;
+    CStringList(CStringList&& other) noexcept;
+    CStringList& operator=(CStringList&& other) noexcept;
+    ~CStringList();
+};
+
+/// Appends a copy of text (same width); null (list unchanged) when out of memory.
+CString* qrvStringListAdd(CStringList& list, const CString& text);
+/// Appends an empty 8-bit string; null (list unchanged) when out of memory.
+CString* qrvStringListAddNew(CStringList& list);
+/// Deletes the string at index and moves the later ones down; false for an index outside the count.
+bool qrvStringArrayRemoveAt(CStringList& list, int32_t index) noexcept;
+/// Deletes every string, last first; the storage stays.
+void qrvStringListClear(CStringList& list) noexcept;
+/// Deletes every string, last first, and releases the storage.
+void qrvStringListFree(CStringList& list) noexcept;
+
 } // namespace qrv

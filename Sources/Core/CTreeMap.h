@@ -1,5 +1,6 @@
 #pragma once
 // The framework's ordered map: a red-black tree of pool-allocated nodes holding key and value inline.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "Core/CMemPool.h"
+#include "Core/CString.h"
 
 namespace qrv
 {
@@ -39,6 +41,33 @@ template <class K> struct CTreeKeyOrder
     {
         if (std::less<K>{}(a, b)) return -1;
         return std::less<K>{}(b, a) ? 1 : 0;
+    }
+};
+
+/// Framework-string keys order by code point across both widths. A C string searched among them is
+/// compared without building a string: its bytes count as unsigned characters and the text that
+/// ends first is the smaller.
+template <> struct CTreeKeyOrder<CString>
+{
+    static int compare(const CString& a, const CString& b) noexcept { return qrvStringCompare(a, b); }
+
+    static int compare(const CString& key, const char* text) noexcept
+    {
+        if (key.isWide()) return compareChars(key.data32(), key.length(), text);
+        return compareChars(reinterpret_cast<const unsigned char*>(key.data8()), key.length(), text);
+    }
+
+private:
+    template <class Char> static int compareChars(const Char* key, int32_t length, const char* text) noexcept
+    {
+        for (int32_t i = 0;; ++i)
+        {
+            const uint32_t t = static_cast<unsigned char>(text[i]);
+            if (i == length) return t == 0 ? 0 : -1;
+            if (t == 0) return 1;
+            const uint32_t k = key[i];
+            if (k != t) return k < t ? -1 : 1;
+        }
     }
 };
 
@@ -157,6 +186,13 @@ public:
     Node* find(const K& key) const noexcept
     {
         return findWith([&key](const K& nodeKey) { return Order::compare(nodeKey, key); });
+    }
+
+    /// Node of the key equal to a C string; null for a null text.
+    Node* find(const char* text) const noexcept requires std::same_as<K, CString>
+    {
+        if (text == nullptr) return nullptr;
+        return findWith([text](const CString& nodeKey) { return Order::compare(nodeKey, text); });
     }
 
     /// Node for a probe that compares against stored keys: probe(nodeKey) is the sign of nodeKey
@@ -531,6 +567,20 @@ template <class K, class V> void qrvTreeDestroy(CTreeMap<K, V>& map, CTreeNode<K
     if (node->left != nullptr) qrvTreeDestroy(map, node->left);
     if (node->right != nullptr) qrvTreeDestroy(map, node->right);
     treedetail::destroyNode(node);
+}
+
+/// Node of key in a string map, inserted with a copy of the key and an empty 8-bit value when
+/// missing; null when out of memory.
+inline CTreeNode<CString, CString>* qrvStringMapGet(CTreeMap<CString, CString>& map, const CString& key)
+{
+    return qrvTreeFindOrInsert(map, key);
+}
+
+/// Node of key in a map of string keys, inserted with a copy of the key and a default value for the
+/// caller to fill when missing; null when out of memory.
+template <class V> CTreeNode<CString, V>* qrvStringSetInsert(CTreeMap<CString, V>& map, const CString& key)
+{
+    return qrvTreeFindOrInsert(map, key);
 }
 
 } // namespace qrv

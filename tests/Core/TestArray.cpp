@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/CArray.h"
+#include "Core/CString.h"
 
 using namespace qrv;
 
@@ -270,4 +271,60 @@ TEST_F(ObjArrayTest, RemoveAtAndDestructor)
         EXPECT_EQ(list.count(), 0);
     }
     EXPECT_EQ(CTracked::destroyed, (std::vector<int>{1, 50, 3, 2, 0}));
+}
+
+TEST(StringList, AddCopiesWithWidthAndRemoveMovesDown)
+{
+    CStringList list;
+    CString wide("omega");
+    ASSERT_TRUE(qrvStringWiden(wide, wide.length()));
+    const CString longText("a text long enough to need a pool block of its own");
+
+    ASSERT_NE(qrvStringListAdd(list, CString("first")), nullptr);
+    CString* copy = qrvStringListAdd(list, wide);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isWide());
+    EXPECT_EQ(*copy, wide);
+    CString* empty = qrvStringListAddNew(list);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_FALSE(empty->isWide());
+    qrvStringListAdd(list, longText);
+
+    EXPECT_FALSE(qrvStringArrayRemoveAt(list, 4));
+    EXPECT_FALSE(qrvStringArrayRemoveAt(list, -1));
+    ASSERT_TRUE(qrvStringArrayRemoveAt(list, 1));
+    ASSERT_EQ(list.count(), 3);
+    EXPECT_EQ(*list[0], "first");
+    EXPECT_TRUE(list[1]->isEmpty());
+    EXPECT_EQ(*list[2], longText);
+}
+
+TEST(StringList, ResizeClearAndFree)
+{
+    CStringList list;
+    for (const char* t : {"zero", "one", "two"})
+        qrvStringListAdd(list, CString(t));
+    ASSERT_TRUE(qrvObjArrayResize(list, 5));
+    ASSERT_EQ(list.count(), 5);
+    EXPECT_TRUE(list[3]->isEmpty() && list[4]->isEmpty());
+    EXPECT_EQ(*list[2], "two");
+
+    ASSERT_TRUE(qrvObjArrayResize(list, 1));
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(*list[0], "zero");
+
+    for (int i = 0; i < 19; ++i)
+        qrvStringListAdd(list, CString("a string that lives in a pool block"));
+    EXPECT_EQ(list.entries().capacity(), 20);
+    qrvStringListClear(list);
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.entries().capacity(), 20);
+
+    qrvStringListAddNew(list);
+    CStringList moved(std::move(list));
+    EXPECT_EQ(moved.count(), 1);
+    qrvStringListFree(moved);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(moved.entries().capacity(), 0);
 }

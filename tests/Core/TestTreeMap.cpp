@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "Core/CString.h"
 #include "Core/CTreeMap.h"
 
 using namespace qrv;
@@ -269,4 +270,93 @@ TEST(TreeMap, NestedMapsAreDestroyedWithTheirOwner)
         EXPECT_EQ(CLiveValue::live, 210);
     }
     EXPECT_EQ(CLiveValue::live, 0);
+}
+
+namespace
+{
+CString wideString(const char* text)
+{
+    CString s(text);
+    EXPECT_TRUE(qrvStringWiden(s, s.length()));
+    return s;
+}
+} // namespace
+
+TEST(TreeMap, CStringComparisonAgainstStoredKeys)
+{
+    struct Case
+    {
+        const char* key;
+        bool wide;
+        const char* text;
+        int sign;
+    } cases[] = {
+        {"abc", false, "abc", 0}, {"abc", true, "abc", 0},   {"ab", false, "abc", -1},
+        {"ab", true, "abc", -1},  {"abc", false, "ab", 1},   {"abc", true, "ab", 1},
+        {"abd", true, "abc", 1},  {"", false, "", 0},        {"", true, "a", -1},
+        {"a", false, "\xe9", -1}, {"\xe9", true, "\x7f", 1}, // bytes count as unsigned
+    };
+    for (const auto& c : cases)
+    {
+        const CString key = c.wide ? wideString(c.key) : CString(c.key);
+        const int r = CTreeKeyOrder<CString>::compare(key, c.text);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.key << " " << c.wide << " " << c.text;
+    }
+}
+
+TEST(TreeMap, StringKeysFoundByCStringAcrossWidths)
+{
+    CTreeMap<CString, int> map;
+    const char* names[] = {"gain", "gain-db", "mix", "\xe9t\xe9", "a", "output-level", "zeta", "band"};
+    int i = 0;
+    for (const char* name : names)
+    {
+        const CString key = (i % 2 == 0) ? wideString(name) : CString(name);
+        auto* node = qrvStringSetInsert(map, key);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->value, 0);
+        node->value = ++i;
+    }
+    checkTree(map);
+    EXPECT_EQ(qrvStringSetInsert(map, CString("mix"))->value, 3);
+    EXPECT_EQ(map.count(), 8);
+
+    i = 0;
+    for (const char* name : names)
+    {
+        auto* node = map.find(name);
+        ASSERT_NE(node, nullptr) << name;
+        EXPECT_EQ(node->value, ++i);
+        EXPECT_EQ(map.find(CString(name)), node);
+    }
+    for (const char* missing : {"", "gai", "gain-", "mixer", "\xe9t", "zz"})
+        EXPECT_EQ(map.find(missing), nullptr) << missing;
+    EXPECT_EQ(map.find(static_cast<const char*>(nullptr)), nullptr);
+}
+
+TEST(TreeMap, StringMapGetInsertsEmptyValueAndNestedMapsAreFreed)
+{
+    CTreeMap<CString, CString> strings;
+    auto* node = qrvStringMapGet(strings, CString("version"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->value.isEmpty());
+    EXPECT_FALSE(node->value.isWide());
+    node->value = "a value long enough to live in a pool block";
+    EXPECT_EQ(qrvStringMapGet(strings, CString("version")), node);
+    EXPECT_EQ(strings.count(), 1);
+
+    // Every level owns heap strings; the leak checker of the sanitizer build sees any left behind.
+    CTreeMap<CString, CTreeMap<CString, CString>> outer;
+    for (const char* group : {"first group of entries", "second group of entries"})
+    {
+        auto* inner = qrvStringSetInsert(outer, CString(group));
+        ASSERT_NE(inner, nullptr);
+        for (const char* key : {"a key that needs a block", "another key that needs a block"})
+            ASSERT_TRUE(inner->value.set(CString(key), node->value));
+    }
+    CTreeMap<CString, CTreeMap<CString, CString>> copy(outer);
+    outer.remove(CString("first group of entries"));
+    ASSERT_NE(copy.find("first group of entries"), nullptr);
+    EXPECT_EQ(copy.find("first group of entries")->value.find("a key that needs a block")->value,
+              node->value);
 }
