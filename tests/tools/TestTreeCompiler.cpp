@@ -113,11 +113,11 @@ TEST(TreeCompiler, OnlyEmptyAndExactFalseValuesAreDropped)
     EXPECT_EQ(dumpCompiled(bytes), "element \"\" \"\"\n  attr \"c\" = \"0\"\n");
 }
 
-TEST(TreeCompiler, TemplateHoldersNestAndKeepTheirElement)
+TEST(TreeCompiler, TemplateHoldersNestAndKeepTheirElementInOrder)
 {
     std::string dump = roundTrip(R"(<tree>
   <template name="outer">
-    <ui:window title="T">
+    <ui:window title="T" width="300" height="200">
       <ui:view name="body"/>
       <template name="inner">
         <ui:caption text="x">
@@ -132,6 +132,8 @@ TEST(TreeCompiler, TemplateHoldersNestAndKeepTheirElement)
     EXPECT_EQ(dump, R"(element "" ""
   template 1 "template" "outer" class "ui:window"
     attr "title" = "T"
+    attr "width" = "300"
+    attr "height" = "200"
     element "ui:view" "body"
     template 1 "template" "inner" class "ui:caption"
       attr "text" = "x"
