@@ -300,3 +300,24 @@ TEST_F(Files, LockErrorsAreNotBusy)
     EXPECT_EQ(takeMessage(r.lock(locked, -1, 0)), "Unable to lock file '" + path("ro.bin") + "' (error 9).");
     EXPECT_FALSE(locked);
 }
+
+TEST_F(Files, SystemErrorsAreReported)
+{
+    CFileWriter full;
+    ASSERT_EQ(full.open(CString("/dev/full"), false), nullptr);
+    EXPECT_EQ(takeMessage(full.write("abc", 3)), "Unable to write to file '/dev/full' (error 28).");
+
+    CFileReader device;
+    ASSERT_EQ(device.open(CString("/dev/full"), true), nullptr);
+    EXPECT_EQ(takeMessage(device.truncate()), "Unable to truncate file '/dev/full' (error 22).");
+
+    CFileReader folder;
+    ASSERT_EQ(folder.open(CString(m_dir.c_str()), false), nullptr);
+    char buf[4];
+    EXPECT_EQ(takeMessage(folder.read(buf, 4)),
+              "Error reading from file '" + m_dir + "', required 4 bytes (error 21).");
+    int32_t n = 4;
+    EXPECT_EQ(takeMessage(folder.readPartial(buf, n)),
+              "Error reading from file '" + m_dir + "', required 4 bytes (error 21).");
+    EXPECT_EQ(n, 4);
+}
