@@ -253,10 +253,26 @@ void CObject::removeChild(CObject* child)
     CString base;
     int32_t index = 0;
     splitChildName(child->getName(), base, index);
-    if (auto* baseNode = m_childIndex.find(base))
+    auto* baseNode = m_childIndex.find(base);
+    auto* indexNode = baseNode != nullptr ? baseNode->value.find(index) : nullptr;
+    if (indexNode == nullptr || indexNode->value != child)
     {
-        auto* indexNode = baseNode->value.find(index);
-        if (indexNode != nullptr && indexNode->value == child) baseNode->value.remove(indexNode);
+        // A name that does not split back into its index entry (a "." in a requested name) must
+        // not leave a dangling entry behind.
+        baseNode = nullptr;
+        indexNode = nullptr;
+        for (auto* b = m_childIndex.first(); b != nullptr && indexNode == nullptr; b = ChildIndex::next(b))
+            for (auto* i = b->value.first(); i != nullptr; i = CTreeMap<int32_t, CObject*>::next(i))
+                if (i->value == child)
+                {
+                    baseNode = b;
+                    indexNode = i;
+                    break;
+                }
+    }
+    if (indexNode != nullptr)
+    {
+        baseNode->value.remove(indexNode);
         if (baseNode->value.empty()) m_childIndex.remove(baseNode);
     }
 }
@@ -930,6 +946,26 @@ CObject* CObject::getEventBridge(std::thread::id& ownerThread, CObjectEventBridg
     ownerThread = current->m_ownerThread;
     bridge = current->m_eventBridge;
     return current;
+}
+
+void CObject::sendBridgeEvent(const CString& sender, const CString& handlerName, CAttrMap& arguments)
+{
+    std::thread::id owner;
+    CObjectEventBridge* bridge = nullptr;
+    if (getEventBridge(owner, bridge) == nullptr || bridge == nullptr) return;
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "sender")) qrvAttrSetFromText(*v, sender);
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "listener")) qrvAttrSetFromText(*v, getFullName());
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "listener-id"))
+        qrvAttrStore(*v, CAttrValue::ofInt(int32_t(m_listenerId)));
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "listener-proc")) qrvAttrSetFromText(*v, handlerName);
+    qrvLogAndFreeError(bridge->postBridgedEvent(arguments));
+}
+
+void CObject::sendReleaseChildBridged()
+{
+    if (m_parent == nullptr) return;
+    CAttrMap arguments;
+    m_parent->sendBridgeEvent(CString(getFullName()), CString("release-child-bridged"), arguments);
 }
 
 void CObject::adoptEventBridge(CObjectEventBridge* bridge) noexcept

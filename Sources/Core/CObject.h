@@ -135,6 +135,12 @@ public:
     /// This object or its nearest ancestor that owns a bridge, with its owner thread and bridge;
     /// null (outputs unchanged) when there is none.
     CObject* getEventBridge(std::thread::id& ownerThread, CObjectEventBridge*& bridge);
+    /// Has this object's handler run later on its bridge's thread (never inside this call), with
+    /// "sender", "listener", "listener-id" and "listener-proc" written into the arguments. Does
+    /// nothing without a bridge; a failed post is written to the log.
+    void sendBridgeEvent(const CString& sender, const CString& handlerName, CAttrMap& arguments);
+    /// Asks the parent to destroy this object later on the thread of the parent's bridge.
+    void sendReleaseChildBridged();
 
     // Accessors.
     CObject* parent() const noexcept { return m_parent; }

@@ -360,3 +360,47 @@ TEST_F(NoRegistryTest, TreesWithoutARegistryDispatchNothing)
     EXPECT_EQ(s->getEventBridge(owner, bridge), nullptr);
     EXPECT_EQ(bridge, nullptr);
 }
+
+TEST_F(EventTest, SendBridgeEventNeverRunsInsideTheCall)
+{
+    CAttrMap args;
+    l[0]->sendBridgeEvent(CString("someone"), CString("act"), args);
+    EXPECT_TRUE(trace().empty());
+    ASSERT_EQ(ui->bridge.posted.size(), 1u);
+    CAttrMap& request = ui->bridge.posted[0];
+    EXPECT_EQ(textOf(request, "sender"), "someone");
+    EXPECT_EQ(textOf(request, "listener"), "ui.l");
+    EXPECT_EQ(textOf(request, "listener-proc"), "act");
+    EXPECT_EQ(uint32_t(qrvAttrMapFind(request, "listener-id")->intForm), l[0]->listenerId());
+
+    // Outside any bridge nothing happens; a failed post goes to the log.
+    loose->sendBridgeEvent(CString(""), CString("act"), args);
+    LogCapture log;
+    ui->bridge.failNext = true;
+    l[0]->sendBridgeEvent(CString(""), CString("act"), args);
+    EXPECT_EQ(ui->bridge.posted.size(), 1u);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0], "post failed");
+}
+
+TEST_F(EventTest, ReleaseChildBridgedDestroysLaterOnTheParentsBridge)
+{
+    CObject* child = add(l[1], "child", "test:recorder");
+    trace().clear();
+    child->sendReleaseChildBridged();
+    EXPECT_EQ(l[1]->children().count(), 1); // still alive after the call
+    ASSERT_EQ(ui->bridge.posted.size(), 1u);
+    CAttrMap request = ui->bridge.posted[0];
+    EXPECT_EQ(textOf(request, "sender"), "ui.l#1.child");
+    EXPECT_EQ(textOf(request, "listener"), "ui.l#1");
+    EXPECT_EQ(textOf(request, "listener-proc"), "release-child-bridged");
+
+    // What the owner thread does with the request.
+    CObject* listener = ui->findObject(CString(textOf(request, "listener").c_str()));
+    ASSERT_EQ(listener, l[1]);
+    ASSERT_EQ(listener->runEvent(CString(textOf(request, "listener-proc").c_str()), request), nullptr);
+    EXPECT_EQ(l[1]->children().count(), 0);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"release ui.l#1.child", "delete ui.l#1.child"}));
+    // Delivered twice: the object is gone, nothing happens.
+    EXPECT_EQ(listener->runEvent(CString("release-child-bridged"), request), nullptr);
+}

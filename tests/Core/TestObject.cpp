@@ -176,6 +176,12 @@ TEST_F(ObjectTest, RemoveChildUpdatesTheNameIndex)
     p->removeChild(x0);
     EXPECT_EQ(p->childIndex().find(CString("x")), nullptr);
     EXPECT_TRUE(p->children().empty());
+    // A requested name with a "." does not split back into its entry; removal still finds it.
+    CObject* dotted = add(p, "d.e");
+    EXPECT_EQ(p->findChild(CString("d.e")), dotted);
+    dotted->destroy();
+    EXPECT_EQ(p->findChild(CString("d.e")), nullptr);
+    EXPECT_TRUE(p->childIndex().empty());
     // Taken out, not destroyed: free them here.
     x0->destroy();
     x2->destroy();
