@@ -1,9 +1,11 @@
 #include "Core/CString.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <type_traits>
 
 #include "Core/CMemPool.h"
@@ -723,9 +725,23 @@ template <class Ch> double qrvStringToDouble(const Ch* chars, bool* ok)
     if (!wholeText) fractionDigits = 0;
 
     double value = integer;
-    if (fractionDigits > 0) value += fraction * exp10(-double(fractionDigits));
-    if (exponent != 0 && value != 0.0) value *= exp10(double(exponentNegative ? -exponent : exponent));
+    // Dividing by a power of ten, not multiplying by its inexact inverse, keeps "0.5" at 0.5.
+    if (fractionDigits > 0) value += fraction / exp10(double(fractionDigits));
+    if (exponent != 0 && value != 0.0)
+        value = exponentNegative ? value / exp10(double(exponent)) : value * exp10(double(exponent));
     if (negative) value = -value;
+    if (wholeText && lastHasDigit && i < 400)
+    {
+        // A valid number is read again by the correctly rounding parser, so that every short
+        // decimal gives the nearest double.
+        char ascii[400];
+        size_t n = 0;
+        for (size_t k = at(0) == '+' ? 1 : 0; k < i; ++k)
+            ascii[n++] = at(k) == ',' ? '.' : char(at(k));
+        double exact = 0.0;
+        const auto result = std::from_chars(ascii, ascii + n, exact);
+        if (result.ec == std::errc() && result.ptr == ascii + n) value = exact;
+    }
     if (ok != nullptr) *ok = wholeText && lastHasDigit;
     return value;
 }

@@ -487,6 +487,10 @@ TEST(String, ToDouble)
         EXPECT_EQ(ok, c.valid);
     }
 
+    // Short decimals come out as the nearest double, exactly as the compiler reads them.
+    for (const char* exact : {"0.5", "-0.5", "2.6", "0.1", "5e-1", "0.3333", "123.456", "1.5e-3"})
+        EXPECT_EQ(qrvStringToDouble(exact, nullptr), std::strtod(exact, nullptr)) << exact;
+
     // Very long fractions stay finite.
     bool ok = false;
     const std::string longFraction = "0." + std::string(400, '3');

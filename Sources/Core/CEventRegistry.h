@@ -1,0 +1,93 @@
+#pragma once
+// The event registry of one object tree: sender name to event name to listener to handler, the
+// queue of calls that the raising thread runs after a dispatch's walk, and the process-wide map
+// from registry id to registry.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "Core/CArray.h"
+#include "Core/CClassRecord.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "Platform/PlatLocks.h"
+
+namespace qrv
+{
+
+class CError;
+class CObject;
+
+struct SEventListener
+{
+    EventHandler handler = nullptr;
+    EventHandlerArgs handlerArgs = nullptr;
+    uint8_t takesArguments = 0;
+    CString handlerName;
+};
+
+struct SEventPendingCall
+{
+    CObject* listener;
+    EventHandler handler;
+    EventHandlerArgs handlerArgs;
+    uint8_t takesArguments;
+    std::thread::id thread;
+    uint8_t done;
+};
+
+using CEventListenerMap = CTreeMap<CObject*, SEventListener>;
+
+/// One sender name with listeners. Lives while its use count (registrations plus operations in
+/// progress) is above zero. Its recursive mutex guards the event map and the pending calls.
+struct SEventSender
+{
+    std::recursive_mutex mutex;
+    std::atomic<uint32_t> useCount{0};
+    CTreeMap<CString, CEventListenerMap> events;
+    CArray<SEventPendingCall> pendingCalls;
+    int32_t readPosition = 0;
+};
+
+/// Owned by the root of its tree. Any thread may register, unregister and dispatch. The registry
+/// mutex is held only to find, create or destroy sender entries and to change use counts; no
+/// operation takes a sender mutex while holding it.
+class CEventRegistry
+{
+public:
+    int32_t id = 0;
+    plat::CUnfairLock spinLock;
+    uint32_t nextListenerId = 0;
+    std::recursive_mutex mutex;
+    CTreeMap<CString, SEventSender*> senders;
+
+    ~CEventRegistry();
+
+    /// The next listener id, under the spin lock.
+    uint32_t takeListenerId() noexcept;
+};
+
+/// Process-wide id to registry map and its recursive mutex (which also guards the id counter).
+std::recursive_mutex& qrvRegistryIdMapMutex();
+CTreeMap<int32_t, CEventRegistry*>& qrvRegistryIdMap();
+
+/// A new registry from the pools, entered in the id map under the next id; null when out of memory.
+CEventRegistry* qrvEventRegistryInit();
+/// Takes the registry out of the id map and destroys it with every sender entry.
+void qrvEventRegistryDestroy(CEventRegistry* registry) noexcept;
+/// The registry of an id, or null. The caller holds qrvRegistryIdMapMutex while it uses the result.
+CEventRegistry* qrvEventRegistryFind(int32_t id);
+
+void qrvEventRegistryAddListener(CEventRegistry* registry, CObject* listener, const CString& handlerName,
+                                 const CString& senderName, const CString& eventName,
+                                 const SEventEntry& entry);
+void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener, const CString& senderName,
+                                    const CString& eventName);
+/// Walks the listeners of the sender's event: listeners of the calling thread are queued and run
+/// after the walk (unless force is set), the others get the event through their bridge.
+/// Returns the first error met.
+CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
+                                 const CString& eventName, CAttrMap& arguments, bool force);
+
+} // namespace qrv

@@ -1,0 +1,978 @@
+#include "Core/CObject.h"
+
+#include <cstdio>
+#include <type_traits>
+
+#include "Core/CError.h"
+#include "Core/CEventRegistry.h"
+#include "Core/CLog.h"
+#include "Core/CObjectEventBridge.h"
+
+namespace qrv
+{
+
+CObject* qrvSharedObject = nullptr;
+
+namespace
+{
+
+const char* const kSource = "Core/CObject";
+
+// Text expansion gives up beyond these: a description or host text must not loop or grow without end.
+constexpr int32_t kExpandMaxPasses = 512;
+constexpr int32_t kExpandMaxLength = 65536;
+// Scheme members that follow each other in a ring would pass a change round for ever.
+constexpr int32_t kSchemeMaxDepth = 64;
+thread_local int32_t t_schemeDepth = 0;
+
+CError* makeError(CError* previous, int32_t line, const CString& context, const CString& message,
+                  const CString& a1 = qrvEmptyString, const CString& a2 = qrvEmptyString)
+{
+    return qrvMakeError(previous, kSource, line, context, message, a1, a2);
+}
+
+int32_t lastIndexOf(const CString& text, uint32_t c)
+{
+    for (int32_t i = text.length() - 1; i >= 0; --i)
+        if (text.charAt(i) == c) return i;
+    return -1;
+}
+
+int32_t indexOf(const CString& text, uint32_t c, int32_t start = 0)
+{
+    for (int32_t i = start < 0 ? 0 : start; i < text.length(); ++i)
+        if (text.charAt(i) == c) return i;
+    return -1;
+}
+
+bool startsWith(const CString& text, const char* prefix)
+{
+    for (int32_t i = 0; prefix[i] != 0; ++i)
+        if (text.charAt(i) != uint8_t(prefix[i])) return false;
+    return true;
+}
+
+// A requested or given child name: base name and index ("x#2" -> x, 2; "x" -> x, 0).
+void splitChildName(const CString& name, CString& base, int32_t& index)
+{
+    const int32_t hash = indexOf(name, '#');
+    if (hash < 0)
+    {
+        base = name;
+        index = 0;
+        return;
+    }
+    base = qrvStringMid(name, 0, hash);
+    bool ok = false;
+    index = qrvStringToInt(qrvStringMid(name, hash + 1), 0, &ok);
+    if (!ok) index = 0;
+}
+
+template <class K, class V> typename CTreeMap<K, V>::Node* lastNode(const CTreeMap<K, V>& map)
+{
+    auto* node = map.root();
+    if (node != nullptr)
+        while (node->right != nullptr)
+            node = node->right;
+    return node;
+}
+
+CError* releaseChildBridgedThunk(CObject* object, CAttrMap& arguments)
+{
+    if (CError* error = object->onReleaseChildBridged(arguments))
+        return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+    return nullptr;
+}
+
+} // namespace
+
+CObject::CObject() : m_root(this) {}
+
+CObject::~CObject()
+{
+    if (m_parent == nullptr && m_eventRegistry != nullptr)
+    {
+        qrvEventRegistryDestroy(m_eventRegistry);
+        m_eventRegistry = nullptr;
+    }
+}
+
+void CObject::classSetup(CClassRecord* record)
+{
+    SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString("release-child-bridged"));
+    if (entry == nullptr) return;
+    entry->handler = nullptr;
+    entry->handlerArgs = releaseChildBridgedThunk;
+    entry->takesArguments = 1;
+}
+
+void CObject::setClassRecord(const CClassRecord* record) noexcept
+{
+    m_classAttrHandlers = &record->attrHandlers;
+    m_classEventHandlers = &record->eventHandlers;
+}
+
+CError* CObject::wrap(CError* error, int32_t line)
+{
+    return makeError(error, line, getFullName(), qrvEmptyString);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Roots, lifecycle and destruction
+
+void CObject::initAsRoot(CEventRegistry* registry)
+{
+    m_parent = nullptr;
+    m_root = this;
+    m_storedAttributes = nullptr;
+    m_pendingHandlers = nullptr;
+    setClassRecord(&qrvDefaultClassRecord());
+    setEventRegistry(registry);
+}
+
+void CObject::setEventRegistry(CEventRegistry* registry)
+{
+    m_eventRegistry = registry;
+    m_listenerId = registry != nullptr ? registry->takeListenerId() : kNoListenerId;
+}
+
+CError* CObject::init()
+{
+    if (m_storedAttributes != nullptr)
+        if (CError* error = applyAttributes(*m_storedAttributes, false)) return wrap(error, __LINE__);
+    m_state = kObjectInitialised;
+    return nullptr;
+}
+
+CError* CObject::createChildren()
+{
+    if (CError* error = runDeferredAttrHandlers()) return wrap(error, __LINE__);
+    m_state = kObjectHandlersRun;
+    return nullptr;
+}
+
+CError* CObject::initChilds()
+{
+    m_state = kObjectChildrenInitialised;
+    return nullptr;
+}
+
+CError* CObject::onChildAdded(CObject*)
+{
+    return nullptr;
+}
+
+CError* CObject::applyAttributes(const CAttrMap& map, bool runPending)
+{
+    if (isReadOnly()) return nullptr;
+    for (const auto& node : map)
+        if (CError* error = setAttribute(node.key, node.value, false)) return wrap(error, __LINE__);
+    if (runPending)
+        if (CError* error = runDeferredAttrHandlers()) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::runDeferredAttrHandlers()
+{
+    if (isReadOnly()) return nullptr;
+    CAttrValue* value = m_pendingHandlers;
+    m_pendingHandlers = nullptr;
+    while (value != nullptr)
+    {
+        CAttrValue* next = value->nextPending;
+        value->nextPending = nullptr;
+        value->flags = uint8_t(value->flags & ~kAttrQueued);
+        if ((value->flags & kAttrHandlerKnown) != 0 && value->handler != nullptr)
+        {
+            if (CError* error = value->handler(this, *value))
+            {
+                // The values not reached are no longer pending; unmark them so that they can queue again.
+                for (CAttrValue* rest = next; rest != nullptr;)
+                {
+                    CAttrValue* after = rest->nextPending;
+                    rest->nextPending = nullptr;
+                    rest->flags = uint8_t(rest->flags & ~kAttrQueued);
+                    rest = after;
+                }
+                return wrap(error, __LINE__);
+            }
+        }
+        value = next;
+    }
+    return nullptr;
+}
+
+void CObject::destroy()
+{
+    release();
+    CArray<CObject*> children;
+    if (children.assign(m_children))
+    {
+        for (int32_t i = children.count() - 1; i >= 0; --i)
+            children[i]->destroy();
+    }
+    else
+    {
+        while (!m_children.empty())
+            m_children[m_children.count() - 1]->destroy();
+    }
+    detachFromParent();
+    delete this;
+}
+
+void CObject::release()
+{
+    for (auto& senderNode : m_listenRegistrations)
+    {
+        if (m_eventRegistry != nullptr)
+            for (const auto& eventNode : senderNode.value)
+                qrvEventRegistryRemoveListener(m_eventRegistry, this, senderNode.key, eventNode.key);
+        senderNode.value.clear();
+    }
+    removeSchemeLinks();
+}
+
+void CObject::removeSchemeLinks()
+{
+    for (const auto& scheme : m_schemes)
+        scheme.key->m_schemeMembers.remove(this);
+    for (const auto& member : m_schemeMembers)
+        member.key->m_schemes.remove(this);
+}
+
+void CObject::removeChild(CObject* child)
+{
+    for (int32_t i = 0; i < m_children.count(); ++i)
+    {
+        if (m_children[i] == child)
+        {
+            m_children.removeAt(i);
+            break;
+        }
+    }
+    CString base;
+    int32_t index = 0;
+    splitChildName(child->getName(), base, index);
+    auto* baseNode = m_childIndex.find(base);
+    auto* indexNode = baseNode != nullptr ? baseNode->value.find(index) : nullptr;
+    if (indexNode == nullptr || indexNode->value != child)
+    {
+        // A name that does not split back into its index entry (a "." in a requested name) must
+        // not leave a dangling entry behind.
+        baseNode = nullptr;
+        indexNode = nullptr;
+        for (auto* b = m_childIndex.first(); b != nullptr && indexNode == nullptr; b = ChildIndex::next(b))
+            for (auto* i = b->value.first(); i != nullptr; i = CTreeMap<int32_t, CObject*>::next(i))
+                if (i->value == child)
+                {
+                    baseNode = b;
+                    indexNode = i;
+                    break;
+                }
+    }
+    if (indexNode != nullptr)
+    {
+        baseNode->value.remove(indexNode);
+        if (baseNode->value.empty()) m_childIndex.remove(baseNode);
+    }
+}
+
+void CObject::detachFromParent()
+{
+    if (m_parent != nullptr) m_parent->removeChild(this);
+}
+
+CError* CObject::onReleaseChildBridged(CAttrMap& arguments)
+{
+    CAttrValue* sender = qrvAttrMapFind(arguments, "sender");
+    if (sender == nullptr) return nullptr;
+    CObject* target = findObject(qrvAttrGetString(*sender));
+    if (target == nullptr) return nullptr;
+    // Only a descendant may go: destroying this object or an ancestor would pull the tree out
+    // from under the handler that is running.
+    for (CObject* o = this; o != nullptr; o = o->m_parent)
+        if (o == target) return nullptr;
+    target->destroy();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Children
+
+CError* CObject::addChild(const CString& tag, const CString& name, CObject** child)
+{
+    if (isReadOnly())
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
+
+    CObject* object = nullptr;
+    if (const SCreatorInfo* creator = qrvFindCreator(tag))
+    {
+        object = creator->create();
+        if (object != nullptr) object->setClassRecord(creator->record);
+    }
+    else
+    {
+        object = new (std::nothrow) CObject();
+        if (object != nullptr) object->setClassRecord(&qrvDefaultClassRecord());
+        if (!(tag == "template") && !(tag == "content"))
+        {
+            const CString narrowName = qrvStringNarrowCopy(name);
+            const CString narrowTag = qrvStringNarrowCopy(tag);
+            char line[1024];
+            std::snprintf(line, sizeof line, "Creating CObject '%s' (tag '%s')", narrowName.data8(),
+                          narrowTag.data8());
+            qrvLogWithContext(line, getFullName());
+        }
+    }
+    if (object == nullptr)
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_addChild_OutOfMemory Out of memory creating '%1' (tag '%2').", name,
+                         tag);
+
+    object->m_parent = this;
+    object->m_eventRegistry = m_eventRegistry;
+    object->m_listenerId = m_eventRegistry != nullptr ? m_eventRegistry->takeListenerId() : kNoListenerId;
+    object->m_root = m_root;
+    object->m_pendingHandlers = nullptr;
+    object->m_storedAttributes = nullptr;
+    object->m_tag = tag;
+
+    CString base;
+    int32_t index = 0;
+    splitChildName(name, base, index);
+    auto* baseNode = m_childIndex.findOrInsert(base);
+    if (baseNode != nullptr && baseNode->value.find(index) != nullptr)
+        index = lastNode(baseNode->value)->key + 1;
+    if (baseNode == nullptr || !baseNode->value.set(index, object) || !m_children.add(object))
+    {
+        if (baseNode != nullptr)
+        {
+            baseNode->value.remove(index);
+            if (baseNode->value.empty()) m_childIndex.remove(baseNode);
+        }
+        object->m_parent = nullptr;
+        delete object;
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_addChild_OutOfMemory Out of memory creating '%1' (tag '%2').", name,
+                         tag);
+    }
+
+    CString childName = base;
+    if (index != 0)
+    {
+        qrvStringAppendChar(childName, '#');
+        qrvStringAppend(childName, qrvStringFromInt(index));
+    }
+    const CString& parentName = getFullName();
+    CString fullName =
+        parentName.isEmpty() ? childName : qrvStringConcat(qrvStringConcatC(parentName, "."), childName);
+    if (CAttrValue* entry = qrvAttrMapGet(object->m_attributes, "full-name"))
+        qrvAttrSetFromText(*entry, fullName);
+
+    *child = object;
+    if (CError* error = onChildAdded(object)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting attributes
+
+CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool immediate)
+{
+    if (isReadOnly() || name.isEmpty()) return nullptr;
+    CAttrValue* entry = nullptr;
+    if (value.type != kAttrString)
+    {
+        entry = qrvAttrMapGet(m_attributes, name);
+        if (entry != nullptr) qrvAttrStore(*entry, value);
+    }
+    else
+    {
+        // The value may live in a map that the expansion changes; work on a copy.
+        const CAttrValue copy(value);
+        int32_t replaced = 0;
+        CError* error = nullptr;
+        const CString expanded = expandText(name, copy.stringForm, replaced, error);
+        if (error != nullptr) return wrap(error, __LINE__);
+        entry = qrvAttrMapGet(m_attributes, name);
+        if (entry != nullptr)
+        {
+            if (replaced == 0)
+                qrvAttrStore(*entry, copy);
+            else
+                qrvAttrSetFromText(*entry, expanded);
+        }
+    }
+    if (entry == nullptr)
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_setAttribute_OutOfMemory Out of memory setting attribute '%1'.",
+                         name);
+    return storeAndNotify(name, *entry, immediate);
+}
+
+CError* CObject::setAttributeText(const CString& name, const CString& text, bool immediate)
+{
+    if (isReadOnly() || name.isEmpty()) return nullptr;
+    int32_t replaced = 0;
+    CError* error = nullptr;
+    const CString expanded = expandText(name, text, replaced, error);
+    if (error != nullptr) return wrap(error, __LINE__);
+    CAttrValue* entry = qrvAttrMapGet(m_attributes, name);
+    if (entry == nullptr)
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_setAttribute_OutOfMemory Out of memory setting attribute '%1'.",
+                         name);
+    qrvAttrSetFromText(*entry, expanded);
+    return storeAndNotify(name, *entry, immediate);
+}
+
+CError* CObject::storeAndNotify(const CString& name, CAttrValue& entry, bool immediate)
+{
+    if (CError* error = runAttrHandler(name, entry, immediate)) return wrap(error, __LINE__);
+    if (CError* error = notifySchemeMembers(name, entry)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::setAttributeNow(CObject*, const CString& name, const CAttrValue& value)
+{
+    if (CError* error = setAttribute(name, value, true)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::runAttrHandler(const CString& name, CAttrValue& value, bool immediate)
+{
+    if ((value.flags & kAttrHandlerKnown) == 0)
+    {
+        auto* node = m_classAttrHandlers != nullptr ? m_classAttrHandlers->find(name) : nullptr;
+        value.handler = node != nullptr ? node->value : nullptr;
+        value.flags = uint8_t(value.flags | kAttrHandlerKnown);
+    }
+    if (value.handler == nullptr) return nullptr;
+    if (immediate)
+    {
+        if (CError* error = value.handler(this, value)) return wrap(error, __LINE__);
+        return nullptr;
+    }
+    if ((value.flags & kAttrQueued) == 0)
+    {
+        value.nextPending = m_pendingHandlers;
+        m_pendingHandlers = &value;
+        value.flags = uint8_t(value.flags | kAttrQueued);
+    }
+    return nullptr;
+}
+
+CString CObject::expandText(const CString& name, const CString& text, int32_t& replaced, CError*& error)
+{
+    CString t = text;
+    replaced = 0;
+    error = nullptr;
+    for (;;)
+    {
+        const int32_t open = lastIndexOf(t, '{');
+        if (open < 0 || open == t.length() - 1) break;
+        const int32_t close = indexOf(t, '}', open + 1);
+        if (close < 0) break;
+        const int32_t question = indexOf(t, '?', open + 1);
+        const bool hasDefault = question >= 0 && question < close;
+        const int32_t refEnd = hasDefault ? question : close;
+        const CString reference = qrvStringMid(t, open + 1, refEnd - open - 1);
+        const CString defaultText =
+            hasDefault ? qrvStringMid(t, question + 1, close - question - 1) : CString();
+
+        if (replaced >= kExpandMaxPasses)
+        {
+            error =
+                makeError(nullptr, __LINE__, getFullName(),
+                          "@qrvstr_CObject_expandText_TooManyReferences Expanding attribute '%1' needs more "
+                          "than %2 references.",
+                          name, qrvStringFromInt(kExpandMaxPasses));
+            return CString();
+        }
+        CString replacement;
+        if (reference.charAt(0) == '@')
+            replacement = resolveAttrReference(qrvStringMid(reference, 1), name, defaultText, true);
+        else if (reference.charAt(0) == '*')
+            replacement = resolveLiveReference(name, qrvStringMid(reference, 1));
+        else
+            replacement = resolveAttrReference(reference, name, defaultText, false);
+        qrvStringReplace(t, open, close - open + 1, replacement);
+        ++replaced;
+        if (t.length() > kExpandMaxLength && t.length() > text.length())
+        {
+            error =
+                makeError(nullptr, __LINE__, getFullName(),
+                          "@qrvstr_CObject_expandText_TooLong Expanding attribute '%1' makes a text longer "
+                          "than %2 characters.",
+                          name, qrvStringFromInt(kExpandMaxLength));
+            return CString();
+        }
+    }
+    return t;
+}
+
+CString CObject::resolveAttrReference(const CString& reference, const CString& attrName,
+                                      const CString& defaultText, bool ownOnly)
+{
+    const CString& key = reference.isEmpty() ? attrName : reference;
+    CObject* object = this;
+    CString attr;
+    if (key.charAt(0) == '/')
+    {
+        const int32_t blank = indexOf(key, ' ', 1);
+        const CString path = blank < 0 ? qrvStringMid(key, 1) : qrvStringMid(key, 1, blank - 1);
+        attr = blank < 0 ? attrName : qrvStringMid(key, blank + 1);
+        object = findObject(path);
+        if (object == nullptr) return defaultText;
+    }
+    else
+    {
+        attr = key;
+    }
+    for (CObject* o = object; o != nullptr; o = ownOnly ? nullptr : o->m_parent)
+        if (CAttrValue* value = qrvAttrMapFind(o->m_attributes, attr)) return qrvAttrGetString(*value);
+    return defaultText;
+}
+
+CObject* CObject::childWithBaseName(const CString& base) const
+{
+    auto* node = m_childIndex.find(base);
+    if (node == nullptr || node->value.empty()) return nullptr;
+    return node->value.first()->value;
+}
+
+CString CObject::resolveLiveReference(const CString& attrName, const CString& reference)
+{
+    CStringList parts;
+    qrvStringSplit(reference, parts, ' ', true, true);
+    if (parts.count() < 2) return CString();
+    const CString& first = *parts[0];
+    const CString& sourceAttr = *parts[1];
+    CObject* source = nullptr;
+    if (first.charAt(0) == '/')
+    {
+        source = findObject(qrvStringMid(first, 1));
+    }
+    else
+    {
+        for (CObject* o = this; o != nullptr && source == nullptr; o = o->m_parent)
+            source = o->childWithBaseName(first);
+    }
+    if (source == nullptr || source->isReadOnly() || source == this) return CString();
+
+    auto* member = source->m_schemeMembers.findOrInsert(this);
+    if (member == nullptr || !member->value.set(sourceAttr, attrName) || !m_schemes.set(source, 1))
+    {
+        if (member != nullptr && member->value.empty()) source->m_schemeMembers.remove(member);
+        return CString();
+    }
+    if (sourceAttr == "scheme") return CString();
+    CAttrValue* value = qrvAttrMapFind(source->m_attributes, sourceAttr);
+    return value != nullptr ? CString(qrvAttrGetString(*value)) : CString();
+}
+
+CError* CObject::notifySchemeMembers(const CString& name, const CAttrValue& value)
+{
+    if (m_schemeMembers.empty()) return nullptr;
+    if (t_schemeDepth >= kSchemeMaxDepth)
+        return makeError(
+            nullptr, __LINE__, getFullName(),
+            "@qrvstr_CObject_notifySchemeMembers_TooDeep Attribute '%1' is passed on through more "
+            "than %2 scheme members.",
+            name, qrvStringFromInt(kSchemeMaxDepth));
+    ++t_schemeDepth;
+    CError* result = nullptr;
+    for (auto* node = m_schemeMembers.first(); node != nullptr;
+         node = CTreeMap<CObject*, SchemeAttrMap>::next(node))
+    {
+        CError* error = nullptr;
+        if (node->value.empty())
+            error = node->key->setAttributeNow(this, name, value);
+        else if (auto* mapped = node->value.find(name))
+            error = node->key->setAttributeNow(this, mapped->value, value);
+        if (error != nullptr)
+        {
+            result = wrap(error, __LINE__);
+            break;
+        }
+    }
+    --t_schemeDepth;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed access
+
+bool CObject::getAttrBoolC(const char* name)
+{
+    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+    return value != nullptr ? qrvAttrGetBool(*value) : false;
+}
+
+int32_t CObject::getAttrIntC(const char* name)
+{
+    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+    return value != nullptr ? qrvAttrGetInt(*value) : 0;
+}
+
+double CObject::getAttrDoubleC(const char* name)
+{
+    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+    return value != nullptr ? qrvAttrGetDouble(*value) : 0.0;
+}
+
+const CString& CObject::getAttrStringC(const char* name)
+{
+    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+    return value != nullptr ? qrvAttrGetString(*value) : qrvEmptyString;
+}
+
+void* CObject::getAttrPtr(const char* name) const
+{
+    const CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+    return value != nullptr ? qrvAttrGetPointer(*value) : nullptr;
+}
+
+namespace
+{
+template <class T> void storeTyped(CAttrValue& entry, T value)
+{
+    const uint8_t entryBits = uint8_t(entry.flags & kAttrEntryBits);
+    entry.stringForm = CString();
+    if constexpr (std::is_same_v<T, int32_t>)
+    {
+        entry.type = kAttrInt;
+        entry.intForm = value;
+        entry.flags = uint8_t(entryBits | kAttrHasInt);
+    }
+    else if constexpr (std::is_same_v<T, double>)
+    {
+        entry.type = kAttrDouble;
+        entry.doubleForm = value;
+        entry.flags = uint8_t(entryBits | kAttrHasDouble);
+    }
+    else
+    {
+        entry.type = kAttrPointer;
+        entry.pointerForm = value;
+        entry.flags = uint8_t(entryBits | kAttrHasPointer);
+    }
+}
+} // namespace
+
+#define QRV_DEFINE_SET_ATTR_VALUE(T)                                                                         \
+    template <> CError* CObject::setAttrValue<T>(const CString& name, T value, bool immediate)               \
+    {                                                                                                        \
+        if (isReadOnly() || name.isEmpty()) return nullptr;                                                  \
+        CAttrValue* entry = qrvAttrMapGet(m_attributes, name);                                               \
+        if (entry == nullptr)                                                                                \
+            return makeError(                                                                                \
+                nullptr, __LINE__, getFullName(),                                                            \
+                "@qrvstr_CObject_setAttribute_OutOfMemory Out of memory setting attribute '%1'.", name);     \
+        storeTyped<T>(*entry, value);                                                                        \
+        return storeAndNotify(name, *entry, immediate);                                                      \
+    }
+
+QRV_DEFINE_SET_ATTR_VALUE(int32_t)
+QRV_DEFINE_SET_ATTR_VALUE(double)
+QRV_DEFINE_SET_ATTR_VALUE(void*)
+#undef QRV_DEFINE_SET_ATTR_VALUE
+
+CError* CObject::setAttrInt(const CString& name, int32_t value, bool immediate)
+{
+    if (CError* error = setAttrValue<int32_t>(name, value, immediate)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::setAttrDouble(const CString& name, double value, bool immediate)
+{
+    if (CError* error = setAttrValue<double>(name, value, immediate)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::setAttrPtr(const CString& name, void* value, bool immediate)
+{
+    if (CError* error = setAttrValue<void*>(name, value, immediate)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and paths
+
+const CString& CObject::getFullName()
+{
+    return getAttrString("full-name");
+}
+
+CString CObject::getName()
+{
+    const CString& full = getFullName();
+    const int32_t dot = lastIndexOf(full, '.');
+    return dot < 0 ? CString(full) : qrvStringMid(full, dot + 1);
+}
+
+CObject* CObject::findChild(const CString& name) const
+{
+    const int32_t hash = indexOf(name, '#');
+    const CString base = hash < 0 ? name : qrvStringMid(name, 0, hash);
+    auto* node = m_childIndex.find(base);
+    if (node == nullptr || node->value.empty()) return nullptr;
+    if (hash < 0) return node->value.first()->value;
+    if (hash == name.length() - 1) return lastNode(node->value)->value;
+    bool ok = false;
+    const int32_t index = qrvStringToInt(qrvStringMid(name, hash + 1), 0, &ok);
+    if (!ok) return nullptr;
+    auto* indexNode = node->value.find(index);
+    return indexNode != nullptr ? indexNode->value : nullptr;
+}
+
+CObject* CObject::findObject(const CString& path)
+{
+    const int32_t length = path.length();
+    if (length == 0) return nullptr;
+    CObject* current = nullptr;
+    int32_t pos = 0;
+    const uint32_t first = path.charAt(0);
+    if (first == '.' || first == '^')
+    {
+        current = this;
+    }
+    else if (startsWith(path, "shared::"))
+    {
+        current = qrvSharedObject;
+        if (current == nullptr) return nullptr;
+        pos = 8;
+    }
+    else
+    {
+        current = m_root;
+        pos = first == '/' ? 1 : 0;
+    }
+
+    int32_t segmentStart = pos;
+    for (int32_t i = pos; i <= length; ++i)
+    {
+        const uint32_t c = i < length ? path.charAt(i) : '.';
+        if (c == '^')
+        {
+            current = current->m_parent;
+            if (current == nullptr) return nullptr;
+            segmentStart = i + 1;
+        }
+        else if (c == '.')
+        {
+            if (i > segmentStart)
+            {
+                current = current->findChild(qrvStringMid(path, segmentStart, i - segmentStart));
+                if (current == nullptr) return nullptr;
+            }
+            segmentStart = i + 1;
+        }
+    }
+    return current;
+}
+
+CString CObject::resolveName(const CString& path)
+{
+    const int32_t length = path.length();
+    if (length == 0) return CString();
+    CObject* current = nullptr;
+    int32_t pos = 0;
+    const uint32_t first = path.charAt(0);
+    if (first == '.' || first == '^')
+    {
+        current = this;
+    }
+    else if (startsWith(path, "shared::"))
+    {
+        current = qrvSharedObject;
+        if (current == nullptr) return CString();
+        pos = 8;
+    }
+    else
+    {
+        current = m_root;
+    }
+
+    int32_t segmentStart = pos;
+    for (int32_t i = pos; i <= length; ++i)
+    {
+        const uint32_t c = i < length ? path.charAt(i) : '.';
+        if (c == '/')
+        {
+            current = m_root;
+            segmentStart = i + 1;
+        }
+        else if (c == '^')
+        {
+            current = current->m_parent;
+            if (current == nullptr) return CString();
+            segmentStart = i + 1;
+        }
+        else if (c == '.')
+        {
+            if (i > segmentStart)
+            {
+                CObject* child = current->findChild(qrvStringMid(path, segmentStart, i - segmentStart));
+                if (child == nullptr)
+                {
+                    const CString rest = qrvStringMid(path, segmentStart);
+                    const CString& base = current->getFullName();
+                    if (base.isEmpty()) return rest;
+                    return qrvStringConcat(qrvStringConcatC(base, "."), rest);
+                }
+                current = child;
+            }
+            segmentStart = i + 1;
+        }
+    }
+    return CString(current->getFullName());
+}
+
+void CObject::getFullNameByPath(const CString& path, CString& out)
+{
+    CObject* object = findObject(path);
+    out = object != nullptr ? CString(object->getFullName()) : CString();
+}
+
+bool CObject::isNameWithin(const CString& name)
+{
+    if (name.isEmpty()) return true;
+    const CString& full = getFullName();
+    if (full.length() <= name.length() || full.charAt(name.length()) != '.') return false;
+    return qrvStringMid(full, 0, name.length()) == name;
+}
+
+bool CObject::isNameOrWithin(const CString& name)
+{
+    return name.isEmpty() || getFullName() == name || isNameWithin(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+CError* CObject::runEvent(const CString& eventName)
+{
+    CAttrMap arguments;
+    return runEvent(eventName, arguments);
+}
+
+CError* CObject::runEvent(const CString& eventName, CAttrMap& arguments)
+{
+    auto* node = m_classEventHandlers != nullptr ? m_classEventHandlers->find(eventName) : nullptr;
+    if (node == nullptr)
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_runEvent_UnknownEvent Unknown event '%1'.", eventName);
+    const SEventEntry& entry = node->value;
+    CError* error = nullptr;
+    if (entry.takesArguments != 0)
+    {
+        if (entry.handlerArgs != nullptr) error = entry.handlerArgs(this, arguments);
+    }
+    else if (entry.handler != nullptr)
+    {
+        error = entry.handler(this);
+    }
+    if (error != nullptr) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+void CObject::listenObject(const CString& senderName, const CString& eventName, const CString& handlerName)
+{
+    auto* handlerNode = m_classEventHandlers != nullptr ? m_classEventHandlers->find(handlerName) : nullptr;
+    if (handlerNode == nullptr)
+    {
+        const CString narrow = qrvStringNarrowCopy(handlerName);
+        char text[1024];
+        std::snprintf(text, sizeof text, "Event handler '%s' not found in listenObject().", narrow.data8());
+        qrvLogWithContext(text, getFullName());
+        return;
+    }
+    auto* senderNode = m_listenRegistrations.findOrInsert(senderName);
+    if (senderNode == nullptr || senderNode->value.find(eventName) != nullptr) return;
+    const SEventEntry entry = handlerNode->value;
+    if (!senderNode->value.set(eventName, entry))
+    {
+        if (senderNode->value.empty()) m_listenRegistrations.remove(senderNode);
+        return;
+    }
+    if (m_eventRegistry != nullptr)
+        qrvEventRegistryAddListener(m_eventRegistry, this, handlerName, senderName, eventName, entry);
+}
+
+void CObject::unlistenObject(const CString& senderName, const CString& eventName)
+{
+    auto* senderNode = m_listenRegistrations.find(senderName);
+    if (senderNode == nullptr) return;
+    auto* eventNode = senderNode->value.find(eventName);
+    if (eventNode == nullptr) return;
+    senderNode->value.remove(eventNode);
+    if (senderNode->value.empty()) m_listenRegistrations.remove(senderNode);
+    if (m_eventRegistry != nullptr)
+        qrvEventRegistryRemoveListener(m_eventRegistry, this, senderName, eventName);
+}
+
+CError* CObject::postEvent(const CString& eventName, bool force)
+{
+    if (m_eventRegistry == nullptr) return nullptr;
+    CAttrMap arguments;
+    return postEventArgs(eventName, arguments, force);
+}
+
+CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bool force)
+{
+    if (m_eventRegistry == nullptr) return nullptr;
+    // A handler may destroy this object; the dispatch keeps its own copy of the name.
+    const CString senderName = getFullName();
+    CError* error = qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force);
+    if (error != nullptr) return qrvMakeError(error, kSource, __LINE__, senderName, qrvEmptyString);
+    return nullptr;
+}
+
+int32_t CObject::getEventRegistryId() const
+{
+    return m_eventRegistry != nullptr ? m_eventRegistry->id : -1;
+}
+
+CObject* CObject::getEventBridge(std::thread::id& ownerThread, CObjectEventBridge*& bridge)
+{
+    CObject* current = this;
+    while (current->m_bridged != 0)
+    {
+        current = current->m_parent;
+        if (current == nullptr) return nullptr;
+    }
+    ownerThread = current->m_ownerThread;
+    bridge = current->m_eventBridge;
+    return current;
+}
+
+void CObject::sendBridgeEvent(const CString& sender, const CString& handlerName, CAttrMap& arguments)
+{
+    std::thread::id owner;
+    CObjectEventBridge* bridge = nullptr;
+    if (getEventBridge(owner, bridge) == nullptr || bridge == nullptr) return;
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "sender")) qrvAttrSetFromText(*v, sender);
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "listener")) qrvAttrSetFromText(*v, getFullName());
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "listener-id"))
+        qrvAttrStore(*v, CAttrValue::ofInt(int32_t(m_listenerId)));
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "listener-proc")) qrvAttrSetFromText(*v, handlerName);
+    qrvLogAndFreeError(bridge->postBridgedEvent(arguments));
+}
+
+void CObject::sendReleaseChildBridged()
+{
+    if (m_parent == nullptr) return;
+    CAttrMap arguments;
+    m_parent->sendBridgeEvent(CString(getFullName()), CString("release-child-bridged"), arguments);
+}
+
+void CObject::adoptEventBridge(CObjectEventBridge* bridge) noexcept
+{
+    m_eventBridge = bridge;
+    m_ownerThread = std::this_thread::get_id();
+    m_bridged = 0;
+}
+
+} // namespace qrv

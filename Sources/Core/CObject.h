@@ -1,0 +1,210 @@
+#pragma once
+// The node of every object tree: tag, typed attributes, owned children, names and paths, lifecycle
+// steps, attribute handlers and events.
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "Core/CArray.h"
+#include "Core/CAttrValue.h"
+#include "Core/CClassRecord.h"
+#include "Core/CMemPool.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+
+namespace qrv
+{
+
+class CError;
+class CEventRegistry;
+class CObjectEventBridge;
+
+enum : int32_t
+{
+    kObjectCreated = 0,
+    kObjectInitialised = 1,
+    kObjectHandlersRun = 2,
+    kObjectChildrenInitialised = 3,
+    kObjectBuilt = 4,
+};
+
+constexpr uint32_t kNoListenerId = 0xFFFFFFFF;
+
+/// An object of a tree. Created by the create function of its tag (a pool block), linked into its
+/// parent by addChild, taken through init, createChildren and initChilds by its builder, and
+/// destroyed with its descendants by destroy(). A parent owns its children; the root owns the
+/// tree's event registry. Links to other objects (schemes, stored attributes) do not own.
+///
+/// Threads: an object has no lock. A tree is built, changed and destroyed by one thread at a time;
+/// other threads reach its objects through event bridges, by full name and listener id.
+class CObject : public CQrvMemAllocator
+{
+public:
+    using ChildIndex = CTreeMap<CString, CTreeMap<int32_t, CObject*>>;
+    using ListenMap = CTreeMap<CString, CTreeMap<CString, SEventEntry>>;
+    using SchemeAttrMap = CTreeMap<CString, CString>;
+
+    CObject();
+    ~CObject() override;
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    // Lifecycle. Overrides call the base version first and stop on its error.
+    virtual CError* init();
+    virtual CError* createChildren();
+    virtual CError* initChilds();
+    /// Called by addChild after the child is linked.
+    virtual CError* onChildAdded(CObject* child);
+    /// Takes a child out of the children, the name index and the template map; does not destroy it.
+    virtual void removeChild(CObject* child);
+    /// Drops the object's links to other objects (listen registrations, schemes) before destruction.
+    virtual void release();
+    virtual void detachFromParent();
+    /// Sets an attribute and runs its handler at once; sender is the object whose change is passed on.
+    virtual CError* setAttributeNow(CObject* sender, const CString& name, const CAttrValue& value);
+    /// Handler of "release-child-bridged": destroys the object named by the argument "sender".
+    virtual CError* onReleaseChildBridged(CAttrMap& arguments);
+
+    /// Makes a freshly constructed object the root of a tree; the registry may be null.
+    void initAsRoot(CEventRegistry* registry);
+    /// Sets the registry and draws a listener id from it.
+    void setEventRegistry(CEventRegistry* registry);
+    /// Releases and deletes this object with all its descendants, children last to first.
+    void destroy();
+
+    /// Makes a child for tag from the creator registry (a plain object for an unregistered tag)
+    /// with a unique name ("x", "x#1", ...), links it and calls onChildAdded. The child is written
+    /// to `child` once linked, also when onChildAdded fails.
+    CError* addChild(const CString& tag, const CString& name, CObject** child);
+
+    /// Sets every attribute of the map with deferred handlers; runs them when runPending is set.
+    CError* applyAttributes(const CAttrMap& map, bool runPending);
+    /// Runs the pending attribute handlers, most recently queued first.
+    CError* runDeferredAttrHandlers();
+
+    // Attributes.
+    /// Stores a value (expanding references in a string value), runs or queues its handler, then
+    /// passes the change to the scheme members.
+    CError* setAttribute(const CString& name, const CAttrValue& value, bool immediate);
+    /// As setAttribute for a text, which is always parsed into a typed value after expansion.
+    CError* setAttributeText(const CString& name, const CString& text, bool immediate);
+    CError* runAttrHandler(const CString& name, CAttrValue& value, bool immediate);
+    /// Text of one non-live reference, or the default.
+    CString resolveAttrReference(const CString& reference, const CString& attrName,
+                                 const CString& defaultText, bool ownOnly);
+    /// Text of one live reference; registers this object as a member of the source's scheme.
+    CString resolveLiveReference(const CString& attrName, const CString& reference);
+    CError* notifySchemeMembers(const CString& name, const CAttrValue& value);
+
+    template <size_t N> bool getAttrBool(const char (&name)[N]) { return getAttrBoolC(name); }
+    template <size_t N> int32_t getAttrInt(const char (&name)[N]) { return getAttrIntC(name); }
+    template <size_t N> double getAttrDouble(const char (&name)[N]) { return getAttrDoubleC(name); }
+    template <size_t N> const CString& getAttrString(const char (&name)[N]) { return getAttrStringC(name); }
+    bool getAttrBoolC(const char* name);
+    int32_t getAttrIntC(const char* name);
+    double getAttrDoubleC(const char* name);
+    const CString& getAttrStringC(const char* name);
+    void* getAttrPtr(const char* name) const;
+
+    template <class T> CError* setAttrValue(const CString& name, T value, bool immediate);
+    CError* setAttrInt(const CString& name, int32_t value, bool immediate);
+    CError* setAttrDouble(const CString& name, double value, bool immediate);
+    CError* setAttrPtr(const CString& name, void* value, bool immediate);
+
+    CAttrMap& attributes() noexcept { return m_attributes; }
+    const CAttrMap& attributes() const noexcept { return m_attributes; }
+
+    // Names and paths.
+    const CString& getFullName();
+    CString getName();
+    CObject* findChild(const CString& name) const;
+    CObject* findObject(const CString& path);
+    CString resolveName(const CString& path);
+    void getFullNameByPath(const CString& path, CString& out);
+    bool isNameWithin(const CString& name);
+    bool isNameOrWithin(const CString& name);
+
+    // Events.
+    CError* runEvent(const CString& eventName);
+    CError* runEvent(const CString& eventName, CAttrMap& arguments);
+    void listenObject(const CString& senderName, const CString& eventName, const CString& handlerName);
+    void unlistenObject(const CString& senderName, const CString& eventName);
+    CError* postEvent(const CString& eventName, bool force);
+    CError* postEventArgs(const CString& eventName, CAttrMap& arguments, bool force);
+    int32_t getEventRegistryId() const;
+    /// This object or its nearest ancestor that owns a bridge, with its owner thread and bridge;
+    /// null (outputs unchanged) when there is none.
+    CObject* getEventBridge(std::thread::id& ownerThread, CObjectEventBridge*& bridge);
+    /// Has this object's handler run later on its bridge's thread (never inside this call), with
+    /// "sender", "listener", "listener-id" and "listener-proc" written into the arguments. Does
+    /// nothing without a bridge; a failed post is written to the log.
+    void sendBridgeEvent(const CString& sender, const CString& handlerName, CAttrMap& arguments);
+    /// Asks the parent to destroy this object later on the thread of the parent's bridge.
+    void sendReleaseChildBridged();
+
+    // Accessors.
+    CObject* parent() const noexcept { return m_parent; }
+    CObject* root() const noexcept { return m_root; }
+    const CArray<CObject*>& children() const noexcept { return m_children; }
+    const CString& tag() const noexcept { return m_tag; }
+    int32_t state() const noexcept { return m_state; }
+    void setState(int32_t state) noexcept { m_state = state; }
+    bool isReadOnly() const noexcept { return m_readOnly != 0; }
+    /// Marked objects refuse or ignore changes; nothing marks objects by itself.
+    void setReadOnly(bool readOnly) noexcept { m_readOnly = readOnly ? 1 : 0; }
+    uint32_t listenerId() const noexcept { return m_listenerId; }
+    CEventRegistry* eventRegistry() const noexcept { return m_eventRegistry; }
+    const ChildIndex& childIndex() const noexcept { return m_childIndex; }
+    const ListenMap& listenRegistrations() const noexcept { return m_listenRegistrations; }
+    const CTreeMap<CObject*, SchemeAttrMap>& schemeMembers() const noexcept { return m_schemeMembers; }
+    const CTreeMap<CObject*, uint8_t>& schemes() const noexcept { return m_schemes; }
+    /// Attributes given to a run-time creation, applied by init; not owned.
+    void setStoredAttributes(const CAttrMap* stored) noexcept { m_storedAttributes = stored; }
+    void setClassRecord(const CClassRecord* record) noexcept;
+
+    /// The class setup of CObject: the "release-child-bridged" event. Every class setup calls it first.
+    static void classSetup(CClassRecord* record);
+
+protected:
+    /// Called once by an object that owns a bridge (in its constructor): the calling thread becomes
+    /// the owner thread and the object stops handing its events to its ancestors. The caller keeps
+    /// ownership of the bridge and deletes it in its own destructor.
+    void adoptEventBridge(CObjectEventBridge* bridge) noexcept;
+
+private:
+    CString expandText(const CString& name, const CString& text, int32_t& replaced, CError*& error);
+    CError* storeAndNotify(const CString& name, CAttrValue& entry, bool immediate);
+    CError* wrap(CError* error, int32_t line);
+    CObject* childWithBaseName(const CString& base) const;
+    void removeSchemeLinks();
+
+    const CTreeMap<CString, AttrHandler>* m_classAttrHandlers = nullptr;
+    CAttrMap m_attributes;
+    CAttrValue* m_pendingHandlers = nullptr;
+    CArray<CObject*> m_children;
+    CObjectEventBridge* m_eventBridge = nullptr;
+    const CTreeMap<CString, SEventEntry>* m_classEventHandlers = nullptr;
+    int32_t m_state = kObjectCreated;
+    uint8_t m_readOnly = 0;
+    const CAttrMap* m_storedAttributes = nullptr;
+    ChildIndex m_childIndex;
+    ListenMap m_listenRegistrations;
+    CEventRegistry* m_eventRegistry = nullptr;
+    CObject* m_parent = nullptr;
+    CObject* m_root = nullptr;
+    uint32_t m_listenerId = kNoListenerId;
+    CString m_tag;
+    std::thread::id m_ownerThread;
+    uint8_t m_bridged = 1;
+    CTreeMap<CObject*, SchemeAttrMap> m_schemeMembers;
+    CTreeMap<CObject*, uint8_t> m_schemes;
+};
+
+/// The root of the shared object tree, or null; set by the application before the tree is loaded.
+extern CObject* qrvSharedObject;
+
+template <> CError* CObject::setAttrValue<int32_t>(const CString& name, int32_t value, bool immediate);
+template <> CError* CObject::setAttrValue<double>(const CString& name, double value, bool immediate);
+template <> CError* CObject::setAttrValue<void*>(const CString& name, void* value, bool immediate);
+
+} // namespace qrv

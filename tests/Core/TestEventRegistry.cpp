@@ -1,0 +1,406 @@
+#include "ObjectTestSupport.h"
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "Core/CNotifyServer.h"
+
+using namespace qrvtest;
+
+namespace
+{
+
+/// A recorder whose "act" event also runs a test-supplied action.
+class CActor : public CRecorder
+{
+public:
+    static std::function<CError*(CObject*)>& action()
+    {
+        static std::function<CError*(CObject*)> a;
+        return a;
+    }
+    static CError* onAct(CObject* o, CAttrMap& args)
+    {
+        CAttrValue* event = qrvAttrMapFind(args, "event-name");
+        trace().push_back("act " + utf8(o->getFullName()) +
+                          (event ? " " + utf8(qrvAttrGetString(*event)) : ""));
+        return action() ? action()(o) : nullptr;
+    }
+    static void setup(CClassRecord* record)
+    {
+        CRecorder::setup(record);
+        *qrvClassEventMapGet(record->eventHandlers, "act") = SEventEntry{nullptr, onAct, 1};
+    }
+};
+
+void registerActor()
+{
+    static const bool done = []
+    {
+        static const qrvCreatorEntry table[] = {{"test:actor", qrvCreateObject<CActor>, CActor::setup},
+                                                {"", nullptr, nullptr}};
+        qrvRegisterCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+
+std::string textOf(CAttrMap& map, const char* key)
+{
+    CAttrValue* v = qrvAttrMapFind(map, key);
+    return v != nullptr ? utf8(qrvAttrGetString(*v)) : "<none>";
+}
+
+// root (registry)
+//   ui (owns a test bridge, this thread)
+//     s (sender), l0, l1, l2 (actors)
+//   loose (no bridge above it)
+class EventTest : public TreeTest
+{
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        registerActor();
+        CActor::action() = nullptr;
+        ui = static_cast<CBridgeOwner*>(add(root, "ui", "test:bridge-owner"));
+        s = add(ui, "s", "test:actor");
+        for (int i = 0; i < 3; ++i)
+            l[i] = add(ui, "l", "test:actor");
+        loose = add(root, "loose", "test:actor");
+        byAddress.assign(l, l + 3);
+        std::sort(byAddress.begin(), byAddress.end());
+    }
+    void TearDown() override
+    {
+        CActor::action() = nullptr;
+        TreeTest::TearDown();
+    }
+    std::vector<std::string> actsInAddressOrder(const char* event)
+    {
+        std::vector<std::string> out;
+        for (CObject* o : byAddress)
+            out.push_back("act " + utf8(o->getFullName()) + " " + event);
+        return out;
+    }
+    SEventSender* senderEntry(const char* name)
+    {
+        auto* node = root->eventRegistry()->senders.find(name);
+        return node != nullptr ? node->value : nullptr;
+    }
+
+    CBridgeOwner* ui = nullptr;
+    CObject* s = nullptr;
+    CObject* l[3] = {};
+    CObject* loose = nullptr;
+    std::vector<CObject*> byAddress;
+};
+
+} // namespace
+
+TEST_F(EventTest, RunEventByName)
+{
+    CAttrMap args;
+    qrvAttrSetFromText(*qrvAttrMapGet(args, "k"), CString("v"));
+    ASSERT_EQ(s->runEvent(CString("ping"), args), nullptr); // handler without arguments ignores the map
+    ASSERT_EQ(s->runEvent(CString("echo")), nullptr);       // handler with arguments gets an empty map
+    ASSERT_EQ(s->runEvent(CString("echo"), args), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"ping ui.s", "echo ui.s", "echo ui.s k=v"}));
+
+    CError* e = s->runEvent(CString("nope"));
+    EXPECT_EQ(errorLines(e)[0], "Unknown event 'nope'.");
+    EXPECT_NE(errorLines(e)[1].find(" // ui.s"), std::string::npos);
+    qrvFreeError(e);
+    e = s->runEvent(CString("boom"));
+    EXPECT_EQ(errorLines(e).size(), 3u);
+    EXPECT_EQ(errorLines(e)[0], "boom");
+    qrvFreeError(e);
+}
+
+TEST_F(EventTest, ListenersOnTheRaisingThreadRunAfterTheWalkInAddressOrder)
+{
+    for (CObject* o : l)
+        o->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    CAttrMap args;
+    ASSERT_EQ(s->postEventArgs(CString("changed"), args, false), nullptr);
+    EXPECT_EQ(trace(), actsInAddressOrder("changed"));
+    EXPECT_EQ(textOf(args, "sender"), "ui.s");
+    EXPECT_EQ(textOf(args, "event-name"), "changed");
+    EXPECT_EQ(textOf(args, "listener"), "<none>"); // only bridged listeners leave these
+    EXPECT_TRUE(ui->bridge.posted.empty());
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+}
+
+TEST_F(EventTest, EventsWithoutListeners)
+{
+    CAttrMap args;
+    ASSERT_EQ(l[0]->postEventArgs(CString("changed"), args, false), nullptr);
+    EXPECT_EQ(args.count(), 0); // nobody listens to this sender
+
+    l[1]->listenObject(CString("ui.s"), CString("other"), CString("act"));
+    ASSERT_EQ(s->postEventArgs(CString("changed"), args, false), nullptr);
+    EXPECT_EQ(args.count(), 2);
+    EXPECT_TRUE(trace().empty());
+
+    // An object outside any bridge never receives dispatched events.
+    loose->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+    ASSERT_EQ(s->postEvent(CString("changed"), true), nullptr);
+    EXPECT_TRUE(trace().empty());
+    EXPECT_TRUE(ui->bridge.posted.empty());
+}
+
+TEST_F(EventTest, RegistrationRules)
+{
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("ping")); // the first stays
+    {
+        LogCapture log;
+        l[1]->listenObject(CString("ui.s"), CString("changed"), CString("nope"));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{"Event handler 'nope' not found in listenObject(). // ui.l#1"}));
+    }
+    EXPECT_EQ(l[1]->listenRegistrations().count(), 0);
+    ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"act ui.l changed"}));
+
+    // Unregistering the last listener removes the sender entry; registering again makes it anew.
+    EXPECT_NE(senderEntry("ui.s"), nullptr);
+    l[0]->unlistenObject(CString("ui.s"), CString("changed"));
+    EXPECT_EQ(senderEntry("ui.s"), nullptr);
+    EXPECT_EQ(l[0]->listenRegistrations().count(), 0);
+    l[0]->unlistenObject(CString("ui.s"), CString("changed")); // again: nothing to do
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    ASSERT_NE(senderEntry("ui.s"), nullptr);
+    EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 1u);
+
+    // Destroying a listener unlistens everything it registered.
+    l[0]->destroy();
+    EXPECT_EQ(senderEntry("ui.s"), nullptr);
+    trace().clear();
+    ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+    EXPECT_TRUE(trace().empty());
+}
+
+TEST_F(EventTest, AHandlerThatUnregistersALaterListenerPreventsItsCall)
+{
+    for (CObject* o : l)
+        o->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    CObject* first = byAddress[0];
+    CObject* victim = byAddress[1];
+    CActor::action() = [&](CObject* o) -> CError*
+    {
+        if (o == first) victim->unlistenObject(CString("ui.s"), CString("changed"));
+        return nullptr;
+    };
+    ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"act " + utf8(first->getFullName()) + " changed",
+                                                 "act " + utf8(byAddress[2]->getFullName()) + " changed"}));
+}
+
+TEST_F(EventTest, AHandlerRaisingAnotherEventOfTheSameSender)
+{
+    for (CObject* o : l)
+    {
+        o->listenObject(CString("ui.s"), CString("first"), CString("act"));
+        o->listenObject(CString("ui.s"), CString("second"), CString("act"));
+    }
+    bool raised = false;
+    CActor::action() = [&](CObject*) -> CError*
+    {
+        if (raised) return nullptr;
+        raised = true;
+        return s->postEvent(CString("second"), false);
+    };
+    ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
+    // The inner drain runs what is left of the first event (with the inner map), then its own.
+    std::vector<std::string> expected = {"act " + utf8(byAddress[0]->getFullName()) + " first"};
+    for (int i = 1; i < 3; ++i)
+        expected.push_back("act " + utf8(byAddress[i]->getFullName()) + " second");
+    for (const auto& line : actsInAddressOrder("second"))
+        expected.push_back(line);
+    EXPECT_EQ(trace(), expected);
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+}
+
+TEST_F(EventTest, ForcedEventsGoThroughTheBridge)
+{
+    l[0]->listenObject(CString("ui.s"), CString("tick"), CString("act"));
+    l[1]->listenObject(CString("ui.s"), CString("tick"), CString("echo"));
+    ASSERT_EQ(s->postEvent(CString("tick"), true), nullptr);
+    EXPECT_TRUE(trace().empty());
+    ASSERT_EQ(ui->bridge.posted.size(), 2u);
+    for (auto& posted : ui->bridge.posted)
+    {
+        EXPECT_EQ(textOf(posted, "sender"), "ui.s");
+        EXPECT_EQ(textOf(posted, "event-name"), "tick");
+        const std::string listener = textOf(posted, "listener");
+        CObject* target = listener == "ui.l" ? l[0] : l[1];
+        EXPECT_EQ(textOf(posted, "listener-proc"), target == l[0] ? "act" : "echo");
+        CAttrValue* id = qrvAttrMapFind(posted, "listener-id");
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(id->type, kAttrInt);
+        EXPECT_EQ(uint32_t(id->intForm), target->listenerId());
+    }
+}
+
+TEST_F(EventTest, ListenersOfAnotherThreadGetTheEventThroughTheirBridge)
+{
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    CError* e = nullptr;
+    std::thread other([&] { e = s->postEvent(CString("changed"), false); });
+    other.join();
+    EXPECT_EQ(e, nullptr);
+    EXPECT_TRUE(trace().empty());
+    ASSERT_EQ(ui->bridge.posted.size(), 1u);
+    EXPECT_EQ(textOf(ui->bridge.posted[0], "listener"), "ui.l");
+}
+
+TEST_F(EventTest, ABridgeErrorEndsTheWalkAndQueuedCallsWaitForTheNextDrain)
+{
+    // An owner made on another thread: its listeners are reached through its bridge.
+    CBridgeOwner* other = nullptr;
+    std::thread([&] { other = static_cast<CBridgeOwner*>(add(root, "other", "test:bridge-owner")); }).join();
+    ASSERT_NE(other, nullptr);
+    for (CObject* o : l)
+        o->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    other->listenObject(CString("ui.s"), CString("changed"), CString("echo"));
+    other->bridge.failNext = true;
+    const auto before =
+        std::count_if(byAddress.begin(), byAddress.end(), [&](CObject* o) { return o < other; });
+
+    CError* e = s->postEvent(CString("changed"), false);
+    ASSERT_NE(e, nullptr);
+    const auto lines = errorLines(e);
+    EXPECT_EQ(lines[0], "post failed");
+    EXPECT_NE(lines.back().find(" // ui.s"), std::string::npos);
+    qrvFreeError(e);
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), before);
+
+    // The next dispatch of the sender on this thread runs the calls left behind, then its own.
+    other->unlistenObject(CString("ui.s"), CString("changed"));
+    ASSERT_EQ(s->postEvent(CString("again"), false), nullptr);
+    EXPECT_EQ(trace().size(), size_t(before));
+    ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+    EXPECT_EQ(trace().size(), size_t(before) + 3);
+    for (const auto& line : trace())
+        EXPECT_EQ(line.rfind("act ui.l", 0), 0u) << line;
+}
+
+TEST_F(EventTest, HandlerErrorsComeBackWithTheSendersRecord)
+{
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("boom"));
+    l[1]->listenObject(CString("ui.s"), CString("changed"), CString("boom"));
+    CError* e = s->postEvent(CString("changed"), false);
+    ASSERT_NE(e, nullptr);
+    const auto lines = errorLines(e);
+    // The handler's own record, then the sender's: no runEvent record for a directly run call.
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "boom");
+    EXPECT_EQ(lines[1], "test( 2 )");
+    EXPECT_NE(lines[2].find(" // ui.s"), std::string::npos);
+    qrvFreeError(e);
+    // The drain ended at the error; the second call runs with the next dispatch.
+    e = s->postEvent(CString("unrelated"), false);
+    ASSERT_NE(e, nullptr);
+    qrvFreeError(e);
+    EXPECT_EQ(s->postEvent(CString("unrelated"), false), nullptr);
+}
+
+TEST_F(EventTest, RegistryIdsAndTheNotifyServer)
+{
+    CEventRegistry* first = qrvEventRegistryInit();
+    CEventRegistry* second = qrvEventRegistryInit();
+    EXPECT_EQ(second->id, first->id + 1);
+    EXPECT_EQ(qrvEventRegistryFind(first->id), first);
+    EXPECT_EQ(qrvEventRegistryFind(second->id), second);
+    const int32_t gone = second->id;
+    qrvEventRegistryDestroy(first);
+    qrvEventRegistryDestroy(second);
+    EXPECT_EQ(qrvEventRegistryFind(gone), nullptr);
+
+    l[0]->listenObject(CString("dialog"), CString("done"), CString("act"));
+    CAttrMap args;
+    EXPECT_EQ(qrvNotifyServer().start(CString("Maker Product")), nullptr);
+    EXPECT_EQ(qrvNotifyServer().notify(gone, CString("dialog"), CString("done"), args), nullptr);
+    EXPECT_EQ(args.count(), 0);
+    EXPECT_EQ(qrvNotifyServer().notify(s->getEventRegistryId(), CString("dialog"), CString("done"), args),
+              nullptr);
+    EXPECT_TRUE(trace().empty()); // always forced through the bridge
+    ASSERT_EQ(ui->bridge.posted.size(), 1u);
+    EXPECT_EQ(textOf(ui->bridge.posted[0], "sender"), "dialog");
+    EXPECT_EQ(textOf(ui->bridge.posted[0], "listener-proc"), "act");
+    const uint32_t n = qrvNotifyServer().takeRequestNumber();
+    EXPECT_EQ(qrvNotifyServer().takeRequestNumber(), n + 1);
+}
+
+class NoRegistryTest : public TreeTest
+{
+protected:
+    bool withRegistry() const override { return false; }
+};
+
+TEST_F(NoRegistryTest, TreesWithoutARegistryDispatchNothing)
+{
+    CObject* s = add(root, "s", "test:recorder");
+    CObject* l = add(root, "l", "test:recorder");
+    EXPECT_EQ(l->listenerId(), kNoListenerId);
+    l->listenObject(CString("s"), CString("changed"), CString("ping"));
+    EXPECT_EQ(l->listenRegistrations().count(), 1); // recorded, so release can undo it
+    CAttrMap args;
+    EXPECT_EQ(s->postEventArgs(CString("changed"), args, false), nullptr);
+    EXPECT_EQ(s->postEvent(CString("changed"), true), nullptr);
+    EXPECT_EQ(args.count(), 0);
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(s->getEventRegistryId(), -1);
+    std::thread::id owner;
+    CObjectEventBridge* bridge = nullptr;
+    EXPECT_EQ(s->getEventBridge(owner, bridge), nullptr);
+    EXPECT_EQ(bridge, nullptr);
+}
+
+TEST_F(EventTest, SendBridgeEventNeverRunsInsideTheCall)
+{
+    CAttrMap args;
+    l[0]->sendBridgeEvent(CString("someone"), CString("act"), args);
+    EXPECT_TRUE(trace().empty());
+    ASSERT_EQ(ui->bridge.posted.size(), 1u);
+    CAttrMap& request = ui->bridge.posted[0];
+    EXPECT_EQ(textOf(request, "sender"), "someone");
+    EXPECT_EQ(textOf(request, "listener"), "ui.l");
+    EXPECT_EQ(textOf(request, "listener-proc"), "act");
+    EXPECT_EQ(uint32_t(qrvAttrMapFind(request, "listener-id")->intForm), l[0]->listenerId());
+
+    // Outside any bridge nothing happens; a failed post goes to the log.
+    loose->sendBridgeEvent(CString(""), CString("act"), args);
+    LogCapture log;
+    ui->bridge.failNext = true;
+    l[0]->sendBridgeEvent(CString(""), CString("act"), args);
+    EXPECT_EQ(ui->bridge.posted.size(), 1u);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0], "post failed");
+}
+
+TEST_F(EventTest, ReleaseChildBridgedDestroysLaterOnTheParentsBridge)
+{
+    CObject* child = add(l[1], "child", "test:recorder");
+    trace().clear();
+    child->sendReleaseChildBridged();
+    EXPECT_EQ(l[1]->children().count(), 1); // still alive after the call
+    ASSERT_EQ(ui->bridge.posted.size(), 1u);
+    CAttrMap request = ui->bridge.posted[0];
+    EXPECT_EQ(textOf(request, "sender"), "ui.l#1.child");
+    EXPECT_EQ(textOf(request, "listener"), "ui.l#1");
+    EXPECT_EQ(textOf(request, "listener-proc"), "release-child-bridged");
+
+    // What the owner thread does with the request.
+    CObject* listener = ui->findObject(CString(textOf(request, "listener").c_str()));
+    ASSERT_EQ(listener, l[1]);
+    ASSERT_EQ(listener->runEvent(CString(textOf(request, "listener-proc").c_str()), request), nullptr);
+    EXPECT_EQ(l[1]->children().count(), 0);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"release ui.l#1.child", "delete ui.l#1.child"}));
+    // Delivered twice: the object is gone, nothing happens.
+    EXPECT_EQ(listener->runEvent(CString("release-child-bridged"), request), nullptr);
+}

@@ -1,0 +1,248 @@
+#include "ObjectTestSupport.h"
+
+#include <string>
+
+using namespace qrvtest;
+
+namespace
+{
+// root (title-less)
+//   a: object-index-incr = 3, color-index = 7, brightness = 3
+//     b
+//   cmods: hover-brightness = 0.75
+class AttributeTest : public TreeTest
+{
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        a = add(root, "a");
+        b = add(a, "b");
+        cmods = add(root, "cmods");
+        setText(a, "object-index-incr", "3");
+        setText(a, "color-index", "7");
+        setText(a, "brightness", "3");
+        setText(cmods, "hover-brightness", "0.75");
+        trace().clear();
+    }
+    static void setText(CObject* o, const char* name, const char* text)
+    {
+        CError* e = o->setAttributeText(CString(name), CString(text), true);
+        EXPECT_EQ(e, nullptr) << (e ? errorLines(e)[0] : "");
+        qrvFreeError(e);
+    }
+    static CAttrValue* entry(CObject* o, const char* name) { return qrvAttrMapFind(o->attributes(), name); }
+    CObject *a, *b, *cmods;
+};
+} // namespace
+
+TEST_F(AttributeTest, TextExpansion)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* result;
+        uint8_t type;
+    } cases[] = {
+        {"label", "Group {object-index-incr}", "Group 3", kAttrString},
+        {"path", "{full-name}.c", "a.b.c", kAttrString},
+        {"scale", "{?1.0}", "1.0", kAttrString},
+        {"flag", "{?false}", "false", kAttrBool},
+        {"n", "{object-index-incr}", "3", kAttrInt},
+        {"missing", "{nothing}tail", "tail", kAttrString},
+        {"missing2", "{nothing}", "", kAttrNone},
+        {"title", "{/^ title?Untitled}", "Untitled", kAttrString},
+        {"color-index", "{/^??}", "7", kAttrInt}, // nearest ancestor with the same attribute
+        {"accept-chars", "{/^??}", "?", kAttrString},
+        {"own", "{@object-index-incr?none}", "none", kAttrString}, // own attributes only
+        {"other", "{/cmods hover-brightness}", "0.75", kAttrString},
+        {"own-path", "{@/a color-index}", "7", kAttrInt},
+        {"own-path2", "{@/a.b object-index-incr?-}", "-", kAttrString},
+        {"nested", "{/{full-name}.^ color-index}", "7", kAttrInt}, // the inner reference first
+        {"broken", "{full-name} and {unclosed", "{full-name} and {unclosed", kAttrString},
+        {"open-end", "x{", "x{", kAttrString},
+        {"two", "{object-index-incr}-{color-index}", "3-7", kAttrString},
+        {"plain", "no references", "no references", kAttrString},
+    };
+    for (const auto& c : cases)
+    {
+        CError* e = b->setAttributeText(CString(c.name), CString(c.text), true);
+        EXPECT_EQ(e, nullptr) << c.text;
+        qrvFreeError(e);
+        CAttrValue* v = entry(b, c.name);
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(utf8(qrvAttrGetString(*v)), c.result) << c.text;
+        EXPECT_EQ(v->type, c.type) << c.text;
+    }
+    EXPECT_DOUBLE_EQ(b->getAttrDouble("scale"), 1.0);
+}
+
+TEST_F(AttributeTest, StringValuesStayStringsUnlessAReferenceWasReplaced)
+{
+    ASSERT_EQ(b->setAttribute(CString("s"), CAttrValue::ofString(CString("0")), true), nullptr);
+    EXPECT_EQ(entry(b, "s")->type, kAttrString);
+    ASSERT_EQ(b->setAttributeText(CString("t"), CString("0"), true), nullptr);
+    EXPECT_EQ(entry(b, "t")->type, kAttrInt);
+    ASSERT_EQ(b->setAttribute(CString("u"), CAttrValue::ofString(CString("{object-index-incr}")), true),
+              nullptr);
+    EXPECT_EQ(entry(b, "u")->type, kAttrInt);
+    // Non-string values are copied with the forms they carry.
+    CAttrValue d = CAttrValue::ofDouble(0.1);
+    (void)qrvAttrGetString(d);
+    ASSERT_EQ(b->setAttribute(CString("d"), d, true), nullptr);
+    EXPECT_EQ(entry(b, "d")->flags & kAttrForms, kAttrHasDouble | kAttrHasString);
+}
+
+TEST_F(AttributeTest, ReadOnlyAndEmptyNamesAreIgnored)
+{
+    EXPECT_EQ(b->setAttributeText(CString(""), CString("x"), true), nullptr);
+    EXPECT_EQ(b->setAttrInt(CString(""), 1, true), nullptr);
+    EXPECT_EQ(entry(b, ""), nullptr);
+}
+
+TEST_F(AttributeTest, RunawayExpansionIsAnErrorAndStoresNothing)
+{
+    // A value that names itself grows by one reference per pass.
+    setText(a, "loop", "x");
+    qrvAttrSetFromText(*qrvAttrMapGet(a->attributes(), "loop"), CString("{loop}{loop}"));
+    CError* e = b->setAttributeText(CString("grow"), CString("{loop}"), true);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(errorLines(e)[0].find("Expanding attribute 'grow'"), std::string::npos) << errorLines(e)[0];
+    EXPECT_EQ(errorLines(e).back().substr(errorLines(e).back().size() - 7), " // a.b");
+    qrvFreeError(e);
+    EXPECT_EQ(entry(b, "grow"), nullptr);
+
+    // Doubling in length each pass is stopped by the length bound long before memory runs out.
+    std::string big(40000, 'y');
+    setText(a, "big", big.c_str());
+    e = b->setAttributeText(CString("huge"), CString("{big}{big}"), true);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(errorLines(e)[0].find("longer than 65536"), std::string::npos) << errorLines(e)[0];
+    qrvFreeError(e);
+
+    // Long texts without growth are fine.
+    const std::string longText = std::string(70000, 'z') + "{color-index}";
+    setText(b, "long", longText.c_str());
+    EXPECT_EQ(b->getAttrString("long").length(), 70001);
+}
+
+TEST_F(AttributeTest, LiveReferenceFollowsTheSource)
+{
+    setText(b, "brightness", "{*/^ brightness}");
+    EXPECT_EQ(entry(b, "brightness")->type, kAttrInt);
+    EXPECT_EQ(b->getAttrInt("brightness"), 3);
+    ASSERT_NE(a->schemeMembers().find(b), nullptr);
+    EXPECT_NE(b->schemes().find(a), nullptr);
+    trace().clear();
+
+    ASSERT_EQ(a->setAttribute(CString("brightness"), CAttrValue::ofDouble(0.5), false), nullptr);
+    EXPECT_EQ(entry(b, "brightness")->type, kAttrDouble);
+    EXPECT_DOUBLE_EQ(b->getAttrDouble("brightness"), 0.5);
+    // The member's handler ran at once; the source's own was deferred.
+    EXPECT_EQ(trace(), (std::vector<std::string>{"attr a.b 0.5000"}));
+
+    // Other attributes of the source are not passed on.
+    setText(a, "color-index", "9");
+    EXPECT_EQ(b->getAttrInt("color-index"), 0);
+
+    // The member's release takes it out of the source's members.
+    b->release();
+    EXPECT_EQ(a->schemeMembers().find(b), nullptr);
+    setText(a, "brightness", "4");
+    EXPECT_DOUBLE_EQ(b->getAttrDouble("brightness"), 0.5);
+}
+
+TEST_F(AttributeTest, LiveReferenceByChildNameAndRefusals)
+{
+    setText(b, "hb", "{*cmods hover-brightness}");
+    EXPECT_EQ(utf8(b->getAttrString("hb")), "0.75");
+    EXPECT_NE(cmods->schemeMembers().find(b), nullptr);
+
+    struct Case
+    {
+        const char* text;
+    } refused[] = {{"{*/^}"}, {"{*/a.b brightness}"}, {"{*/nothing x}"}, {"{*nothing x}"}};
+    for (const auto& c : refused)
+    {
+        setText(b, "r", c.text);
+        EXPECT_TRUE(b->getAttrString("r").isEmpty()) << c.text;
+    }
+    EXPECT_EQ(b->schemeMembers().count(), 0); // not a member of itself
+    a->setReadOnly(true);
+    setText(b, "r", "{*/a brightness}");
+    EXPECT_EQ(a->schemeMembers().find(b), nullptr);
+    a->setReadOnly(false);
+}
+
+TEST_F(AttributeTest, SchemeRingsAreBounded)
+{
+    setText(b, "brightness", "{*/a brightness}");
+    // Binding back closes the ring: the change would travel round for ever.
+    CError* e = a->setAttributeText(CString("brightness"), CString("{*/a.b brightness}"), true);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(errorLines(e)[0].find("scheme members"), std::string::npos) << errorLines(e)[0];
+    qrvFreeError(e);
+}
+
+TEST_F(AttributeTest, HandlerErrorKeepsTheValueAndSkipsMembers)
+{
+    setText(b, "mirror", "{*/a fails}");
+    CError* e = a->setAttributeText(CString("fails"), CString("new"), true);
+    ASSERT_NE(e, nullptr);
+    qrvFreeError(e);
+    EXPECT_EQ(utf8(a->getAttrString("fails")), "new");
+    EXPECT_TRUE(b->getAttrString("mirror").isEmpty());
+}
+
+TEST_F(AttributeTest, TypedGetters)
+{
+    setText(b, "t", "true");
+    EXPECT_TRUE(b->getAttrBool("t"));
+    EXPECT_EQ(b->getAttrDouble("t"), 0.0);
+    EXPECT_EQ(entry(b, "t")->flags & kAttrForms, kAttrHasBool);
+
+    setText(b, "f", "2.6");
+    EXPECT_EQ(b->getAttrInt("f"), 0);
+    EXPECT_DOUBLE_EQ(b->getAttrDouble("f"), 2.6);
+    EXPECT_TRUE(b->getAttrBool("f"));
+
+    EXPECT_EQ(&b->getAttrString("missing"), &qrvEmptyString);
+    EXPECT_FALSE(b->getAttrBool("missing"));
+    EXPECT_EQ(b->getAttrInt("missing"), 0);
+    EXPECT_EQ(entry(b, "missing"), nullptr); // getters never insert
+}
+
+TEST_F(AttributeTest, TypedSetters)
+{
+    ASSERT_EQ(b->setAttrValue<double>(CString("d"), 0.1, true), nullptr);
+    const CString& text = b->getAttrString("d");
+    EXPECT_EQ(utf8(text), "0.1000");
+    EXPECT_EQ(&b->getAttrString("d"), &text);
+
+    setText(b, "s", "hello");
+    ASSERT_EQ(b->setAttrValue<int32_t>(CString("s"), 42, true), nullptr);
+    EXPECT_EQ(entry(b, "s")->type, kAttrInt);
+    EXPECT_EQ(utf8(b->getAttrString("s")), "42");
+
+    int target = 0;
+    ASSERT_EQ(b->setAttrPtr(CString("p"), &target, true), nullptr);
+    EXPECT_EQ(b->getAttrInt("p"), 0);
+    EXPECT_EQ(b->getAttrPtr("p"), &target);
+    EXPECT_EQ(b->getAttrPtr("s"), nullptr);
+
+    // Typed setters never expand text: the stored type is the setter's.
+    ASSERT_EQ(b->setAttrDouble(CString("a"), 1.25, true), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"a=1.2500@a.b"}));
+
+    b->setReadOnly(true);
+    EXPECT_EQ(b->setAttrInt(CString("n"), 5, true), nullptr);
+    EXPECT_EQ(entry(b, "n"), nullptr);
+    b->setReadOnly(false);
+
+    // Errors get one record from setAttrValue and one more from setAttrInt.
+    CError* e = b->setAttrInt(CString("fails"), 1, true);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(errorLines(e).size(), 5u); // message, handler line, runAttrHandler, setAttrValue, setAttrInt
+    qrvFreeError(e);
+}
