@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-#include "Core/CLog.h"
+#include "Core/CSystem.h"
 #include "Core/CTreeMap.h"
 
 namespace qrv
@@ -188,7 +188,7 @@ bool CThread::stopRequested()
 void* CThread::threadEntry(void* self)
 {
     CError* error = static_cast<CThread*>(self)->run();
-    if (error != nullptr) qrvLogAndFreeError(error);
+    if (error != nullptr) CSystem::showErrorMessage(error);
     return nullptr;
 }
 
