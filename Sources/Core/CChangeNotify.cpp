@@ -51,6 +51,11 @@ template <class Set> typename Set::Node* firstAbove(const Set& set, uint64_t aft
 }
 } // namespace
 
+void qrvNotifierStripesInit()
+{
+    (void)stripes();
+}
+
 int qrvNotifierStripe(const void* notifier) noexcept
 {
     const uint64_t a = keyOf(notifier) ^ 0x01D2EE0AE40A48DCull;

@@ -25,6 +25,8 @@ struct SUpdateRecord
 
 constexpr int kNotifierStripeCount = 64;
 
+/// Builds the 64 stripes now (start-up order; otherwise on first use).
+void qrvNotifierStripesInit();
 /// Stripe of the live-notifier registry that guards a notifier at this address.
 int qrvNotifierStripe(const void* notifier) noexcept;
 /// True while a notifier lives at this address. Any thread.

@@ -52,6 +52,11 @@ bool initAttributes(pthread_attr_t& attributes, bool realtime)
 }
 } // namespace
 
+void qrvThreadNamesInit()
+{
+    (void)nameRegistry();
+}
+
 void qrvSetThreadName(pthread_t handle, const CString& name)
 {
     ThreadNameRegistry& registry = nameRegistry();

@@ -66,6 +66,9 @@ private:
     CString m_name;
 };
 
+/// Builds the thread-name registry now (start-up calls it in its place in the load order; otherwise
+/// it is built on first use). Unloading destroys it in the reverse order of these calls.
+void qrvThreadNamesInit();
 /// Records the name of a thread (insert or replace). Any thread.
 void qrvSetThreadName(pthread_t handle, const CString& name);
 /// Forgets the name of a thread. Any thread.

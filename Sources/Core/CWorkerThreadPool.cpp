@@ -17,7 +17,7 @@ struct IdleThreadList
     IdleThreadList()
     {
         // The name registry must outlive the parked workers: their destructors remove their names.
-        (void)qrvGetThreadName(pthread_t{});
+        qrvThreadNamesInit();
     }
     // At unload the parked workers are stopped and deleted with the list.
     ~IdleThreadList()
@@ -64,6 +64,7 @@ CPersistentThread::~CPersistentThread()
 
 void CPersistentThread::startTask()
 {
+    if (m_pool == nullptr) return; // parked: no pool to report to
     spinLock(m_pool->m_spinLock);
     m_busy = 1;
     m_pool->m_spinLock.unlock();
@@ -218,6 +219,11 @@ void CWorkerThreadPool::freeIdleThreads()
     CPersistentThread* head = idle.head;
     idle.head = nullptr;
     qrvDelete(head);
+}
+
+void CWorkerThreadPool::initFreeList()
+{
+    (void)idleThreads();
 }
 
 int32_t CWorkerThreadPool::idleThreadCount()
