@@ -219,23 +219,22 @@ TEST_F(RunLoopTest, RealPollLoopWakesForPostsDescriptorsAndTimers)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::vector<std::string> events;
+    int ticks = 0;
+    RunLoop::TimerId timer = 0;
     loop.watchFd(fds[0],
                  [&](int fd)
                  {
                      char c = 0;
                      if (read(fd, &c, 1) == 1) events.push_back(std::string("fd:") + c);
-                     int* ticks = new int(0);
                      // A timer on the real clock ends the loop after three ticks.
-                     loop.addTimer(0.001,
-                                   [&, ticks]
-                                   {
-                                       if (++*ticks == 3)
-                                       {
-                                           events.push_back("ticks");
-                                           delete ticks;
-                                           loop.quit();
-                                       }
-                                   });
+                     timer = loop.addTimer(0.001,
+                                           [&]
+                                           {
+                                               if (++ticks < 3) return;
+                                               events.push_back("ticks");
+                                               loop.removeTimer(timer);
+                                               loop.quit();
+                                           });
                  });
     std::thread worker(
         [&]
