@@ -395,6 +395,11 @@ void qrvStringAppendChar(CString& target, char c)
     A::appendCodePoint(target, uint8_t(c));
 }
 
+void qrvStringAppendCodePoint(CString& target, uint32_t c)
+{
+    A::appendCodePoint(target, c);
+}
+
 CString qrvStringConcat(const CString& a, const CString& b)
 {
     CString r = A::copy(a);

@@ -86,6 +86,8 @@ CString qrvStringNarrowCopy(const CString& source);
 void qrvStringAppend(CString& target, const CString& source);
 void qrvStringAppendC(CString& target, const char* text);
 void qrvStringAppendChar(CString& target, char c);
+/// Appends one code point; a value above 255 makes the target 32-bit.
+void qrvStringAppendCodePoint(CString& target, uint32_t c);
 CString qrvStringConcat(const CString& a, const CString& b);
 CString qrvStringConcatC(const CString& a, const char* b);
 /// count -1 means to the end; a start outside 0..length gives an empty string.
