@@ -70,7 +70,7 @@ public:
     CString line(int32_t index) const;
 
 private:
-    int32_t m_setting;
+    [[maybe_unused]] int32_t m_setting;
     mutable std::recursive_mutex m_mutex;
     CStringList m_lines;
 };

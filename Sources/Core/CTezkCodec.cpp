@@ -98,6 +98,7 @@ public:
             const uint32_t value = load32(m_src + p);
             const int64_t maxLen = std::min<int64_t>(m_n - 6 - p, kMaxMatch);
             uint32_t* bucket = bucketOf(p);
+            if (p + 1 < m_n - 15) __builtin_prefetch(bucketOf(p + 1));
 
             int64_t length = 1;
             uint32_t distance = 0;
@@ -110,12 +111,7 @@ public:
                     const int64_t dist = p - q;
                     const int64_t limit = std::min(maxLen, dist);
                     int64_t len = limit;
-                    if (limit >= 4)
-                    {
-                        len = 4;
-                        while (len < limit && m_src[p + len] == m_src[q + len])
-                            ++len;
-                    }
+                    if (limit >= 4) len = matchLength(q, p, limit);
                     if (len > length)
                     {
                         length = len;
@@ -190,6 +186,23 @@ private:
     {
         const uint32_t h = (uint32_t(m_src[p + 4]) ^ kHashByteKey) * (load32(m_src + p) ^ kHashWordKey);
         return m_table + (((h >> 8) & m_tableMask & ~63u) >> 2);
+    }
+
+    // Equal bytes from offset 4 (the first four are equal by the hashed value) up to the limit.
+    int64_t matchLength(int64_t q, int64_t p, int64_t limit) const noexcept
+    {
+        int64_t len = 4;
+        while (len + 8 <= limit)
+        {
+            uint64_t a, b;
+            std::memcpy(&a, m_src + p + len, 8);
+            std::memcpy(&b, m_src + q + len, 8);
+            if (a != b) return len + (__builtin_ctzll(a ^ b) >> 3);
+            len += 8;
+        }
+        while (len < limit && m_src[p + len] == m_src[q + len])
+            ++len;
+        return len;
     }
 
     // The seven pairs rotate downwards; the oldest is replaced.
