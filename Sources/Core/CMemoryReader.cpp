@@ -1,0 +1,88 @@
+#include "Core/CMemoryReader.h"
+
+#include <cstring>
+
+namespace qrv
+{
+namespace
+{
+constexpr const char* kSource = "Core/CMemoryReader";
+
+CError* rangeError(int32_t line, const char* message, int64_t position, int64_t count, int64_t size)
+{
+    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message, qrvStringFromInt64(position),
+                        qrvStringFromInt64(count), qrvStringFromInt64(size));
+}
+} // namespace
+
+CError* CMemoryReader::skip(int32_t n)
+{
+    const int64_t target = int64_t(m_position) + n;
+    if (target > m_size || target < 0)
+    {
+        return rangeError(
+            __LINE__,
+            "@qrvstr_CMemoryReader_skip_EOF Premature end of memory resource while skipping (pos %1, "
+            "count %2, size %3).",
+            m_position, n, m_size);
+    }
+    m_position = int32_t(target);
+    return nullptr;
+}
+
+CError* CMemoryReader::read(void* buffer, int32_t n)
+{
+    if (n < 0 || int64_t(m_position) + n > m_size)
+    {
+        return rangeError(
+            __LINE__,
+            "@qrvstr_CMemoryReader_read_EOF Premature end of memory resource while reading (pos %1, "
+            "count %2, size %3).",
+            m_position, n, m_size);
+    }
+    if (n > 0) std::memcpy(buffer, m_data + m_position, size_t(n));
+    m_position += n;
+    return nullptr;
+}
+
+CError* CMemoryReader::readPartial(void* buffer, int32_t& n)
+{
+    const int32_t left = m_size - m_position;
+    n = n < 0 ? 0 : (n > left ? left : n);
+    if (n > 0) std::memcpy(buffer, m_data + m_position, size_t(n));
+    m_position += n;
+    return nullptr;
+}
+
+CError* CMemoryReader::getPosition(int64_t& position)
+{
+    position = m_position;
+    return nullptr;
+}
+
+CError* CMemoryReader::setPosition(int64_t position)
+{
+    if (position > m_size || position < 0)
+    {
+        return qrvMakeError(
+            nullptr, kSource, __LINE__, qrvEmptyString,
+            "@qrvstr_CMemoryReader_setPosition_seek Positioning beyond memory resource end (newpos "
+            "%1, size %2).",
+            qrvStringFromInt64(position), qrvStringFromInt(m_size));
+    }
+    m_position = int32_t(position);
+    return nullptr;
+}
+
+CError* CMemoryReader::getSize(int64_t& size)
+{
+    size = m_size;
+    return nullptr;
+}
+
+const uint8_t* CMemoryReaderStatic::getDataPointer()
+{
+    return m_position < m_size ? m_data + m_position : nullptr;
+}
+
+} // namespace qrv

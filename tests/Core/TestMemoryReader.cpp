@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "Core/CMemoryReader.h"
+#include "StreamTestUtil.h"
+
+using namespace qrv;
+using namespace qrv::test;
+
+namespace
+{
+int64_t positionOf(CMemoryReader& r)
+{
+    int64_t p = -1;
+    EXPECT_EQ(r.getPosition(p), nullptr);
+    return p;
+}
+} // namespace
+
+TEST(MemoryReader, RangesNearTheEnd)
+{
+    const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    CMemoryReaderStatic r(data, 10);
+    ASSERT_EQ(r.setPosition(8), nullptr);
+    EXPECT_EQ(r.getDataPointer(), data + 8);
+
+    uint8_t out[8] = {};
+    EXPECT_EQ(takeMessage(r.read(out, 5)),
+              "Premature end of memory resource while reading (pos 8, count 5, size 10).");
+    EXPECT_EQ(positionOf(r), 8);
+    int32_t n = 5;
+    ASSERT_EQ(r.readPartial(out, n), nullptr);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(out[1], 9);
+    n = 5;
+    ASSERT_EQ(r.readPartial(out, n), nullptr);
+    EXPECT_EQ(n, 0);
+
+    ASSERT_EQ(r.setPosition(8), nullptr);
+    ASSERT_EQ(r.skip(2), nullptr);
+    EXPECT_EQ(positionOf(r), 10);
+    EXPECT_EQ(r.getDataPointer(), nullptr);
+    EXPECT_EQ(r.setPosition(10), nullptr);
+    EXPECT_EQ(takeMessage(r.setPosition(11)), "Positioning beyond memory resource end (newpos 11, size 10).");
+    EXPECT_EQ(takeMessage(r.setPosition(-1)), "Positioning beyond memory resource end (newpos -1, size 10).");
+    EXPECT_EQ(takeMessage(r.setPosition(int64_t(1) << 33)),
+              "Positioning beyond memory resource end (newpos 8589934592, size 10).");
+    EXPECT_EQ(positionOf(r), 10);
+}
+
+TEST(MemoryReader, HostileCountsNeverMoveOrCopy)
+{
+    const uint8_t data[10] = {};
+    CMemoryReader r(data, 10);
+    ASSERT_EQ(r.setPosition(4), nullptr);
+    uint8_t out[16];
+    struct Case
+    {
+        int32_t count;
+        const char* skipMessage; // "" when the skip succeeds
+    } cases[] = {
+        {-1, ""},
+        {-5, "Premature end of memory resource while skipping (pos 4, count -5, size 10)."},
+        {7, "Premature end of memory resource while skipping (pos 4, count 7, size 10)."},
+        {INT32_MAX, "Premature end of memory resource while skipping (pos 4, count 2147483647, size 10)."},
+        {INT32_MIN, "Premature end of memory resource while skipping (pos 4, count -2147483648, size 10)."},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(r.setPosition(4), nullptr);
+        EXPECT_EQ(takeMessage(r.skip(c.count)), c.skipMessage) << c.count;
+        ASSERT_EQ(r.setPosition(4), nullptr);
+        if (c.count < 0 || c.count > 6)
+        {
+            EXPECT_NE(takeMessage(r.read(out, c.count)), "") << c.count;
+        }
+        EXPECT_EQ(positionOf(r), 4);
+        int32_t n = c.count;
+        ASSERT_EQ(r.readPartial(out, n), nullptr);
+        EXPECT_EQ(n, c.count < 0 ? 0 : 6);
+    }
+    int64_t size = 0;
+    ASSERT_EQ(r.getSize(size), nullptr);
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(CMemoryReader(data, -3).getSize(size), nullptr);
+    EXPECT_EQ(size, 0);
+}
