@@ -1,10 +1,17 @@
-// TEZK pack/unpack throughput beside plain zlib at the records' level 5, on the same data in one run.
+// TEZK pack/unpack and record write/read throughput beside plain zlib at the records' level 5, on the
+// same data in one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 #include <zlib.h>
 
+#include "Core/CArray.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/COutputStream.h"
 #include "Core/CTezkCodec.h"
 
 namespace
@@ -117,6 +124,73 @@ void zlibDecompress(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
+class CVectorOutput : public qrv::COutputStream
+{
+public:
+    qrv::CError* write(const void* buffer, int32_t n) override
+    {
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        bytes.insert(bytes.end(), p, p + n);
+        return nullptr;
+    }
+    Bytes bytes;
+};
+
+qrv::CArray<uint8_t> arrayOf(const Bytes& bytes)
+{
+    qrv::CArray<uint8_t> a;
+    a.setCount(int32_t(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), a.data());
+    return a;
+}
+
+qrv::CError* writeRecord(CVectorOutput& out, const qrv::CArray<uint8_t>& data, bool tezk)
+{
+    return tezk ? out.writeCompressedDataTEZK(data, 0) : out.writeCompressedData(data, 0);
+}
+
+// Argument: data kind, then 0 zlib record or 1 TEZK record.
+void recordWrite(benchmark::State& state)
+{
+    const Bytes& in = sample(int(state.range(0)));
+    const bool tezk = state.range(1) != 0;
+    const qrv::CArray<uint8_t> data = arrayOf(in);
+    CVectorOutput out;
+    for (auto _ : state)
+    {
+        out.bytes.clear();
+        if (qrv::CError* e = writeRecord(out, data, tezk))
+        {
+            qrv::qrvFreeError(e);
+            state.SkipWithError("record write failed");
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    state.SetLabel(tezk ? "TEZK record" : "zlib record");
+}
+
+void recordRead(benchmark::State& state)
+{
+    const Bytes& in = sample(int(state.range(0)));
+    const bool tezk = state.range(1) != 0;
+    CVectorOutput out;
+    qrv::qrvFreeError(writeRecord(out, arrayOf(in), tezk));
+    for (auto _ : state)
+    {
+        // The embedded-resource reader: TEZK decodes in place.
+        qrv::CMemoryReaderStatic reader(out.bytes.data(), int32_t(out.bytes.size()));
+        qrv::CArray<uint8_t> data;
+        qrv::CError* e = tezk ? reader.readCompressedDataTEZK(data, 0) : reader.readCompressedData(data, 0);
+        if (e != nullptr)
+        {
+            qrv::qrvFreeError(e);
+            state.SkipWithError("record read failed");
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    state.SetLabel(tezk ? "TEZK record" : "zlib record");
+}
 } // namespace
 
 // Argument: 0 image-like data (1 MiB), 1 text-like data (1 MiB).
@@ -124,3 +198,15 @@ BENCHMARK(tezkCompress)->Arg(kImage)->Arg(kText)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlibCompress)->Arg(kImage)->Arg(kText)->Unit(benchmark::kMillisecond);
 BENCHMARK(tezkDecompress)->Arg(kImage)->Arg(kText)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlibDecompress)->Arg(kImage)->Arg(kText)->Unit(benchmark::kMillisecond);
+BENCHMARK(recordWrite)
+    ->Args({kImage, 0})
+    ->Args({kText, 0})
+    ->Args({kImage, 1})
+    ->Args({kText, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(recordRead)
+    ->Args({kImage, 0})
+    ->Args({kText, 0})
+    ->Args({kImage, 1})
+    ->Args({kText, 1})
+    ->Unit(benchmark::kMillisecond);
