@@ -24,14 +24,28 @@ inline bool rangesOverlap(const void* a, int64_t aSize, const void* b, int64_t b
     return x < y ? y - x < uint64_t(aSize) : x - y < uint64_t(bSize);
 }
 
-// Copies a reference of `length` bytes from `distance` back. Format 2 never overlaps; the fixed
-// 16-byte copy may write past the reference but never past the output.
+// Copies a reference of `length` bytes from `distance` back; the reference never overlaps itself.
+// With room behind it the copy goes in whole 16- or 8-byte pieces, and what lands past the reference
+// is overwritten by the blocks that follow.
 inline void copyReference(uint8_t* out, int64_t distance, int64_t length, int64_t room) noexcept
 {
-    if (length <= 16 && distance >= 16 && room >= 16)
-        std::memcpy(out, out - distance, 16);
-    else
-        std::memcpy(out, out - distance, size_t(length));
+    const uint8_t* from = out - distance;
+    if (room >= length + 16)
+    {
+        if (distance >= 16)
+        {
+            for (int64_t i = 0; i < length; i += 16)
+                std::memcpy(out + i, from + i, 16);
+            return;
+        }
+        if (distance >= 8)
+        {
+            for (int64_t i = 0; i < length; i += 8)
+                std::memcpy(out + i, from + i, 8);
+            return;
+        }
+    }
+    std::memcpy(out, from, size_t(length));
 }
 
 inline void copyLiterals(uint8_t* out, const uint8_t* in, int64_t count, int64_t outRoom,
