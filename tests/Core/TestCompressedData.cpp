@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <stdlib.h>
 #include <vector>
 #include <zlib.h>
 
 #include "Core/CCompressedData.h"
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
+#include "Core/COutputBufStream.h"
 #include "Core/COutputStream.h"
 #include "Core/CTezkCodec.h"
 #include "StreamTestUtil.h"
@@ -274,4 +279,32 @@ TEST(CompressedData, FailedWritesAreReported)
             EXPECT_EQ(takeMessage(writeTo(sink)), "sink full") << kind << " " << failAfter;
         }
     }
+}
+
+TEST(CompressedData, RecordsThroughFiles)
+{
+    char pattern[] = "/tmp/qrv-records-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const CString path((std::string(pattern) + "/state.bin").c_str());
+    const CArray<uint8_t> image = arrayOf(sampleData(300000, 11));
+    const CArray<uint8_t> preset = arrayOf(sampleData(70000, 12));
+    {
+        CFileWriter file;
+        ASSERT_EQ(file.open(path, false), nullptr);
+        COutputBufStream out;
+        ASSERT_EQ(out.open(file), nullptr);
+        EXPECT_EQ(takeMessage(out.writeCompressedDataTEZK(image, 0)), "");
+        // The zlib record is read with read-ahead, so it comes last.
+        EXPECT_EQ(takeMessage(out.writeCompressedData(preset, kAprs)), "");
+        EXPECT_EQ(takeMessage(out.flush()), "");
+    }
+    CFileReader file;
+    ASSERT_EQ(file.open(path, false), nullptr);
+    CArray<uint8_t> a, b;
+    EXPECT_EQ(takeMessage(file.readCompressedDataTEZK(a, 0)), "");
+    EXPECT_EQ(takeMessage(file.readCompressedData(b, kAprs)), "");
+    EXPECT_TRUE(bytesOfArray(a) == bytesOfArray(image));
+    EXPECT_TRUE(bytesOfArray(b) == bytesOfArray(preset));
+    EXPECT_EQ(file.close(), nullptr);
+    std::filesystem::remove_all(pattern);
 }
