@@ -75,7 +75,7 @@ protected:
     CError* run() override;
 
 private:
-    int32_t m_setting;
+    [[maybe_unused]] int32_t m_setting;
     mutable std::recursive_mutex m_mutex;
     CStringList m_lines;
 };

@@ -71,6 +71,13 @@ void detachRunLoop(RunLoop* loop)
     registry.loop = nullptr;
 }
 
+bool postToAttachedRunLoop(std::function<void()> task)
+{
+    TimerRegistryAccess& registry = TimerRegistryAccess::get();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    return registry.loop != nullptr && registry.loop->post(std::move(task));
+}
+
 RunLoopTimer::RunLoopTimer(std::function<void()> onTick)
     : m_onTick(std::make_shared<std::function<void()>>(std::move(onTick)))
 {

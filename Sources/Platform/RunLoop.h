@@ -39,6 +39,9 @@ void attachRunLoop(RunLoop* loop);
 /// When the loop is the attached one: takes every timer off it (they stay started and are registered
 /// again when a loop is attached) and leaves no loop attached.
 void detachRunLoop(RunLoop* loop);
+/// Posts a task to the attached loop; false when no loop is attached or the loop refused it.
+/// Any thread: the loop cannot be detached (or destroyed) while the task is handed over.
+bool postToAttachedRunLoop(std::function<void()> task);
 
 /// A repeating timer of the main thread that lives without a loop: started before a loop is
 /// attached, it is registered when one is; destroyed or stopped any way, it leaves its loop.
