@@ -99,41 +99,20 @@ uint32_t CTextReader::decodeUtf8()
 {
     while (m_remaining > 0)
     {
-        const uint8_t* p = m_readPtr;
-        const uint32_t b0 = p[0];
-        uint32_t need;
-        uint32_t c;
-        if (b0 < 0x80)
-        {
-            need = 1;
-            c = b0;
-        }
-        else if (b0 >= 0xC0 && b0 <= 0xDF)
-        {
-            need = 2;
-            c = b0 & 0x1F;
-        }
-        else if (b0 >= 0xE0 && b0 <= 0xEF)
-        {
-            need = 3;
-            c = b0 & 0x0F;
-        }
-        else if (b0 >= 0xF0 && b0 <= 0xF7)
-        {
-            need = 4;
-            c = b0 & 0x07;
-        }
-        else
+        const SUtf8Lead lead = qrvUtf8Lead(*m_readPtr);
+        if (lead.follow < 0)
         {
             // A stray continuation byte or an impossible lead byte.
             ++m_readPtr;
             --m_remaining;
             continue;
         }
+        const uint32_t need = uint32_t(lead.follow) + 1;
         // A sequence cut off by the end of the data ends the text and stays unread.
         if (m_remaining < need) return 0;
+        uint32_t c = lead.bits;
         for (uint32_t k = 1; k < need; ++k)
-            c = (c << 6) | (p[k] & 0x3F);
+            c = (c << 6) | (m_readPtr[k] & 0x3F);
         m_readPtr += need;
         m_remaining -= need;
         return c;
