@@ -1,0 +1,1365 @@
+// One processor build of the FFT engine. Included by exactly one source per build, which defines
+// QRV_FFT_NS (the build's namespace) and QRV_FFT_LEVEL (0 base, 2 SSSE3, 3 SSE4.1, 4 AVX) and is
+// compiled with that build's instruction-set flags. Everything here lives in the build's namespace
+// (helpers in an unnamed namespace inside it) and uses no inline function of a shared header, so
+// the linker can never hand one build's code to another. Products and sums are rounded one by one:
+// every build is compiled with -ffp-contract=off.
+#pragma once
+
+#include <immintrin.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dsp/fft/DspCpu.h"
+#include "dsp/fft/DspFft.h"
+#include "dsp/fft/DspFftBuild.h"
+
+#if !defined(QRV_FFT_NS) || !defined(QRV_FFT_LEVEL)
+#error "QRV_FFT_NS and QRV_FFT_LEVEL must be defined by the including build source"
+#endif
+
+namespace qrv::QRV_FFT_NS
+{
+namespace
+{
+
+constexpr int kLevel = QRV_FFT_LEVEL;
+constexpr bool kAvx = kLevel == 4;
+constexpr bool kAddSub = kLevel >= 2; // the base build also serves processors without SSE3
+constexpr int kRealKernelMax = kAvx ? 4 : 5;
+constexpr int kComplexKernelMax = kAvx ? 7 : 6;
+constexpr int kScaledComplexSlot = kAvx ? 19 : 18;
+constexpr int kDirect = kLevel == 0 ? 14 : (kAvx ? 17 : 16);
+constexpr int kTwoLevelFrom = kLevel == 0 ? 18 : (kLevel == 3 ? 19 : 17);
+constexpr int kTiledFrom = kLevel == 0 ? 19 : 18;
+constexpr int kTileExp = kLevel == 0 ? 6 : 5;
+constexpr int64_t kTiledMinWork = kLevel == 0 ? 131072 : 32768;
+constexpr int64_t kTiledSlack = kLevel == 0 ? 4160 : 1088;
+constexpr int kG = kAvx ? 4 : 2; // points per twiddle group (pair-split or quad-split layout)
+constexpr double kSqrtHalf = 0.7071067811865476;
+
+int rowOrder(int m)
+{
+    if (m < 9 || m > 30) return 0;
+    if constexpr (kLevel == 0)
+        return m < 15 ? 0 : m <= 18 ? 4 : m <= 20 ? 6 : 8;
+    else if constexpr (kLevel == 2)
+        return m < 17 ? 0 : m <= 19 ? 6 : m == 20 ? 7 : 8;
+    else if constexpr (kLevel == 3)
+        return m < 17 ? 0 : m <= 18 ? 6 : 8;
+    else
+        return m < 18 ? 0 : m <= 21 ? 4 : 8;
+}
+
+int blockOrder(int m)
+{
+    if (m < 9 || m > 30) return 0;
+    if constexpr (kLevel == 0)
+        return m < 15 ? 0 : m == 15 ? 8 : m <= 18 ? 10 : m <= 20 ? 13 : 14;
+    else if constexpr (kLevel == 2)
+        return m < 17 ? 0 : m <= 19 ? 10 : m == 20 ? 11 : 13;
+    else if constexpr (kLevel == 3)
+        return m < 17 ? 0 : m <= 18 ? 10 : 13;
+    else
+        return m < 18 ? 0 : m <= 21 ? 9 : 13;
+}
+
+// Radix of the first pass of a complex FFT of 2^m points.
+int firstRadix(int m)
+{
+    if constexpr (kLevel == 0)
+        return (m == 4 || m == 6 || m == 2) ? 4 : 8;
+    else if constexpr (kAvx)
+        return (m == 2 || m == 4 || m >= 11) ? 4 : 8;
+    else
+        return (m == 2 || m == 4 || m == 5 || m == 7 || m == 8 || m == 10) ? 4 : 8;
+}
+
+// Radix of a later pass, with d bits done before it.
+int laterRadix(int m, int d)
+{
+    const int r = m - d;
+    if constexpr (kLevel == 0)
+        return (r == 2 || r == 4) ? 4 : 8;
+    else if constexpr (kAvx)
+    {
+        if (r == 2 || r == 4) return 4;
+        if ((m % 2 == 0 && m >= 12) || (m == 11 && d >= 5) || (m % 2 == 1 && m >= 15 && d == 8)) return 4;
+        return 8;
+    }
+    else
+        return (r == 2 || r == 4 || r == 5 || r == 7) ? 4 : 8;
+}
+
+int log2Radix(int radix)
+{
+    return radix == 4 ? 2 : 3;
+}
+
+// Column pass radix with r bits remaining before it; r == 2 is the last pass.
+int columnRadix(int r)
+{
+    return (r == 2 || r == 4 || r == 6) ? 4 : 8;
+}
+
+int64_t r64(int64_t x)
+{
+    return (x + 63) & ~int64_t{63};
+}
+
+template <class T> T* align64(T* p)
+{
+    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<T*>((v + 63) & ~uintptr_t{63});
+}
+
+uint8_t* nextAligned(const void* end)
+{
+    return align64(static_cast<uint8_t*>(const_cast<void*>(end)));
+}
+
+uint32_t reverseBits(uint32_t x, int bits)
+{
+    if (bits == 0) return 0;
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+    x = (x >> 16) | (x << 16);
+    return x >> (32 - bits);
+}
+
+// cos and -sin of the angle 2 pi e / 2^l, read from a quarter-wave sine source of order q (l <= q).
+struct STwiddle
+{
+    double re;
+    double im;
+};
+
+STwiddle sourceTwiddle(const double* S, int q, int64_t e, int l)
+{
+    const int64_t L = int64_t{1} << q;
+    const int64_t Q = L / 4;
+    const int64_t E = e << (q - l);
+    STwiddle w;
+    if (E <= Q)
+        w.re = S[Q - E];
+    else if (E <= 2 * Q)
+        w.re = -S[E - Q];
+    else if (E <= 3 * Q)
+        w.re = -S[3 * Q - E];
+    else
+        w.re = S[E - 3 * Q];
+    if (E <= Q)
+        w.im = -S[E];
+    else if (E <= 2 * Q)
+        w.im = -S[2 * Q - E];
+    else if (E <= 3 * Q)
+        w.im = S[E - 2 * Q];
+    else
+        w.im = S[L - E];
+    return w;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Butterflies on interleaved complex values.
+
+struct SCx
+{
+    double re;
+    double im;
+};
+
+SCx cxAdd(SCx a, SCx b)
+{
+    return {a.re + b.re, a.im + b.im};
+}
+SCx cxSub(SCx a, SCx b)
+{
+    return {a.re - b.re, a.im - b.im};
+}
+// a * w (forward) or a * conj(w) (inverse)
+template <bool Inv> SCx cxRot(SCx a, double wr, double wi)
+{
+    if constexpr (Inv)
+        return {a.re * wr + a.im * wi, a.im * wr - a.re * wi};
+    else
+        return {a.re * wr - a.im * wi, a.im * wr + a.re * wi};
+}
+// times -i (forward) or +i (inverse)
+template <bool Inv> SCx cxQuarter(SCx a)
+{
+    if constexpr (Inv)
+        return {-a.im, a.re};
+    else
+        return {a.im, -a.re};
+}
+template <bool Inv> SCx cxEighth(SCx a) // times e^(-+i pi/4)
+{
+    if constexpr (Inv)
+        return {(a.re - a.im) * kSqrtHalf, (a.im + a.re) * kSqrtHalf};
+    else
+        return {(a.re + a.im) * kSqrtHalf, (a.im - a.re) * kSqrtHalf};
+}
+template <bool Inv> SCx cxThreeEighths(SCx a) // times e^(-+3i pi/4)
+{
+    if constexpr (Inv)
+        return {(-a.re - a.im) * kSqrtHalf, (a.re - a.im) * kSqrtHalf};
+    else
+        return {(a.im - a.re) * kSqrtHalf, (-a.re - a.im) * kSqrtHalf};
+}
+
+// y[t] = sum_u y[u] W^(u t) in place, natural order in and out.
+template <bool Inv> void dft4(SCx* y)
+{
+    const SCx a0 = cxAdd(y[0], y[2]), a1 = cxSub(y[0], y[2]);
+    const SCx b0 = cxAdd(y[1], y[3]), b1 = cxQuarter<Inv>(cxSub(y[1], y[3]));
+    y[0] = cxAdd(a0, b0);
+    y[2] = cxSub(a0, b0);
+    y[1] = cxAdd(a1, b1);
+    y[3] = cxSub(a1, b1);
+}
+
+template <bool Inv> void dft8(SCx* y)
+{
+    SCx e[4] = {y[0], y[2], y[4], y[6]};
+    SCx o[4] = {y[1], y[3], y[5], y[7]};
+    dft4<Inv>(e);
+    dft4<Inv>(o);
+    o[1] = cxEighth<Inv>(o[1]);
+    o[2] = cxQuarter<Inv>(o[2]);
+    o[3] = cxThreeEighths<Inv>(o[3]);
+    for (int t = 0; t < 4; ++t)
+    {
+        y[t] = cxAdd(e[t], o[t]);
+        y[t + 4] = cxSub(e[t], o[t]);
+    }
+}
+
+template <bool Inv> void dftRadix(SCx* y, int radix)
+{
+    if (radix == 4)
+        dft4<Inv>(y);
+    else
+        dft8<Inv>(y);
+}
+
+constexpr int kRev4[4] = {0, 2, 1, 3};
+constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+SCx loadCx(const double* p, int64_t i)
+{
+    return {p[2 * i], p[2 * i + 1]};
+}
+void storeCx(double* p, int64_t i, SCx v)
+{
+    p[2 * i] = v.re;
+    p[2 * i + 1] = v.im;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small transforms used by the fixed-size kernels (up to 64 complex points).
+
+template <bool Inv> void smallComplexDft(const double* src, double* dst, int p)
+{
+    const int L = 1 << p;
+    double buf[128];
+    for (int i = 0; i < L; ++i)
+    {
+        const int j = static_cast<int>(reverseBits(static_cast<uint32_t>(i), p));
+        buf[2 * i] = src[2 * j];
+        buf[2 * i + 1] = src[2 * j + 1];
+    }
+    for (int lg = 1; lg <= p; ++lg)
+    {
+        const int len = 1 << lg, half = len / 2;
+        for (int start = 0; start < L; start += len)
+            for (int k = 0; k < half; ++k)
+            {
+                const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, lg);
+                const SCx a = loadCx(buf, start + k);
+                const SCx b = cxRot<Inv>(loadCx(buf, start + k + half), w.re, w.im);
+                storeCx(buf, start + k, cxAdd(a, b));
+                storeCx(buf, start + k + half, cxSub(a, b));
+            }
+    }
+    memcpy(dst, buf, sizeof(double) * 2 * L);
+}
+
+// Forward split of a complex spectrum Z (n points) into Perm bins 1..n-1 of the real order; bins 0
+// and n are left to the caller. Twiddles from the order-10 source.
+void smallSplitForward(double* z, int n, int order)
+{
+    for (int k = 1; k <= n / 2; ++k)
+    {
+        const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, order);
+        const double A = w.re * 0.5, B = 0.5 + w.im * 0.5;
+        const SCx a = loadCx(z, k), b = loadCx(z, n - k);
+        const double d = a.re - b.re, s = a.im + b.im;
+        const double t1 = A * s + B * d, t2 = B * s - A * d;
+        storeCx(z, k, {b.re + t1, t2 - b.im});
+        storeCx(z, n - k, {a.re - t1, t2 - a.im});
+    }
+}
+
+void smallSplitInverse(const double* x, double* z, int n, int order)
+{
+    for (int k = 1; k <= n / 2; ++k)
+    {
+        const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, order);
+        const SCx a = loadCx(x, k), b = loadCx(x, n - k);
+        const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
+        const double u = w.im * d - w.re * s, v = w.re * d + w.im * s;
+        storeCx(z, k, {p + u, v + q});
+        storeCx(z, n - k, {p - u, v - q});
+    }
+}
+
+template <int Order, bool Scaled> void realKernelFwd(const double* src, double* dst, double scale)
+{
+    constexpr int N = 1 << Order;
+    if constexpr (N == 1)
+        dst[0] = Scaled ? src[0] * scale : src[0];
+    else if constexpr (N == 2)
+    {
+        const double a = src[0], b = src[1];
+        dst[0] = Scaled ? (a + b) * scale : a + b;
+        dst[1] = Scaled ? (a - b) * scale : a - b;
+    }
+    else
+    {
+        constexpr int n = N / 2;
+        double z[N];
+        smallComplexDft<false>(src, z, Order - 1);
+        const double a = z[0], b = z[1];
+        z[0] = a + b;
+        z[1] = a - b;
+        smallSplitForward(z, n, Order);
+        for (int i = 0; i < N; ++i)
+            dst[i] = Scaled ? z[i] * scale : z[i];
+    }
+}
+
+template <int Order, bool Scaled> void realKernelInv(const double* src, double* dst, double scale)
+{
+    constexpr int N = 1 << Order;
+    if constexpr (N <= 2)
+        realKernelFwd<Order, Scaled>(src, dst, scale);
+    else
+    {
+        constexpr int n = N / 2;
+        double z[N];
+        z[0] = src[0] + src[1];
+        z[1] = src[0] - src[1];
+        smallSplitInverse(src, z, n, Order);
+        smallComplexDft<true>(z, z, Order - 1);
+        for (int i = 0; i < N; ++i)
+            dst[i] = Scaled ? z[i] * scale : z[i];
+    }
+}
+
+// Complex kernel of the real order O: 2^(O-1) complex points.
+template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale)
+{
+    constexpr int L = 1 << (Order - 1);
+    if constexpr (L == 1)
+    {
+        if (Scaled)
+        {
+            dst[0] = src[0] * scale;
+            dst[1] = src[1] * scale;
+        }
+        else
+            memmove(dst, src, 2 * sizeof(double));
+    }
+    else
+    {
+        smallComplexDft<Inv>(src, dst, Order - 1);
+        if constexpr (Scaled)
+            for (int i = 0; i < 2 * L; ++i)
+                dst[i] *= scale;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passes of the complex FFT. Data interleaved; twiddle sections in the build's grouped layout.
+
+// One decimation-in-time pass of the given radix over blocks of span s, from `in` to `out` (may be
+// the same array). The section holds, per group of kG positions and leg offset u = 1..R-1, kG
+// cosines then kG negated sines.
+template <bool Inv>
+void radixPass(const double* in, double* out, int64_t n, int radix, int64_t s, const double* sec)
+{
+    const int* rev = radix == 4 ? kRev4 : kRev8;
+    const int64_t groups = n / (radix * s);
+    SCx y[8];
+    for (int64_t g = 0; g < groups; ++g)
+    {
+        const int64_t base = g * radix * s;
+        for (int64_t k = 0; k < s; ++k)
+        {
+            const double* tw = sec + (k / kG) * (radix - 1) * 2 * kG + (k % kG);
+            for (int p = 0; p < radix; ++p)
+            {
+                const int u = rev[p];
+                SCx x = loadCx(in, base + p * s + k);
+                if (u != 0)
+                {
+                    const double* w = tw + (u - 1) * 2 * kG;
+                    x = cxRot<Inv>(x, w[0], w[kG]);
+                }
+                y[u] = x;
+            }
+            dftRadix<Inv>(y, radix);
+            for (int t = 0; t < radix; ++t)
+                storeCx(out, base + t * s + k, y[t]);
+        }
+    }
+}
+
+// Runs the passes after the first over `area`, the last one into `out`.
+template <bool Inv> void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
+{
+    if (d >= m && area != out) memcpy(out, area, sizeof(double) * 2 * static_cast<size_t>(n));
+    while (d < m)
+    {
+        const int radix = laterRadix(m, d);
+        const int64_t s = int64_t{1} << d;
+        d += log2Radix(radix);
+        radixPass<Inv>(area, d >= m ? out : area, n, radix, s, tw);
+        tw += 2 * (radix - 1) * s;
+    }
+}
+
+template <bool Inv>
+void halfComplex(const double* src, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
+                 double* work)
+{
+    int m = 0;
+    while ((int64_t{1} << m) < n)
+        ++m;
+    if (m <= 3)
+    {
+        smallComplexDft<Inv>(src, dst, m);
+        return;
+    }
+    double* area = dst != src ? dst : work;
+    const int r1 = firstRadix(m);
+    const int64_t blocks = n / r1;
+    SCx y[8];
+    for (int64_t b = 0; b < blocks; ++b)
+    {
+        const int64_t r = (r1 == 4 ? bitRev[b] : bitRev[2 * b]) / 2;
+        for (int q = 0; q < r1; ++q)
+            y[q] = loadCx(src, r + q * blocks);
+        dftRadix<Inv>(y, r1);
+        for (int t = 0; t < r1; ++t)
+            storeCx(area, b * r1 + t, y[t]);
+    }
+    laterPasses<Inv>(area, dst, n, m, log2Radix(r1), passTw);
+}
+
+// The complex FFT of a row whose points are already in bit-reversed order, in place.
+template <bool Inv> void leafTransform(double* row, int m, const double* passTw)
+{
+    const int64_t n = int64_t{1} << m;
+    const int r1 = firstRadix(m);
+    const int* rev = r1 == 4 ? kRev4 : kRev8;
+    SCx y[8];
+    for (int64_t b = 0; b < n / r1; ++b)
+    {
+        for (int q = 0; q < r1; ++q)
+            y[q] = loadCx(row, b * r1 + rev[q]);
+        dftRadix<Inv>(y, r1);
+        for (int t = 0; t < r1; ++t)
+            storeCx(row, b * r1 + t, y[t]);
+    }
+    laterPasses<Inv>(row, row, n, m, log2Radix(r1), passTw);
+}
+
+// The column stage of one recursion level: the passes from m - a bits up to m, column group by
+// column group, twiddles read in table order.
+template <bool Inv> void columnStage(double* data, int m, const double* tw)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    const int64_t n = int64_t{1} << m, rowLen = int64_t{1} << m2;
+    const int64_t width = int64_t{1} << (blockOrder(m) - a);
+    SCx y[8];
+    for (int64_t c0 = 0; c0 < rowLen; c0 += width)
+    {
+        int64_t u = 1;
+        for (int d = m2; d < m;)
+        {
+            const int radix = columnRadix(m - d);
+            const bool last = m - d == 2;
+            const int* rev = radix == 4 ? kRev4 : kRev8;
+            const int64_t s = int64_t{1} << d;
+            const int64_t entries = last ? 2 : radix - 1;
+            for (int64_t g = 0; g < n / (radix * s); ++g)
+            {
+                const int64_t base = g * radix * s;
+                for (int64_t v = 0; v < u; ++v)
+                    for (int64_t c = 0; c < width; ++c)
+                    {
+                        const int64_t k = v * rowLen + c0 + c;
+                        const int64_t vv = last && v >= u / 2 ? v - u / 2 : v;
+                        const double* t = tw + (vv * (width / kG) + c / kG) * entries * 2 * kG + (c % kG);
+                        SCx w[8];
+                        for (int e = 1; e <= (last ? 2 : radix - 1); ++e)
+                            w[e] = {t[(e - 1) * 2 * kG], t[(e - 1) * 2 * kG + kG]};
+                        if (last)
+                        {
+                            if (v >= u / 2)
+                            {
+                                // k lies n/8 beyond the stored position
+                                w[1] = cxEighth<false>(w[1]);
+                                w[2] = cxQuarter<false>(w[2]);
+                            }
+                            w[3] = cxRot<false>(w[1], w[2].re, w[2].im);
+                        }
+                        for (int p = 0; p < radix; ++p)
+                        {
+                            const int uo = rev[p];
+                            SCx x = loadCx(data, base + p * s + k);
+                            if (uo != 0) x = cxRot<Inv>(x, w[uo].re, w[uo].im);
+                            y[uo] = x;
+                        }
+                        dftRadix<Inv>(y, radix);
+                        for (int t2 = 0; t2 < radix; ++t2)
+                            storeCx(data, base + t2 * s + k, y[t2]);
+                    }
+            }
+            tw += (last ? u / 2 : u) * width * entries * 2;
+            u *= radix;
+            d += log2Radix(radix);
+        }
+    }
+}
+
+template <bool Inv> void largeRows(double* data, int m, int level, const DspFftRealSpec* spec)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    const int64_t rowLen = int64_t{1} << m2;
+    for (int64_t r = 0; r < (int64_t{1} << a); ++r)
+    {
+        double* row = data + 2 * r * rowLen;
+        if (m2 <= kDirect)
+            leafTransform<Inv>(row, m2, spec->passTwiddles);
+        else
+            largeRows<Inv>(row, m2, level + 1, spec);
+    }
+    columnStage<Inv>(data, m, spec->columnTwiddles[level]);
+}
+
+template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* src, double* dst, int m)
+{
+    const uint32_t n = uint32_t{1} << m;
+    if (src == dst)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t j = reverseBits(i, m);
+            if (i < j)
+            {
+                const SCx t = loadCx(dst, i);
+                storeCx(dst, i, loadCx(dst, j));
+                storeCx(dst, j, t);
+            }
+        }
+    }
+    else
+        for (uint32_t i = 0; i < n; ++i)
+            storeCx(dst, i, loadCx(src, reverseBits(i, m)));
+    largeRows<Inv>(dst, m, 0, spec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Split steps between the half-length complex spectrum and the Perm spectrum.
+
+void splitForward(double* z, int64_t n, int order, const double* table)
+{
+    if (order < kTwoLevelFrom)
+    {
+        for (int64_t k = 1; k <= n / 2; ++k)
+        {
+            const double* blk = table + 4 * ((k - 1) / 2) + ((k - 1) % 2);
+            const double A = blk[0], B = blk[2];
+            const SCx a = loadCx(z, k), b = loadCx(z, n - k);
+            const double d = a.re - b.re, s = a.im + b.im;
+            const double t1 = A * s + B * d, t2 = B * s - A * d;
+            storeCx(z, k, {b.re + t1, t2 - b.im});
+            storeCx(z, n - k, {a.re - t1, t2 - a.im});
+        }
+        return;
+    }
+    const double* coarse = table + 1024;
+    for (int64_t mIdx = 0; mIdx < n / 1024; ++mIdx)
+    {
+        const double cr = coarse[2 * mIdx], ci = coarse[2 * mIdx + 1];
+        for (int64_t j = 1; j <= 512; ++j)
+        {
+            const int64_t k = 512 * mIdx + j;
+            const double* blk = table + 4 * ((j - 1) / 2) + ((j - 1) % 2);
+            const double fr = blk[0], fi = blk[2];
+            const double wr = cr * fr - ci * fi, wi = cr * fi + ci * fr;
+            const SCx a0 = loadCx(z, k), b0 = loadCx(z, n - k);
+            const SCx a = {a0.re * 0.5, a0.im * 0.5}, b = {b0.re * 0.5, b0.im * 0.5};
+            const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
+            const double t = s * wr + d * wi, u = s * wi - d * wr;
+            storeCx(z, k, {p + t, u + q});
+            storeCx(z, n - k, {p - t, u - q});
+        }
+    }
+}
+
+void splitInverse(const double* x, double* z, int64_t n, int order, const double* table)
+{
+    if (order < kTwoLevelFrom)
+    {
+        for (int64_t k = 1; k <= n / 2; ++k)
+        {
+            const double* blk = table + 4 * ((k - 1) / 2) + ((k - 1) % 2);
+            const double P = blk[0], Q = blk[2];
+            const SCx a = loadCx(x, k), b = loadCx(x, n - k);
+            const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
+            const double u = Q * d - P * s, v = P * d + Q * s;
+            storeCx(z, k, {p + u, v + q});
+            storeCx(z, n - k, {p - u, v - q});
+        }
+        return;
+    }
+    const double* coarse = table + 1024;
+    for (int64_t mIdx = 0; mIdx < n / 1024; ++mIdx)
+    {
+        const double cr = coarse[2 * mIdx], ci = coarse[2 * mIdx + 1];
+        for (int64_t j = 1; j <= 512; ++j)
+        {
+            const int64_t k = 512 * mIdx + j;
+            const double* blk = table + 4 * ((j - 1) / 2) + ((j - 1) % 2);
+            const double fr = blk[0], fi = blk[2];
+            const double P = cr * fr - ci * fi, Q = cr * fi + ci * fr;
+            const SCx a = loadCx(x, k), b = loadCx(x, n - k);
+            const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
+            const double u = Q * d - P * s, v = P * d + Q * s;
+            storeCx(z, k, {p + u, v + q});
+            storeCx(z, n - k, {p - u, v - q});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table sizes.
+
+int64_t splitTableBytes(int order)
+{
+    const int64_t N = int64_t{1} << order;
+    return order < kTwoLevelFrom ? r64(4 * N) : r64(N / 128 + 8192);
+}
+
+struct SLargeSizes
+{
+    int64_t spec;
+    int64_t work;
+};
+
+SLargeSizes largeCore(int m)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    SLargeSizes r;
+    if (m2 <= kDirect)
+        r = {r64(16 * (int64_t{1} << m2) + 16), r64(16 * (int64_t{1} << m2))};
+    else
+        r = largeCore(m2);
+    r.spec += 8 * (int64_t{1} << m);
+    const int64_t block = 16 * (int64_t{1} << blockOrder(m));
+    if (block > r.work) r.work = block;
+    return r;
+}
+
+SLargeSizes largeSizes(int m)
+{
+    SLargeSizes r = largeCore(m);
+    if (m >= kTiledFrom)
+    {
+        r.spec += 4 * (int64_t{1} << (m - 2 * kTileExp)) + kTiledSlack;
+        if (kTiledMinWork > r.work) r.work = kTiledMinWork;
+    }
+    else
+        r.spec += r64((int64_t{1} << m) + 4);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table builders of the recursion.
+
+uint8_t* buildColumnTwiddles(DspFftRealSpec* rec, int m, const double* S, int q, int level, uint8_t* next)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    if (m2 <= kDirect)
+    {
+        rec->passTwiddles = reinterpret_cast<double*>(next);
+        next = dspFftBuildPassTwiddles(m2, S, q, rec->passTwiddles);
+        rec->workSize = static_cast<int32_t>(r64(16 * (int64_t{1} << m2)));
+    }
+    else
+        next = buildColumnTwiddles(rec, m2, S, q, level + 1, next);
+    double* t = reinterpret_cast<double*>(next);
+    rec->columnTwiddles[level] = t;
+    const int64_t rowLen = int64_t{1} << m2;
+    const int64_t width = int64_t{1} << (blockOrder(m) - a);
+    for (int64_t c0 = 0; c0 < rowLen; c0 += width)
+    {
+        int64_t u = 1;
+        for (int d = m2; d < m;)
+        {
+            const int radix = columnRadix(m - d);
+            const bool last = m - d == 2;
+            const int dAfter = d + log2Radix(radix);
+            const int64_t subBlocks = last ? u / 2 : u;
+            const int powers = last ? 2 : radix - 1;
+            for (int64_t v = 0; v < subBlocks; ++v)
+                for (int64_t c = 0; c < width; c += kG)
+                    for (int p = 1; p <= powers; ++p)
+                    {
+                        for (int lane = 0; lane < kG; ++lane)
+                            t[lane] = sourceTwiddle(S, q, p * (c0 + v * rowLen + c + lane), dAfter).re;
+                        for (int lane = 0; lane < kG; ++lane)
+                            t[kG + lane] = sourceTwiddle(S, q, p * (c0 + v * rowLen + c + lane), dAfter).im;
+                        t += 2 * kG;
+                    }
+            u *= radix;
+            d = dAfter;
+        }
+    }
+    const int64_t block = 16 * (int64_t{1} << blockOrder(m));
+    if (block > rec->workSize) rec->workSize = static_cast<int32_t>(block);
+    return next + 16 * (int64_t{1} << (m - 1));
+}
+
+uint8_t* buildLargeTables(DspFftRealSpec* rec, int m, const double* S, int q, int32_t* bitRev)
+{
+    uint8_t* next =
+        m < kTiledFrom ? dspFftBuildBitRevTable(m, bitRev) : dspFftBuildTiledBitRevTable(m, kTileExp, bitRev);
+    next = buildColumnTwiddles(rec, m, S, q, 0, next);
+    if (m >= kTiledFrom && rec->workSize < kTiledMinWork) rec->workSize = static_cast<int32_t>(kTiledMinWork);
+    return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixed-size kernel tables.
+
+template <bool Inv> constexpr DspFftKernel realUnscaled(int order)
+{
+    switch (order)
+    {
+    case 0:
+        return Inv ? &realKernelInv<0, false> : &realKernelFwd<0, false>;
+    case 1:
+        return Inv ? &realKernelInv<1, false> : &realKernelFwd<1, false>;
+    case 2:
+        return Inv ? &realKernelInv<2, false> : &realKernelFwd<2, false>;
+    case 3:
+        return Inv ? &realKernelInv<3, false> : &realKernelFwd<3, false>;
+    case 4:
+        return Inv ? &realKernelInv<4, false> : &realKernelFwd<4, false>;
+    default:
+        return Inv ? &realKernelInv<5, false> : &realKernelFwd<5, false>;
+    }
+}
+
+template <bool Inv> constexpr DspFftKernel realScaled(int order)
+{
+    switch (order)
+    {
+    case 0:
+        return Inv ? &realKernelInv<0, true> : &realKernelFwd<0, true>;
+    case 1:
+        return Inv ? &realKernelInv<1, true> : &realKernelFwd<1, true>;
+    case 2:
+        return Inv ? &realKernelInv<2, true> : &realKernelFwd<2, true>;
+    case 3:
+        return Inv ? &realKernelInv<3, true> : &realKernelFwd<3, true>;
+    case 4:
+        return Inv ? &realKernelInv<4, true> : &realKernelFwd<4, true>;
+    default:
+        return Inv ? &realKernelInv<5, true> : &realKernelFwd<5, true>;
+    }
+}
+
+template <bool Inv, bool Scaled> constexpr DspFftKernel complexSlot(int order)
+{
+    switch (order)
+    {
+    case 1:
+        return &complexKernel<1, Inv, Scaled>;
+    case 2:
+        return &complexKernel<2, Inv, Scaled>;
+    case 3:
+        return &complexKernel<3, Inv, Scaled>;
+    case 4:
+        return &complexKernel<4, Inv, Scaled>;
+    case 5:
+        return &complexKernel<5, Inv, Scaled>;
+    case 6:
+        return &complexKernel<6, Inv, Scaled>;
+    default:
+        return &complexKernel<7, Inv, Scaled>;
+    }
+}
+
+template <bool Inv> constexpr DspFftKernel slotKernel(int slot)
+{
+    if (slot < 6) return realUnscaled<Inv>(slot);
+    if (slot < 12) return realScaled<Inv>(slot - 6);
+    if (slot < kScaledComplexSlot) return complexSlot<Inv, false>(slot - 11);
+    return complexSlot<Inv, true>(slot - kScaledComplexSlot + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spectral products.
+
+#if QRV_FFT_LEVEL >= 2
+__m128d addSubPd(__m128d x, __m128d y)
+{
+    return _mm_addsub_pd(x, y);
+}
+#else
+__m128d addSubPd(__m128d x, __m128d y)
+{
+    return _mm_add_pd(x, _mm_xor_pd(y, _mm_set_pd(0.0, -0.0)));
+}
+#endif
+
+__m128d swapPd(__m128d x)
+{
+    return _mm_shuffle_pd(x, x, 1);
+}
+
+void mulPairs(const double* a, const double* b, double* dst, uint32_t count)
+{
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const __m128d a0 = _mm_loadu_pd(a + 2 * i), a1 = _mm_loadu_pd(a + 2 * i + 2);
+        const __m128d br0 = _mm_set1_pd(b[2 * i]), bi0 = _mm_set1_pd(b[2 * i + 1]);
+        const __m128d br1 = _mm_set1_pd(b[2 * i + 2]), bi1 = _mm_set1_pd(b[2 * i + 3]);
+        const __m128d r0 = addSubPd(_mm_mul_pd(a0, br0), _mm_mul_pd(swapPd(a0), bi0));
+        const __m128d r1 = addSubPd(_mm_mul_pd(a1, br1), _mm_mul_pd(swapPd(a1), bi1));
+        _mm_storeu_pd(dst + 2 * i, r0);
+        _mm_storeu_pd(dst + 2 * i + 2, r1);
+    }
+    if (i < count)
+    {
+        const double ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+        dst[2 * i] = ar * br - ai * bi;
+        dst[2 * i + 1] = ai * br + ar * bi;
+    }
+}
+
+int32_t mulPermCore(const double* a, const double* b, double* dst, int32_t n)
+{
+    dst[0] = a[0] * b[0];
+    int32_t first = 1, count = (n - 1) / 2;
+    if (n % 2 == 0)
+    {
+        dst[1] = a[1] * b[1];
+        first = 2;
+        count = (n - 2) / 2;
+    }
+    if (count > 0) mulPairs(a + first, b + first, dst + first, static_cast<uint32_t>(count));
+    return dspOk;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Build interface.
+
+const DspFftKernel dspFftCodeletTables[2][codeletSlots] = {
+#define QRV_FWD(s) slotKernel<false>(s)
+#define QRV_INV(s) slotKernel<true>(s)
+    {QRV_FWD(0),  QRV_FWD(1),  QRV_FWD(2),  QRV_FWD(3),  QRV_FWD(4),  QRV_FWD(5),  QRV_FWD(6),  QRV_FWD(7),
+     QRV_FWD(8),  QRV_FWD(9),  QRV_FWD(10), QRV_FWD(11), QRV_FWD(12), QRV_FWD(13), QRV_FWD(14), QRV_FWD(15),
+     QRV_FWD(16), QRV_FWD(17), QRV_FWD(18), QRV_FWD(19), QRV_FWD(20), QRV_FWD(21), QRV_FWD(22), QRV_FWD(23),
+#if QRV_FFT_LEVEL == 4
+     QRV_FWD(24), QRV_FWD(25)
+#endif
+    },
+    {QRV_INV(0),  QRV_INV(1),  QRV_INV(2),  QRV_INV(3),  QRV_INV(4),  QRV_INV(5),  QRV_INV(6),  QRV_INV(7),
+     QRV_INV(8),  QRV_INV(9),  QRV_INV(10), QRV_INV(11), QRV_INV(12), QRV_INV(13), QRV_INV(14), QRV_INV(15),
+     QRV_INV(16), QRV_INV(17), QRV_INV(18), QRV_INV(19), QRV_INV(20), QRV_INV(21), QRV_INV(22), QRV_INV(23),
+#if QRV_FFT_LEVEL == 4
+     QRV_INV(24), QRV_INV(25)
+#endif
+    },
+#undef QRV_FWD
+#undef QRV_INV
+};
+
+void* dspWorkAlloc(int64_t size)
+{
+    return size <= 0 ? nullptr : dspMallocAligned(size);
+}
+
+void dspWorkFree(void* p)
+{
+    dspFreeAligned(p);
+}
+
+int32_t dspScaleInPlace(double* data, int64_t count, double factor)
+{
+    if (data == nullptr) return dspErrNullPointer;
+    if (count <= 0) return dspErrLength;
+    for (int64_t i = 0; i < count; ++i)
+        data[i] *= factor;
+    return dspOk;
+}
+
+int32_t dspZeroDoubles(double* data, int64_t count)
+{
+    if (data == nullptr) return dspErrNullPointer;
+    if (count <= 0) return dspErrLength;
+    dspZeroBytes(reinterpret_cast<uint8_t*>(data), count * 8);
+    return dspOk;
+}
+
+uint8_t* dspZeroBytes(uint8_t* data, int64_t size)
+{
+    if (size <= 0) return data;
+#if QRV_FFT_LEVEL == 4
+    int32_t cache = 0;
+    if (size > 2097152 && dspCpuGetMaxCacheSize(&cache) == dspOk && cache > 0 && size > cache)
+    {
+        // Larger than the largest cache: stream past it.
+        uint8_t* p = data;
+        int64_t n = size;
+        const int64_t head = static_cast<int64_t>(align64(p) - p);
+        if (head != 0)
+        {
+            memset(p, 0, 64);
+            p += head;
+            n -= head;
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        for (; n >= 64; n -= 64, p += 64)
+        {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p), zero);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 32), zero);
+        }
+        memset(p, 0, static_cast<size_t>(n));
+        _mm_sfence();
+        _mm256_zeroupper();
+        return data;
+    }
+#endif
+    memset(data, 0, static_cast<size_t>(size));
+    return data;
+}
+
+int32_t dspZeroFill(uint8_t* p, int64_t n)
+{
+    if (p == nullptr) return dspErrNullPointer;
+    if (n < 1) return dspErrLength;
+    dspZeroBytes(p, n);
+    return dspOk;
+}
+
+uint8_t* dspFftBuildSineTable(int32_t order, double* buf)
+{
+    const int64_t N = int64_t{1} << order;
+    const double step = 6.283185307179586 / static_cast<double>(N);
+    for (int64_t k = 0; k <= N / 8; ++k)
+        buf[k] = sin(static_cast<double>(k) * step);
+    for (int64_t k = N / 8 + 1; k <= N / 4; ++k)
+        buf[k] = cos(static_cast<double>(N / 4 - k) * step);
+    return nextAligned(buf + N / 4 + 1);
+}
+
+uint8_t* dspFftBuildBitRevTable(int32_t m, int32_t* t)
+{
+    if (m < 2) return reinterpret_cast<uint8_t*>(t);
+    const int64_t count = int64_t{1} << (m - 2);
+    // Incremental bit-reversed counter over m - 2 bits.
+    int64_t j = 0;
+    for (int64_t i = 0; i < count; ++i)
+    {
+        t[i] = static_cast<int32_t>(2 * j);
+        int64_t h = count / 2;
+        while (h > 0 && h <= j)
+        {
+            j -= h;
+            h /= 2;
+        }
+        j += h;
+    }
+    t[count] = 0;
+    return nextAligned(t + count + 1);
+}
+
+uint8_t* dspFftBuildTileSwapList(int32_t c, int32_t* t)
+{
+    const int b = c - 2;
+    const int64_t count = int64_t{1} << b;
+    int64_t front = 0, back = count - 1;
+    for (int64_t i = 1; i < count; ++i)
+    {
+        const int64_t j = reverseBits(static_cast<uint32_t>(i), b);
+        if (i < j)
+        {
+            t[front++] = static_cast<int32_t>(4 * i);
+            t[front++] = static_cast<int32_t>(4 * j);
+        }
+        else if (i == j)
+            t[back--] = static_cast<int32_t>(4 * i);
+    }
+    t[front] = 0;
+    t[count] = 0;
+    return nextAligned(t + count + 1);
+}
+
+uint8_t* dspFftBuildTiledBitRevTable(int32_t m, int32_t s, int32_t* t)
+{
+    const int bits = m - 2 * s;
+    const int64_t count = int64_t{1} << bits;
+    for (int64_t i = 0; i < count; ++i)
+        t[i] = static_cast<int32_t>(int64_t{reverseBits(static_cast<uint32_t>(i), bits)} << s);
+    return dspFftBuildTileSwapList(2 * s, t + count);
+}
+
+uint8_t* dspFftBuildPassTwiddles(int32_t m, const double* S, int32_t q, double* dst)
+{
+    if (m <= 3) return reinterpret_cast<uint8_t*>(dst);
+    uint8_t* result = nextAligned(dst + 2 * (int64_t{1} << m));
+    int d = log2Radix(firstRadix(m));
+    double* t = dst;
+    while (d < m)
+    {
+        const int radix = laterRadix(m, d);
+        d += log2Radix(radix);
+        const int64_t span = int64_t{1} << d;
+        for (int64_t k = 0; k < span / radix; k += kG)
+            for (int p = 1; p < radix; ++p)
+            {
+                for (int lane = 0; lane < kG; ++lane)
+                    t[lane] = sourceTwiddle(S, q, p * (k + lane), d).re;
+                for (int lane = 0; lane < kG; ++lane)
+                    t[kG + lane] = sourceTwiddle(S, q, p * (k + lane), d).im;
+                t += 2 * kG;
+            }
+    }
+    return result;
+}
+
+uint8_t* dspFftBuildSplitTwiddlesFwd(int32_t n, const double* S, int32_t q, double* dst)
+{
+    const int64_t N = int64_t{1} << n;
+    if (n >= kTwoLevelFrom) return dspFftBuildSplitTwiddlesInv(n, S, q, dst);
+    const int64_t t = int64_t{1} << (q - n);
+    for (int64_t k = 1; k <= N / 4; k += 2)
+    {
+        double* blk = dst + 4 * ((k - 1) / 2);
+        blk[0] = S[(N / 4 - k) * t] * 0.5;
+        blk[1] = S[(N / 4 - k - 1) * t] * 0.5;
+        blk[2] = 0.5 - S[k * t] * 0.5;
+        blk[3] = 0.5 - S[(k + 1) * t] * 0.5;
+    }
+    return nextAligned(dst + N / 2);
+}
+
+uint8_t* dspFftBuildSplitTwiddlesInv(int32_t n, const double* S, int32_t q, double* dst)
+{
+    const int64_t N = int64_t{1} << n;
+    const int64_t t = int64_t{1} << (q - n);
+    if (n < kTwoLevelFrom)
+    {
+        for (int64_t k = 1; k <= N / 4; k += 2)
+        {
+            double* blk = dst + 4 * ((k - 1) / 2);
+            blk[0] = S[(N / 4 - k) * t];
+            blk[1] = S[(N / 4 - k - 1) * t];
+            blk[2] = -S[k * t];
+            blk[3] = -S[(k + 1) * t];
+        }
+        return nextAligned(dst + N / 2);
+    }
+    for (int64_t k = 1; k <= 512; k += 2)
+    {
+        double* blk = dst + 4 * ((k - 1) / 2);
+        blk[0] = S[(N / 4 - k) * t];
+        blk[1] = S[(N / 4 - k - 1) * t];
+        blk[2] = -S[k * t];
+        blk[3] = -S[(k + 1) * t];
+    }
+    double* coarse = dst + 1024;
+    for (int64_t j = 0; j < N / 2048; ++j)
+    {
+        coarse[2 * j] = S[(N / 4 - 512 * j) * t];
+        coarse[2 * j + 1] = -S[512 * j * t];
+    }
+    return nextAligned(coarse + 2 * (N / 2048));
+}
+
+int32_t dspFftRealSizes(int32_t order, int32_t flag, int32_t, int32_t* specSize, int32_t* initSize,
+                        int32_t* workSize)
+{
+    if (order < 0 || order > 30) return dspErrOrder;
+    if (specSize == nullptr || initSize == nullptr || workSize == nullptr) return dspErrNullPointer;
+    if (flag != 8 && flag != 4 && flag != 1 && flag != 2) return dspErrFlag;
+    if (order > dspFftMaxOrder) return dspErrOrder;
+    int64_t spec = 0, init = 0, work = 0;
+    const int m = order - 1;
+    if (order <= kRealKernelMax)
+        spec = 200;
+    else if (order <= kComplexKernelMax)
+        spec = 2 * splitTableBytes(order) + 256;
+    else
+    {
+        int64_t w = 0;
+        if (m <= kDirect)
+        {
+            spec = r64(16 * (int64_t{1} << m) + 16) + r64((int64_t{1} << m) + 4);
+            w = r64(16 * (int64_t{1} << m));
+        }
+        else
+        {
+            const SLargeSizes large = largeSizes(m);
+            spec = large.spec;
+            w = large.work;
+        }
+        spec += 2 * splitTableBytes(order) + 256;
+        init = order > 10 ? r64(8 * ((int64_t{1} << order) / 4) + 8) + 64 : 0;
+        work = w + 64;
+    }
+    *specSize = static_cast<int32_t>(spec);
+    *initSize = static_cast<int32_t>(init);
+    *workSize = static_cast<int32_t>(work);
+    return dspOk;
+}
+
+int32_t dspFftRealInitSpec(DspFftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+                           uint8_t* initBuf)
+{
+    if (spec == nullptr) return dspErrNullPointer;
+    if (order < 0 || order > dspFftMaxOrder) return dspErrOrder;
+    if (specMem == nullptr) return dspErrNullPointer;
+    DspFftRealSpec* rec = reinterpret_cast<DspFftRealSpec*>(align64(specMem));
+    dspZeroFill(reinterpret_cast<uint8_t*>(rec), sizeof(DspFftRealSpec));
+    rec->hint = hint;
+    rec->order = order;
+    const double N = static_cast<double>(int64_t{1} << order);
+    switch (flag)
+    {
+    case 8:
+        break;
+    case 1:
+        rec->isFwdScaled = 1;
+        rec->scale = 1.0 / N;
+        break;
+    case 2:
+        rec->isInvScaled = 1;
+        rec->scale = 1.0 / N;
+        break;
+    case 4:
+        rec->isFwdScaled = 1;
+        rec->isInvScaled = 1;
+        rec->scale = 1.0 / sqrt(N);
+        break;
+    default:
+        return dspErrFlag;
+    }
+    // The id is set last, so that no failed initialisation leaves a record the transforms accept.
+    if (order <= kRealKernelMax)
+    {
+        rec->workSize = 0;
+        rec->id = dspFftRealSpecId;
+        *spec = rec;
+        return dspOk;
+    }
+    const double* S = dspFftSineTable;
+    int q = 10;
+    if (order > 10)
+    {
+        if (initBuf == nullptr) return dspErrNullPointer;
+        double* table = reinterpret_cast<double*>(align64(initBuf));
+        dspFftBuildSineTable(order, table);
+        S = table;
+        q = order;
+    }
+    uint8_t* next;
+    if (order <= kComplexKernelMax)
+    {
+        rec->workSize = 0;
+        next = nextAligned(rec + 1);
+    }
+    else
+    {
+        const int m = order - 1;
+        rec->bitRevTable = reinterpret_cast<int32_t*>(rec + 1);
+        if (m <= kDirect)
+        {
+            rec->passTwiddles = reinterpret_cast<double*>(dspFftBuildBitRevTable(m, rec->bitRevTable));
+            next = dspFftBuildPassTwiddles(m, S, q, rec->passTwiddles);
+            rec->workSize = static_cast<int32_t>(r64(16 * (int64_t{1} << m)));
+        }
+        else
+            next = buildLargeTables(rec, m, S, q, rec->bitRevTable);
+    }
+    rec->splitTwiddlesFwd = reinterpret_cast<double*>(next);
+    rec->splitTwiddlesInv =
+        reinterpret_cast<double*>(dspFftBuildSplitTwiddlesFwd(order, S, q, rec->splitTwiddlesFwd));
+    dspFftBuildSplitTwiddlesInv(order, S, q, rec->splitTwiddlesInv);
+    rec->id = dspFftRealSpecId;
+    *spec = rec;
+    return dspOk;
+}
+
+namespace
+{
+
+template <bool Inv>
+int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    if (spec == nullptr) return dspErrNullPointer;
+    if (spec->id != dspFftRealSpecId) return dspErrSpec;
+    if (src == nullptr || dst == nullptr) return dspErrNullPointer;
+    const int order = spec->order;
+    const bool scaled = (Inv ? spec->isInvScaled : spec->isFwdScaled) != 0;
+    const DspFftKernel* kernels = dspFftCodeletTables[Inv ? 1 : 0];
+    if (order <= kRealKernelMax)
+    {
+        kernels[scaled ? 6 + order : order](src, dst, spec->scale);
+        return dspOk;
+    }
+    void* own = nullptr;
+    double* w = nullptr;
+    if (spec->workSize > 0)
+    {
+        if (work == nullptr)
+        {
+            own = dspWorkAlloc(spec->workSize);
+            if (own == nullptr) return dspErrNoMemory;
+            w = static_cast<double*>(own);
+        }
+        else
+            w = reinterpret_cast<double*>(align64(work));
+    }
+    const int m = order - 1;
+    const int64_t n = int64_t{1} << m;
+    const int64_t slot = scaled ? kScaledComplexSlot + m : 12 + m;
+    if constexpr (!Inv)
+    {
+        if (order <= kComplexKernelMax)
+            kernels[slot](src, dst, spec->scale);
+        else
+        {
+            if (m <= kDirect)
+                halfComplex<false>(src, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+            else
+                largeComplex<false>(spec, src, dst, m);
+            if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+        }
+        const double a = dst[0], b = dst[1];
+        dst[0] = a + b;
+        dst[1] = a - b;
+        splitForward(dst, n, order, spec->splitTwiddlesFwd);
+    }
+    else
+    {
+        const double a = src[0], b = src[1];
+        splitInverse(src, dst, n, order, spec->splitTwiddlesInv);
+        dst[0] = a + b;
+        dst[1] = a - b;
+        if (order <= kComplexKernelMax)
+            kernels[slot](dst, dst, spec->scale);
+        else
+        {
+            if (m <= kDirect)
+                halfComplex<true>(dst, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+            else
+                largeComplex<true>(spec, dst, dst, m);
+            if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+        }
+    }
+    if (own != nullptr) dspWorkFree(own);
+    return dspOk;
+}
+
+} // namespace
+
+int32_t dspFftRealFwd(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    return realDriver<false>(src, dst, spec, work);
+}
+
+int32_t dspFftRealInv(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    return realDriver<true>(src, dst, spec, work);
+}
+
+void dspMulComplexPairs(const double* a, const double* b, double* dst, uint32_t count)
+{
+    mulPairs(a, b, dst, count);
+}
+
+void dspMulComplexPairsInPlace(const double* src, double* srcDst, uint32_t count)
+{
+    mulPairs(src, srcDst, srcDst, count);
+}
+
+int32_t dspMulPermInPlace(const double* src, double* srcDst, int32_t n)
+{
+    if (src == nullptr || srcDst == nullptr) return dspErrNullPointer;
+    if (n <= 0) return dspErrLength;
+    return mulPermCore(src, srcDst, srcDst, n);
+}
+
+int32_t dspMulPerm(const double* a, const double* b, double* dst, int32_t n)
+{
+    if (b == dst) return dspMulPermInPlace(a, dst, n);
+    if (a == dst) return dspMulPermInPlace(b, dst, n);
+    if (a == nullptr || b == nullptr || dst == nullptr) return dspErrNullPointer;
+    if (n <= 0) return dspErrLength;
+    return mulPermCore(a, b, dst, n);
+}
+
+int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t n)
+{
+    if (a == nullptr || b == nullptr || acc == nullptr) return dspErrNullPointer;
+    if (n <= 0) return dspErrLength;
+    int32_t i = 0;
+#if QRV_FFT_LEVEL == 4
+    // Product first, accumulator last; two complex values per register.
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m256d va = _mm256_loadu_pd(a + 2 * i);
+        const __m256d vb = _mm256_loadu_pd(b + 2 * i);
+        const __m256d vc = _mm256_loadu_pd(acc + 2 * i);
+        const __m256d br = _mm256_movedup_pd(vb), bi = _mm256_permute_pd(vb, 0xF);
+        const __m256d prod =
+            _mm256_addsub_pd(_mm256_mul_pd(va, br), _mm256_mul_pd(_mm256_permute_pd(va, 0x5), bi));
+        _mm256_storeu_pd(acc + 2 * i, _mm256_add_pd(prod, vc));
+    }
+    _mm256_zeroupper();
+    if (i < n)
+    {
+        const double ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+        const double re = ar * br - ai * bi, im = ai * br + ar * bi;
+        acc[2 * i] = re + acc[2 * i];
+        acc[2 * i + 1] = im + acc[2 * i + 1];
+    }
+#else
+    // Accumulator added before the cross term.
+    for (; i < n; ++i)
+    {
+        const __m128d va = _mm_loadu_pd(a + 2 * i);
+        const __m128d vc = _mm_loadu_pd(acc + 2 * i);
+        const __m128d t = _mm_add_pd(_mm_mul_pd(va, _mm_set1_pd(b[2 * i])), vc);
+        const __m128d u = _mm_mul_pd(swapPd(va), _mm_set1_pd(b[2 * i + 1]));
+        _mm_storeu_pd(acc + 2 * i, addSubPd(t, u));
+    }
+#endif
+    return dspOk;
+}
+
+} // namespace qrv::QRV_FFT_NS
