@@ -537,19 +537,26 @@ template <bool Inv> void columnStage(double* data, int m, const double* tw)
     }
 }
 
-template <bool Inv> void largeRows(double* data, int m, int level, const DspFftRealSpec* spec)
+// At most two levels: the order-split tables leave every row of a second split at or below the
+// direct limit.
+template <bool Inv, int Level> void largeRows(double* data, int m, const DspFftRealSpec* spec)
 {
     const int a = rowOrder(m), m2 = m - a;
     const int64_t rowLen = int64_t{1} << m2;
     for (int64_t r = 0; r < (int64_t{1} << a); ++r)
     {
         double* row = data + 2 * r * rowLen;
-        if (m2 <= kDirect)
-            leafTransform<Inv>(row, m2, spec->passTwiddles);
-        else
-            largeRows<Inv>(row, m2, level + 1, spec);
+        if constexpr (Level == 0)
+        {
+            if (m2 > kDirect)
+            {
+                largeRows<Inv, 1>(row, m2, spec);
+                continue;
+            }
+        }
+        leafTransform<Inv>(row, m2, spec->passTwiddles);
     }
-    columnStage<Inv>(data, m, spec->columnTwiddles[level]);
+    columnStage<Inv>(data, m, spec->columnTwiddles[Level]);
 }
 
 template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* src, double* dst, int m)
@@ -571,7 +578,7 @@ template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* 
     else
         for (uint32_t i = 0; i < n; ++i)
             storeCx(dst, i, loadCx(src, reverseBits(i, m)));
-    largeRows<Inv>(dst, m, 0, spec);
+    largeRows<Inv, 0>(dst, m, spec);
 }
 
 // ---------------------------------------------------------------------------------------------
