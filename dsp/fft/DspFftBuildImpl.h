@@ -385,49 +385,230 @@ template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src
 // ---------------------------------------------------------------------------------------------
 // Passes of the complex FFT. Data interleaved; twiddle sections in the build's grouped layout.
 
-// One decimation-in-time pass of the given radix over blocks of span s, from `in` to `out` (may be
-// the same array). The section holds, per group of kG positions and leg offset u = 1..R-1, kG
-// cosines then kG negated sines.
-template <bool Inv>
-void radixPass(const double* in, double* out, int64_t n, int radix, int64_t s, const double* sec)
+// Vectors of kG doubles: the passes hold kG consecutive points as kG real parts, then kG
+// imaginary parts (pair-split or quad-split layout), so the butterflies need no shuffles.
+#if QRV_FFT_LEVEL == 4
+struct SVec
 {
-    const int* rev = radix == 4 ? kRev4 : kRev8;
-    const int64_t groups = n / (radix * s);
-    SCx y[8];
-    for (int64_t g = 0; g < groups; ++g)
+    __m256d v;
+};
+SVec vLoad(const double* p)
+{
+    return {_mm256_loadu_pd(p)};
+}
+void vStore(double* p, SVec a)
+{
+    _mm256_storeu_pd(p, a.v);
+}
+SVec vAdd(SVec a, SVec b)
+{
+    return {_mm256_add_pd(a.v, b.v)};
+}
+SVec vSub(SVec a, SVec b)
+{
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+SVec vMul(SVec a, SVec b)
+{
+    return {_mm256_mul_pd(a.v, b.v)};
+}
+SVec vSet(double x)
+{
+    return {_mm256_set1_pd(x)};
+}
+SVec vNeg(SVec a)
+{
+    return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))};
+}
+// Stores kG points of split layout as interleaved (re, im) pairs.
+void vStoreInterleaved(double* p, SVec re, SVec im)
+{
+    const __m256d lo = _mm256_unpacklo_pd(re.v, im.v), hi = _mm256_unpackhi_pd(re.v, im.v);
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+}
+#else
+struct SVec
+{
+    __m128d v;
+};
+SVec vLoad(const double* p)
+{
+    return {_mm_loadu_pd(p)};
+}
+void vStore(double* p, SVec a)
+{
+    _mm_storeu_pd(p, a.v);
+}
+SVec vAdd(SVec a, SVec b)
+{
+    return {_mm_add_pd(a.v, b.v)};
+}
+SVec vSub(SVec a, SVec b)
+{
+    return {_mm_sub_pd(a.v, b.v)};
+}
+SVec vMul(SVec a, SVec b)
+{
+    return {_mm_mul_pd(a.v, b.v)};
+}
+SVec vSet(double x)
+{
+    return {_mm_set1_pd(x)};
+}
+SVec vNeg(SVec a)
+{
+    return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
+}
+void vStoreInterleaved(double* p, SVec re, SVec im)
+{
+    _mm_storeu_pd(p, _mm_unpacklo_pd(re.v, im.v));
+    _mm_storeu_pd(p + 2, _mm_unpackhi_pd(re.v, im.v));
+}
+#endif
+
+struct SVCx
+{
+    SVec re;
+    SVec im;
+};
+
+SVCx vcAdd(SVCx a, SVCx b)
+{
+    return {vAdd(a.re, b.re), vAdd(a.im, b.im)};
+}
+SVCx vcSub(SVCx a, SVCx b)
+{
+    return {vSub(a.re, b.re), vSub(a.im, b.im)};
+}
+template <bool Inv> SVCx vcRot(SVCx a, SVec wr, SVec wi)
+{
+    if constexpr (Inv)
+        return {vAdd(vMul(a.re, wr), vMul(a.im, wi)), vSub(vMul(a.im, wr), vMul(a.re, wi))};
+    else
+        return {vSub(vMul(a.re, wr), vMul(a.im, wi)), vAdd(vMul(a.im, wr), vMul(a.re, wi))};
+}
+template <bool Inv> SVCx vcQuarter(SVCx a)
+{
+    if constexpr (Inv)
+        return {vNeg(a.im), a.re};
+    else
+        return {a.im, vNeg(a.re)};
+}
+template <bool Inv> SVCx vcEighth(SVCx a)
+{
+    const SVec h = vSet(kSqrtHalf);
+    if constexpr (Inv)
+        return {vMul(vSub(a.re, a.im), h), vMul(vAdd(a.im, a.re), h)};
+    else
+        return {vMul(vAdd(a.re, a.im), h), vMul(vSub(a.im, a.re), h)};
+}
+template <bool Inv> SVCx vcThreeEighths(SVCx a)
+{
+    const SVec h = vSet(kSqrtHalf);
+    if constexpr (Inv)
+        return {vMul(vNeg(vAdd(a.re, a.im)), h), vMul(vSub(a.re, a.im), h)};
+    else
+        return {vMul(vSub(a.im, a.re), h), vMul(vNeg(vAdd(a.re, a.im)), h)};
+}
+
+template <bool Inv> void vDft4(SVCx* y)
+{
+    const SVCx a0 = vcAdd(y[0], y[2]), a1 = vcSub(y[0], y[2]);
+    const SVCx b0 = vcAdd(y[1], y[3]), b1 = vcQuarter<Inv>(vcSub(y[1], y[3]));
+    y[0] = vcAdd(a0, b0);
+    y[2] = vcSub(a0, b0);
+    y[1] = vcAdd(a1, b1);
+    y[3] = vcSub(a1, b1);
+}
+
+template <bool Inv> void vDft8(SVCx* y)
+{
+    SVCx e[4] = {y[0], y[2], y[4], y[6]};
+    SVCx o[4] = {y[1], y[3], y[5], y[7]};
+    vDft4<Inv>(e);
+    vDft4<Inv>(o);
+    o[1] = vcEighth<Inv>(o[1]);
+    o[2] = vcQuarter<Inv>(o[2]);
+    o[3] = vcThreeEighths<Inv>(o[3]);
+    for (int t = 0; t < 4; ++t)
     {
-        const int64_t base = g * radix * s;
-        for (int64_t k = 0; k < s; ++k)
+        y[t] = vcAdd(e[t], o[t]);
+        y[t + 4] = vcSub(e[t], o[t]);
+    }
+}
+
+// Doubles offset of point i (a multiple of kG) in split layout: its group starts at 2i.
+SVCx vcLoadSplit(const double* p, int64_t i)
+{
+    return {vLoad(p + 2 * i), vLoad(p + 2 * i + kG)};
+}
+void vcStoreSplit(double* p, int64_t i, SVCx v)
+{
+    vStore(p + 2 * i, v.re);
+    vStore(p + 2 * i + kG, v.im);
+}
+
+// Scalar point i of a split-layout array.
+void storeSplitPoint(double* p, int64_t i, SCx v)
+{
+    const int64_t at = 2 * (i - i % kG) + i % kG;
+    p[at] = v.re;
+    p[at + kG] = v.im;
+}
+
+// One decimation-in-time pass of radix R over blocks of span s (s >= kG), split layout in; split
+// layout out, or interleaved for the last pass. Each group of points is read whole before it is
+// written, so `in` and `out` may be the same array. The section holds, per kG positions and leg
+// offset u = 1..R-1, kG cosines then kG negated sines.
+template <bool Inv, int R, bool ToInterleaved>
+void splitPass(const double* in, double* out, int64_t n, int64_t s, const double* sec)
+{
+    constexpr const int* rev = R == 4 ? kRev4 : kRev8;
+    for (int64_t base = 0; base < n; base += R * s)
+    {
+        const double* tw = sec;
+        for (int64_t k = 0; k < s; k += kG, tw += (R - 1) * 2 * kG)
         {
-            const double* tw = sec + (k / kG) * (radix - 1) * 2 * kG + (k % kG);
-            for (int p = 0; p < radix; ++p)
+            SVCx y[R];
+            y[0] = vcLoadSplit(in, base + k);
+            for (int p = 1; p < R; ++p)
             {
                 const int u = rev[p];
-                SCx x = loadCx(in, base + p * s + k);
-                if (u != 0)
-                {
-                    const double* w = tw + (u - 1) * 2 * kG;
-                    x = cxRot<Inv>(x, w[0], w[kG]);
-                }
-                y[u] = x;
+                const double* w = tw + (u - 1) * 2 * kG;
+                y[u] = vcRot<Inv>(vcLoadSplit(in, base + p * s + k), vLoad(w), vLoad(w + kG));
             }
-            dftRadix<Inv>(y, radix);
-            for (int t = 0; t < radix; ++t)
-                storeCx(out, base + t * s + k, y[t]);
+            if constexpr (R == 4)
+                vDft4<Inv>(y);
+            else
+                vDft8<Inv>(y);
+            for (int t = 0; t < R; ++t)
+            {
+                if constexpr (ToInterleaved)
+                    vStoreInterleaved(out + 2 * (base + t * s + k), y[t].re, y[t].im);
+                else
+                    vcStoreSplit(out, base + t * s + k, y[t]);
+            }
         }
     }
 }
 
-// Runs the passes after the first over `area`, the last one into `out`.
+// Runs the passes after the first over `area` (split layout), the last one into `out` as
+// interleaved points.
 template <bool Inv> void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
 {
-    if (d >= m && area != out) memcpy(out, area, sizeof(double) * 2 * static_cast<size_t>(n));
     while (d < m)
     {
         const int radix = laterRadix(m, d);
         const int64_t s = int64_t{1} << d;
         d += log2Radix(radix);
-        radixPass<Inv>(area, d >= m ? out : area, n, radix, s, tw);
+        const bool last = d >= m;
+        if (radix == 4)
+            last ? splitPass<Inv, 4, true>(area, out, n, s, tw)
+                 : splitPass<Inv, 4, false>(area, area, n, s, tw);
+        else
+            last ? splitPass<Inv, 8, true>(area, out, n, s, tw)
+                 : splitPass<Inv, 8, false>(area, area, n, s, tw);
         tw += 2 * (radix - 1) * s;
     }
 }
@@ -455,7 +636,7 @@ void halfComplex(const double* src, double* dst, int64_t n, const double* passTw
             y[q] = loadCx(src, r + q * blocks);
         dftRadix<Inv>(y, r1);
         for (int t = 0; t < r1; ++t)
-            storeCx(area, b * r1 + t, y[t]);
+            storeSplitPoint(area, b * r1 + t, y[t]);
     }
     laterPasses<Inv>(area, dst, n, m, log2Radix(r1), passTw);
 }
@@ -473,7 +654,7 @@ template <bool Inv> void leafTransform(double* row, int m, const double* passTw)
             y[q] = loadCx(row, b * r1 + rev[q]);
         dftRadix<Inv>(y, r1);
         for (int t = 0; t < r1; ++t)
-            storeCx(row, b * r1 + t, y[t]);
+            storeSplitPoint(row, b * r1 + t, y[t]);
     }
     laterPasses<Inv>(row, row, n, m, log2Radix(r1), passTw);
 }
