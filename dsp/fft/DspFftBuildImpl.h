@@ -24,6 +24,9 @@ namespace qrv::QRV_FFT_NS
 namespace
 {
 
+// Butterflies and vector helpers must melt into their passes.
+#define QRV_FFT_INLINE inline __attribute__((always_inline))
+
 constexpr int kLevel = QRV_FFT_LEVEL;
 constexpr bool kAvx = kLevel == 4;
 constexpr bool kAddSub = kLevel >= 2; // the base build also serves processors without SSE3
@@ -171,16 +174,16 @@ struct SCx
     double im;
 };
 
-SCx cxAdd(SCx a, SCx b)
+QRV_FFT_INLINE SCx cxAdd(SCx a, SCx b)
 {
     return {a.re + b.re, a.im + b.im};
 }
-SCx cxSub(SCx a, SCx b)
+QRV_FFT_INLINE SCx cxSub(SCx a, SCx b)
 {
     return {a.re - b.re, a.im - b.im};
 }
 // a * w (forward) or a * conj(w) (inverse)
-template <bool Inv> SCx cxRot(SCx a, double wr, double wi)
+template <bool Inv> QRV_FFT_INLINE SCx cxRot(SCx a, double wr, double wi)
 {
     if constexpr (Inv)
         return {a.re * wr + a.im * wi, a.im * wr - a.re * wi};
@@ -188,21 +191,21 @@ template <bool Inv> SCx cxRot(SCx a, double wr, double wi)
         return {a.re * wr - a.im * wi, a.im * wr + a.re * wi};
 }
 // times -i (forward) or +i (inverse)
-template <bool Inv> SCx cxQuarter(SCx a)
+template <bool Inv> QRV_FFT_INLINE SCx cxQuarter(SCx a)
 {
     if constexpr (Inv)
         return {-a.im, a.re};
     else
         return {a.im, -a.re};
 }
-template <bool Inv> SCx cxEighth(SCx a) // times e^(-+i pi/4)
+template <bool Inv> QRV_FFT_INLINE SCx cxEighth(SCx a) // times e^(-+i pi/4)
 {
     if constexpr (Inv)
         return {(a.re - a.im) * kSqrtHalf, (a.im + a.re) * kSqrtHalf};
     else
         return {(a.re + a.im) * kSqrtHalf, (a.im - a.re) * kSqrtHalf};
 }
-template <bool Inv> SCx cxThreeEighths(SCx a) // times e^(-+3i pi/4)
+template <bool Inv> QRV_FFT_INLINE SCx cxThreeEighths(SCx a) // times e^(-+3i pi/4)
 {
     if constexpr (Inv)
         return {(-a.re - a.im) * kSqrtHalf, (a.re - a.im) * kSqrtHalf};
@@ -211,7 +214,7 @@ template <bool Inv> SCx cxThreeEighths(SCx a) // times e^(-+3i pi/4)
 }
 
 // y[t] = sum_u y[u] W^(u t) in place, natural order in and out.
-template <bool Inv> void dft4(SCx* y)
+template <bool Inv> QRV_FFT_INLINE void dft4(SCx* y)
 {
     const SCx a0 = cxAdd(y[0], y[2]), a1 = cxSub(y[0], y[2]);
     const SCx b0 = cxAdd(y[1], y[3]), b1 = cxQuarter<Inv>(cxSub(y[1], y[3]));
@@ -221,7 +224,7 @@ template <bool Inv> void dft4(SCx* y)
     y[3] = cxSub(a1, b1);
 }
 
-template <bool Inv> void dft8(SCx* y)
+template <bool Inv> QRV_FFT_INLINE void dft8(SCx* y)
 {
     SCx e[4] = {y[0], y[2], y[4], y[6]};
     SCx o[4] = {y[1], y[3], y[5], y[7]};
@@ -237,7 +240,7 @@ template <bool Inv> void dft8(SCx* y)
     }
 }
 
-template <bool Inv> void dftRadix(SCx* y, int radix)
+template <bool Inv> QRV_FFT_INLINE void dftRadix(SCx* y, int radix)
 {
     if (radix == 4)
         dft4<Inv>(y);
@@ -248,11 +251,11 @@ template <bool Inv> void dftRadix(SCx* y, int radix)
 constexpr int kRev4[4] = {0, 2, 1, 3};
 constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-SCx loadCx(const double* p, int64_t i)
+QRV_FFT_INLINE SCx loadCx(const double* p, int64_t i)
 {
     return {p[2 * i], p[2 * i + 1]};
 }
-void storeCx(double* p, int64_t i, SCx v)
+QRV_FFT_INLINE void storeCx(double* p, int64_t i, SCx v)
 {
     p[2 * i] = v.re;
     p[2 * i + 1] = v.im;
@@ -392,36 +395,36 @@ struct SVec
 {
     __m256d v;
 };
-SVec vLoad(const double* p)
+QRV_FFT_INLINE SVec vLoad(const double* p)
 {
     return {_mm256_loadu_pd(p)};
 }
-void vStore(double* p, SVec a)
+QRV_FFT_INLINE void vStore(double* p, SVec a)
 {
     _mm256_storeu_pd(p, a.v);
 }
-SVec vAdd(SVec a, SVec b)
+QRV_FFT_INLINE SVec vAdd(SVec a, SVec b)
 {
     return {_mm256_add_pd(a.v, b.v)};
 }
-SVec vSub(SVec a, SVec b)
+QRV_FFT_INLINE SVec vSub(SVec a, SVec b)
 {
     return {_mm256_sub_pd(a.v, b.v)};
 }
-SVec vMul(SVec a, SVec b)
+QRV_FFT_INLINE SVec vMul(SVec a, SVec b)
 {
     return {_mm256_mul_pd(a.v, b.v)};
 }
-SVec vSet(double x)
+QRV_FFT_INLINE SVec vSet(double x)
 {
     return {_mm256_set1_pd(x)};
 }
-SVec vNeg(SVec a)
+QRV_FFT_INLINE SVec vNeg(SVec a)
 {
     return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))};
 }
 // Stores kG points of split layout as interleaved (re, im) pairs.
-void vStoreInterleaved(double* p, SVec re, SVec im)
+QRV_FFT_INLINE void vStoreInterleaved(double* p, SVec re, SVec im)
 {
     const __m256d lo = _mm256_unpacklo_pd(re.v, im.v), hi = _mm256_unpackhi_pd(re.v, im.v);
     _mm256_storeu_pd(p, _mm256_permute2f128_pd(lo, hi, 0x20));
@@ -432,35 +435,35 @@ struct SVec
 {
     __m128d v;
 };
-SVec vLoad(const double* p)
+QRV_FFT_INLINE SVec vLoad(const double* p)
 {
     return {_mm_loadu_pd(p)};
 }
-void vStore(double* p, SVec a)
+QRV_FFT_INLINE void vStore(double* p, SVec a)
 {
     _mm_storeu_pd(p, a.v);
 }
-SVec vAdd(SVec a, SVec b)
+QRV_FFT_INLINE SVec vAdd(SVec a, SVec b)
 {
     return {_mm_add_pd(a.v, b.v)};
 }
-SVec vSub(SVec a, SVec b)
+QRV_FFT_INLINE SVec vSub(SVec a, SVec b)
 {
     return {_mm_sub_pd(a.v, b.v)};
 }
-SVec vMul(SVec a, SVec b)
+QRV_FFT_INLINE SVec vMul(SVec a, SVec b)
 {
     return {_mm_mul_pd(a.v, b.v)};
 }
-SVec vSet(double x)
+QRV_FFT_INLINE SVec vSet(double x)
 {
     return {_mm_set1_pd(x)};
 }
-SVec vNeg(SVec a)
+QRV_FFT_INLINE SVec vNeg(SVec a)
 {
     return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
 }
-void vStoreInterleaved(double* p, SVec re, SVec im)
+QRV_FFT_INLINE void vStoreInterleaved(double* p, SVec re, SVec im)
 {
     _mm_storeu_pd(p, _mm_unpacklo_pd(re.v, im.v));
     _mm_storeu_pd(p + 2, _mm_unpackhi_pd(re.v, im.v));
@@ -473,29 +476,29 @@ struct SVCx
     SVec im;
 };
 
-SVCx vcAdd(SVCx a, SVCx b)
+QRV_FFT_INLINE SVCx vcAdd(SVCx a, SVCx b)
 {
     return {vAdd(a.re, b.re), vAdd(a.im, b.im)};
 }
-SVCx vcSub(SVCx a, SVCx b)
+QRV_FFT_INLINE SVCx vcSub(SVCx a, SVCx b)
 {
     return {vSub(a.re, b.re), vSub(a.im, b.im)};
 }
-template <bool Inv> SVCx vcRot(SVCx a, SVec wr, SVec wi)
+template <bool Inv> QRV_FFT_INLINE SVCx vcRot(SVCx a, SVec wr, SVec wi)
 {
     if constexpr (Inv)
         return {vAdd(vMul(a.re, wr), vMul(a.im, wi)), vSub(vMul(a.im, wr), vMul(a.re, wi))};
     else
         return {vSub(vMul(a.re, wr), vMul(a.im, wi)), vAdd(vMul(a.im, wr), vMul(a.re, wi))};
 }
-template <bool Inv> SVCx vcQuarter(SVCx a)
+template <bool Inv> QRV_FFT_INLINE SVCx vcQuarter(SVCx a)
 {
     if constexpr (Inv)
         return {vNeg(a.im), a.re};
     else
         return {a.im, vNeg(a.re)};
 }
-template <bool Inv> SVCx vcEighth(SVCx a)
+template <bool Inv> QRV_FFT_INLINE SVCx vcEighth(SVCx a)
 {
     const SVec h = vSet(kSqrtHalf);
     if constexpr (Inv)
@@ -503,7 +506,7 @@ template <bool Inv> SVCx vcEighth(SVCx a)
     else
         return {vMul(vAdd(a.re, a.im), h), vMul(vSub(a.im, a.re), h)};
 }
-template <bool Inv> SVCx vcThreeEighths(SVCx a)
+template <bool Inv> QRV_FFT_INLINE SVCx vcThreeEighths(SVCx a)
 {
     const SVec h = vSet(kSqrtHalf);
     if constexpr (Inv)
@@ -512,7 +515,7 @@ template <bool Inv> SVCx vcThreeEighths(SVCx a)
         return {vMul(vSub(a.im, a.re), h), vMul(vNeg(vAdd(a.re, a.im)), h)};
 }
 
-template <bool Inv> void vDft4(SVCx* y)
+template <bool Inv> QRV_FFT_INLINE void vDft4(SVCx* y)
 {
     const SVCx a0 = vcAdd(y[0], y[2]), a1 = vcSub(y[0], y[2]);
     const SVCx b0 = vcAdd(y[1], y[3]), b1 = vcQuarter<Inv>(vcSub(y[1], y[3]));
@@ -522,7 +525,7 @@ template <bool Inv> void vDft4(SVCx* y)
     y[3] = vcSub(a1, b1);
 }
 
-template <bool Inv> void vDft8(SVCx* y)
+template <bool Inv> QRV_FFT_INLINE void vDft8(SVCx* y)
 {
     SVCx e[4] = {y[0], y[2], y[4], y[6]};
     SVCx o[4] = {y[1], y[3], y[5], y[7]};
@@ -539,18 +542,18 @@ template <bool Inv> void vDft8(SVCx* y)
 }
 
 // Doubles offset of point i (a multiple of kG) in split layout: its group starts at 2i.
-SVCx vcLoadSplit(const double* p, int64_t i)
+QRV_FFT_INLINE SVCx vcLoadSplit(const double* p, int64_t i)
 {
     return {vLoad(p + 2 * i), vLoad(p + 2 * i + kG)};
 }
-void vcStoreSplit(double* p, int64_t i, SVCx v)
+QRV_FFT_INLINE void vcStoreSplit(double* p, int64_t i, SVCx v)
 {
     vStore(p + 2 * i, v.re);
     vStore(p + 2 * i + kG, v.im);
 }
 
 // Scalar point i of a split-layout array.
-void storeSplitPoint(double* p, int64_t i, SCx v)
+QRV_FFT_INLINE void storeSplitPoint(double* p, int64_t i, SCx v)
 {
     const int64_t at = 2 * (i - i % kG) + i % kG;
     p[at] = v.re;
@@ -765,73 +768,128 @@ template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* 
 // ---------------------------------------------------------------------------------------------
 // Split steps between the half-length complex spectrum and the Perm spectrum.
 
+// kG bins k.. in natural order, and kG partner bins j, j-1, .. (j = n - k), from interleaved data.
+#if QRV_FFT_LEVEL == 4
+QRV_FFT_INLINE SVec vReverse(SVec x)
+{
+    return {_mm256_permute_pd(_mm256_permute2f128_pd(x.v, x.v, 1), 5)};
+}
+QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
+{
+    const __m256d v0 = _mm256_loadu_pd(z + 2 * k), v1 = _mm256_loadu_pd(z + 2 * k + 4);
+    const __m256d t = _mm256_permute2f128_pd(v0, v1, 0x20), u = _mm256_permute2f128_pd(v0, v1, 0x31);
+    return {{_mm256_unpacklo_pd(t, u)}, {_mm256_unpackhi_pd(t, u)}};
+}
+// The two values of kG consecutive split-table blocks (cosines, then the second row).
+QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (k - 1);
+    const __m256d t0 = _mm256_loadu_pd(blk), t1 = _mm256_loadu_pd(blk + 4);
+    first = {_mm256_permute2f128_pd(t0, t1, 0x20)};
+    second = {_mm256_permute2f128_pd(t0, t1, 0x31)};
+}
+#else
+QRV_FFT_INLINE SVec vReverse(SVec x)
+{
+    return {_mm_shuffle_pd(x.v, x.v, 1)};
+}
+QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
+{
+    const __m128d a = _mm_loadu_pd(z + 2 * k), b = _mm_loadu_pd(z + 2 * k + 2);
+    return {{_mm_unpacklo_pd(a, b)}, {_mm_unpackhi_pd(a, b)}};
+}
+QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (k - 1);
+    first = {_mm_loadu_pd(blk)};
+    second = {_mm_loadu_pd(blk + 2)};
+}
+#endif
+QRV_FFT_INLINE void storeBins(double* z, int64_t k, SVCx v)
+{
+    vStoreInterleaved(z + 2 * k, v.re, v.im);
+}
+QRV_FFT_INLINE SVCx loadPartners(const double* z, int64_t j)
+{
+    const SVCx v = loadBins(z, j - (kG - 1));
+    return {vReverse(v.re), vReverse(v.im)};
+}
+QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
+{
+    storeBins(z, j - (kG - 1), {vReverse(v.re), vReverse(v.im)});
+}
+
+// Forward split step: bins 1..n/2 with their partners, kG bins per step; every value of a step
+// is read before any is written, so the bin n/2 (its own partner) comes out right.
 void splitForward(double* z, int64_t n, int order, const double* table)
 {
     if (order < kTwoLevelFrom)
     {
-        for (int64_t k = 1; k <= n / 2; ++k)
+        for (int64_t k = 1; k <= n / 2; k += kG)
         {
-            const double* blk = table + 4 * ((k - 1) / 2) + ((k - 1) % 2);
-            const double A = blk[0], B = blk[2];
-            const SCx a = loadCx(z, k), b = loadCx(z, n - k);
-            const double d = a.re - b.re, s = a.im + b.im;
-            const double t1 = A * s + B * d, t2 = B * s - A * d;
-            storeCx(z, k, {b.re + t1, t2 - b.im});
-            storeCx(z, n - k, {a.re - t1, t2 - a.im});
+            SVec A, B;
+            loadSplitTable(table, k, A, B);
+            const SVCx a = loadBins(z, k), b = loadPartners(z, n - k);
+            const SVec d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+            const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
+            storeBins(z, k, {vAdd(b.re, t1), vSub(t2, b.im)});
+            storePartners(z, n - k, {vSub(a.re, t1), vSub(t2, a.im)});
         }
         return;
     }
     const double* coarse = table + 1024;
+    const SVec half = vSet(0.5);
     for (int64_t mIdx = 0; mIdx < n / 1024; ++mIdx)
     {
-        const double cr = coarse[2 * mIdx], ci = coarse[2 * mIdx + 1];
-        for (int64_t j = 1; j <= 512; ++j)
+        const SVec cr = vSet(coarse[2 * mIdx]), ci = vSet(coarse[2 * mIdx + 1]);
+        for (int64_t j = 1; j <= 512; j += kG)
         {
             const int64_t k = 512 * mIdx + j;
-            const double* blk = table + 4 * ((j - 1) / 2) + ((j - 1) % 2);
-            const double fr = blk[0], fi = blk[2];
-            const double wr = cr * fr - ci * fi, wi = cr * fi + ci * fr;
-            const SCx a0 = loadCx(z, k), b0 = loadCx(z, n - k);
-            const SCx a = {a0.re * 0.5, a0.im * 0.5}, b = {b0.re * 0.5, b0.im * 0.5};
-            const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
-            const double t = s * wr + d * wi, u = s * wi - d * wr;
-            storeCx(z, k, {p + t, u + q});
-            storeCx(z, n - k, {p - t, u - q});
+            SVec fr, fi;
+            loadSplitTable(table, j, fr, fi);
+            const SVec wr = vSub(vMul(cr, fr), vMul(ci, fi)), wi = vAdd(vMul(cr, fi), vMul(ci, fr));
+            const SVCx a0 = loadBins(z, k), b0 = loadPartners(z, n - k);
+            const SVCx a = {vMul(a0.re, half), vMul(a0.im, half)}, b = {vMul(b0.re, half), vMul(b0.im, half)};
+            const SVec p = vAdd(a.re, b.re), q = vSub(a.im, b.im), d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+            const SVec t = vAdd(vMul(s, wr), vMul(d, wi)), u = vSub(vMul(s, wi), vMul(d, wr));
+            storeBins(z, k, {vAdd(p, t), vAdd(u, q)});
+            storePartners(z, n - k, {vSub(p, t), vSub(u, q)});
         }
     }
+}
+
+// Inverse split step from the Perm spectrum x into z (may be the same array).
+QRV_FFT_INLINE void splitInverseStep(const double* x, double* z, int64_t n, int64_t k, SVec P, SVec Q)
+{
+    const SVCx a = loadBins(x, k), b = loadPartners(x, n - k);
+    const SVec p = vAdd(a.re, b.re), q = vSub(a.im, b.im), d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+    const SVec u = vSub(vMul(Q, d), vMul(P, s)), v = vAdd(vMul(P, d), vMul(Q, s));
+    storeBins(z, k, {vAdd(p, u), vAdd(v, q)});
+    storePartners(z, n - k, {vSub(p, u), vSub(v, q)});
 }
 
 void splitInverse(const double* x, double* z, int64_t n, int order, const double* table)
 {
     if (order < kTwoLevelFrom)
     {
-        for (int64_t k = 1; k <= n / 2; ++k)
+        for (int64_t k = 1; k <= n / 2; k += kG)
         {
-            const double* blk = table + 4 * ((k - 1) / 2) + ((k - 1) % 2);
-            const double P = blk[0], Q = blk[2];
-            const SCx a = loadCx(x, k), b = loadCx(x, n - k);
-            const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
-            const double u = Q * d - P * s, v = P * d + Q * s;
-            storeCx(z, k, {p + u, v + q});
-            storeCx(z, n - k, {p - u, v - q});
+            SVec P, Q;
+            loadSplitTable(table, k, P, Q);
+            splitInverseStep(x, z, n, k, P, Q);
         }
         return;
     }
     const double* coarse = table + 1024;
     for (int64_t mIdx = 0; mIdx < n / 1024; ++mIdx)
     {
-        const double cr = coarse[2 * mIdx], ci = coarse[2 * mIdx + 1];
-        for (int64_t j = 1; j <= 512; ++j)
+        const SVec cr = vSet(coarse[2 * mIdx]), ci = vSet(coarse[2 * mIdx + 1]);
+        for (int64_t j = 1; j <= 512; j += kG)
         {
-            const int64_t k = 512 * mIdx + j;
-            const double* blk = table + 4 * ((j - 1) / 2) + ((j - 1) % 2);
-            const double fr = blk[0], fi = blk[2];
-            const double P = cr * fr - ci * fi, Q = cr * fi + ci * fr;
-            const SCx a = loadCx(x, k), b = loadCx(x, n - k);
-            const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
-            const double u = Q * d - P * s, v = P * d + Q * s;
-            storeCx(z, k, {p + u, v + q});
-            storeCx(z, n - k, {p - u, v - q});
+            SVec fr, fi;
+            loadSplitTable(table, j, fr, fi);
+            splitInverseStep(x, z, n, 512 * mIdx + j, vSub(vMul(cr, fr), vMul(ci, fi)),
+                             vAdd(vMul(cr, fi), vMul(ci, fr)));
         }
     }
 }
@@ -1551,3 +1609,5 @@ int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t 
 }
 
 } // namespace qrv::QRV_FFT_NS
+
+#undef QRV_FFT_INLINE
