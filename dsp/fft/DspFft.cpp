@@ -36,24 +36,35 @@ constexpr MulFn mulPermTable[5] = {fftbase::dspMulPerm, fftbase::dspMulPerm, fft
                                    fftsse41::dspMulPerm, fftavx::dspMulPerm};
 
 // Quarter-wave sine table of resolution 2 pi / 1024; the upper half comes from cosines of the
-// complement so that entry 256 is exactly 1.
-struct SSineTable
+// complement so that entry 256 is exactly 1. Filled on first use or at load, whichever is first,
+// so that other load-time code may read it.
+alignas(64) double sineValues[257];
+
+const double* fillSineTable()
 {
-    double values[257];
-    SSineTable()
+    static const bool filled = []
     {
         const double step = 6.283185307179586 / 1024.0;
         for (int k = 0; k <= 128; ++k)
-            values[k] = std::sin(k * step);
+            sineValues[k] = std::sin(k * step);
         for (int k = 129; k <= 256; ++k)
-            values[k] = std::cos((256 - k) * step);
-    }
-};
-const SSineTable sineTable;
+            sineValues[k] = std::cos((256 - k) * step);
+        return true;
+    }();
+    (void)filled;
+    return sineValues;
+}
+
+const double* const sineFilledAtLoad = fillSineTable();
 
 } // namespace
 
-const double* const dspFftSineTable = sineTable.values;
+const double* const dspFftSineTable = sineValues;
+
+const double* dspFftSineSource()
+{
+    return fillSineTable();
+}
 
 DspAllocHooks dspAllocHooks = {std::malloc, std::calloc, std::realloc, std::free};
 

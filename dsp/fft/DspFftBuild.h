@@ -13,6 +13,9 @@
 namespace qrv
 {
 
+/// The order-10 sine source, filled before it is returned (safe during load-time initialisation).
+const double* dspFftSineSource();
+
 /// Fixed-size kernel: src to dst (may be the same array). Unscaled kernels ignore `scale`.
 using DspFftKernel = void (*)(const double* src, double* dst, double scale);
 

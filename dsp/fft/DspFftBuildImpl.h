@@ -363,27 +363,7 @@ template <int Order, bool Scaled> void realKernelInv(const double* src, double* 
 }
 
 // Complex kernel of the real order O: 2^(O-1) complex points.
-template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale)
-{
-    constexpr int L = 1 << (Order - 1);
-    if constexpr (L == 1)
-    {
-        if (Scaled)
-        {
-            dst[0] = src[0] * scale;
-            dst[1] = src[1] * scale;
-        }
-        else
-            memmove(dst, src, 2 * sizeof(double));
-    }
-    else
-    {
-        smallComplexDft<Inv>(src, dst, Order - 1);
-        if constexpr (Scaled)
-            for (int i = 0; i < 2 * L; ++i)
-                dst[i] *= scale;
-    }
-}
+template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale);
 
 // ---------------------------------------------------------------------------------------------
 // Passes of the complex FFT. Data interleaved; twiddle sections in the build's grouped layout.
@@ -541,6 +521,57 @@ template <bool Inv> QRV_FFT_INLINE void vDft8(SVCx* y)
     }
 }
 
+// kG bins k.. in natural order, and kG partner bins j, j-1, .. (j = n - k), from interleaved data.
+#if QRV_FFT_LEVEL == 4
+QRV_FFT_INLINE SVec vReverse(SVec x)
+{
+    return {_mm256_permute_pd(_mm256_permute2f128_pd(x.v, x.v, 1), 5)};
+}
+QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
+{
+    const __m256d v0 = _mm256_loadu_pd(z + 2 * k), v1 = _mm256_loadu_pd(z + 2 * k + 4);
+    const __m256d t = _mm256_permute2f128_pd(v0, v1, 0x20), u = _mm256_permute2f128_pd(v0, v1, 0x31);
+    return {{_mm256_unpacklo_pd(t, u)}, {_mm256_unpackhi_pd(t, u)}};
+}
+// The two values of kG consecutive split-table blocks (cosines, then the second row).
+QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (k - 1);
+    const __m256d t0 = _mm256_loadu_pd(blk), t1 = _mm256_loadu_pd(blk + 4);
+    first = {_mm256_permute2f128_pd(t0, t1, 0x20)};
+    second = {_mm256_permute2f128_pd(t0, t1, 0x31)};
+}
+#else
+QRV_FFT_INLINE SVec vReverse(SVec x)
+{
+    return {_mm_shuffle_pd(x.v, x.v, 1)};
+}
+QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
+{
+    const __m128d a = _mm_loadu_pd(z + 2 * k), b = _mm_loadu_pd(z + 2 * k + 2);
+    return {{_mm_unpacklo_pd(a, b)}, {_mm_unpackhi_pd(a, b)}};
+}
+QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (k - 1);
+    first = {_mm_loadu_pd(blk)};
+    second = {_mm_loadu_pd(blk + 2)};
+}
+#endif
+QRV_FFT_INLINE void storeBins(double* z, int64_t k, SVCx v)
+{
+    vStoreInterleaved(z + 2 * k, v.re, v.im);
+}
+QRV_FFT_INLINE SVCx loadPartners(const double* z, int64_t j)
+{
+    const SVCx v = loadBins(z, j - (kG - 1));
+    return {vReverse(v.re), vReverse(v.im)};
+}
+QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
+{
+    storeBins(z, j - (kG - 1), {vReverse(v.re), vReverse(v.im)});
+}
+
 // Doubles offset of point i (a multiple of kG) in split layout: its group starts at 2i.
 QRV_FFT_INLINE SVCx vcLoadSplit(const double* p, int64_t i)
 {
@@ -616,6 +647,60 @@ template <bool Inv> void laterPasses(double* area, double* out, int64_t n, int m
     }
 }
 
+// Stores R outputs of kG first-pass blocks (lane i of y[t] belongs to block blockOf[i]) as the
+// R consecutive split-layout points of each block.
+template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, const int64_t* blockOf)
+{
+#if QRV_FFT_LEVEL == 4
+    for (int t0 = 0; t0 < R; t0 += 4)
+        for (int part = 0; part < 2; ++part)
+        {
+            const __m256d a = part ? y[t0].im.v : y[t0].re.v, b = part ? y[t0 + 1].im.v : y[t0 + 1].re.v;
+            const __m256d c = part ? y[t0 + 2].im.v : y[t0 + 2].re.v,
+                          d = part ? y[t0 + 3].im.v : y[t0 + 3].re.v;
+            const __m256d u0 = _mm256_unpacklo_pd(a, b), u1 = _mm256_unpackhi_pd(a, b);
+            const __m256d u2 = _mm256_unpacklo_pd(c, d), u3 = _mm256_unpackhi_pd(c, d);
+            const __m256d col[4] = {
+                _mm256_permute2f128_pd(u0, u2, 0x20), _mm256_permute2f128_pd(u1, u3, 0x20),
+                _mm256_permute2f128_pd(u0, u2, 0x31), _mm256_permute2f128_pd(u1, u3, 0x31)};
+            for (int i = 0; i < 4; ++i)
+                _mm256_storeu_pd(area + 2 * (blockOf[i] * R + t0) + 4 * part, col[i]);
+        }
+#else
+    for (int t0 = 0; t0 < R; t0 += 2)
+        for (int part = 0; part < 2; ++part)
+        {
+            const __m128d a = part ? y[t0].im.v : y[t0].re.v, b = part ? y[t0 + 1].im.v : y[t0 + 1].re.v;
+            _mm_storeu_pd(area + 2 * (blockOf[0] * R + t0) + 2 * part, _mm_unpacklo_pd(a, b));
+            _mm_storeu_pd(area + 2 * (blockOf[1] * R + t0) + 2 * part, _mm_unpackhi_pd(a, b));
+        }
+#endif
+}
+
+// The bit-reversing first pass: the legs of block b are the points r + q n/R with r = rev(b). The
+// kG blocks whose bases are the adjacent points r .. r + kG - 1 are done together, one per lane.
+template <bool Inv, int R> void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev)
+{
+    const int64_t blocks = n / R;
+    for (int64_t b = 0; b < blocks / kG; ++b)
+    {
+        const int64_t r = (R == 4 ? bitRev[b] : bitRev[2 * b]) / 2;
+        SVCx y[R];
+        for (int q = 0; q < R; ++q)
+            y[q] = loadBins(src, r + q * blocks);
+        if constexpr (R == 4)
+            vDft4<Inv>(y);
+        else
+            vDft8<Inv>(y);
+#if QRV_FFT_LEVEL == 4
+        const int64_t blockOf[4] = {b, b + blocks / 2, b + blocks / 4, b + 3 * blocks / 4};
+#else
+        const int64_t blockOf[2] = {b, b + blocks / 2};
+#endif
+        storeBlocks<R>(area, y, blockOf);
+    }
+}
+
 template <bool Inv>
 void halfComplex(const double* src, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
                  double* work)
@@ -630,18 +715,61 @@ void halfComplex(const double* src, double* dst, int64_t n, const double* passTw
     }
     double* area = dst != src ? dst : work;
     const int r1 = firstRadix(m);
-    const int64_t blocks = n / r1;
-    SCx y[8];
-    for (int64_t b = 0; b < blocks; ++b)
-    {
-        const int64_t r = (r1 == 4 ? bitRev[b] : bitRev[2 * b]) / 2;
-        for (int q = 0; q < r1; ++q)
-            y[q] = loadCx(src, r + q * blocks);
-        dftRadix<Inv>(y, r1);
-        for (int t = 0; t < r1; ++t)
-            storeSplitPoint(area, b * r1 + t, y[t]);
-    }
+    if (r1 == 4)
+        firstPass<Inv, 4>(src, area, n, bitRev);
+    else
+        firstPass<Inv, 8>(src, area, n, bitRev);
     laterPasses<Inv>(area, dst, n, m, log2Radix(r1), passTw);
+}
+
+// Tables of the 16-, 32- and 64-point complex kernels, made by this build's own builders on first
+// use (the specification initialisation of this build uses them first).
+struct SKernelTables
+{
+    double twiddles[3][128];
+    int32_t bitRev[3][17];
+};
+
+const SKernelTables& kernelTables()
+{
+    static const SKernelTables tables = []
+    {
+        SKernelTables t{};
+        for (int m = 4; m <= 6; ++m)
+        {
+            dspFftBuildBitRevTable(m, t.bitRev[m - 4]);
+            dspFftBuildPassTwiddles(m, dspFftSineSource(), 10, t.twiddles[m - 4]);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale)
+{
+    constexpr int L = 1 << (Order - 1);
+    if constexpr (L == 1)
+    {
+        if (Scaled)
+        {
+            dst[0] = src[0] * scale;
+            dst[1] = src[1] * scale;
+        }
+        else
+            memmove(dst, src, 2 * sizeof(double));
+        return;
+    }
+    else if constexpr (L < 16)
+        smallComplexDft<Inv>(src, dst, Order - 1);
+    else
+    {
+        const SKernelTables& tables = kernelTables();
+        alignas(64) double work[2 * L];
+        halfComplex<Inv>(src, dst, L, tables.twiddles[Order - 5], tables.bitRev[Order - 5], work);
+    }
+    if constexpr (Scaled)
+        for (int i = 0; i < 2 * L; ++i)
+            dst[i] *= scale;
 }
 
 // The complex FFT of a row whose points are already in bit-reversed order, in place.
@@ -767,57 +895,6 @@ template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* 
 
 // ---------------------------------------------------------------------------------------------
 // Split steps between the half-length complex spectrum and the Perm spectrum.
-
-// kG bins k.. in natural order, and kG partner bins j, j-1, .. (j = n - k), from interleaved data.
-#if QRV_FFT_LEVEL == 4
-QRV_FFT_INLINE SVec vReverse(SVec x)
-{
-    return {_mm256_permute_pd(_mm256_permute2f128_pd(x.v, x.v, 1), 5)};
-}
-QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
-{
-    const __m256d v0 = _mm256_loadu_pd(z + 2 * k), v1 = _mm256_loadu_pd(z + 2 * k + 4);
-    const __m256d t = _mm256_permute2f128_pd(v0, v1, 0x20), u = _mm256_permute2f128_pd(v0, v1, 0x31);
-    return {{_mm256_unpacklo_pd(t, u)}, {_mm256_unpackhi_pd(t, u)}};
-}
-// The two values of kG consecutive split-table blocks (cosines, then the second row).
-QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
-{
-    const double* blk = table + 2 * (k - 1);
-    const __m256d t0 = _mm256_loadu_pd(blk), t1 = _mm256_loadu_pd(blk + 4);
-    first = {_mm256_permute2f128_pd(t0, t1, 0x20)};
-    second = {_mm256_permute2f128_pd(t0, t1, 0x31)};
-}
-#else
-QRV_FFT_INLINE SVec vReverse(SVec x)
-{
-    return {_mm_shuffle_pd(x.v, x.v, 1)};
-}
-QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
-{
-    const __m128d a = _mm_loadu_pd(z + 2 * k), b = _mm_loadu_pd(z + 2 * k + 2);
-    return {{_mm_unpacklo_pd(a, b)}, {_mm_unpackhi_pd(a, b)}};
-}
-QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
-{
-    const double* blk = table + 2 * (k - 1);
-    first = {_mm_loadu_pd(blk)};
-    second = {_mm_loadu_pd(blk + 2)};
-}
-#endif
-QRV_FFT_INLINE void storeBins(double* z, int64_t k, SVCx v)
-{
-    vStoreInterleaved(z + 2 * k, v.re, v.im);
-}
-QRV_FFT_INLINE SVCx loadPartners(const double* z, int64_t j)
-{
-    const SVCx v = loadBins(z, j - (kG - 1));
-    return {vReverse(v.re), vReverse(v.im)};
-}
-QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
-{
-    storeBins(z, j - (kG - 1), {vReverse(v.re), vReverse(v.im)});
-}
 
 // Forward split step: bins 1..n/2 with their partners, kG bins per step; every value of a step
 // is read before any is written, so the bin n/2 (its own partner) comes out right.
@@ -1389,6 +1466,7 @@ int32_t dspFftRealInitSpec(DspFftRealSpec** spec, int32_t order, int32_t flag, i
     if (spec == nullptr) return dspErrNullPointer;
     if (order < 0 || order > dspFftMaxOrder) return dspErrOrder;
     if (specMem == nullptr) return dspErrNullPointer;
+    kernelTables();
     DspFftRealSpec* rec = reinterpret_cast<DspFftRealSpec*>(align64(specMem));
     dspZeroFill(reinterpret_cast<uint8_t*>(rec), sizeof(DspFftRealSpec));
     rec->hint = hint;
