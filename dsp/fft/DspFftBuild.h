@@ -37,6 +37,7 @@ using DspFftKernel = void (*)(const double* src, double* dst, double scale);
     void dspMulComplexPairsInPlace(const double* src, double* srcDst, uint32_t count);                   \
     int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t n);                  \
     int32_t dspScaleInPlace(double* data, int64_t count, double factor);                                 \
+    void dspMulByScalar(double* data, int64_t count, double factor);                                     \
     int32_t dspZeroDoubles(double* data, int64_t count);                                                 \
     uint8_t* dspZeroBytes(uint8_t* data, int64_t size);                                                  \
     int32_t dspZeroFill(uint8_t* p, int64_t n);                                                          \

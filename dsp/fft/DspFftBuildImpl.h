@@ -1234,9 +1234,22 @@ int32_t dspScaleInPlace(double* data, int64_t count, double factor)
 {
     if (data == nullptr) return dspErrNullPointer;
     if (count <= 0) return dspErrLength;
-    for (int64_t i = 0; i < count; ++i)
-        data[i] *= factor;
+    // 1 leaves the data as it is (NaN payloads included); 0 of either sign clears it.
+    if (factor == 1.0) return dspOk;
+    if (factor == 0.0) return dspZeroDoubles(data, count);
+    dspMulByScalar(data, count, factor);
     return dspOk;
+}
+
+void dspMulByScalar(double* data, int64_t count, double factor)
+{
+    int64_t i = 0;
+    const SVec f = vSet(factor);
+    for (; i + 4 * kG <= count; i += 4 * kG)
+        for (int j = 0; j < 4; ++j)
+            vStore(data + i + j * kG, vMul(vLoad(data + i + j * kG), f));
+    for (; i < count; ++i)
+        data[i] *= factor;
 }
 
 int32_t dspZeroDoubles(double* data, int64_t count)
