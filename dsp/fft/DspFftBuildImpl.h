@@ -404,11 +404,24 @@ QRV_FFT_INLINE SVec vNeg(SVec a)
     return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))};
 }
 // Stores kG points of split layout as interleaved (re, im) pairs.
-QRV_FFT_INLINE void vStoreInterleaved(double* p, SVec re, SVec im)
+// Points i0 + t step (t = 0..3) of interleaved data as split vectors, and back. Halves move as
+// 16-byte memory accesses, so no lane-crossing shuffle is needed.
+QRV_FFT_INLINE void vLoadPoints(const double* z, int64_t i0, int64_t step, SVec& re, SVec& im)
+{
+    const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * i0)),
+                                            _mm_loadu_pd(z + 2 * (i0 + 2 * step)), 1);
+    const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * (i0 + step))),
+                                            _mm_loadu_pd(z + 2 * (i0 + 3 * step)), 1);
+    re = {_mm256_unpacklo_pd(lo, hi)};
+    im = {_mm256_unpackhi_pd(lo, hi)};
+}
+QRV_FFT_INLINE void vStorePoints(double* z, int64_t i0, int64_t step, SVec re, SVec im)
 {
     const __m256d lo = _mm256_unpacklo_pd(re.v, im.v), hi = _mm256_unpackhi_pd(re.v, im.v);
-    _mm256_storeu_pd(p, _mm256_permute2f128_pd(lo, hi, 0x20));
-    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    _mm_storeu_pd(z + 2 * i0, _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(z + 2 * (i0 + step), _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(z + 2 * (i0 + 2 * step), _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(z + 2 * (i0 + 3 * step), _mm256_extractf128_pd(hi, 1));
 }
 #else
 struct SVec
@@ -443,12 +456,22 @@ QRV_FFT_INLINE SVec vNeg(SVec a)
 {
     return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
 }
-QRV_FFT_INLINE void vStoreInterleaved(double* p, SVec re, SVec im)
+QRV_FFT_INLINE void vLoadPoints(const double* z, int64_t i0, int64_t step, SVec& re, SVec& im)
 {
-    _mm_storeu_pd(p, _mm_unpacklo_pd(re.v, im.v));
-    _mm_storeu_pd(p + 2, _mm_unpackhi_pd(re.v, im.v));
+    const __m128d a = _mm_loadu_pd(z + 2 * i0), b = _mm_loadu_pd(z + 2 * (i0 + step));
+    re = {_mm_unpacklo_pd(a, b)};
+    im = {_mm_unpackhi_pd(a, b)};
+}
+QRV_FFT_INLINE void vStorePoints(double* z, int64_t i0, int64_t step, SVec re, SVec im)
+{
+    _mm_storeu_pd(z + 2 * i0, _mm_unpacklo_pd(re.v, im.v));
+    _mm_storeu_pd(z + 2 * (i0 + step), _mm_unpackhi_pd(re.v, im.v));
 }
 #endif
+QRV_FFT_INLINE void vStoreInterleaved(double* p, SVec re, SVec im)
+{
+    vStorePoints(p, 0, 1, re, im);
+}
 
 struct SVCx
 {
@@ -521,55 +544,40 @@ template <bool Inv> QRV_FFT_INLINE void vDft8(SVCx* y)
     }
 }
 
-// kG bins k.. in natural order, and kG partner bins j, j-1, .. (j = n - k), from interleaved data.
-#if QRV_FFT_LEVEL == 4
-QRV_FFT_INLINE SVec vReverse(SVec x)
-{
-    return {_mm256_permute_pd(_mm256_permute2f128_pd(x.v, x.v, 1), 5)};
-}
+// kG bins k, k+1, .. and kG partner bins j, j-1, .. (j = n - k) of interleaved data.
 QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
 {
-    const __m256d v0 = _mm256_loadu_pd(z + 2 * k), v1 = _mm256_loadu_pd(z + 2 * k + 4);
-    const __m256d t = _mm256_permute2f128_pd(v0, v1, 0x20), u = _mm256_permute2f128_pd(v0, v1, 0x31);
-    return {{_mm256_unpacklo_pd(t, u)}, {_mm256_unpackhi_pd(t, u)}};
+    SVCx v;
+    vLoadPoints(z, k, 1, v.re, v.im);
+    return v;
 }
-// The two values of kG consecutive split-table blocks (cosines, then the second row).
-QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
-{
-    const double* blk = table + 2 * (k - 1);
-    const __m256d t0 = _mm256_loadu_pd(blk), t1 = _mm256_loadu_pd(blk + 4);
-    first = {_mm256_permute2f128_pd(t0, t1, 0x20)};
-    second = {_mm256_permute2f128_pd(t0, t1, 0x31)};
-}
-#else
-QRV_FFT_INLINE SVec vReverse(SVec x)
-{
-    return {_mm_shuffle_pd(x.v, x.v, 1)};
-}
-QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
-{
-    const __m128d a = _mm_loadu_pd(z + 2 * k), b = _mm_loadu_pd(z + 2 * k + 2);
-    return {{_mm_unpacklo_pd(a, b)}, {_mm_unpackhi_pd(a, b)}};
-}
-QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
-{
-    const double* blk = table + 2 * (k - 1);
-    first = {_mm_loadu_pd(blk)};
-    second = {_mm_loadu_pd(blk + 2)};
-}
-#endif
 QRV_FFT_INLINE void storeBins(double* z, int64_t k, SVCx v)
 {
-    vStoreInterleaved(z + 2 * k, v.re, v.im);
+    vStorePoints(z, k, 1, v.re, v.im);
 }
 QRV_FFT_INLINE SVCx loadPartners(const double* z, int64_t j)
 {
-    const SVCx v = loadBins(z, j - (kG - 1));
-    return {vReverse(v.re), vReverse(v.im)};
+    SVCx v;
+    vLoadPoints(z, j, -1, v.re, v.im);
+    return v;
 }
 QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
 {
-    storeBins(z, j - (kG - 1), {vReverse(v.re), vReverse(v.im)});
+    vStorePoints(z, j, -1, v.re, v.im);
+}
+
+// The two rows of kG consecutive bins k.. (k odd) of a split table: blocks of two first-row
+// values, then two second-row values.
+QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (k - 1);
+#if QRV_FFT_LEVEL == 4
+    first = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk)), _mm_loadu_pd(blk + 4), 1)};
+    second = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk + 2)), _mm_loadu_pd(blk + 6), 1)};
+#else
+    first = {_mm_loadu_pd(blk)};
+    second = {_mm_loadu_pd(blk + 2)};
+#endif
 }
 
 // Doubles offset of point i (a multiple of kG) in split layout: its group starts at 2i.
@@ -627,24 +635,51 @@ void splitPass(const double* in, double* out, int64_t n, int64_t s, const double
     }
 }
 
+template <bool Inv>
+void runPass(double* area, double* out, int64_t n, int radix, int64_t s, bool last, const double* tw)
+{
+    if (radix == 4)
+        last ? splitPass<Inv, 4, true>(area, out, n, s, tw) : splitPass<Inv, 4, false>(area, area, n, s, tw);
+    else
+        last ? splitPass<Inv, 8, true>(area, out, n, s, tw) : splitPass<Inv, 8, false>(area, area, n, s, tw);
+}
+
 // Runs the passes after the first over `area` (split layout), the last one into `out` as
-// interleaved points.
+// interleaved points. Passes whose groups fit in a block of kCacheBlock points run block by block
+// while the block stays in the first-level cache; the others run over the whole array.
+constexpr int64_t kCacheBlock = 1024;
+
 template <bool Inv> void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
 {
+    struct SPass
+    {
+        int radix;
+        int64_t span;
+        const double* twiddles;
+    };
+    SPass passes[16];
+    int count = 0;
     while (d < m)
     {
         const int radix = laterRadix(m, d);
         const int64_t s = int64_t{1} << d;
-        d += log2Radix(radix);
-        const bool last = d >= m;
-        if (radix == 4)
-            last ? splitPass<Inv, 4, true>(area, out, n, s, tw)
-                 : splitPass<Inv, 4, false>(area, area, n, s, tw);
-        else
-            last ? splitPass<Inv, 8, true>(area, out, n, s, tw)
-                 : splitPass<Inv, 8, false>(area, area, n, s, tw);
+        passes[count++] = {radix, s, tw};
         tw += 2 * (radix - 1) * s;
+        d += log2Radix(radix);
     }
+    int blocked = 0;
+    while (blocked < count && passes[blocked].radix * passes[blocked].span <= kCacheBlock)
+        ++blocked;
+    const int64_t block = n < kCacheBlock ? n : kCacheBlock;
+    if (blocked > 1)
+        for (int64_t start = 0; start < n; start += block)
+            for (int i = 0; i < blocked; ++i)
+                runPass<Inv>(area + 2 * start, out + 2 * start, block, passes[i].radix, passes[i].span,
+                             i == count - 1, passes[i].twiddles);
+    else
+        blocked = 0;
+    for (int i = blocked; i < count; ++i)
+        runPass<Inv>(area, out, n, passes[i].radix, passes[i].span, i == count - 1, passes[i].twiddles);
 }
 
 // Stores R outputs of kG first-pass blocks (lane i of y[t] belongs to block blockOf[i]) as the
@@ -660,11 +695,22 @@ template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, co
                           d = part ? y[t0 + 3].im.v : y[t0 + 3].re.v;
             const __m256d u0 = _mm256_unpacklo_pd(a, b), u1 = _mm256_unpackhi_pd(a, b);
             const __m256d u2 = _mm256_unpacklo_pd(c, d), u3 = _mm256_unpackhi_pd(c, d);
-            const __m256d col[4] = {
-                _mm256_permute2f128_pd(u0, u2, 0x20), _mm256_permute2f128_pd(u1, u3, 0x20),
-                _mm256_permute2f128_pd(u0, u2, 0x31), _mm256_permute2f128_pd(u1, u3, 0x31)};
+            // Column i is lane i of a, b, c, d: its two pairs are halves of u0..u3.
+            const __m256d first[4] = {u0, u1, u0, u1}, second[4] = {u2, u3, u2, u3};
             for (int i = 0; i < 4; ++i)
-                _mm256_storeu_pd(area + 2 * (blockOf[i] * R + t0) + 4 * part, col[i]);
+            {
+                double* at = area + 2 * (blockOf[i] * R + t0) + 4 * part;
+                if (i < 2)
+                {
+                    _mm_storeu_pd(at, _mm256_castpd256_pd128(first[i]));
+                    _mm_storeu_pd(at + 2, _mm256_castpd256_pd128(second[i]));
+                }
+                else
+                {
+                    _mm_storeu_pd(at, _mm256_extractf128_pd(first[i], 1));
+                    _mm_storeu_pd(at + 2, _mm256_extractf128_pd(second[i], 1));
+                }
+            }
         }
 #else
     for (int t0 = 0; t0 < R; t0 += 2)
