@@ -635,51 +635,141 @@ void splitPass(const double* in, double* out, int64_t n, int64_t s, const double
     }
 }
 
-template <bool Inv>
-void runPass(double* area, double* out, int64_t n, int radix, int64_t s, bool last, const double* tw)
+// Two passes in one sweep: radix RA over span s, then radix RB over span RA s. For each position
+// k < s the RA x RB points base + a RA s + p s + k are closed under both passes, so they are
+// loaded once, combined twice and stored once.
+template <bool Inv, int RA, int RB, bool ToInterleaved>
+void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const double* secA, const double* secB)
 {
-    if (radix == 4)
-        last ? splitPass<Inv, 4, true>(area, out, n, s, tw) : splitPass<Inv, 4, false>(area, area, n, s, tw);
+    constexpr const int* revA = RA == 4 ? kRev4 : kRev8;
+    constexpr const int* revB = RB == 4 ? kRev4 : kRev8;
+    const int64_t spanB = RA * s;
+    for (int64_t base = 0; base < n; base += RB * spanB)
+    {
+        const double* twA = secA;
+        for (int64_t k = 0; k < s; k += kG, twA += (RA - 1) * 2 * kG)
+        {
+            SVCx y[RB][RA];
+            for (int a = 0; a < RB; ++a)
+            {
+                SVCx* g = y[a];
+                const int64_t at = base + a * spanB + k;
+                g[0] = vcLoadSplit(in, at);
+                for (int p = 1; p < RA; ++p)
+                {
+                    const int u = revA[p];
+                    const double* w = twA + (u - 1) * 2 * kG;
+                    g[u] = vcRot<Inv>(vcLoadSplit(in, at + p * s), vLoad(w), vLoad(w + kG));
+                }
+                if constexpr (RA == 4)
+                    vDft4<Inv>(g);
+                else
+                    vDft8<Inv>(g);
+            }
+            for (int t = 0; t < RA; ++t)
+            {
+                const int64_t kB = t * s + k;
+                const double* twB = secB + (kB / kG) * (RB - 1) * 2 * kG;
+                SVCx z[RB];
+                z[0] = y[0][t];
+                for (int a = 1; a < RB; ++a)
+                {
+                    const int u = revB[a];
+                    const double* w = twB + (u - 1) * 2 * kG;
+                    z[u] = vcRot<Inv>(y[a][t], vLoad(w), vLoad(w + kG));
+                }
+                if constexpr (RB == 4)
+                    vDft4<Inv>(z);
+                else
+                    vDft8<Inv>(z);
+                for (int t2 = 0; t2 < RB; ++t2)
+                {
+                    if constexpr (ToInterleaved)
+                        vStoreInterleaved(out + 2 * (base + t2 * spanB + kB), z[t2].re, z[t2].im);
+                    else
+                        vcStoreSplit(out, base + t2 * spanB + kB, z[t2]);
+                }
+            }
+        }
+    }
+}
+
+// One sweep over the data: a single pass, or two fused passes (second radix non-zero).
+struct SSweep
+{
+    int radix;
+    int radix2;
+    int64_t span;
+    const double* twiddles;
+    const double* twiddles2;
+    int64_t group() const { return radix * (radix2 ? radix2 : 1) * span; }
+};
+
+template <bool Inv, bool Last> void runSweep(double* area, double* out, int64_t n, const SSweep& w)
+{
+    double* to = Last ? out : area;
+    const int64_t s = w.span;
+    if (w.radix2 == 0)
+    {
+        if (w.radix == 4)
+            splitPass<Inv, 4, Last>(area, to, n, s, w.twiddles);
+        else
+            splitPass<Inv, 8, Last>(area, to, n, s, w.twiddles);
+    }
+    else if (w.radix == 4 && w.radix2 == 4)
+        fusedPasses<Inv, 4, 4, Last>(area, to, n, s, w.twiddles, w.twiddles2);
+    else if (w.radix == 4)
+        fusedPasses<Inv, 4, 8, Last>(area, to, n, s, w.twiddles, w.twiddles2);
     else
-        last ? splitPass<Inv, 8, true>(area, out, n, s, tw) : splitPass<Inv, 8, false>(area, area, n, s, tw);
+        fusedPasses<Inv, 8, 4, Last>(area, to, n, s, w.twiddles, w.twiddles2);
 }
 
 // Runs the passes after the first over `area` (split layout), the last one into `out` as
-// interleaved points. Passes whose groups fit in a block of kCacheBlock points run block by block
-// while the block stays in the first-level cache; the others run over the whole array.
+// interleaved points. Pairs of passes with at most 32 points per butterfly group are fused;
+// sweeps whose groups fit in a block of kCacheBlock points run block by block while the block
+// stays in the first-level cache, the others over the whole array.
 constexpr int64_t kCacheBlock = 1024;
 
 template <bool Inv> void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
 {
-    struct SPass
-    {
-        int radix;
-        int64_t span;
-        const double* twiddles;
-    };
-    SPass passes[16];
+    SSweep sweeps[16];
     int count = 0;
     while (d < m)
     {
         const int radix = laterRadix(m, d);
         const int64_t s = int64_t{1} << d;
-        passes[count++] = {radix, s, tw};
+        const double* first = tw;
         tw += 2 * (radix - 1) * s;
         d += log2Radix(radix);
+        int radix2 = 0;
+        const double* second = nullptr;
+        if (d < m)
+        {
+            const int next = laterRadix(m, d);
+            if (radix * next <= 32)
+            {
+                radix2 = next;
+                second = tw;
+                tw += 2 * (next - 1) * (int64_t{1} << d);
+                d += log2Radix(next);
+            }
+        }
+        sweeps[count++] = {radix, radix2, s, first, second};
     }
     int blocked = 0;
-    while (blocked < count && passes[blocked].radix * passes[blocked].span <= kCacheBlock)
+    while (blocked < count && sweeps[blocked].group() <= kCacheBlock)
         ++blocked;
     const int64_t block = n < kCacheBlock ? n : kCacheBlock;
     if (blocked > 1)
         for (int64_t start = 0; start < n; start += block)
             for (int i = 0; i < blocked; ++i)
-                runPass<Inv>(area + 2 * start, out + 2 * start, block, passes[i].radix, passes[i].span,
-                             i == count - 1, passes[i].twiddles);
+                i == count - 1 ? runSweep<Inv, true>(area + 2 * start, out + 2 * start, block, sweeps[i])
+                               : runSweep<Inv, false>(area + 2 * start, out + 2 * start, block, sweeps[i]);
     else
         blocked = 0;
     for (int i = blocked; i < count; ++i)
-        runPass<Inv>(area, out, n, passes[i].radix, passes[i].span, i == count - 1, passes[i].twiddles);
+        i == count - 1 ? runSweep<Inv, true>(area, out, n, sweeps[i])
+                       : runSweep<Inv, false>(area, out, n, sweeps[i]);
 }
 
 // Stores R outputs of kG first-pass blocks (lane i of y[t] belongs to block blockOf[i]) as the
