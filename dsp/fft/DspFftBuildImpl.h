@@ -544,7 +544,48 @@ template <bool Inv> QRV_FFT_INLINE void vDft8(SVCx* y)
     }
 }
 
-// kG bins k, k+1, .. and kG partner bins j, j-1, .. (j = n - k) of interleaved data.
+// kG bins k.. and kG partner bins j, j-1, .. (j = n - k) of interleaved data as split vectors,
+// with the split-table rows of the same bins. The AVX build keeps the lanes in the order
+// k, k+2, k+1, k+3 (partners j, j-2, j-1, j-3), which in-lane unpacks give for free.
+#if QRV_FFT_LEVEL == 4
+constexpr int kLaneBin[4] = {0, 2, 1, 3};
+QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
+{
+    const __m256d v0 = _mm256_loadu_pd(z + 2 * k), v1 = _mm256_loadu_pd(z + 2 * k + 4);
+    return {{_mm256_unpacklo_pd(v0, v1)}, {_mm256_unpackhi_pd(v0, v1)}};
+}
+QRV_FFT_INLINE void storeBins(double* z, int64_t k, SVCx v)
+{
+    _mm256_storeu_pd(z + 2 * k, _mm256_unpacklo_pd(v.re.v, v.im.v));
+    _mm256_storeu_pd(z + 2 * k + 4, _mm256_unpackhi_pd(v.re.v, v.im.v));
+}
+QRV_FFT_INLINE SVCx loadPartners(const double* z, int64_t j)
+{
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * j)),
+                                           _mm_loadu_pd(z + 2 * (j - 1)), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * (j - 2))),
+                                           _mm_loadu_pd(z + 2 * (j - 3)), 1);
+    return {{_mm256_unpacklo_pd(a, b)}, {_mm256_unpackhi_pd(a, b)}};
+}
+QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
+{
+    const __m256d lo = _mm256_unpacklo_pd(v.re.v, v.im.v), hi = _mm256_unpackhi_pd(v.re.v, v.im.v);
+    _mm_storeu_pd(z + 2 * j, _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(z + 2 * (j - 1), _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(z + 2 * (j - 2), _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(z + 2 * (j - 3), _mm256_extractf128_pd(hi, 1));
+}
+// Split tables hold blocks of two first-row values, then two second-row values, per bin pair.
+QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (k - 1);
+    const __m256d t0 = _mm256_loadu_pd(blk), t1 = _mm256_loadu_pd(blk + 4);
+    const __m256d lo = _mm256_unpacklo_pd(t0, t1), hi = _mm256_unpackhi_pd(t0, t1);
+    first = {_mm256_permute2f128_pd(lo, hi, 0x20)};
+    second = {_mm256_permute2f128_pd(lo, hi, 0x31)};
+}
+#else
+constexpr int kLaneBin[2] = {0, 1};
 QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
 {
     SVCx v;
@@ -565,20 +606,13 @@ QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
 {
     vStorePoints(z, j, -1, v.re, v.im);
 }
-
-// The two rows of kG consecutive bins k.. (k odd) of a split table: blocks of two first-row
-// values, then two second-row values.
 QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
 {
     const double* blk = table + 2 * (k - 1);
-#if QRV_FFT_LEVEL == 4
-    first = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk)), _mm_loadu_pd(blk + 4), 1)};
-    second = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk + 2)), _mm_loadu_pd(blk + 6), 1)};
-#else
     first = {_mm_loadu_pd(blk)};
     second = {_mm_loadu_pd(blk + 2)};
-#endif
 }
+#endif
 
 // Doubles offset of point i (a multiple of kG) in split layout: its group starts at 2i.
 QRV_FFT_INLINE SVCx vcLoadSplit(const double* p, int64_t i)
@@ -828,8 +862,9 @@ template <bool Inv, int R> void firstPass(const double* src, double* area, int64
             vDft4<Inv>(y);
         else
             vDft8<Inv>(y);
+            // Lane i holds point r + kLaneBin[i], the base of block rev(b) + that offset.
 #if QRV_FFT_LEVEL == 4
-        const int64_t blockOf[4] = {b, b + blocks / 2, b + blocks / 4, b + 3 * blocks / 4};
+        const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
 #else
         const int64_t blockOf[2] = {b, b + blocks / 2};
 #endif
