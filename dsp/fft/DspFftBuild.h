@@ -1,4 +1,4 @@
-// The routines of one processor build of the FFT engine. The same source (DspFftBuildImpl.h) is
+// The routines of one processor build of the FFT engine. The same source (DspFftBuildImpl.inl) is
 // compiled once per build, each time with its own instruction-set flags and inside its own
 // namespace, so that no code is shared between builds: fftbase (dispatch levels 0 and 1, SSE2 only),
 // fftssse3 (level 2), fftsse41 (level 3) and fftavx (level 4, AVX without FMA). The dispatch tables

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,7 +43,7 @@ public:
 
     uint64_t xgetbv(uint32_t) const override { return m_xcr0; }
 
-    mutable int calls = 0;
+    mutable std::atomic<int> calls{0};
 
 private:
     std::map<std::pair<int32_t, int32_t>, std::vector<uint32_t>> m_leaves;
@@ -104,9 +106,9 @@ TEST_F(DspCpu, FeatureDetectionIsCachedAndQueriesFollowTheirArguments)
     EXPECT_EQ(dspCpuGetFeatures(nullptr, nullptr), dspErrNullPointer);
     EXPECT_EQ(dspCpuGetFeatures(&mask, nullptr), dspOk);
     EXPECT_EQ(mask, 0x7u | dspCpuSse3 | dspCpuSsse3 | dspCpuAvx2Group);
-    const int callsAfterDetection = cpu.calls;
+    const int callsAfterDetection = cpu.calls.load();
     EXPECT_EQ(dspCpuDetectFeatures(&mask), 1);
-    EXPECT_EQ(cpu.calls, callsAfterDetection);
+    EXPECT_EQ(cpu.calls.load(), callsAfterDetection);
 
     uint32_t regs[4] = {6, 0, 0, 0};
     std::memcpy(&mask, "getinfoa", 8);
@@ -136,9 +138,9 @@ TEST_F(DspCpu, CacheSizeFromLeafFourOrDescriptors)
     dspCpuSetProbe(&onlyInstructions);
     EXPECT_EQ(dspCpuGetMaxCacheSize(&size), dspWarnCacheSize);
     EXPECT_EQ(size, 0);
-    const int calls = onlyInstructions.calls;
+    const int calls = onlyInstructions.calls.load();
     EXPECT_EQ(dspCpuGetMaxCacheSize(&size), dspWarnCacheSize);
-    EXPECT_EQ(onlyInstructions.calls, calls);
+    EXPECT_EQ(onlyInstructions.calls.load(), calls);
 
     CFakeCpu descriptors(0, kSse2Edx);
     descriptors.set(0, 0, {2, 0x756E6547, 0x6C65746E, 0x49656E69});
@@ -181,4 +183,30 @@ TEST_F(DspCpu, EntryPointsRunTheBaseBuildUntilInitialised)
     EXPECT_EQ(work, 1088);
     dspCpuInit();
     EXPECT_EQ(dspDispatchLevel(), 3u);
+}
+
+TEST_F(DspCpu, ConcurrentFirstDetectionAgrees)
+{
+    CFakeCpu cpu(kSse3 | kSsse3 | kSse41 | kOsxsave | kAvx, kSse2Edx);
+    for (int round = 0; round < 20; ++round)
+    {
+        dspCpuSetProbe(&cpu);
+        std::atomic<bool> go{false};
+        uint64_t masks[8] = {};
+        std::vector<std::thread> threads;
+        for (uint64_t& mask : masks)
+            threads.emplace_back(
+                [&go, &mask]
+                {
+                    while (!go.load())
+                    {
+                    }
+                    dspCpuGetFeatures(&mask, nullptr);
+                });
+        go = true;
+        for (auto& t : threads)
+            t.join();
+        for (uint64_t mask : masks)
+            EXPECT_EQ(mask, 0x35Fu);
+    }
 }

@@ -91,7 +91,7 @@ TEST_P(FftLevels, ImpulsesGiveExactTwiddlesAtEveryOrder)
     }
 }
 
-TEST_P(FftLevels, CosineConcentratesInItsBin)
+TEST_P(FftLevels, CosineAndSingleBinAtEveryOrder)
 {
     CLevelScope level(GetParam());
     for (int order = 3; order <= 18; ++order)
@@ -108,6 +108,15 @@ TEST_P(FftLevels, CosineConcentratesInItsBin)
         expected[2 * f] = 0.5L; // scaled by 1/N: X[f] = 1/2
         ASSERT_EQ(dspFftRealForward(x.data(), x.data(), setup.spec, setup.work), dspOk);
         EXPECT_LE(relativeError(x.data(), expected), errorBound(order)) << "order " << order;
+
+        // Inverse of the single bin X[f] = 1: x[j] = 2 cos(2 pi f j / N), out of place, unscaled.
+        std::vector<double> bin(N, 0.0), y(N);
+        bin[2 * f] = 1.0;
+        ASSERT_EQ(dspFftRealInverse(bin.data(), y.data(), setup.spec, setup.work), dspOk);
+        std::vector<long double> cosine(N);
+        for (size_t j = 0; j < N; ++j)
+            cosine[j] = 2.0L * std::cos(twoPi * static_cast<long double>((f * j) % N) / N);
+        EXPECT_LE(relativeError(y.data(), cosine), errorBound(order)) << "order " << order;
     }
 }
 

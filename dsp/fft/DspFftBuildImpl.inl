@@ -4,7 +4,6 @@
 // (helpers in an unnamed namespace inside it) and uses no inline function of a shared header, so
 // the linker can never hand one build's code to another. Products and sums are rounded one by one:
 // every build is compiled with -ffp-contract=off.
-#pragma once
 
 #include <immintrin.h>
 #include <math.h>
