@@ -763,7 +763,8 @@ template <bool Inv, bool Last> void runSweep(double* area, double* out, int64_t 
 // stays in the first-level cache, the others over the whole array.
 constexpr int64_t kCacheBlock = 1024;
 
-template <bool Inv> void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
+template <bool Inv, bool ToInterleaved = true>
+void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
 {
     SSweep sweeps[16];
     int count = 0;
@@ -796,13 +797,21 @@ template <bool Inv> void laterPasses(double* area, double* out, int64_t n, int m
     if (blocked > 1)
         for (int64_t start = 0; start < n; start += block)
             for (int i = 0; i < blocked; ++i)
-                i == count - 1 ? runSweep<Inv, true>(area + 2 * start, out + 2 * start, block, sweeps[i])
-                               : runSweep<Inv, false>(area + 2 * start, out + 2 * start, block, sweeps[i]);
+            {
+                if (ToInterleaved && i == count - 1)
+                    runSweep<Inv, true>(area + 2 * start, out + 2 * start, block, sweeps[i]);
+                else
+                    runSweep<Inv, false>(area + 2 * start, area + 2 * start, block, sweeps[i]);
+            }
     else
         blocked = 0;
     for (int i = blocked; i < count; ++i)
-        i == count - 1 ? runSweep<Inv, true>(area, out, n, sweeps[i])
-                       : runSweep<Inv, false>(area, out, n, sweeps[i]);
+    {
+        if (ToInterleaved && i == count - 1)
+            runSweep<Inv, true>(area, out, n, sweeps[i]);
+        else
+            runSweep<Inv, false>(area, area, n, sweeps[i]);
+    }
 }
 
 // Stores R outputs of kG first-pass blocks (lane i of y[t] belongs to block blockOf[i]) as the
@@ -957,17 +966,18 @@ template <bool Inv> void leafTransform(double* row, int m, const double* passTw)
         for (int t = 0; t < r1; ++t)
             storeSplitPoint(row, b * r1 + t, y[t]);
     }
-    laterPasses<Inv>(row, row, n, m, log2Radix(r1), passTw);
+    laterPasses<Inv, false>(row, row, n, m, log2Radix(r1), passTw);
 }
 
-// The column stage of one recursion level: the passes from m - a bits up to m, column group by
-// column group, twiddles read in table order.
-template <bool Inv> void columnStage(double* data, int m, const double* tw)
+// The column stage of one recursion level on split-layout data: the passes from m - a bits up to
+// m, column group by column group, twiddles read in table order; the top level's last pass leaves
+// interleaved points. The last pass stores only the first two powers for the first half of its
+// sub-blocks: the second half lies n/8 further, a rotation by e^(-i pi/4) and -i.
+template <bool Inv, bool ToInterleaved> void columnStage(double* data, int m, const double* tw)
 {
     const int a = rowOrder(m), m2 = m - a;
     const int64_t n = int64_t{1} << m, rowLen = int64_t{1} << m2;
     const int64_t width = int64_t{1} << (blockOrder(m) - a);
-    SCx y[8];
     for (int64_t c0 = 0; c0 < rowLen; c0 += width)
     {
         int64_t u = 1;
@@ -977,41 +987,45 @@ template <bool Inv> void columnStage(double* data, int m, const double* tw)
             const bool last = m - d == 2;
             const int* rev = radix == 4 ? kRev4 : kRev8;
             const int64_t s = int64_t{1} << d;
-            const int64_t entries = last ? 2 : radix - 1;
-            for (int64_t g = 0; g < n / (radix * s); ++g)
-            {
-                const int64_t base = g * radix * s;
+            const int entries = last ? 2 : radix - 1;
+            for (int64_t base = 0; base < n; base += radix * s)
                 for (int64_t v = 0; v < u; ++v)
-                    for (int64_t c = 0; c < width; ++c)
+                    for (int64_t c = 0; c < width; c += kG)
                     {
                         const int64_t k = v * rowLen + c0 + c;
                         const int64_t vv = last && v >= u / 2 ? v - u / 2 : v;
-                        const double* t = tw + (vv * (width / kG) + c / kG) * entries * 2 * kG + (c % kG);
-                        SCx w[8];
-                        for (int e = 1; e <= (last ? 2 : radix - 1); ++e)
-                            w[e] = {t[(e - 1) * 2 * kG], t[(e - 1) * 2 * kG + kG]};
+                        const double* t = tw + (vv * (width / kG) + c / kG) * entries * 2 * kG;
+                        SVCx w[8];
+                        for (int e = 1; e <= entries; ++e)
+                            w[e] = {vLoad(t + (e - 1) * 2 * kG), vLoad(t + (e - 1) * 2 * kG + kG)};
                         if (last)
                         {
                             if (v >= u / 2)
                             {
-                                // k lies n/8 beyond the stored position
-                                w[1] = cxEighth<false>(w[1]);
-                                w[2] = cxQuarter<false>(w[2]);
+                                w[1] = vcEighth<false>(w[1]);
+                                w[2] = vcQuarter<false>(w[2]);
                             }
-                            w[3] = cxRot<false>(w[1], w[2].re, w[2].im);
+                            w[3] = vcRot<false>(w[1], w[2].re, w[2].im);
                         }
+                        SVCx y[8];
                         for (int p = 0; p < radix; ++p)
                         {
                             const int uo = rev[p];
-                            SCx x = loadCx(data, base + p * s + k);
-                            if (uo != 0) x = cxRot<Inv>(x, w[uo].re, w[uo].im);
-                            y[uo] = x;
+                            const SVCx x = vcLoadSplit(data, base + p * s + k);
+                            y[uo] = uo == 0 ? x : vcRot<Inv>(x, w[uo].re, w[uo].im);
                         }
-                        dftRadix<Inv>(y, radix);
+                        if (radix == 4)
+                            vDft4<Inv>(y);
+                        else
+                            vDft8<Inv>(y);
                         for (int t2 = 0; t2 < radix; ++t2)
-                            storeCx(data, base + t2 * s + k, y[t2]);
+                        {
+                            if (ToInterleaved && last)
+                                vStoreInterleaved(data + 2 * (base + t2 * s + k), y[t2].re, y[t2].im);
+                            else
+                                vcStoreSplit(data, base + t2 * s + k, y[t2]);
+                        }
                     }
-            }
             tw += (last ? u / 2 : u) * width * entries * 2;
             u *= radix;
             d += log2Radix(radix);
@@ -1038,7 +1052,7 @@ template <bool Inv, int Level> void largeRows(double* data, int m, const DspFftR
         }
         leafTransform<Inv>(row, m2, spec->passTwiddles);
     }
-    columnStage<Inv>(data, m, spec->columnTwiddles[Level]);
+    columnStage<Inv, Level == 0>(data, m, spec->columnTwiddles[Level]);
 }
 
 template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* src, double* dst, int m)
