@@ -41,30 +41,38 @@ constexpr int64_t kTiledSlack = kLevel == 0 ? 4160 : 1088;
 constexpr int kG = kAvx ? 4 : 2; // points per twiddle group (pair-split or quad-split layout)
 constexpr double kSqrtHalf = 0.7071067811865476;
 
+// Order-split tables of the large-order recursion, indexed by m - 9 for m = 9 to 32: 2^m points
+// split into 2^a rows (a = dspFftLargeRowOrder), one column block holding 2^b points
+// (b = dspFftLargeBlockOrder). Entries below the direct limit are not used.
+#if QRV_FFT_LEVEL == 0
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 6, 6,
+                                             8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0,  0,  0,  0,  0,  0,  8,  10, 10, 10, 13, 13,
+                                               14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 0,  0};
+#elif QRV_FFT_LEVEL == 2
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 7,
+                                             8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0,  0,  0,  0,  0,  0,  0,  0,  10, 10, 10, 11,
+                                               13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0,  0};
+#elif QRV_FFT_LEVEL == 3
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 8, 8,
+                                             8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0,  0,  0,  0,  0,  0,  0,  0,  10, 10, 13, 13,
+                                               13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0,  0};
+#else
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4,
+                                             4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0, 0,  0,  0,  0,  0,  0,  0,  0,  9,  9, 9,
+                                               9, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0, 0};
+#endif
+
 int rowOrder(int m)
 {
-    if (m < 9 || m > 30) return 0;
-    if constexpr (kLevel == 0)
-        return m < 15 ? 0 : m <= 18 ? 4 : m <= 20 ? 6 : 8;
-    else if constexpr (kLevel == 2)
-        return m < 17 ? 0 : m <= 19 ? 6 : m == 20 ? 7 : 8;
-    else if constexpr (kLevel == 3)
-        return m < 17 ? 0 : m <= 18 ? 6 : 8;
-    else
-        return m < 18 ? 0 : m <= 21 ? 4 : 8;
+    return dspFftLargeRowOrder[m - 9];
 }
-
 int blockOrder(int m)
 {
-    if (m < 9 || m > 30) return 0;
-    if constexpr (kLevel == 0)
-        return m < 15 ? 0 : m == 15 ? 8 : m <= 18 ? 10 : m <= 20 ? 13 : 14;
-    else if constexpr (kLevel == 2)
-        return m < 17 ? 0 : m <= 19 ? 10 : m == 20 ? 11 : 13;
-    else if constexpr (kLevel == 3)
-        return m < 17 ? 0 : m <= 18 ? 10 : 13;
-    else
-        return m < 18 ? 0 : m <= 21 ? 9 : 13;
+    return dspFftLargeBlockOrder[m - 9];
 }
 
 // Radix of the first pass of a complex FFT of 2^m points.
@@ -901,6 +909,19 @@ void halfComplex(const double* src, double* dst, int64_t n, const double* passTw
     laterPasses<Inv>(area, dst, n, m, log2Radix(r1), passTw);
 }
 
+// The half-length complex FFT (work: 16 n bytes, used when dst is src).
+void dspFftHalfComplexForward(const double* src, double* dst, int64_t n, const double* passTwiddles,
+                              const int32_t* bitRevTable, double* work)
+{
+    halfComplex<false>(src, dst, n, passTwiddles, bitRevTable, work);
+}
+
+void dspFftHalfComplexInverse(const double* src, double* dst, int64_t n, const double* passTwiddles,
+                              const int32_t* bitRevTable, double* work)
+{
+    halfComplex<true>(src, dst, n, passTwiddles, bitRevTable, work);
+}
+
 // Tables of the 16-, 32- and 64-point complex kernels, made by this build's own builders on first
 // use (the specification initialisation of this build uses them first).
 struct SKernelTables
@@ -1055,6 +1076,8 @@ template <bool Inv, int Level> void largeRows(double* data, int m, const DspFftR
     columnStage<Inv, Level == 0>(data, m, spec->columnTwiddles[Level]);
 }
 
+// The large-order recursion: bit-reverse the 2^m points into dst, then rows and column stages;
+// scales when the record asks for it in this direction.
 template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* src, double* dst, int m)
 {
     const uint32_t n = uint32_t{1} << m;
@@ -1075,6 +1098,18 @@ template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* 
         for (uint32_t i = 0; i < n; ++i)
             storeCx(dst, i, loadCx(src, reverseBits(i, m)));
     largeRows<Inv, 0>(dst, m, spec);
+    if ((Inv ? spec->isInvScaled : spec->isFwdScaled) != 0)
+        dspScaleInPlace(dst, int64_t{2} << m, spec->scale);
+}
+
+void dspFftLargeForward(const DspFftRealSpec* spec, const double* src, double* dst, int32_t m, uint8_t*)
+{
+    largeComplex<false>(spec, src, dst, m);
+}
+
+void dspFftLargeInverse(const DspFftRealSpec* spec, const double* src, double* dst, int32_t m, uint8_t*)
+{
+    largeComplex<true>(spec, src, dst, m);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1082,9 +1117,10 @@ template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* 
 
 // Forward split step: bins 1..n/2 with their partners, kG bins per step; every value of a step
 // is read before any is written, so the bin n/2 (its own partner) comes out right.
-void splitForward(double* z, int64_t n, int order, const double* table)
+// `direction` is 1; no build reads it. The table form follows from n.
+void dspFftRealSplitForward(double* z, int64_t n, int32_t, const double* table)
 {
-    if (order < kTwoLevelFrom)
+    if (2 * n < (int64_t{1} << kTwoLevelFrom))
     {
         for (int64_t k = 1; k <= n / 2; k += kG)
         {
@@ -1129,9 +1165,10 @@ QRV_FFT_INLINE void splitInverseStep(const double* x, double* z, int64_t n, int6
     storePartners(z, n - k, {vSub(p, u), vSub(v, q)});
 }
 
-void splitInverse(const double* x, double* z, int64_t n, int order, const double* table)
+// `direction` is -1; no build reads it.
+void dspFftRealSplitInverse(const double* x, double* z, int64_t n, int32_t, const double* table)
 {
-    if (order < kTwoLevelFrom)
+    if (2 * n < (int64_t{1} << kTwoLevelFrom))
     {
         for (int64_t k = 1; k <= n / 2; k += kG)
         {
@@ -1170,23 +1207,23 @@ struct SLargeSizes
     int64_t work;
 };
 
-SLargeSizes largeCore(int m)
+SLargeSizes dspFftLargeSizesStep(int m)
 {
     const int a = rowOrder(m), m2 = m - a;
     SLargeSizes r;
     if (m2 <= kDirect)
         r = {r64(16 * (int64_t{1} << m2) + 16), r64(16 * (int64_t{1} << m2))};
     else
-        r = largeCore(m2);
+        r = dspFftLargeSizesStep(m2);
     r.spec += 8 * (int64_t{1} << m);
     const int64_t block = 16 * (int64_t{1} << blockOrder(m));
     if (block > r.work) r.work = block;
     return r;
 }
 
-SLargeSizes largeSizes(int m)
+SLargeSizes dspFftLargeSizes(int m)
 {
-    SLargeSizes r = largeCore(m);
+    SLargeSizes r = dspFftLargeSizesStep(m);
     if (m >= kTiledFrom)
     {
         r.spec += 4 * (int64_t{1} << (m - 2 * kTileExp)) + kTiledSlack;
@@ -1200,7 +1237,8 @@ SLargeSizes largeSizes(int m)
 // ---------------------------------------------------------------------------------------------
 // Table builders of the recursion.
 
-uint8_t* buildColumnTwiddles(DspFftRealSpec* rec, int m, const double* S, int q, int level, uint8_t* next)
+uint8_t* dspFftBuildColumnTwiddles(DspFftRealSpec* rec, int m, const double* S, int q, int level,
+                                   uint8_t* next)
 {
     const int a = rowOrder(m), m2 = m - a;
     if (m2 <= kDirect)
@@ -1210,7 +1248,7 @@ uint8_t* buildColumnTwiddles(DspFftRealSpec* rec, int m, const double* S, int q,
         rec->workSize = static_cast<int32_t>(r64(16 * (int64_t{1} << m2)));
     }
     else
-        next = buildColumnTwiddles(rec, m2, S, q, level + 1, next);
+        next = dspFftBuildColumnTwiddles(rec, m2, S, q, level + 1, next);
     double* t = reinterpret_cast<double*>(next);
     rec->columnTwiddles[level] = t;
     const int64_t rowLen = int64_t{1} << m2;
@@ -1244,11 +1282,11 @@ uint8_t* buildColumnTwiddles(DspFftRealSpec* rec, int m, const double* S, int q,
     return next + 16 * (int64_t{1} << (m - 1));
 }
 
-uint8_t* buildLargeTables(DspFftRealSpec* rec, int m, const double* S, int q, int32_t* bitRev)
+uint8_t* dspFftBuildLargeTables(DspFftRealSpec* rec, int m, const double* S, int q, int32_t* bitRev)
 {
     uint8_t* next =
         m < kTiledFrom ? dspFftBuildBitRevTable(m, bitRev) : dspFftBuildTiledBitRevTable(m, kTileExp, bitRev);
-    next = buildColumnTwiddles(rec, m, S, q, 0, next);
+    next = dspFftBuildColumnTwiddles(rec, m, S, q, 0, next);
     if (m >= kTiledFrom && rec->workSize < kTiledMinWork) rec->workSize = static_cast<int32_t>(kTiledMinWork);
     return next;
 }
@@ -1643,7 +1681,7 @@ int32_t dspFftRealSizes(int32_t order, int32_t flag, int32_t, int32_t* specSize,
         }
         else
         {
-            const SLargeSizes large = largeSizes(m);
+            const SLargeSizes large = dspFftLargeSizes(m);
             spec = large.spec;
             w = large.work;
         }
@@ -1724,7 +1762,7 @@ int32_t dspFftRealInitSpec(DspFftRealSpec** spec, int32_t order, int32_t flag, i
             rec->workSize = static_cast<int32_t>(r64(16 * (int64_t{1} << m)));
         }
         else
-            next = buildLargeTables(rec, m, S, q, rec->bitRevTable);
+            next = dspFftBuildLargeTables(rec, m, S, q, rec->bitRevTable);
     }
     rec->splitTwiddlesFwd = reinterpret_cast<double*>(next);
     rec->splitTwiddlesInv =
@@ -1775,20 +1813,22 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         else
         {
             if (m <= kDirect)
-                halfComplex<false>(src, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+            {
+                dspFftHalfComplexForward(src, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+            }
             else
-                largeComplex<false>(spec, src, dst, m);
-            if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+                dspFftLargeForward(spec, src, dst, m, reinterpret_cast<uint8_t*>(w));
         }
         const double a = dst[0], b = dst[1];
         dst[0] = a + b;
         dst[1] = a - b;
-        splitForward(dst, n, order, spec->splitTwiddlesFwd);
+        dspFftRealSplitForward(dst, n, 1, spec->splitTwiddlesFwd);
     }
     else
     {
         const double a = src[0], b = src[1];
-        splitInverse(src, dst, n, order, spec->splitTwiddlesInv);
+        dspFftRealSplitInverse(src, dst, n, -1, spec->splitTwiddlesInv);
         dst[0] = a + b;
         dst[1] = a - b;
         if (order <= kComplexKernelMax)
@@ -1796,10 +1836,12 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         else
         {
             if (m <= kDirect)
-                halfComplex<true>(dst, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+            {
+                dspFftHalfComplexInverse(dst, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+            }
             else
-                largeComplex<true>(spec, dst, dst, m);
-            if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+                dspFftLargeInverse(spec, dst, dst, m, reinterpret_cast<uint8_t*>(w));
         }
     }
     if (own != nullptr) dspWorkFree(own);
