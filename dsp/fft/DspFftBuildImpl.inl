@@ -1886,24 +1886,40 @@ int32_t dspMulPerm(const double* a, const double* b, double* dst, int32_t n)
     return mulPermCore(a, b, dst, n);
 }
 
-int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t n)
+namespace
 {
-    if (a == nullptr || b == nullptr || acc == nullptr) return dspErrNullPointer;
-    if (n <= 0) return dspErrLength;
-    int32_t i = 0;
+
 #if QRV_FFT_LEVEL == 4
-    // Product first, accumulator last; two complex values per register.
+// acc[k] += a[k] b[k]: the product first, the accumulator last; two complex values per register.
+QRV_FFT_INLINE void mulAccTwo(const double* a, const double* b, double* acc)
+{
+    const __m256d va = _mm256_loadu_pd(a), vb = _mm256_loadu_pd(b), vc = _mm256_loadu_pd(acc);
+    const __m256d br = _mm256_movedup_pd(vb), bi = _mm256_permute_pd(vb, 0xF);
+    const __m256d prod =
+        _mm256_addsub_pd(_mm256_mul_pd(va, br), _mm256_mul_pd(_mm256_permute_pd(va, 0x5), bi));
+    _mm256_storeu_pd(acc, _mm256_add_pd(prod, vc));
+}
+
+// Distances are prefetch distances in bytes for the three arrays; 0 prefetches nothing.
+void dspMulAccComplexLoopAvx(const double* a, const double* b, double* acc, int32_t n, int32_t distA,
+                             int32_t distB, int32_t distAcc)
+{
+    int32_t i = 0;
+    if (distA != 0 || distAcc != 0)
+        for (; i + 4 <= n; i += 4)
+        {
+            // Addresses past the arrays are only hints: formed as integers, never dereferenced.
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(a + 2 * i) + distA),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(b + 2 * i) + distB),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(acc + 2 * i) + distAcc),
+                         _MM_HINT_T0);
+            mulAccTwo(a + 2 * i, b + 2 * i, acc + 2 * i);
+            mulAccTwo(a + 2 * i + 4, b + 2 * i + 4, acc + 2 * i + 4);
+        }
     for (; i + 2 <= n; i += 2)
-    {
-        const __m256d va = _mm256_loadu_pd(a + 2 * i);
-        const __m256d vb = _mm256_loadu_pd(b + 2 * i);
-        const __m256d vc = _mm256_loadu_pd(acc + 2 * i);
-        const __m256d br = _mm256_movedup_pd(vb), bi = _mm256_permute_pd(vb, 0xF);
-        const __m256d prod =
-            _mm256_addsub_pd(_mm256_mul_pd(va, br), _mm256_mul_pd(_mm256_permute_pd(va, 0x5), bi));
-        _mm256_storeu_pd(acc + 2 * i, _mm256_add_pd(prod, vc));
-    }
-    _mm256_zeroupper();
+        mulAccTwo(a + 2 * i, b + 2 * i, acc + 2 * i);
     if (i < n)
     {
         const double ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
@@ -1911,9 +1927,19 @@ int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t 
         acc[2 * i] = re + acc[2 * i];
         acc[2 * i + 1] = im + acc[2 * i + 1];
     }
+}
+
+// Prefetches 256 bytes ahead once the three arrays together exceed 32 KB.
+void dspMulAccComplexRunAvx(const double* a, const double* b, double* acc, int32_t n)
+{
+    const int32_t d = 48 * int64_t{n} > 32768 ? 256 : 0;
+    dspMulAccComplexLoopAvx(a, b, acc, n, d, d, d);
+}
 #else
-    // Accumulator added before the cross term.
-    for (; i < n; ++i)
+// acc[k] += a[k] b[k], the accumulator added before the cross term.
+void dspMulAccComplexLoop(const double* a, const double* b, double* acc, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
     {
         const __m128d va = _mm_loadu_pd(a + 2 * i);
         const __m128d vc = _mm_loadu_pd(acc + 2 * i);
@@ -1921,6 +1947,19 @@ int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t 
         const __m128d u = _mm_mul_pd(swapPd(va), _mm_set1_pd(b[2 * i + 1]));
         _mm_storeu_pd(acc + 2 * i, addSubPd(t, u));
     }
+}
+#endif
+
+} // namespace
+
+int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t n)
+{
+    if (a == nullptr || b == nullptr || acc == nullptr) return dspErrNullPointer;
+    if (n <= 0) return dspErrLength;
+#if QRV_FFT_LEVEL == 4
+    dspMulAccComplexRunAvx(a, b, acc, n);
+#else
+    dspMulAccComplexLoop(a, b, acc, n);
 #endif
     return dspOk;
 }
