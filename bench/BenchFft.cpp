@@ -3,6 +3,7 @@
 // batches and reports the time per pair of transforms of each and their ratio (ours / FFTW).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fftw3.h>
@@ -22,46 +23,44 @@ void fftPairs(benchmark::State& state)
     const int order = static_cast<int>(state.range(0));
     const int N = 1 << order;
     dspCpuInit();
-    qrv::dspDispatchForceLevel(__builtin_cpu_supports("avx") ? 4 : qrv::dspDispatchLevel());
+    dspDispatchForceLevel(__builtin_cpu_supports("avx") ? 4 : dspDispatchLevel());
 
     int32_t specSize = 0, initSize = 0, workSize = 0;
-    qrv::dspFftRealGetSize(order, 8, 0, &specSize, &initSize, &workSize);
+    dspFftRealGetSize(order, 8, 0, &specSize, &initSize, &workSize);
     std::vector<uint8_t> specMem(specSize), initBuf(initSize + 1), work(workSize + 1);
-    qrv::DspFftRealSpec* spec = nullptr;
-    qrv::dspFftRealInit(&spec, order, 8, 0, specMem.data(), initBuf.data());
-    auto* ours = static_cast<double*>(qrv::dspMallocAligned(8 * int64_t{N}));
+    DspFftRealSpec* spec = nullptr;
+    dspFftRealInit(&spec, order, 8, 0, specMem.data(), initBuf.data());
+    auto* ours = static_cast<double*>(dspMallocAligned(8 * int64_t{N}));
 
     auto* real = fftw_alloc_real(static_cast<size_t>(N));
     auto* cplx = fftw_alloc_complex(static_cast<size_t>(N / 2 + 1));
     fftw_plan fwd = fftw_plan_dft_r2c_1d(N, real, cplx, FFTW_MEASURE);
-    fftw_plan inv = fftw_plan_dft_r2c_1d(N, real, cplx, FFTW_MEASURE);
-    fftw_destroy_plan(inv);
-    inv = fftw_plan_dft_c2r_1d(N, cplx, real, FFTW_MEASURE);
+    fftw_plan inv = fftw_plan_dft_c2r_1d(N, cplx, real, FFTW_MEASURE);
+    std::vector<double> input(static_cast<size_t>(N));
     for (int i = 0; i < N; ++i)
-    {
-        ours[i] = std::sin(0.1 * i);
-        real[i] = ours[i];
-    }
-    const double rescale = 1.0 / N; // keeps the data bounded over repeated round trips
-    const int batch = order < 12 ? (1 << (12 - order)) * 8 : 4;
+        input[static_cast<size_t>(i)] = std::sin(0.1 * i);
+    // Unscaled round trips grow the data by N each: a batch stays well inside the double range,
+    // and each batch starts again from the same input.
+    const int batch = std::min((8 << 12) >> order, 512 / order) + 1;
 
     double oursSeconds = 0, fftwSeconds = 0;
     int64_t pairs = 0;
     for (auto _ : state)
     {
+        // FFTW_MEASURE planning overwrote its arrays; both engines start from the same data.
+        std::copy(input.begin(), input.end(), ours);
+        std::copy(input.begin(), input.end(), real);
         const auto t0 = Clock::now();
         for (int b = 0; b < batch; ++b)
         {
-            qrv::dspFftRealForward(ours, ours, spec, work.data());
-            qrv::dspFftRealInverse(ours, ours, spec, work.data());
-            ours[0] *= rescale;
+            dspFftRealForward(ours, ours, spec, work.data());
+            dspFftRealInverse(ours, ours, spec, work.data());
         }
         const auto t1 = Clock::now();
         for (int b = 0; b < batch; ++b)
         {
             fftw_execute(fwd);
             fftw_execute(inv);
-            real[0] *= rescale;
         }
         const auto t2 = Clock::now();
         benchmark::DoNotOptimize(ours);
@@ -78,7 +77,7 @@ void fftPairs(benchmark::State& state)
     fftw_destroy_plan(inv);
     fftw_free(real);
     fftw_free(cplx);
-    qrv::dspFreeAligned(ours);
+    dspFreeAligned(ours);
 }
 
 } // namespace
