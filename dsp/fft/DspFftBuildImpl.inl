@@ -766,7 +766,7 @@ template <bool Inv, bool Last> void runSweep(double* area, double* out, int64_t 
 }
 
 // Runs the passes after the first over `area` (split layout), the last one into `out` as
-// interleaved points. Pairs of passes with at most 32 points per butterfly group are fused;
+// interleaved points. Pairs of radix-4 passes (16 points per butterfly group) are fused;
 // sweeps whose groups fit in a block of kCacheBlock points run block by block while the block
 // stays in the first-level cache, the others over the whole array.
 constexpr int64_t kCacheBlock = 1024;
@@ -788,7 +788,7 @@ void laterPasses(double* area, double* out, int64_t n, int m, int d, const doubl
         if (d < m)
         {
             const int next = laterRadix(m, d);
-            if (radix * next <= 32)
+            if (radix * next <= 16)
             {
                 radix2 = next;
                 second = tw;
