@@ -373,7 +373,7 @@ template <int Order, bool Scaled> void realKernelInv(const double* src, double* 
 template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale);
 
 // ---------------------------------------------------------------------------------------------
-// Passes of the complex FFT. Data interleaved; twiddle sections in the build's grouped layout.
+// Passes of the complex FFT on split-layout vectors; twiddle sections in the same grouping.
 
 // Vectors of kG doubles: the passes hold kG consecutive points as kG real parts, then kG
 // imaginary parts (pair-split or quad-split layout), so the butterflies need no shuffles.
@@ -410,7 +410,6 @@ QRV_FFT_INLINE SVec vNeg(SVec a)
 {
     return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))};
 }
-// Stores kG points of split layout as interleaved (re, im) pairs.
 // Points i0 + t step (t = 0..3) of interleaved data as split vectors, and back. Halves move as
 // 16-byte memory accesses, so no lane-crossing shuffle is needed.
 QRV_FFT_INLINE void vLoadPoints(const double* z, int64_t i0, int64_t step, SVec& re, SVec& im)
@@ -475,6 +474,7 @@ QRV_FFT_INLINE void vStorePoints(double* z, int64_t i0, int64_t step, SVec re, S
     _mm_storeu_pd(z + 2 * (i0 + step), _mm_unpackhi_pd(re.v, im.v));
 }
 #endif
+// Stores kG points of split layout as interleaved (re, im) pairs.
 QRV_FFT_INLINE void vStoreInterleaved(double* p, SVec re, SVec im)
 {
     vStorePoints(p, 0, 1, re, im);
@@ -735,7 +735,7 @@ void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const doub
     }
 }
 
-// One sweep over the data: a single pass, or two fused passes (second radix non-zero).
+// One sweep over the data: a single pass, or two fused radix-4 passes (second radix non-zero).
 struct SSweep
 {
     int radix;
@@ -757,12 +757,8 @@ template <bool Inv, bool Last> void runSweep(double* area, double* out, int64_t 
         else
             splitPass<Inv, 8, Last>(area, to, n, s, w.twiddles);
     }
-    else if (w.radix == 4 && w.radix2 == 4)
-        fusedPasses<Inv, 4, 4, Last>(area, to, n, s, w.twiddles, w.twiddles2);
-    else if (w.radix == 4)
-        fusedPasses<Inv, 4, 8, Last>(area, to, n, s, w.twiddles, w.twiddles2);
     else
-        fusedPasses<Inv, 8, 4, Last>(area, to, n, s, w.twiddles, w.twiddles2);
+        fusedPasses<Inv, 4, 4, Last>(area, to, n, s, w.twiddles, w.twiddles2);
 }
 
 // Runs the passes after the first over `area` (split layout), the last one into `out` as
