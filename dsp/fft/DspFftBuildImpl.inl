@@ -653,24 +653,43 @@ void splitPass(const double* in, double* out, int64_t n, int64_t s, const double
         const double* tw = sec;
         for (int64_t k = 0; k < s; k += kG, tw += (R - 1) * 2 * kG)
         {
-            SVCx y[R];
-            y[0] = vcLoadSplit(in, base + k);
-            for (int p = 1; p < R; ++p)
+            const auto leg = [&](int p)
             {
-                const int u = rev[p];
-                const double* w = tw + (u - 1) * 2 * kG;
-                y[u] = vcRot<Inv>(vcLoadSplit(in, base + p * s + k), vLoad(w), vLoad(w + kG));
-            }
-            if constexpr (R == 4)
-                vDft4<Inv>(y);
-            else
-                vDft8<Inv>(y);
-            for (int t = 0; t < R; ++t)
+                const SVCx x = vcLoadSplit(in, base + p * s + k);
+                if (p == 0) return x;
+                const double* w = tw + (rev[p] - 1) * 2 * kG;
+                return vcRot<Inv>(x, vLoad(w), vLoad(w + kG));
+            };
+            const auto put = [&](int t, SVCx v)
             {
                 if constexpr (ToInterleaved)
-                    vStoreInterleaved(out + 2 * (base + t * s + k), y[t].re, y[t].im);
+                    vStoreInterleaved(out + 2 * (base + t * s + k), v.re, v.im);
                 else
-                    vcStoreSplit(out, base + t * s + k, y[t]);
+                    vcStoreSplit(out, base + t * s + k, v);
+            };
+            if constexpr (R == 4)
+            {
+                SVCx y[4] = {leg(0), leg(2), leg(1), leg(3)};
+                vDft4<Inv>(y);
+                for (int t = 0; t < 4; ++t)
+                    put(t, y[t]);
+            }
+            else
+            {
+                // Even offsets (positions 0, 2, 1, 3) first, then odd (4, 6, 5, 7): fewer values
+                // live at once than with all eight legs loaded.
+                SVCx e[4] = {leg(0), leg(2), leg(1), leg(3)};
+                vDft4<Inv>(e);
+                SVCx o[4] = {leg(4), leg(6), leg(5), leg(7)};
+                vDft4<Inv>(o);
+                o[1] = vcEighth<Inv>(o[1]);
+                o[2] = vcQuarter<Inv>(o[2]);
+                o[3] = vcThreeEighths<Inv>(o[3]);
+                for (int t = 0; t < 4; ++t)
+                {
+                    put(t, vcAdd(e[t], o[t]));
+                    put(t + 4, vcSub(e[t], o[t]));
+                }
             }
         }
     }
