@@ -271,6 +271,8 @@ QRV_FFT_INLINE void storeCx(double* p, int64_t i, SCx v)
 // ---------------------------------------------------------------------------------------------
 // Small transforms used by the fixed-size kernels (up to 64 complex points).
 
+// The inverse transform is the forward one read backwards, y(k) = Y((L - k) mod L), so output k
+// of an inverse kernel is output L - k of the forward kernel bit for bit.
 template <bool Inv> void smallComplexDft(const double* src, double* dst, int p)
 {
     const int L = 1 << p;
@@ -289,12 +291,17 @@ template <bool Inv> void smallComplexDft(const double* src, double* dst, int p)
             {
                 const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, lg);
                 const SCx a = loadCx(buf, start + k);
-                const SCx b = cxRot<Inv>(loadCx(buf, start + k + half), w.re, w.im);
+                const SCx b = cxRot<false>(loadCx(buf, start + k + half), w.re, w.im);
                 storeCx(buf, start + k, cxAdd(a, b));
                 storeCx(buf, start + k + half, cxSub(a, b));
             }
     }
-    memcpy(dst, buf, sizeof(double) * 2 * L);
+    for (int k = 0; k < L; ++k)
+    {
+        const int from = Inv ? (L - k) % L : k;
+        dst[2 * k] = buf[2 * from];
+        dst[2 * k + 1] = buf[2 * from + 1];
+    }
 }
 
 // Forward split of a complex spectrum Z (n points) into Perm bins 1..n-1 of the real order; bins 0

@@ -352,3 +352,47 @@ TEST(DspFftSpec, FixedKernelsAreBitIdenticalAcrossBuilds)
     for (size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(std::memcmp(results[i].data(), results[0].data(), results[0].size() * 8), 0) << i;
 }
+
+TEST(DspFftSpec, SmallComplexKernelsMirrorAndAgreeWithTheDft)
+{
+    struct SBuildTables
+    {
+        const DspFftKernel* fwd;
+        const DspFftKernel* inv;
+        bool runnable;
+    } builds[] = {
+        {fftbase::dspFftCodeletTables[0], fftbase::dspFftCodeletTables[1], true},
+        {fftavx::dspFftCodeletTables[0], fftavx::dspFftCodeletTables[1], __builtin_cpu_supports("avx") != 0}};
+    for (const SBuildTables& b : builds)
+    {
+        if (!b.runnable) continue;
+        for (int order = 1; order <= 4; ++order)
+        {
+            const int L = 1 << (order - 1);
+            std::vector<double> x(2 * L), f(2 * L), i(2 * L);
+            for (int k = 0; k < 2 * L; ++k)
+                x[k] = std::cos(0.7 * k + 0.3);
+            b.fwd[11 + order](x.data(), f.data(), 0.0);
+            b.inv[11 + order](x.data(), i.data(), 0.0);
+            for (int k = 0; k < L; ++k)
+            {
+                const int m = (L - k) % L;
+                EXPECT_EQ(std::memcmp(&i[2 * k], &f[2 * m], 16), 0) << "L " << L << " k " << k;
+                long double re = 0, im = 0;
+                for (int j = 0; j < L; ++j)
+                {
+                    const long double angle = -2 * 3.14159265358979323846264338L * j * k / L;
+                    re += x[2 * j] * std::cos(angle) - x[2 * j + 1] * std::sin(angle);
+                    im += x[2 * j] * std::sin(angle) + x[2 * j + 1] * std::cos(angle);
+                }
+                EXPECT_NEAR(f[2 * k], static_cast<double>(re), 1e-14) << L;
+                EXPECT_NEAR(f[2 * k + 1], static_cast<double>(im), 1e-14) << L;
+            }
+            // Scaled members multiply every output; in place gives the same bits.
+            std::vector<double> s = x;
+            b.fwd[(b.fwd == fftbase::dspFftCodeletTables[0] ? 17 : 18) + order](s.data(), s.data(), 0.5);
+            for (int k = 0; k < 2 * L; ++k)
+                EXPECT_EQ(s[k], f[k] * 0.5) << L;
+        }
+    }
+}
