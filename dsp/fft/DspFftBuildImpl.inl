@@ -894,13 +894,32 @@ template <bool Inv, int R> void firstPass(const double* src, double* area, int64
     {
         const int64_t r = (R == 4 ? bitRev[b] : bitRev[2 * b]) / 2;
         SVCx y[R];
-        for (int q = 0; q < R; ++q)
-            y[q] = loadBins(src, r + q * blocks);
         if constexpr (R == 4)
+        {
+            for (int q = 0; q < 4; ++q)
+                y[q] = loadBins(src, r + q * blocks);
             vDft4<Inv>(y);
+        }
         else
-            vDft8<Inv>(y);
-            // Lane i holds point r + kLaneBin[i], the base of block rev(b) + that offset.
+        {
+            // Even legs first, then odd, as in the later radix-8 passes.
+            SVCx e[4], o[4];
+            for (int q = 0; q < 4; ++q)
+                e[q] = loadBins(src, r + 2 * q * blocks);
+            vDft4<Inv>(e);
+            for (int q = 0; q < 4; ++q)
+                o[q] = loadBins(src, r + (2 * q + 1) * blocks);
+            vDft4<Inv>(o);
+            o[1] = vcEighth<Inv>(o[1]);
+            o[2] = vcQuarter<Inv>(o[2]);
+            o[3] = vcThreeEighths<Inv>(o[3]);
+            for (int t = 0; t < 4; ++t)
+            {
+                y[t] = vcAdd(e[t], o[t]);
+                y[t + 4] = vcSub(e[t], o[t]);
+            }
+        }
+        // Lane i holds point r + kLaneBin[i], the base of block rev(b) + that offset.
 #if QRV_FFT_LEVEL == 4
         const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
 #else
