@@ -969,6 +969,9 @@ struct SKernelTables
 {
     double twiddles[3][128];
     int32_t bitRev[3][17];
+    // W16^(n1 k2) for the 4 x 4 kernel of 16 points: row k2, lane n1.
+    alignas(32) double w16Re[4][4];
+    alignas(32) double w16Im[4][4];
 };
 
 const SKernelTables& kernelTables()
@@ -981,10 +984,50 @@ const SKernelTables& kernelTables()
             dspFftBuildBitRevTable(m, t.bitRev[m - 4]);
             dspFftBuildPassTwiddles(m, dspFftSineSource(), 10, t.twiddles[m - 4]);
         }
+        for (int k2 = 0; k2 < 4; ++k2)
+            for (int n1 = 0; n1 < 4; ++n1)
+            {
+                const STwiddle w = sourceTwiddle(dspFftSineSource(), 10, n1 * k2, 4);
+                t.w16Re[k2][n1] = w.re;
+                t.w16Im[k2][n1] = w.im;
+            }
         return t;
     }();
     return tables;
 }
+
+#if QRV_FFT_LEVEL == 4
+// 16 points as 4 x 4 in registers: point n1 + 4 n2 sits in lane n1 of vector n2; a 4-point DFT over
+// the vectors, the twiddles W16^(n1 k2), a transpose, and a 4-point DFT again leave X[k2 + 4 k1] in
+// lane k2 of vector k1.
+QRV_FFT_INLINE void transpose4(SVec* v)
+{
+    const __m256d t0 = _mm256_unpacklo_pd(v[0].v, v[1].v), t1 = _mm256_unpackhi_pd(v[0].v, v[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(v[2].v, v[3].v), t3 = _mm256_unpackhi_pd(v[2].v, v[3].v);
+    v[0] = {_mm256_permute2f128_pd(t0, t2, 0x20)};
+    v[1] = {_mm256_permute2f128_pd(t1, t3, 0x20)};
+    v[2] = {_mm256_permute2f128_pd(t0, t2, 0x31)};
+    v[3] = {_mm256_permute2f128_pd(t1, t3, 0x31)};
+}
+
+template <bool Inv> void complex16(const double* src, double* dst)
+{
+    const SKernelTables& t = kernelTables();
+    SVCx v[4];
+    for (int n2 = 0; n2 < 4; ++n2)
+        vLoadPoints(src, 4 * n2, 1, v[n2].re, v[n2].im);
+    vDft4<Inv>(v);
+    for (int k2 = 1; k2 < 4; ++k2)
+        v[k2] = vcRot<Inv>(v[k2], vLoad(t.w16Re[k2]), vLoad(t.w16Im[k2]));
+    SVec re[4] = {v[0].re, v[1].re, v[2].re, v[3].re}, im[4] = {v[0].im, v[1].im, v[2].im, v[3].im};
+    transpose4(re);
+    transpose4(im);
+    SVCx w[4] = {{re[0], im[0]}, {re[1], im[1]}, {re[2], im[2]}, {re[3], im[3]}};
+    vDft4<Inv>(w);
+    for (int k1 = 0; k1 < 4; ++k1)
+        vStorePoints(dst, 4 * k1, 1, w[k1].re, w[k1].im);
+}
+#endif
 
 template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale)
 {
@@ -1002,6 +1045,10 @@ template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src
     }
     else if constexpr (L < 16)
         smallComplexDft<Inv>(src, dst, Order - 1);
+#if QRV_FFT_LEVEL == 4
+    else if constexpr (L == 16)
+        complex16<Inv>(src, dst);
+#endif
     else
     {
         const SKernelTables& tables = kernelTables();
