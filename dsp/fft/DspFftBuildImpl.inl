@@ -558,48 +558,27 @@ template <bool Inv> QRV_FFT_INLINE void vDft8(SVCx* y)
     }
 }
 
-// kG bins k.. and kG partner bins j, j-1, .. (j = n - k) of interleaved data as split vectors,
-// with the split-table rows of the same bins. The AVX build keeps the lanes in the order
-// k, k+2, k+1, k+3 (partners j, j-2, j-1, j-3), which in-lane unpacks give for free.
+// kG adjacent points r.. of interleaved data as split vectors for the first pass; lane i holds
+// point r + kLaneBin[i] (the AVX build takes the order in-lane unpacks give for free).
 #if QRV_FFT_LEVEL == 4
 constexpr int kLaneBin[4] = {0, 2, 1, 3};
-QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
+QRV_FFT_INLINE SVCx loadAdjacent(const double* z, int64_t r)
 {
-    const __m256d v0 = _mm256_loadu_pd(z + 2 * k), v1 = _mm256_loadu_pd(z + 2 * k + 4);
+    const __m256d v0 = _mm256_loadu_pd(z + 2 * r), v1 = _mm256_loadu_pd(z + 2 * r + 4);
     return {{_mm256_unpacklo_pd(v0, v1)}, {_mm256_unpackhi_pd(v0, v1)}};
-}
-QRV_FFT_INLINE void storeBins(double* z, int64_t k, SVCx v)
-{
-    _mm256_storeu_pd(z + 2 * k, _mm256_unpacklo_pd(v.re.v, v.im.v));
-    _mm256_storeu_pd(z + 2 * k + 4, _mm256_unpackhi_pd(v.re.v, v.im.v));
-}
-QRV_FFT_INLINE SVCx loadPartners(const double* z, int64_t j)
-{
-    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * j)),
-                                           _mm_loadu_pd(z + 2 * (j - 1)), 1);
-    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * (j - 2))),
-                                           _mm_loadu_pd(z + 2 * (j - 3)), 1);
-    return {{_mm256_unpacklo_pd(a, b)}, {_mm256_unpackhi_pd(a, b)}};
-}
-QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
-{
-    const __m256d lo = _mm256_unpacklo_pd(v.re.v, v.im.v), hi = _mm256_unpackhi_pd(v.re.v, v.im.v);
-    _mm_storeu_pd(z + 2 * j, _mm256_castpd256_pd128(lo));
-    _mm_storeu_pd(z + 2 * (j - 1), _mm256_extractf128_pd(lo, 1));
-    _mm_storeu_pd(z + 2 * (j - 2), _mm256_castpd256_pd128(hi));
-    _mm_storeu_pd(z + 2 * (j - 3), _mm256_extractf128_pd(hi, 1));
-}
-// Split tables hold blocks of two first-row values, then two second-row values, per bin pair.
-QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
-{
-    const double* blk = table + 2 * (k - 1);
-    const __m256d t0 = _mm256_loadu_pd(blk), t1 = _mm256_loadu_pd(blk + 4);
-    const __m256d lo = _mm256_unpacklo_pd(t0, t1), hi = _mm256_unpackhi_pd(t0, t1);
-    first = {_mm256_permute2f128_pd(lo, hi, 0x20)};
-    second = {_mm256_permute2f128_pd(lo, hi, 0x31)};
 }
 #else
 constexpr int kLaneBin[2] = {0, 1};
+QRV_FFT_INLINE SVCx loadAdjacent(const double* z, int64_t r)
+{
+    SVCx v;
+    vLoadPoints(z, r, 1, v.re, v.im);
+    return v;
+}
+#endif
+
+// kG bins k, k+1, .. and kG partner bins j, j-1, .. (j = n - k) of interleaved data as split
+// vectors, with the split-table rows of the same bins.
 QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
 {
     SVCx v;
@@ -620,13 +599,18 @@ QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
 {
     vStorePoints(z, j, -1, v.re, v.im);
 }
+// Split tables hold blocks of two first-row values, then two second-row values, per bin pair.
 QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
 {
     const double* blk = table + 2 * (k - 1);
+#if QRV_FFT_LEVEL == 4
+    first = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk)), _mm_loadu_pd(blk + 4), 1)};
+    second = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk + 2)), _mm_loadu_pd(blk + 6), 1)};
+#else
     first = {_mm_loadu_pd(blk)};
     second = {_mm_loadu_pd(blk + 2)};
-}
 #endif
+}
 
 // Doubles offset of point i (a multiple of kG) in split layout: its group starts at 2i.
 QRV_FFT_INLINE SVCx vcLoadSplit(const double* p, int64_t i)
@@ -897,7 +881,7 @@ template <bool Inv, int R> void firstPass(const double* src, double* area, int64
         if constexpr (R == 4)
         {
             for (int q = 0; q < 4; ++q)
-                y[q] = loadBins(src, r + q * blocks);
+                y[q] = loadAdjacent(src, r + q * blocks);
             vDft4<Inv>(y);
         }
         else
@@ -905,10 +889,10 @@ template <bool Inv, int R> void firstPass(const double* src, double* area, int64
             // Even legs first, then odd, as in the later radix-8 passes.
             SVCx e[4], o[4];
             for (int q = 0; q < 4; ++q)
-                e[q] = loadBins(src, r + 2 * q * blocks);
+                e[q] = loadAdjacent(src, r + 2 * q * blocks);
             vDft4<Inv>(e);
             for (int q = 0; q < 4; ++q)
-                o[q] = loadBins(src, r + (2 * q + 1) * blocks);
+                o[q] = loadAdjacent(src, r + (2 * q + 1) * blocks);
             vDft4<Inv>(o);
             o[1] = vcEighth<Inv>(o[1]);
             o[2] = vcQuarter<Inv>(o[2]);
