@@ -429,7 +429,7 @@ CError* CObject::replayTemplate(bool children)
             "element.",
             m_sourceTemplate->getName());
     if (CError* error =
-            createFromNode(cursor, record->strings, record->inPlace != 0, false, true, !children, children))
+            createFromNode(cursor, record->strings, record->inPlace != 0, false, true, children, !children))
         return wrap(error, __LINE__);
     return nullptr;
 }
