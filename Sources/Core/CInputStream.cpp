@@ -55,32 +55,10 @@ template <class Sink> void decodeUtf8(const uint8_t* bytes, int32_t n, Sink&& si
     while (i < n)
     {
         const uint32_t lead = bytes[i++];
-        uint32_t c;
-        int follow;
-        if (lead < 0x80)
-        {
-            c = lead;
-            follow = 0;
-        }
-        else if ((lead & 0xE0) == 0xC0)
-        {
-            c = lead & 0x1F;
-            follow = 1;
-        }
-        else if ((lead & 0xF0) == 0xE0)
-        {
-            c = lead & 0x0F;
-            follow = 2;
-        }
-        else if ((lead & 0xF8) == 0xF0)
-        {
-            c = lead & 0x07;
-            follow = 3;
-        }
-        else
-        {
-            continue; // stray byte
-        }
+        const SUtf8Lead head = qrvUtf8Lead(uint8_t(lead));
+        if (head.follow < 0) continue; // stray byte
+        uint32_t c = head.bits;
+        const int follow = head.follow;
         if (n - i < follow) return;
         for (int k = 0; k < follow; ++k)
             c = (c << 6) | (bytes[i++] & 0x3F);

@@ -39,6 +39,12 @@ public:
     CError* readStringFixed(int32_t n, CString& text);
     /// One byte block: u32 size, then the bytes.
     CError* readBuffer(CArray<uint8_t>& data);
+
+    // Compressed-data records (CCompressedData.cpp): the array gets exactly the stored size.
+    /// One zlib record; it reads ahead, so it is the last item read from this stream.
+    CError* readCompressedData(CArray<uint8_t>& data, uint32_t expectedId);
+    /// One TEZK record; decoded in place when the stream holds its bytes in memory.
+    CError* readCompressedDataTEZK(CArray<uint8_t>& data, uint32_t expectedId);
 };
 
 /// Decodes n bytes of UTF-8 into text (8-bit until a code point above 255 appears). A sequence cut

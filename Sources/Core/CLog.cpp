@@ -80,12 +80,25 @@ void qrvBenchReport(int counter)
 
 // --- CConsoleWindow --------------------------------------------------------------------------
 
-CConsoleWindow::CConsoleWindow(int32_t setting) : m_setting(setting) {}
+CConsoleWindow::CConsoleWindow(int32_t setting) : CThread(CString("console")), m_setting(setting) {}
 
 CConsoleWindow::~CConsoleWindow()
 {
+    // The thread goes first: its body uses the window's mutex.
+    stop();
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     qrvStringListClear(m_lines);
+}
+
+CError* CConsoleWindow::run()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    }
+    while (waitForGo())
+    {
+    }
+    return nullptr;
 }
 
 void CConsoleWindow::clear()

@@ -7,6 +7,7 @@
 #include "Core/CArray.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
+#include "Core/CThread.h"
 
 namespace qrv
 {
@@ -54,8 +55,9 @@ extern qrvBenchCounter qrvBenchCounters[kBenchCounterCount];
 /// Writes the BENCH line of one counter when it has calls.
 void qrvBenchReport(int counter);
 
-/// A console that keeps the last 250 lines. Any thread; lines are guarded by its own mutex.
-class CConsoleWindow : public CConsole
+/// A console that keeps the last 250 lines, with a thread of its own ("console") that only waits
+/// until it is stopped. Lines: any thread, guarded by the window's mutex. Thread: as CThread.
+class CConsoleWindow : public CConsole, public CThread
 {
 public:
     static constexpr int kMaxLines = 250;
@@ -69,8 +71,11 @@ public:
     int32_t lineCount() const;
     CString line(int32_t index) const;
 
+protected:
+    CError* run() override;
+
 private:
-    int32_t m_setting;
+    [[maybe_unused]] int32_t m_setting;
     mutable std::recursive_mutex m_mutex;
     CStringList m_lines;
 };

@@ -1097,6 +1097,8 @@ CError* CObject::runEvent(const CString& eventName, CAttrMap& arguments)
         return makeError(nullptr, __LINE__, getFullName(),
                          "@qrvstr_CObject_runEvent_UnknownEvent Unknown event '%1'.", eventName);
     const SEventEntry& entry = node->value;
+    // A handler may destroy this object: its name is taken before the handler runs.
+    const CString fullName = getFullName();
     CError* error = nullptr;
     if (entry.takesArguments != 0)
     {
@@ -1106,7 +1108,7 @@ CError* CObject::runEvent(const CString& eventName, CAttrMap& arguments)
     {
         error = entry.handler(this);
     }
-    if (error != nullptr) return wrap(error, __LINE__);
+    if (error != nullptr) return makeError(error, __LINE__, fullName, qrvEmptyString);
     return nullptr;
 }
 

@@ -28,6 +28,12 @@ public:
     CError* writeString(const CString& text);
     /// One byte block: u32 size, then the bytes.
     CError* writeBuffer(const CArray<uint8_t>& data);
+
+    // Compressed-data records (CCompressedData.cpp).
+    /// One zlib record (deflate level 5).
+    CError* writeCompressedData(const CArray<uint8_t>& data, uint32_t id);
+    /// One TEZK record.
+    CError* writeCompressedDataTEZK(const CArray<uint8_t>& data, uint32_t id);
 };
 
 /// Puts the UTF-8 form of an 8-bit character at out; returns the byte count (1 or 2).

@@ -395,6 +395,11 @@ void qrvStringAppendChar(CString& target, char c)
     A::appendCodePoint(target, uint8_t(c));
 }
 
+void qrvStringAppendCodePoint(CString& target, uint32_t c)
+{
+    A::appendCodePoint(target, c);
+}
+
 CString qrvStringConcat(const CString& a, const CString& b)
 {
     CString r = A::copy(a);
@@ -885,32 +890,10 @@ void qrvStringFromUtf8(CString& target, const char* utf8)
     {
         const uint32_t lead = *in++;
         if (lead == 0) break;
-        uint32_t c;
-        int follow;
-        if (lead < 0x80)
-        {
-            c = lead;
-            follow = 0;
-        }
-        else if ((lead & 0xE0) == 0xC0)
-        {
-            c = lead & 0x1F;
-            follow = 1;
-        }
-        else if ((lead & 0xF0) == 0xE0)
-        {
-            c = lead & 0x0F;
-            follow = 2;
-        }
-        else if ((lead & 0xF8) == 0xF0)
-        {
-            c = lead & 0x07;
-            follow = 3;
-        }
-        else
-        {
-            continue;
-        }
+        const SUtf8Lead head = qrvUtf8Lead(uint8_t(lead));
+        if (head.follow < 0) continue; // stray byte
+        uint32_t c = head.bits;
+        const int follow = head.follow;
         bool cut = false;
         for (int k = 0; k < follow; ++k)
         {

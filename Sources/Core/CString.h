@@ -71,6 +71,23 @@ private:
 /// The shared empty string; constant-initialised, never written, readable from any thread.
 extern const CString qrvEmptyString;
 
+/// Payload bits of a UTF-8 lead byte and the number of continuation bytes after it; follow is -1 for
+/// a byte that starts no sequence.
+struct SUtf8Lead
+{
+    uint32_t bits;
+    int follow;
+};
+
+constexpr SUtf8Lead qrvUtf8Lead(uint8_t lead) noexcept
+{
+    if (lead < 0x80) return {lead, 0};
+    if ((lead & 0xE0) == 0xC0) return {uint32_t(lead & 0x1F), 1};
+    if ((lead & 0xF0) == 0xE0) return {uint32_t(lead & 0x0F), 2};
+    if ((lead & 0xF8) == 0xF0) return {uint32_t(lead & 0x07), 3};
+    return {0, -1};
+}
+
 CString qrvStringFromC(const char* text);
 CString qrvStringCopy(const CString& source);
 void qrvStringAssign(CString& target, const CString& source);
@@ -86,6 +103,8 @@ CString qrvStringNarrowCopy(const CString& source);
 void qrvStringAppend(CString& target, const CString& source);
 void qrvStringAppendC(CString& target, const char* text);
 void qrvStringAppendChar(CString& target, char c);
+/// Appends one code point; a value above 255 makes the target 32-bit.
+void qrvStringAppendCodePoint(CString& target, uint32_t c);
 CString qrvStringConcat(const CString& a, const CString& b);
 CString qrvStringConcatC(const CString& a, const char* b);
 /// count -1 means to the end; a start outside 0..length gives an empty string.

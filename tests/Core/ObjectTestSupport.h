@@ -84,6 +84,11 @@ public:
         return nullptr;
     }
     static CError* onBoom(CObject*) { return qrvMakeError(nullptr, "test", 2, qrvEmptyString, "boom"); }
+    static CError* onVanish(CObject* o)
+    {
+        o->destroy();
+        return qrvMakeError(nullptr, "test", 3, qrvEmptyString, "vanished");
+    }
 
     static void setup(CClassRecord* record)
     {
@@ -96,6 +101,7 @@ public:
         *qrvClassEventMapGet(record->eventHandlers, "ping") = SEventEntry{onPing, nullptr, 0};
         *qrvClassEventMapGet(record->eventHandlers, "echo") = SEventEntry{nullptr, onEcho, 1};
         *qrvClassEventMapGet(record->eventHandlers, "boom") = SEventEntry{onBoom, nullptr, 0};
+        *qrvClassEventMapGet(record->eventHandlers, "vanish") = SEventEntry{onVanish, nullptr, 0};
     }
 };
 

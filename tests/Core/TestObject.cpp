@@ -284,3 +284,16 @@ TEST(CreatorRegistry, SharedCreateFunctionWithOwnRecords)
     EXPECT_NE(two->record->eventHandlers.find("ping"), nullptr);
     EXPECT_EQ(one->record->eventHandlers.find("release-child-bridged")->value.takesArguments, 1);
 }
+
+TEST_F(ObjectTest, AHandlerThatDestroysItsObjectStillGetsItsContextLine)
+{
+    CObject* doomed = add(root, "doomed");
+    ASSERT_NE(doomed, nullptr);
+    CError* e = doomed->runEvent(CString("vanish"));
+    EXPECT_EQ(root->findChild(CString("doomed")), nullptr);
+    const auto lines = errorLines(e);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "vanished");
+    EXPECT_NE(lines[2].find(" // doomed"), std::string::npos) << lines[2];
+    qrvFreeError(e);
+}

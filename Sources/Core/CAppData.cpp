@@ -1,0 +1,353 @@
+#include "Core/CAppData.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "Core/CCompressedData.h"
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CResources.h"
+#include "Core/CSystem.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace qrv
+{
+namespace
+{
+constexpr uint32_t kStringRecordId = qrvRecordId("dstr");
+
+// Temporary files of concurrent writers in one process must not meet, whichever store writes.
+std::atomic<uint64_t> g_tempSerial{0};
+
+CAppDataGlobal* g_globalStore = nullptr;
+CAppDataGroup* g_groupStore = nullptr;
+CAppDataLocal* g_localStore = nullptr;
+
+CString joined(std::initializer_list<const CString*> parts)
+{
+    CString out;
+    for (const CString* part : parts)
+    {
+        qrvStringAppend(out, *part);
+        qrvStringAppendChar(out, '/');
+    }
+    return out;
+}
+
+int32_t utf8Length(uint32_t c)
+{
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// Reads one record from an opened source; a failure is not the caller's concern.
+bool readFrom(CInputStream& stream, CArray<uint8_t>& out, uint32_t recordId)
+{
+    CError* e = stream.readCompressedData(out, recordId);
+    if (e == nullptr) return true;
+    qrvFreeError(e);
+    out.clear();
+    return false;
+}
+
+bool copyBytes(CArray<uint8_t>& target, const CArray<uint8_t>& source)
+{
+    if (target.assign(source)) return true;
+    target.clear();
+    return false;
+}
+} // namespace
+
+// --- CAppData ---------------------------------------------------------------------------------------
+
+CAppData::CAppData(const CString& storeFolder, const CString& moduleSubfolder, const CString& defaultPrefix)
+    : m_storeFolder(storeFolder), m_moduleSubfolder(moduleSubfolder), m_defaultPrefix(defaultPrefix)
+{
+}
+
+CAppData::~CAppData() = default;
+
+uint64_t CAppData::getNotifyId(uint64_t key)
+{
+    const auto* name = reinterpret_cast<const CString*>(uintptr_t(key));
+    return name != nullptr ? getNameId(*name) : 0;
+}
+
+uint64_t CAppData::getNameId(const CString& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (const auto* node = m_nameIds.find(name)) return node->value;
+    auto* node = m_nameIds.findOrInsert(name);
+    if (node == nullptr) return 0;
+    node->value = ++m_lastNameId;
+    return node->value;
+}
+
+bool CAppData::isValidName(const CString& name)
+{
+    if (name.isEmpty() || name.charAt(0) == '.') return false;
+    int32_t bytes = 0;
+    for (int32_t i = 0; i < name.length(); ++i)
+    {
+        const uint32_t c = name.charAt(i);
+        // Characters the file name would lose or turn into a separator could lead out of the folder.
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+        bytes += utf8Length(c);
+        if (bytes > kAppDataMaxNameBytes) return false;
+    }
+    return true;
+}
+
+bool CAppData::resolvePaths()
+{
+    m_primaryFolder = CString();
+    m_fallbackFolder = CString();
+    m_moduleSideFolder = CString();
+    const CString& moduleFolder = qrvModuleFolder;
+    if (!moduleFolder.isEmpty())
+    {
+        if (!m_moduleSubfolder.isEmpty())
+        {
+            m_moduleSideFolder = qrvStringConcat(moduleFolder, m_moduleSubfolder);
+            if (!CSystem::folderExists(m_moduleSideFolder)) m_moduleSideFolder = CString();
+        }
+        const int32_t slash = qrvStringFind(m_storeFolder, CString("/"));
+        if (slash > 0)
+        {
+            CString portable = qrvStringConcat(moduleFolder, qrvStringMid(m_storeFolder, 0, slash));
+            qrvStringAppendC(portable, " Settings");
+            if (CSystem::folderExists(portable))
+                m_primaryFolder = qrvStringConcat(portable, qrvStringMid(m_storeFolder, slash));
+        }
+    }
+    const CString preferences = CSystem::getUserPreferencesFolder();
+    if (!m_primaryFolder.isEmpty())
+    {
+        if (!preferences.isEmpty()) m_fallbackFolder = qrvStringConcat(preferences, m_storeFolder);
+        return true;
+    }
+    if (preferences.isEmpty()) return false;
+    m_primaryFolder = qrvStringConcat(preferences, m_storeFolder);
+    return true;
+}
+
+void CAppData::prepareFolders()
+{
+    if (!m_pathsResolved)
+    {
+        m_pathsResolved = 1;
+        if (!resolvePaths())
+        {
+            m_creationTried = 1;
+            m_foldersReady = 0;
+            return;
+        }
+    }
+    if (m_creationTried) return;
+    m_creationTried = 1;
+    m_foldersReady = CSystem::createFolders(m_primaryFolder) ? 1 : 0;
+}
+
+bool CAppData::readRecord(const CString& name, CArray<uint8_t>& out, uint32_t recordId)
+{
+    for (const CString* folder : {&m_primaryFolder, &m_fallbackFolder, &m_moduleSideFolder})
+    {
+        if (folder->isEmpty()) continue;
+        CFileReader file;
+        CError* e = file.open(qrvStringConcat(*folder, name), false);
+        if (e != nullptr)
+        {
+            qrvFreeError(e);
+            continue;
+        }
+        return readFrom(file, out, recordId);
+    }
+    // Defaults are embedded only: a file of the resource's name is never looked for.
+    const SResourceData* resource = qrvResourceFind(qrvStringConcat(m_defaultPrefix, name));
+    if (resource == nullptr) return false;
+    CMemoryReaderStatic reader(resource->bytes, int32_t(resource->size));
+    return readFrom(reader, out, recordId);
+}
+
+void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recordId, bool reload)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    out.clear();
+    if (!m_pathsResolved)
+    {
+        m_pathsResolved = 1;
+        if (!resolvePaths()) m_creationTried = 1;
+    }
+    if (!isValidName(name)) return;
+    const uint64_t id = getNameId(name);
+    auto* cached = m_cache.find(id);
+    if (cached != nullptr && !reload)
+    {
+        if (cached->value.recordId == recordId) copyBytes(out, cached->value.bytes);
+        return;
+    }
+    if (readRecord(name, out, recordId))
+    {
+        if (id == 0) return;
+        if (cached == nullptr) cached = m_cache.findOrInsert(id);
+        if (cached == nullptr) return;
+        cached->value.recordId = recordId;
+        // A copy that cannot be made must not leave another record's bytes under this type.
+        if (!copyBytes(cached->value.bytes, out)) m_cache.remove(cached);
+        return;
+    }
+    // The cached copy stands in for a source that vanished, as long as it holds the asked type.
+    if (cached != nullptr && cached->value.recordId == recordId) copyBytes(out, cached->value.bytes);
+}
+
+bool CAppData::writeRecord(const CString& name, const CArray<uint8_t>& data, uint32_t recordId)
+{
+    const CString target = qrvStringConcat(m_primaryFolder, name);
+    // A hidden sibling in the same folder, so that the rename replaces the record in one step; record
+    // names never start with ".", so it cannot be taken for one.
+    CString temp = qrvStringConcatC(m_primaryFolder, ".");
+    qrvStringAppend(temp, name);
+    qrvStringAppendChar(temp, '.');
+    qrvStringAppend(temp, qrvStringFromInt64(int64_t(getpid())));
+    qrvStringAppendChar(temp, '-');
+    qrvStringAppend(temp, qrvStringFromInt64(int64_t(g_tempSerial.fetch_add(1) + 1)));
+    qrvStringAppendC(temp, ".tmp");
+
+    CFileWriter file;
+    CError* e = file.open(temp, false);
+    const bool opened = e == nullptr;
+    if (e == nullptr) e = file.writeCompressedData(data, recordId);
+    // On the storage device before the rename, so that a crash leaves the old record or the new one.
+    if (e == nullptr) e = file.flush();
+    if (e == nullptr) e = file.close();
+    bool written = e == nullptr;
+    qrvFreeError(e);
+    if (written) written = CSystem::renameFile(temp, target);
+    if (!written && opened)
+    {
+        qrvFreeError(file.close());
+        CSystem::deleteFile(temp);
+    }
+    return written;
+}
+
+void CAppData::setData(const CString& name, const CArray<uint8_t>& data, const void* sender,
+                       uint32_t recordId)
+{
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        prepareFolders();
+        if (!m_foldersReady || !isValidName(name)) return;
+        id = getNameId(name);
+        if (id == 0) return;
+        // Everything that needs memory is in hand before the file changes, so that a written record
+        // is always cached.
+        CArray<uint8_t> copy;
+        if (!copy.assign(data)) return;
+        const bool isNew = m_cache.find(id) == nullptr;
+        auto* cached = m_cache.findOrInsert(id);
+        if (cached == nullptr) return;
+        if (!writeRecord(name, data, recordId))
+        {
+            if (isNew) m_cache.remove(cached);
+            return;
+        }
+        cached->value.recordId = recordId;
+        cached->value.bytes = std::move(copy);
+    }
+    const SUpdateRecord update{sender, id};
+    notify(&update);
+}
+
+// --- The three stores -------------------------------------------------------------------------------
+
+// The global store is shared by every category of the maker.
+CAppDataGlobal::CAppDataGlobal(const CString& maker, const CString& /*category*/)
+    : CAppData(joined({&maker}), CString(), CString("AppDataGlobal_"))
+{
+}
+
+CAppDataGroup::CAppDataGroup(const CString& maker, const CString& category)
+    : CAppData(joined({&maker, &category}), CString(), CString("AppDataGroup_"))
+{
+}
+
+CAppDataLocal::CAppDataLocal(const CString& maker, const CString& category, const CString& product)
+    : CAppData(joined({&maker, &category, &product}), joined({&product}), CString("AppDataLocal_"))
+{
+}
+
+// --- String items -----------------------------------------------------------------------------------
+
+CString qrvAppDataGetString(CAppData* store, const CString& name, const CString& defaultText)
+{
+    if (store == nullptr) return defaultText;
+    CArray<uint8_t> bytes;
+    store->getData(name, bytes, kStringRecordId, false);
+    if (bytes.empty()) return defaultText;
+    CMemoryReader reader(bytes.data(), bytes.count());
+    CString text;
+    if (CError* e = reader.readString(text))
+    {
+        qrvFreeError(e);
+        return CString();
+    }
+    return text;
+}
+
+void qrvAppDataSetString(CAppData* store, const CString& name, const CString& text, const void* sender)
+{
+    if (store == nullptr) return;
+    CWriteSeqBuffer buffer;
+    if (CError* e = buffer.writeString(text))
+    {
+        qrvFreeError(e);
+        return;
+    }
+    CArray<uint8_t> bytes;
+    if (!buffer.copyTo(bytes)) return;
+    store->setData(name, bytes, sender, kStringRecordId);
+}
+
+// --- Process-wide stores ----------------------------------------------------------------------------
+
+bool qrvAppDataStoresInit(const CString& maker, const CString& category, const CString& product)
+{
+    if (g_globalStore == nullptr) g_globalStore = qrvNew<CAppDataGlobal>(maker, category);
+    if (g_globalStore == nullptr) return false;
+    if (g_groupStore == nullptr) g_groupStore = qrvNew<CAppDataGroup>(maker, category);
+    if (g_groupStore == nullptr) return false;
+    if (g_localStore == nullptr) g_localStore = qrvNew<CAppDataLocal>(maker, category, product);
+    return g_localStore != nullptr;
+}
+
+void qrvAppDataStoresDone() noexcept
+{
+    qrvDelete(g_localStore);
+    g_localStore = nullptr;
+    qrvDelete(g_groupStore);
+    g_groupStore = nullptr;
+    qrvDelete(g_globalStore);
+    g_globalStore = nullptr;
+}
+
+CAppDataGlobal* qrvAppDataGlobal() noexcept
+{
+    return g_globalStore;
+}
+
+CAppDataGroup* qrvAppDataGroup() noexcept
+{
+    return g_groupStore;
+}
+
+CAppDataLocal* qrvAppDataLocal() noexcept
+{
+    return g_localStore;
+}
+
+} // namespace qrv

@@ -1,0 +1,69 @@
+#include "Core/CTextWriter.h"
+
+#include "Core/CFileBase.h"
+
+namespace qrv
+{
+namespace
+{
+constexpr const char* kSource = "Core/CTextWriter";
+
+CError* wrap(CError* inner, int32_t line)
+{
+    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+}
+} // namespace
+
+CTextWriter::CTextWriter() : m_lineEnd("\n") {}
+
+CTextWriter::~CTextWriter()
+{
+    if (CError* e = m_stream.flush()) qrvLogAndFreeError(wrap(e, __LINE__));
+}
+
+CError* CTextWriter::open(const CString& fileName)
+{
+    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
+    if (CError* e = m_file.open(fileName, false)) return wrap(e, __LINE__);
+    if (CError* e = m_stream.open(m_file)) return wrap(e, __LINE__);
+    return nullptr;
+}
+
+CError* CTextWriter::inherit(CFileBase& other)
+{
+    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
+    if (CError* e = m_file.inherit(other)) return wrap(e, __LINE__);
+    if (CError* e = m_stream.open(m_file)) return wrap(e, __LINE__);
+    return nullptr;
+}
+
+CError* CTextWriter::writeText(const CString& text)
+{
+    if (text.isWide()) return m_stream.writeUtf8W(text.data32(), false);
+    return m_stream.writeUtf8(text.data8(), false);
+}
+
+CError* CTextWriter::write(const CString& text, bool addLineEnd)
+{
+    if (CError* e = writeText(text)) return wrap(e, __LINE__);
+    if (addLineEnd)
+        if (CError* e = writeText(m_lineEnd)) return wrap(e, __LINE__);
+    return nullptr;
+}
+
+CError* CTextWriter::flush()
+{
+    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
+    return nullptr;
+}
+
+CError* CTextWriter::close(bool truncate)
+{
+    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
+    if (truncate)
+        if (CError* e = m_file.truncate()) return wrap(e, __LINE__);
+    if (CError* e = m_file.close()) return wrap(e, __LINE__);
+    return nullptr;
+}
+
+} // namespace qrv

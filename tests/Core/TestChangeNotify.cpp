@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Core/CChangeNotify.h"
+
+using namespace qrv;
+
+namespace
+{
+class CountingListener : public CUpdateListener
+{
+public:
+    ~CountingListener() override { setNotifier(nullptr, 0); }
+    void onUpdate(const SUpdateRecord* update) override
+    {
+        ++calls;
+        lastSender = update != nullptr ? update->sender : nullptr;
+        if (action) action(this);
+    }
+    std::atomic<int> calls{0};
+    const void* lastSender = nullptr;
+    std::function<void(CountingListener*)> action;
+};
+
+// Derives listener IDs from keys the way a store maps names to IDs.
+class ScaledNotifier : public CUpdateNotifier
+{
+public:
+    uint64_t getNotifyId(uint64_t key) override { return key * 10; }
+};
+} // namespace
+
+TEST(ChangeNotify, StripeHashKnownValuesAndSpread)
+{
+    const struct
+    {
+        uintptr_t address;
+        int stripe;
+    } cases[] = {{0x10, 36}, {0x1000, 17}, {0x55d0c0de1000, 25}, {0x7ffd12345670, 59}, {UINTPTR_MAX, 63}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qrvNotifierStripe(reinterpret_cast<const void*>(c.address)), c.stripe) << c.address;
+
+    // Neighbouring objects spread over every stripe.
+    std::set<int> seen;
+    for (uintptr_t p = 0x7f0000000000; p < 0x7f0000000000 + 64 * 64 * 16; p += 16)
+        seen.insert(qrvNotifierStripe(reinterpret_cast<const void*>(p)));
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(ChangeNotify, NotifyCallsTheListenersOfTheRecordsId)
+{
+    CUpdateNotifier notifier;
+    CountingListener a, b, other, zero;
+    a.setNotifier(&notifier, 5);
+    b.setNotifier(&notifier, 5);
+    other.setNotifier(&notifier, 6);
+
+    int owner = 0;
+    SUpdateRecord update{&owner, 5};
+    notifier.notify(&update);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 1);
+    EXPECT_EQ(other.calls, 0);
+    EXPECT_EQ(a.lastSender, &owner);
+
+    // No listeners under the ID, or no record and nobody under 0: nothing happens.
+    SUpdateRecord none{nullptr, 99};
+    notifier.notify(&none);
+    notifier.notify(nullptr);
+    EXPECT_EQ(a.calls + b.calls + other.calls, 2);
+
+    zero.setNotifier(&notifier, 0);
+    notifier.notify(nullptr);
+    EXPECT_EQ(zero.calls, 1);
+}
+
+TEST(ChangeNotify, AttachDetachAndReattach)
+{
+    ScaledNotifier notifier;
+    CountingListener listener;
+    listener.setNotifier(&notifier, 3);
+    EXPECT_EQ(listener.listenerId(), 30u);
+    listener.setNotifier(&notifier, 3); // same notifier and key: registered once, same ID
+    EXPECT_EQ(notifier.listenerCount(30), 1);
+    EXPECT_EQ(notifier.idCount(), 1);
+
+    listener.setNotifier(&notifier, 4);
+    EXPECT_EQ(notifier.listenerCount(30), 0);
+    EXPECT_EQ(notifier.listenerCount(40), 1);
+    EXPECT_EQ(notifier.idCount(), 1); // the empty ID is gone
+
+    listener.setNotifier(nullptr, 0);
+    EXPECT_EQ(listener.notifier(), nullptr);
+    EXPECT_EQ(notifier.idCount(), 0);
+
+    // Something that is no live notifier is remembered but never called into.
+    alignas(16) static char notANotifier[sizeof(CUpdateNotifier)];
+    auto* fake = reinterpret_cast<CUpdateNotifier*>(notANotifier);
+    EXPECT_FALSE(qrvIsLiveNotifier(fake));
+    listener.setNotifier(fake, 1);
+    EXPECT_EQ(listener.notifier(), fake);
+    listener.setNotifier(&notifier, 1);
+    EXPECT_EQ(notifier.listenerCount(10), 1);
+}
+
+TEST(ChangeNotify, NotifierAndListenersDieInEitherOrder)
+{
+    auto listenerFirst = std::make_unique<CountingListener>();
+    auto survivor = std::make_unique<CountingListener>();
+    {
+        CUpdateNotifier notifier;
+        EXPECT_TRUE(qrvIsLiveNotifier(&notifier));
+        listenerFirst->setNotifier(&notifier, 1);
+        survivor->setNotifier(&notifier, 1);
+        listenerFirst.reset();
+        EXPECT_EQ(notifier.listenerCount(1), 1);
+        survivor.reset();
+        EXPECT_EQ(notifier.idCount(), 0);
+    }
+
+    auto late = std::make_unique<CountingListener>();
+    auto notifier = std::make_unique<CUpdateNotifier>();
+    const void* address = notifier.get();
+    late->setNotifier(notifier.get(), 2);
+    notifier.reset();
+    EXPECT_FALSE(qrvIsLiveNotifier(address));
+    EXPECT_EQ(late->notifier(), nullptr);
+    late.reset(); // does not touch the freed notifier
+}
+
+TEST(ChangeNotify, CallbacksMayDetachOrDestroyTheirListener)
+{
+    CUpdateNotifier notifier;
+    std::vector<std::unique_ptr<CountingListener>> listeners;
+    for (int i = 0; i < 6; ++i)
+    {
+        listeners.push_back(std::make_unique<CountingListener>());
+        listeners.back()->setNotifier(&notifier, 7);
+    }
+    listeners[1]->action = [](CountingListener* self) { self->setNotifier(nullptr, 0); };
+    std::atomic<int> destroyedCalls{0};
+    CountingListener* doomed = listeners[3].release();
+    doomed->action = [&](CountingListener* self)
+    {
+        destroyedCalls = self->calls.load();
+        delete self;
+    };
+    // One listener removes another one that may come later in the walk.
+    CountingListener* victim = listeners[5].get();
+    listeners[0]->action = [victim](CountingListener*) { victim->setNotifier(nullptr, 0); };
+
+    SUpdateRecord update{nullptr, 7};
+    notifier.notify(&update);
+    EXPECT_EQ(destroyedCalls, 1);
+    EXPECT_EQ(listeners[0]->calls, 1);
+    EXPECT_EQ(listeners[1]->calls, 1);
+    EXPECT_EQ(listeners[2]->calls, 1);
+    EXPECT_EQ(listeners[4]->calls, 1);
+    // The victim was called only if it came before listener 0 in the walk.
+    EXPECT_LE(listeners[5]->calls, 1);
+    EXPECT_EQ(notifier.listenerCount(7), 3);
+
+    notifier.notify(&update);
+    EXPECT_EQ(listeners[1]->calls, 1);
+    EXPECT_EQ(listeners[2]->calls, 2);
+}
+
+TEST(ChangeNotify, NotificationsReachListenersAcrossThreads)
+{
+    CUpdateNotifier notifier;
+    CountingListener listener;
+    std::atomic<int> threadsSeen{0};
+    std::mutex seenMutex;
+    std::set<std::thread::id> seen;
+    listener.action = [&](CountingListener*)
+    {
+        std::lock_guard<std::mutex> guard(seenMutex);
+        if (seen.insert(std::this_thread::get_id()).second) ++threadsSeen;
+    };
+    listener.setNotifier(&notifier, 1);
+
+    constexpr int kThreads = 4, kNotes = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                SUpdateRecord update{nullptr, 1};
+                for (int i = 0; i < kNotes; ++i)
+                    notifier.notify(&update);
+            });
+    // Meanwhile other listeners come and go under the same ID.
+    for (int i = 0; i < 200; ++i)
+    {
+        CountingListener passing;
+        passing.setNotifier(&notifier, 1);
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(listener.calls, kThreads * kNotes);
+    EXPECT_EQ(threadsSeen, kThreads);
+}
+
+TEST(ChangeNotify, NotifierAndListenersDestroyedConcurrently)
+{
+    for (int round = 0; round < 300; ++round)
+    {
+        auto* notifier = new CUpdateNotifier;
+        std::vector<CountingListener*> listeners(32);
+        for (auto*& l : listeners)
+        {
+            l = new CountingListener;
+            l->setNotifier(notifier, 1);
+        }
+        std::atomic<bool> go{false};
+        std::thread killer(
+            [&]
+            {
+                while (!go.load())
+                {
+                }
+                for (auto* l : listeners)
+                    delete l;
+            });
+        go = true;
+        delete notifier;
+        killer.join();
+    }
+}
