@@ -1,5 +1,6 @@
 #include "Core/CObject.h"
 
+#include <atomic>
 #include <cstdio>
 #include <type_traits>
 
@@ -7,6 +8,7 @@
 #include "Core/CEventRegistry.h"
 #include "Core/CLog.h"
 #include "Core/CObjectEventBridge.h"
+#include "Core/CObjectTree.h"
 
 namespace qrv
 {
@@ -24,11 +26,13 @@ constexpr int32_t kExpandMaxLength = 65536;
 // Scheme members that follow each other in a ring would pass a change round for ever.
 constexpr int32_t kSchemeMaxDepth = 64;
 thread_local int32_t t_schemeDepth = 0;
+std::atomic<uint64_t> s_nextSerial{1};
 
 CError* makeError(CError* previous, int32_t line, const CString& context, const CString& message,
-                  const CString& a1 = qrvEmptyString, const CString& a2 = qrvEmptyString)
+                  const CString& a1 = qrvEmptyString, const CString& a2 = qrvEmptyString,
+                  const CString& a3 = qrvEmptyString, const CString& a4 = qrvEmptyString)
 {
-    return qrvMakeError(previous, kSource, line, context, message, a1, a2);
+    return qrvMakeError(previous, kSource, line, context, message, a1, a2, a3, a4);
 }
 
 int32_t lastIndexOf(const CString& text, uint32_t c)
@@ -86,7 +90,7 @@ CError* releaseChildBridgedThunk(CObject* object, CAttrMap& arguments)
 
 } // namespace
 
-CObject::CObject() : m_root(this) {}
+CObject::CObject() : m_root(this), m_serial(s_nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 CObject::~CObject()
 {
@@ -95,6 +99,8 @@ CObject::~CObject()
         qrvEventRegistryDestroy(m_eventRegistry);
         m_eventRegistry = nullptr;
     }
+    delete m_templateData;
+    m_templateData = nullptr;
 }
 
 void CObject::classSetup(CClassRecord* record)
@@ -138,6 +144,8 @@ void CObject::setEventRegistry(CEventRegistry* registry)
 
 CError* CObject::init()
 {
+    if (m_sourceTemplate != nullptr)
+        if (CError* error = replayTemplate(false)) return wrap(error, __LINE__);
     if (m_storedAttributes != nullptr)
         if (CError* error = applyAttributes(*m_storedAttributes, false)) return wrap(error, __LINE__);
     m_state = kObjectInitialised;
@@ -148,6 +156,8 @@ CError* CObject::createChildren()
 {
     if (CError* error = runDeferredAttrHandlers()) return wrap(error, __LINE__);
     m_state = kObjectHandlersRun;
+    if (m_sourceTemplate != nullptr)
+        if (CError* error = replayTemplate(true)) return wrap(error, __LINE__);
     return nullptr;
 }
 
@@ -275,6 +285,11 @@ void CObject::removeChild(CObject* child)
         baseNode->value.remove(indexNode);
         if (baseNode->value.empty()) m_childIndex.remove(baseNode);
     }
+    if (child->m_templateData != nullptr)
+    {
+        auto* entry = m_templateMap.find(child->getName());
+        if (entry != nullptr && entry->value == child) m_templateMap.remove(entry);
+    }
 }
 
 void CObject::detachFromParent()
@@ -299,15 +314,20 @@ CError* CObject::onReleaseChildBridged(CAttrMap& arguments)
 // ---------------------------------------------------------------------------------------------
 // Children
 
-CError* CObject::addChild(const CString& tag, const CString& name, CObject** child)
+CError* CObject::addChild(const CString& tag, const CString& name, bool useTemplates, CObject** child)
 {
     if (isReadOnly())
         return makeError(nullptr, __LINE__, getFullName(),
                          "@qrvstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
 
+    CObject* holder = useTemplates ? findTemplate(tag) : nullptr;
+    // A template's own tag decides the class; the holder stays referenced for init and createChildren.
+    const CString classTag = holder != nullptr ? holder->m_templateData->tag : tag;
     CObject* object = nullptr;
-    if (const SCreatorInfo* creator = qrvFindCreator(tag))
+    bool registered = false;
+    if (const SCreatorInfo* creator = qrvFindCreator(classTag))
     {
+        registered = true;
         object = creator->create();
         if (object != nullptr) object->setClassRecord(creator->record);
     }
@@ -315,10 +335,10 @@ CError* CObject::addChild(const CString& tag, const CString& name, CObject** chi
     {
         object = new (std::nothrow) CObject();
         if (object != nullptr) object->setClassRecord(&qrvDefaultClassRecord());
-        if (!(tag == "template") && !(tag == "content"))
+        if (!(classTag == "template") && !(classTag == "content"))
         {
             const CString narrowName = qrvStringNarrowCopy(name);
-            const CString narrowTag = qrvStringNarrowCopy(tag);
+            const CString narrowTag = qrvStringNarrowCopy(classTag);
             char line[1024];
             std::snprintf(line, sizeof line, "Creating CObject '%s' (tag '%s')", narrowName.data8(),
                           narrowTag.data8());
@@ -336,7 +356,8 @@ CError* CObject::addChild(const CString& tag, const CString& name, CObject** chi
     object->m_root = m_root;
     object->m_pendingHandlers = nullptr;
     object->m_storedAttributes = nullptr;
-    object->m_tag = tag;
+    object->m_sourceTemplate = holder;
+    object->m_tag = holder != nullptr && registered ? classTag : tag;
 
     CString base;
     int32_t index = 0;
@@ -372,6 +393,217 @@ CError* CObject::addChild(const CString& tag, const CString& name, CObject** chi
 
     *child = object;
     if (CError* error = onChildAdded(object)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Templates
+
+CObject* CObject::findTemplate(const CString& templateName)
+{
+    for (CObject* o = this; o != nullptr; o = o->m_parent)
+        if (auto* node = o->m_templateMap.find(templateName))
+            if (node->value->m_templateData != nullptr) return node->value;
+    if (qrvSharedObject != nullptr)
+        if (auto* node = qrvSharedObject->m_templateMap.find(templateName))
+            if (node->value->m_templateData != nullptr) return node->value;
+    return nullptr;
+}
+
+bool CObject::hasTemplate(const CString& templateName)
+{
+    return findTemplate(templateName) != nullptr;
+}
+
+CError* CObject::replayTemplate(bool children)
+{
+    const SObjectDataRecord* record = m_sourceTemplate->m_templateData;
+    if (record == nullptr) return nullptr;
+    STreeCursor cursor = record->cursor();
+    // A template's contents are one element; a holder there would make this object a holder and replay
+    // itself without end.
+    if (cursor.remaining() > 4 && cursor.begin[4] != 0)
+        return makeError(
+            nullptr, __LINE__, getFullName(),
+            "@qrvstr_CObject_createFromNode_BadTemplate The contents of template '%1' are not an "
+            "element.",
+            m_sourceTemplate->getName());
+    if (CError* error =
+            createFromNode(cursor, record->strings, record->inPlace != 0, false, true, children, !children))
+        return wrap(error, __LINE__);
+    return nullptr;
+}
+
+void CObject::setTemplateData(SObjectDataRecord* record)
+{
+    delete m_templateData;
+    m_templateData = record;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schemes
+
+CError* CObject::setSchemeValue(CObject* scheme, const CString& from, const CString& to, bool immediate)
+{
+    // The object's own name is not a value to follow.
+    if (from == "scheme" || from == "full-name" || to == "full-name") return nullptr;
+    CAttrValue* value = qrvAttrMapFind(scheme->m_attributes, from);
+    if (value == nullptr) return nullptr;
+    const CAttrValue copy(*value);
+    if (CError* error = setAttribute(to, copy, immediate)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::processSchemeAttribute(const CString& text, bool immediate)
+{
+    CStringList parts;
+    qrvStringSplit(text, parts, ' ', true, true);
+    if (parts.empty()) return nullptr;
+    const CString& first = *parts[0];
+    CObject* scheme = nullptr;
+    if (first.charAt(0) == '/')
+    {
+        scheme = findObject(qrvStringMid(first, 1));
+    }
+    else
+    {
+        for (CObject* o = this; o != nullptr && scheme == nullptr; o = o->m_parent)
+            scheme = o->childWithBaseName(first);
+    }
+    if (scheme == nullptr) return nullptr;
+    if (scheme->isReadOnly())
+        return makeError(
+            nullptr, __LINE__, getFullName(),
+            "@qrvstr_CObject_processSchemeAttribute_ReadOnlyScheme Attaching to read-only scheme "
+            "'%1' is an error.",
+            first);
+    if (scheme == this)
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_processSchemeAttribute_CircularSchemeRef Circular scheme '%1' "
+                         "reference.",
+                         first);
+
+    // Both links are made before any value is copied, so that release() finds them whatever fails.
+    auto* member = scheme->m_schemeMembers.findOrInsert(this);
+    if (member == nullptr || !m_schemes.set(scheme, 1))
+    {
+        if (member != nullptr && member->value.empty()) scheme->m_schemeMembers.remove(member);
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_processSchemeAttribute_OutOfMemory Out of memory attaching to "
+                         "scheme '%1'.",
+                         first);
+    }
+    if (parts.count() == 1)
+    {
+        // A copy of the names: setting an attribute here may add entries to the scheme's map.
+        CStringList names;
+        for (const auto& node : scheme->m_attributes)
+            if (qrvStringListAdd(names, node.key) == nullptr)
+                return makeError(nullptr, __LINE__, getFullName(),
+                                 "@qrvstr_CObject_processSchemeAttribute_OutOfMemory Out of memory attaching "
+                                 "to scheme '%1'.",
+                                 first);
+        for (const CString* name : names)
+            if (CError* error = setSchemeValue(scheme, *name, *name, immediate)) return wrap(error, __LINE__);
+        return nullptr;
+    }
+    for (int32_t i = 1; i < parts.count(); ++i)
+    {
+        const CString& part = *parts[i];
+        const int32_t equals = indexOf(part, '=');
+        const CString from = equals < 0 ? part : qrvStringMid(part, 0, equals);
+        const CString to = equals < 0 ? part : qrvStringMid(part, equals + 1);
+        if (!member->value.set(from, to))
+            return makeError(nullptr, __LINE__, getFullName(),
+                             "@qrvstr_CObject_processSchemeAttribute_OutOfMemory Out of memory attaching to "
+                             "scheme '%1'.",
+                             first);
+        if (CError* error = setSchemeValue(scheme, from, to, immediate)) return wrap(error, __LINE__);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checked look-ups and run-time creation
+
+CError* CObject::lookupFindError(const CString& path, bool cast)
+{
+    const CString resolved = resolveName(path);
+    const CString& self = getFullName();
+    if (cast)
+        return makeError(
+            nullptr, __LINE__, self,
+            "@qrvstr_CObject_findObjectChecked_CastError Incompatible type of object '%1' ('%2') at "
+            "%3.",
+            path, resolved, self);
+    return makeError(nullptr, __LINE__, self,
+                     "@qrvstr_CObject_findObjectChecked_FindError Unable to find object '%1' ('%2') at %3.",
+                     path, resolved, self);
+}
+
+CError* CObject::lookupByAttr(const CString& attributeName, bool required, CObject*& found, CString& text)
+{
+    found = nullptr;
+    CAttrValue* value = qrvAttrMapFind(m_attributes, attributeName);
+    text = value != nullptr ? CString(qrvAttrGetString(*value)) : CString();
+    const CString& self = getFullName();
+    if (text.isEmpty())
+    {
+        if (!required) return nullptr;
+        return makeError(
+            nullptr, __LINE__, self,
+            "@qrvstr_CObject_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty "
+            "at %2.",
+            attributeName, self);
+    }
+    found = findObject(text);
+    if (found != nullptr) return nullptr;
+    return makeError(
+        nullptr, __LINE__, self,
+        "@qrvstr_CObject_findObjectByAttr_FindError Name attribute '%1' refers to a non-existent "
+        "object '%2' ('%3') at %4.",
+        attributeName, text, resolveName(text), self);
+}
+
+CError* CObject::lookupByAttrCastError(const CString& attributeName, const CString& text)
+{
+    const CString& self = getFullName();
+    return makeError(nullptr, __LINE__, self,
+                     "@qrvstr_CObject_findObjectByAttr_CastError Name attribute '%1' refers to object '%2' "
+                     "('%3') of incompatible type at %4.",
+                     attributeName, text, resolveName(text), self);
+}
+
+CError* CObject::createChildStart(const CString& tag, const CString& name, bool requireTemplate,
+                                  CObject*& child)
+{
+    child = nullptr;
+    if (requireTemplate && !hasTemplate(tag))
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.",
+                         tag);
+    if (CError* error = addChild(tag, name, true, &child)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::createChildInvalid(CObject* child, const CString& tag, const CString& name)
+{
+    if (child != nullptr) child->destroy();
+    return makeError(
+        nullptr, __LINE__, getFullName(),
+        "@qrvstr_CObject_createChild_InvalidObjectClass Object of invalid class created (child tag "
+        "'%1', child name '%2').",
+        tag, name);
+}
+
+CError* CObject::createChildFinish(CObject* child, const CAttrMap* stored, const CAttrMap* attributes)
+{
+    child->m_storedAttributes = stored;
+    if (attributes != nullptr)
+        if (CError* error = child->applyAttributes(*attributes, false)) return wrap(error, __LINE__);
+    if (CError* error = child->init()) return wrap(error, __LINE__);
+    if (CError* error = child->createChildren()) return wrap(error, __LINE__);
+    if (CError* error = child->initChilds()) return wrap(error, __LINE__);
     return nullptr;
 }
 

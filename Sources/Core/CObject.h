@@ -18,6 +18,10 @@ namespace qrv
 class CError;
 class CEventRegistry;
 class CObjectEventBridge;
+class CObjectTreeStrings;
+class CPosInputStream;
+struct SObjectDataRecord;
+struct STreeCursor;
 
 enum : int32_t
 {
@@ -33,7 +37,8 @@ constexpr uint32_t kNoListenerId = 0xFFFFFFFF;
 /// An object of a tree. Created by the create function of its tag (a pool block), linked into its
 /// parent by addChild, taken through init, createChildren and initChilds by its builder, and
 /// destroyed with its descendants by destroy(). A parent owns its children; the root owns the
-/// tree's event registry. Links to other objects (schemes, stored attributes) do not own.
+/// tree's event registry; a template holder owns its template data. Links to other objects
+/// (schemes, stored attributes, source templates, template map entries) do not own.
 ///
 /// Threads: an object has no lock. A tree is built, changed and destroyed by one thread at a time;
 /// other threads reach its objects through event bridges, by full name and listener id.
@@ -72,10 +77,44 @@ public:
     /// Releases and deletes this object with all its descendants, children last to first.
     void destroy();
 
-    /// Makes a child for tag from the creator registry (a plain object for an unregistered tag)
-    /// with a unique name ("x", "x#1", ...), links it and calls onChildAdded. The child is written
-    /// to `child` once linked, also when onChildAdded fails.
-    CError* addChild(const CString& tag, const CString& name, CObject** child);
+    /// Makes a child for tag with a unique name ("x", "x#1", ...), links it and calls onChildAdded.
+    /// With useTemplates, a run-time template named tag (on this object, an ancestor or the shared
+    /// root) gives the class and becomes the child's source template; otherwise the creator registry
+    /// does (a plain object for an unregistered tag). The child is written to `child` once linked,
+    /// also when onChildAdded fails.
+    CError* addChild(const CString& tag, const CString& name, bool useTemplates, CObject** child);
+    CError* addChild(const CString& tag, const CString& name, CObject** child)
+    {
+        return addChild(tag, name, false, child);
+    }
+    /// True when a template of that name is found as addChild would look for it.
+    bool hasTemplate(const CString& templateName);
+    /// Makes this object follow the attributes of a scheme object: "name a=b c ..." or "/path ...".
+    CError* processSchemeAttribute(const CString& text, bool immediate);
+
+    // Compiled trees.
+    /// Builds the compiled tree of a resource (or a file of that name) into this object. With
+    /// runLifecycle false this object's own init, createChildren and initChilds are not run.
+    CError* loadXMLData(const CString& resourceName, bool runLifecycle);
+    /// As loadXMLData from an open stream: in place when the stream exposes its bytes (they must then
+    /// outlive the tree's templates), else from a copy.
+    CError* loadTree(CPosInputStream& stream, bool runLifecycle);
+    /// Builds one node at the cursor into this object and advances the cursor past it. Every count,
+    /// index and length is checked against the bytes and the string table.
+    CError* createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings, bool inPlace, bool runLifecycle,
+                           bool skipLeadIndex, bool skipAttributes, bool skipChildren);
+
+    // Checked look-ups and run-time creation. Errors name the path, the resolved name and this object.
+    /// The object at path, of class T; `out` is not written when nothing is found.
+    template <class T> CError* findObjectChecked(T** out, const CString& path);
+    /// The object whose path is the text of this object's own attribute, of class T.
+    template <class T> CError* findObjectByAttr(T** out, const CString& attributeName, bool required);
+    /// A new child of class T for tag (normally a run-time template) that has run init,
+    /// createChildren and initChilds. `stored` (kept by pointer until init) wins over the template's
+    /// attributes, which win over `attributes`.
+    template <class T>
+    CError* createChild(T** out, const CString& tag, const CString& name, bool requireTemplate,
+                        const CAttrMap* stored = nullptr, const CAttrMap* attributes = nullptr);
 
     /// Sets every attribute of the map with deferred handlers; runs them when runPending is set.
     CError* applyAttributes(const CAttrMap& map, bool runPending);
@@ -153,6 +192,8 @@ public:
     /// Marked objects refuse or ignore changes; nothing marks objects by itself.
     void setReadOnly(bool readOnly) noexcept { m_readOnly = readOnly ? 1 : 0; }
     uint32_t listenerId() const noexcept { return m_listenerId; }
+    /// Process-wide creation number, never reused: tells a new object from an old one at the same address.
+    uint64_t serial() const noexcept { return m_serial; }
     CEventRegistry* eventRegistry() const noexcept { return m_eventRegistry; }
     const ChildIndex& childIndex() const noexcept { return m_childIndex; }
     const ListenMap& listenRegistrations() const noexcept { return m_listenRegistrations; }
@@ -161,6 +202,12 @@ public:
     /// Attributes given to a run-time creation, applied by init; not owned.
     void setStoredAttributes(const CAttrMap* stored) noexcept { m_storedAttributes = stored; }
     void setClassRecord(const CClassRecord* record) noexcept;
+    /// Template data: only on a template holder.
+    const SObjectDataRecord* templateData() const noexcept { return m_templateData; }
+    /// The template holder this object was made from, or null.
+    CObject* sourceTemplate() const noexcept { return m_sourceTemplate; }
+    /// The template holders among this object's children, by template name.
+    const CTreeMap<CString, CObject*>& templateMap() const noexcept { return m_templateMap; }
 
     /// The class setup of CObject: the "release-child-bridged" event. Every class setup calls it first.
     static void classSetup(CClassRecord* record);
@@ -177,6 +224,17 @@ private:
     CError* wrap(CError* error, int32_t line);
     CObject* childWithBaseName(const CString& base) const;
     void removeSchemeLinks();
+    CObject* findTemplate(const CString& templateName);
+    CError* replayTemplate(bool children);
+    void setTemplateData(SObjectDataRecord* record);
+    CError* setSchemeValue(CObject* scheme, const CString& from, const CString& to, bool immediate);
+
+    CError* lookupFindError(const CString& path, bool cast);
+    CError* lookupByAttr(const CString& attributeName, bool required, CObject*& found, CString& text);
+    CError* lookupByAttrCastError(const CString& attributeName, const CString& text);
+    CError* createChildStart(const CString& tag, const CString& name, bool requireTemplate, CObject*& child);
+    CError* createChildInvalid(CObject* child, const CString& tag, const CString& name);
+    CError* createChildFinish(CObject* child, const CAttrMap* stored, const CAttrMap* attributes);
 
     const CTreeMap<CString, AttrHandler>* m_classAttrHandlers = nullptr;
     CAttrMap m_attributes;
@@ -186,7 +244,9 @@ private:
     const CTreeMap<CString, SEventEntry>* m_classEventHandlers = nullptr;
     int32_t m_state = kObjectCreated;
     uint8_t m_readOnly = 0;
+    SObjectDataRecord* m_templateData = nullptr;
     const CAttrMap* m_storedAttributes = nullptr;
+    CObject* m_sourceTemplate = nullptr;
     ChildIndex m_childIndex;
     ListenMap m_listenRegistrations;
     CEventRegistry* m_eventRegistry = nullptr;
@@ -194,14 +254,56 @@ private:
     CObject* m_root = nullptr;
     uint32_t m_listenerId = kNoListenerId;
     CString m_tag;
+    CTreeMap<CString, CObject*> m_templateMap;
     std::thread::id m_ownerThread;
     uint8_t m_bridged = 1;
     CTreeMap<CObject*, SchemeAttrMap> m_schemeMembers;
     CTreeMap<CObject*, uint8_t> m_schemes;
+    uint64_t m_serial;
 };
 
 /// The root of the shared object tree, or null; set by the application before the tree is loaded.
 extern CObject* qrvSharedObject;
+
+template <class T> CError* CObject::findObjectChecked(T** out, const CString& path)
+{
+    CObject* found = findObject(path);
+    if (found == nullptr) return lookupFindError(path, false);
+    T* cast = dynamic_cast<T*>(found);
+    *out = cast;
+    if (cast == nullptr) return lookupFindError(path, true);
+    return nullptr;
+}
+
+template <class T> CError* CObject::findObjectByAttr(T** out, const CString& attributeName, bool required)
+{
+    CObject* found = nullptr;
+    CString text;
+    CError* error = lookupByAttr(attributeName, required, found, text);
+    if (text.isEmpty())
+    {
+        *out = nullptr;
+        return error;
+    }
+    if (error != nullptr) return error;
+    T* cast = dynamic_cast<T*>(found);
+    *out = cast;
+    if (cast == nullptr) return lookupByAttrCastError(attributeName, text);
+    return nullptr;
+}
+
+template <class T>
+CError* CObject::createChild(T** out, const CString& tag, const CString& name, bool requireTemplate,
+                             const CAttrMap* stored, const CAttrMap* attributes)
+{
+    *out = nullptr;
+    CObject* child = nullptr;
+    if (CError* error = createChildStart(tag, name, requireTemplate, child)) return error;
+    T* cast = child != nullptr ? dynamic_cast<T*>(child) : nullptr;
+    if (cast == nullptr) return createChildInvalid(child, tag, name);
+    *out = cast;
+    return createChildFinish(child, stored, attributes);
+}
 
 template <> CError* CObject::setAttrValue<int32_t>(const CString& name, int32_t value, bool immediate);
 template <> CError* CObject::setAttrValue<double>(const CString& name, double value, bool immediate);

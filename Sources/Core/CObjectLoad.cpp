@@ -1,0 +1,228 @@
+// CObject: building object trees from their compiled form.
+#include <cstdio>
+
+#include "Core/CClockBase.h"
+#include "Core/CError.h"
+#include "Core/CLog.h"
+#include "Core/CObject.h"
+#include "Core/CObjectTree.h"
+#include "Core/CResourceReader.h"
+#include "Platform/PlatFile.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+const char* const kSource = "Core/CObject";
+
+CError* treeError(int32_t line, const CString& context, const CString& message,
+                  const CString& a1 = qrvEmptyString, const CString& a2 = qrvEmptyString,
+                  const CString& a3 = qrvEmptyString)
+{
+    return qrvMakeError(nullptr, kSource, line, context, message, a1, a2, a3);
+}
+
+CString number(int64_t value)
+{
+    return qrvStringFromInt64(value);
+}
+
+CError* truncated(int32_t line, const CString& context, const STreeCursor& cursor)
+{
+    return treeError(line, context,
+                     "@qrvstr_CObject_createFromNode_Truncated The object tree ends inside a node (byte %1).",
+                     number(cursor.offset()));
+}
+
+CError* outOfMemory(int32_t line, const CString& context)
+{
+    return treeError(line, context,
+                     "@qrvstr_CObject_createFromNode_OutOfMemory Out of memory building an object tree.");
+}
+
+// Reads a string index and looks it up; null with `error` set when the bytes or the table lack it.
+const CString* readString(STreeCursor& cursor, const CObjectTreeStrings& strings, const CString& context,
+                          CError*& error, int32_t line)
+{
+    const uint32_t at = cursor.offset();
+    uint16_t index = 0;
+    if (!cursor.readU16(index))
+    {
+        error = truncated(line, context, cursor);
+        return nullptr;
+    }
+    const CString* text = strings.string(index);
+    if (text == nullptr)
+        error =
+            treeError(line, context,
+                      "@qrvstr_CObject_createFromNode_BadString The object tree refers to string %1 of %2 "
+                      "(byte %3).",
+                      number(index), number(strings.count()), number(at));
+    return text;
+}
+
+} // namespace
+
+CError* CObject::loadXMLData(const CString& resourceName, bool runLifecycle)
+{
+    const uint64_t start = plat::monotonicRawNanoseconds();
+    CResourceReader reader;
+    if (CError* error = reader.open(resourceName)) return wrap(error, __LINE__);
+    if (CError* error = loadTree(reader, runLifecycle)) return wrap(error, __LINE__);
+
+    const CString narrow = qrvStringNarrowCopy(resourceName);
+    char line[1024];
+    std::snprintf(line, sizeof line, "loadXMLData \"%s\" init time: %.4f s @ %.4f s", narrow.data8(),
+                  qrvSecondsSince(start), qrvSecondsSince(qrvClockBase));
+    qrvLogWithContext(line, getFullName());
+    return nullptr;
+}
+
+CError* CObject::loadTree(CPosInputStream& stream, bool runLifecycle)
+{
+    CObjectTreeStrings* strings = CObjectTreeStrings::create();
+    if (strings == nullptr) return outOfMemory(__LINE__, getFullName());
+
+    CError* error = nullptr;
+    uint8_t* buffer = nullptr;
+    STreeCursor cursor;
+    int64_t size = 0;
+    int64_t position = 0;
+    const uint8_t* data = stream.getDataPointer();
+    const bool inPlace = data != nullptr;
+    if (inPlace)
+    {
+        error = stream.getSize(size);
+        if (error == nullptr) error = stream.getPosition(position);
+        if (error == nullptr)
+        {
+            const size_t available = size > position ? size_t(size - position) : 0;
+            size_t used = 0;
+            error = strings->loadInPlace(data, available, used);
+            if (error == nullptr) cursor = STreeCursor(data + used, available - used, uint32_t(used));
+        }
+    }
+    else
+    {
+        error = strings->loadTreeFromStream(stream);
+        if (error == nullptr) error = stream.getSize(size);
+        if (error == nullptr) error = stream.getPosition(position);
+        if (error == nullptr)
+        {
+            const int64_t rest = size > position ? size - position : 0;
+            if (rest > int64_t(kTreeMaxBytes))
+                error = treeError(
+                    __LINE__, getFullName(),
+                    "@qrvstr_CObject_loadXMLData_TooLarge The object tree's nodes take %1 bytes; at "
+                    "most %2 are allowed.",
+                    number(rest), number(kTreeMaxBytes));
+            else if (rest > 0 && (buffer = static_cast<uint8_t*>(qrvMemAlloc(uint64_t(rest)))) == nullptr)
+                error = outOfMemory(__LINE__, getFullName());
+            else if (rest > 0)
+                error = stream.read(buffer, int32_t(rest));
+            if (error == nullptr) cursor = STreeCursor(buffer, size_t(rest), uint32_t(position));
+        }
+    }
+    if (error == nullptr) error = createFromNode(cursor, strings, inPlace, runLifecycle, true, false, false);
+
+    // Template holders keep their own references; a tree read from a stream copied what they need.
+    strings->releaseReference();
+    if (buffer != nullptr) qrvMemFree(buffer);
+    if (error != nullptr) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings, bool inPlace,
+                                bool runLifecycle, bool skipLeadIndex, bool skipAttributes, bool skipChildren)
+{
+    const CString context = getFullName();
+    CError* error = nullptr;
+    if (skipLeadIndex && !cursor.skip(4)) return truncated(__LINE__, context, cursor);
+    uint8_t kind = 0;
+    if (!cursor.readU8(kind)) return truncated(__LINE__, context, cursor);
+
+    if (kind != 0)
+    {
+        const CString* tag = readString(cursor, *strings, context, error, __LINE__);
+        if (tag == nullptr) return error;
+        uint32_t length = 0;
+        if (!cursor.readU32(length) || length > cursor.remaining())
+            return truncated(__LINE__, context, cursor);
+        SObjectDataRecord* record = SObjectDataRecord::create(strings, *tag, cursor.pos, length, inPlace);
+        if (record == nullptr) return outOfMemory(__LINE__, context);
+        setTemplateData(record);
+        cursor.skip(length);
+        if (CError* e = createChildren()) return wrap(e, __LINE__);
+        if (CError* e = initChilds()) return wrap(e, __LINE__);
+        m_state = kObjectBuilt;
+        return nullptr;
+    }
+
+    uint16_t attributeCount = 0;
+    if (!cursor.readU16(attributeCount)) return truncated(__LINE__, context, cursor);
+    if (skipAttributes)
+    {
+        if (!cursor.skip(4 * size_t(attributeCount))) return truncated(__LINE__, context, cursor);
+    }
+    else
+    {
+        for (uint32_t i = 0; i < attributeCount; ++i)
+        {
+            const CString* name = readString(cursor, *strings, context, error, __LINE__);
+            if (name == nullptr) return error;
+            const CString* value = readString(cursor, *strings, context, error, __LINE__);
+            if (value == nullptr) return error;
+            // Descriptions never store these; a value that says nothing leaves the attribute absent.
+            if (value->isEmpty() || *value == "false") continue;
+            if (CError* e = setAttributeText(*name, *value, false)) return wrap(e, __LINE__);
+        }
+    }
+
+    if (runLifecycle)
+    {
+        if (CError* e = init()) return wrap(e, __LINE__);
+        if (CError* e = createChildren()) return wrap(e, __LINE__);
+    }
+
+    if (!skipChildren)
+    {
+        uint16_t childCount = 0;
+        if (!cursor.readU16(childCount)) return truncated(__LINE__, context, cursor);
+        if (childCount > 0 && cursor.depth >= kTreeMaxDepth)
+            return treeError(
+                __LINE__, context,
+                "@qrvstr_CObject_createFromNode_TooDeep The object tree is nested deeper than %1 "
+                "levels (byte %2).",
+                number(kTreeMaxDepth), number(cursor.offset()));
+        for (uint32_t i = 0; i < childCount; ++i)
+        {
+            const CString* tag = readString(cursor, *strings, context, error, __LINE__);
+            if (tag == nullptr) return error;
+            const CString* name = readString(cursor, *strings, context, error, __LINE__);
+            if (name == nullptr) return error;
+            CObject* child = nullptr;
+            if (CError* e = addChild(*tag, *name, false, &child)) return wrap(e, __LINE__);
+            ++cursor.depth;
+            CError* e = child->createFromNode(cursor, strings, inPlace, true, false, false, false);
+            --cursor.depth;
+            if (e != nullptr)
+            {
+                child->destroy();
+                return wrap(e, __LINE__);
+            }
+            if (child->m_templateData != nullptr && !m_templateMap.set(child->getName(), child))
+                return outOfMemory(__LINE__, context);
+        }
+    }
+
+    if (runLifecycle)
+    {
+        if (CError* e = initChilds()) return wrap(e, __LINE__);
+        m_state = kObjectBuilt;
+    }
+    return nullptr;
+}
+
+} // namespace qrv

@@ -1,0 +1,256 @@
+#include "Core/CObjectTree.h"
+
+#include <cstring>
+#include <new>
+
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CPosStream.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+// The loader's errors belong to the object model.
+const char* const kSource = "Core/CObject";
+
+uint32_t get32(const uint8_t* p) noexcept
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+CError* makeError(CError* previous, int32_t line, const CString& message, const CString& a1 = qrvEmptyString,
+                  const CString& a2 = qrvEmptyString)
+{
+    return qrvMakeError(previous, kSource, line, qrvEmptyString, message, a1, a2);
+}
+
+CError* outOfMemory(int32_t line)
+{
+    return makeError(nullptr, line,
+                     "@qrvstr_CObject_loadTreeFromStream_OutOfMemory Out of memory loading the strings of an "
+                     "object tree.");
+}
+
+// The header (count, block size) is checked before the block is allocated or read.
+CError* checkHeader(uint32_t stringCount, uint32_t blockSize, uint64_t available, int32_t line)
+{
+    if (stringCount > kTreeMaxStrings)
+        return makeError(
+            nullptr, line,
+            "@qrvstr_CObject_loadTreeFromStream_TooManyStrings The object tree holds %1 strings; "
+            "at most %2 are allowed.",
+            qrvStringFromInt64(int64_t(stringCount)), qrvStringFromInt64(kTreeMaxStrings));
+    if (blockSize > kTreeMaxBytes || uint64_t(blockSize) > available ||
+        uint64_t(blockSize) < 4ull * stringCount)
+        return makeError(
+            nullptr, line,
+            "@qrvstr_CObject_loadTreeFromStream_BadBlockSize The string block of %1 bytes does not "
+            "fit the object tree's %2 strings.",
+            qrvStringFromInt64(int64_t(blockSize)), qrvStringFromInt64(int64_t(stringCount)));
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// STreeCursor
+
+bool STreeCursor::skip(size_t n) noexcept
+{
+    if (n > remaining()) return false;
+    pos += n;
+    return true;
+}
+
+bool STreeCursor::readU8(uint8_t& value) noexcept
+{
+    if (remaining() < 1) return false;
+    value = *pos++;
+    return true;
+}
+
+bool STreeCursor::readU16(uint16_t& value) noexcept
+{
+    if (remaining() < 2) return false;
+    value = uint16_t(pos[0] | pos[1] << 8);
+    pos += 2;
+    return true;
+}
+
+bool STreeCursor::readU32(uint32_t& value) noexcept
+{
+    if (remaining() < 4) return false;
+    value = get32(pos);
+    pos += 4;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CObjectTreeStrings
+
+CObjectTreeStrings* CObjectTreeStrings::create()
+{
+    return new (std::nothrow) CObjectTreeStrings();
+}
+
+CObjectTreeStrings::~CObjectTreeStrings()
+{
+    freeRaw();
+}
+
+void CObjectTreeStrings::releaseReference() noexcept
+{
+    if (m_referenceCount > 1)
+    {
+        --m_referenceCount;
+        return;
+    }
+    delete this;
+}
+
+void CObjectTreeStrings::freeRaw() noexcept
+{
+    if (m_raw != nullptr && m_rawNotOwned == 0) qrvMemFree(const_cast<uint8_t*>(m_raw));
+    m_raw = nullptr;
+    m_rawNotOwned = 0;
+}
+
+CError* CObjectTreeStrings::decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount,
+                                   CStringList& out)
+{
+    if (!out.resize(int32_t(stringCount))) return outOfMemory(__LINE__);
+    const uint32_t tableEnd = 4 * stringCount;
+    for (uint32_t i = 0; i < stringCount; ++i)
+    {
+        const uint32_t offset = get32(block + 4 * i);
+        // A string starts after the offset table and ends with a NUL inside the block.
+        const void* nul = offset >= tableEnd && offset < blockSize
+                              ? std::memchr(block + offset, 0, blockSize - offset)
+                              : nullptr;
+        if (nul == nullptr)
+            return makeError(nullptr, __LINE__,
+                             "@qrvstr_CObject_loadTreeFromStream_BadString String %1 of the object tree lies "
+                             "outside its string block.",
+                             qrvStringFromInt64(int64_t(i)));
+        const int32_t length = int32_t(static_cast<const uint8_t*>(nul) - (block + offset));
+        if (!qrvStringFromUtf8Bytes(*out[int32_t(i)], block + offset, length)) return outOfMemory(__LINE__);
+    }
+    return nullptr;
+}
+
+CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
+{
+    uint32_t stringCount = 0;
+    uint32_t blockSize = 0;
+    if (CError* error = stream.read(&stringCount, 4)) return makeError(error, __LINE__, qrvEmptyString);
+    if (CError* error = stream.read(&blockSize, 4)) return makeError(error, __LINE__, qrvEmptyString);
+    stringCount = get32(reinterpret_cast<const uint8_t*>(&stringCount));
+    blockSize = get32(reinterpret_cast<const uint8_t*>(&blockSize));
+
+    // A stream that knows its size bounds the block before anything is allocated.
+    uint64_t available = kTreeMaxBytes;
+    if (auto* positioned = dynamic_cast<CPosStream*>(&stream))
+    {
+        int64_t size = 0;
+        int64_t position = 0;
+        CError* sizeError = positioned->getSize(size);
+        CError* positionError = sizeError == nullptr ? positioned->getPosition(position) : nullptr;
+        if (sizeError == nullptr && positionError == nullptr)
+            available = size > position ? uint64_t(size - position) : 0;
+        qrvFreeError(sizeError);
+        qrvFreeError(positionError);
+    }
+    if (CError* error = checkHeader(stringCount, blockSize, available, __LINE__)) return error;
+
+    auto* block = static_cast<uint8_t*>(qrvMemAlloc(blockSize));
+    if (block == nullptr) return outOfMemory(__LINE__);
+    if (CError* error = stream.read(block, int32_t(blockSize)))
+    {
+        qrvMemFree(block);
+        return makeError(error, __LINE__, qrvEmptyString);
+    }
+    CStringList strings;
+    if (CError* error = decode(block, blockSize, stringCount, strings))
+    {
+        qrvMemFree(block);
+        return makeError(error, __LINE__, qrvEmptyString);
+    }
+    freeRaw();
+    m_raw = block;
+    m_strings = std::move(strings);
+    return nullptr;
+}
+
+CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t& used)
+{
+    if (size < 8)
+        return makeError(nullptr, __LINE__,
+                         "@qrvstr_CObject_loadTreeFromStream_Truncated The object tree is too short (%1 "
+                         "bytes).",
+                         qrvStringFromInt64(int64_t(size)));
+    const uint32_t stringCount = get32(data);
+    const uint32_t blockSize = get32(data + 4);
+    if (CError* error = checkHeader(stringCount, blockSize, size - 8, __LINE__)) return error;
+    CStringList strings;
+    if (CError* error = decode(data + 8, blockSize, stringCount, strings))
+        return makeError(error, __LINE__, qrvEmptyString);
+    freeRaw();
+    m_raw = data + 8;
+    m_rawNotOwned = 1;
+    m_strings = std::move(strings);
+    used = 8 + size_t(blockSize);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SObjectDataRecord
+
+SObjectDataRecord* SObjectDataRecord::create(CObjectTreeStrings* strings, const CString& tag,
+                                             const uint8_t* bytes, uint32_t length, bool inPlace)
+{
+    auto* record = new (std::nothrow) SObjectDataRecord();
+    if (record == nullptr) return nullptr;
+    record->tag = tag;
+    if (tag.length() != record->tag.length())
+    {
+        delete record;
+        return nullptr;
+    }
+    record->length = length;
+    if (inPlace)
+    {
+        record->inPlace = 1;
+        record->contents = bytes;
+    }
+    else
+    {
+        uint8_t* copy = record->inlineCopy;
+        if (length > kInlineBytes)
+        {
+            record->heapCopy = static_cast<uint8_t*>(qrvMemAlloc(length));
+            if (record->heapCopy == nullptr)
+            {
+                delete record;
+                return nullptr;
+            }
+            copy = record->heapCopy;
+        }
+        if (length > 0) std::memcpy(copy, bytes, length);
+        record->copyLength = length;
+        record->contents = copy;
+    }
+    record->strings = strings;
+    strings->addReference();
+    return record;
+}
+
+SObjectDataRecord::~SObjectDataRecord()
+{
+    if (heapCopy != nullptr) qrvMemFree(heapCopy);
+    if (strings != nullptr) strings->releaseReference();
+}
+
+} // namespace qrv

@@ -1,0 +1,125 @@
+#pragma once
+// The compiled form of object trees as the loader holds it: a bounds-checked cursor over node bytes,
+// the shared string table, and the template data kept by template holder objects.
+#include <cstddef>
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CMemPool.h"
+#include "Core/CString.h"
+
+namespace qrv
+{
+
+class CError;
+class CInputStream;
+
+/// Every name, tag and value is a 16-bit index into the string table.
+constexpr uint32_t kTreeMaxStrings = 65536;
+/// Nesting cap of elements (the root is depth 0), as the description compiler enforces it.
+constexpr int32_t kTreeMaxDepth = 256;
+/// Largest string block and largest node data accepted; the product's trees are far smaller, so a
+/// larger size is damage and is refused before anything is allocated.
+constexpr uint32_t kTreeMaxBytes = 64u << 20;
+
+/// Reads little-endian integers from node bytes, never past `end`. A read that does not fit fails and
+/// leaves the cursor where it was. `depth` is the nesting of the element being read.
+struct STreeCursor
+{
+    const uint8_t* begin = nullptr;
+    const uint8_t* pos = nullptr;
+    const uint8_t* end = nullptr;
+    int32_t depth = 0;
+    /// Offset of `begin` in the whole compiled tree, for error texts.
+    uint32_t origin = 0;
+
+    STreeCursor() noexcept = default;
+    STreeCursor(const uint8_t* data, size_t size, uint32_t originOffset = 0) noexcept
+        : begin(data), pos(data), end(data + size), origin(originOffset)
+    {
+    }
+
+    size_t remaining() const noexcept { return size_t(end - pos); }
+    /// Position in the compiled tree (in a template's contents for a replay), for error texts.
+    uint32_t offset() const noexcept { return origin + uint32_t(pos - begin); }
+    bool skip(size_t n) noexcept;
+    bool readU8(uint8_t& value) noexcept;
+    bool readU16(uint16_t& value) noexcept;
+    bool readU32(uint32_t& value) noexcept;
+};
+
+/// The string table of one compiled tree, decoded once per load and shared by reference count with
+/// every template holder built from it. The raw block lies inside an embedded resource (not owned) or
+/// is an owned copy read from a stream. A plain counter: the tree that uses it is built and changed by
+/// one thread at a time.
+class CObjectTreeStrings : public CQrvMemAllocator
+{
+public:
+    /// A new, empty table with one reference; null when out of memory.
+    static CObjectTreeStrings* create();
+
+    void addReference() noexcept { ++m_referenceCount; }
+    /// Drops one reference; the last one frees the table.
+    void releaseReference() noexcept;
+    uint32_t referenceCount() const noexcept { return m_referenceCount; }
+
+    /// Reads the string count, the block size and the string block from a stream, checking every
+    /// count and offset; the table is unchanged on failure.
+    CError* loadTreeFromStream(CInputStream& stream);
+    /// Takes the table from compiled bytes in memory that outlive it (an embedded resource); `used`
+    /// receives the bytes that the count, the size and the block take.
+    CError* loadInPlace(const uint8_t* data, size_t size, size_t& used);
+
+    uint32_t count() const noexcept { return uint32_t(m_strings.count()); }
+    /// The string of an index, or null outside the table.
+    const CString* string(uint32_t index) const noexcept
+    {
+        return index < uint32_t(m_strings.count()) ? m_strings[int32_t(index)] : nullptr;
+    }
+    bool isInPlace() const noexcept { return m_rawNotOwned != 0; }
+
+private:
+    CObjectTreeStrings() noexcept = default;
+    ~CObjectTreeStrings() override;
+    CError* decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount, CStringList& out);
+    void freeRaw() noexcept;
+
+    uint32_t m_referenceCount = 1;
+    const uint8_t* m_raw = nullptr;
+    uint8_t m_rawNotOwned = 0;
+    CStringList m_strings;
+};
+
+/// The template data of a template holder object: its template's class tag and the compiled
+/// contents (lead tag index, then one element node), used in place inside the embedded resource or
+/// kept as a copy (up to 64 bytes inside the record). Holds one reference to the string table the
+/// contents refer to. Owned by its holder object.
+struct SObjectDataRecord : public CQrvMemAllocator
+{
+    static constexpr uint32_t kInlineBytes = 64;
+
+    /// A record for `length` content bytes; null when out of memory. The table gains a reference.
+    static SObjectDataRecord* create(CObjectTreeStrings* strings, const CString& tag, const uint8_t* bytes,
+                                     uint32_t length, bool inPlace);
+    ~SObjectDataRecord() override;
+
+    SObjectDataRecord(const SObjectDataRecord&) = delete;
+    SObjectDataRecord& operator=(const SObjectDataRecord&) = delete;
+
+    /// A cursor over the contents.
+    STreeCursor cursor() const noexcept { return STreeCursor(contents, length); }
+
+    uint32_t copyLength = 0;
+    uint8_t inlineCopy[kInlineBytes] = {};
+    uint8_t* heapCopy = nullptr;
+    uint8_t inPlace = 0;
+    const uint8_t* contents = nullptr;
+    uint32_t length = 0;
+    CString tag;
+    CObjectTreeStrings* strings = nullptr;
+
+private:
+    SObjectDataRecord() noexcept = default;
+};
+
+} // namespace qrv

@@ -1,0 +1,367 @@
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <regex>
+
+#include "Core/CMemoryReader.h"
+#include "TreeTestSupport.h"
+#include "tools/treec/CXmlTreeParser.h"
+#include "tools/treec/TreeFiles.h"
+
+using namespace qrvtest;
+
+namespace
+{
+
+using ObjectTreeTest = LoadedTreeTest;
+
+const std::string kTreesDir = QRV_TEST_TREES_DIR;
+
+CError* loadBytes(CObject* target, const std::vector<uint8_t>& bytes, bool inPlace, bool runLifecycle = true)
+{
+    if (inPlace)
+    {
+        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+        return target->loadTree(reader, runLifecycle);
+    }
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    return target->loadTree(reader, runLifecycle);
+}
+
+std::string firstLine(CError* e)
+{
+    std::string line = e != nullptr ? errorLines(e)[0] : "";
+    qrvFreeError(e);
+    return line;
+}
+
+void sortAttributes(qrv::treec::STreeNode& node)
+{
+    std::stable_sort(node.attributes.begin(), node.attributes.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (auto& child : node.children)
+        sortAttributes(child);
+}
+
+void put16(std::vector<uint8_t>& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+void set32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+/// A chain of `depth` nested elements, each the only child of the one above; strings "" and "c".
+std::vector<uint8_t> nestedTree(int depth)
+{
+    std::vector<uint8_t> b;
+    put32(b, 2);
+    put32(b, 8 + 1 + 2);
+    put32(b, 8);
+    put32(b, 9);
+    b.push_back(0);
+    b.push_back('c');
+    b.push_back(0);
+    put32(b, 0); // root's lead tag index
+    for (int level = 0; level < depth; ++level)
+    {
+        b.push_back(0);
+        put16(b, 0);
+        put16(b, 1);
+        put16(b, 1);
+        put16(b, 1);
+    }
+    b.push_back(0);
+    put16(b, 0);
+    put16(b, 0);
+    return b;
+}
+
+} // namespace
+
+TEST_F(ObjectTreeTest, RoundTripFromXmlThroughCompilerAndLoader)
+{
+    std::vector<uint8_t> sourceBytes;
+    std::string error;
+    ASSERT_TRUE(qrv::treec::readWholeFile(QRV_TEST_TREES_SOURCE_DIR "/roundtrip.xml", sourceBytes, error))
+        << error;
+    qrv::treec::STreeNode source;
+    std::vector<qrv::treec::STreeDiagnostic> diagnostics;
+    ASSERT_TRUE(qrv::treec::CXmlTreeParser::parse(std::string(sourceBytes.begin(), sourceBytes.end()), source,
+                                                  diagnostics));
+    ASSERT_TRUE(diagnostics.empty());
+    // Objects keep their attributes by name.
+    sortAttributes(source);
+    const std::string expected = qrv::treec::dumpTree(source);
+
+    // In place from the embedded resource, and from a stream (the compiled file read as a file).
+    load(root, "Test/RoundTrip.xml");
+    EXPECT_EQ(dumpObjects(root), expected);
+
+    CObject* fromFile = new CObject();
+    fromFile->initAsRoot(nullptr);
+    load(fromFile, kTreesDir + "/roundtrip.bin");
+    EXPECT_EQ(dumpObjects(fromFile), expected);
+    fromFile->destroy();
+}
+
+TEST_F(ObjectTreeTest, LifecycleOrderAndStates)
+{
+    load(root, "Test/Loader.xml");
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{"init rec", "createChildren rec", "c=3@rec", "b=2@rec", "a=1@rec",
+                                        "init rec.inner", "createChildren rec.inner", "a=inner-a@rec.inner",
+                                        "initChilds rec.inner", "initChilds rec 4"}));
+    EXPECT_EQ(root->state(), kObjectBuilt);
+    EXPECT_EQ(root->findObject(CString("rec"))->state(), kObjectBuilt);
+    EXPECT_EQ(root->findObject(CString("rec.inner"))->state(), kObjectBuilt);
+    EXPECT_EQ(text(root, "a"), "root-a");
+}
+
+TEST_F(ObjectTreeTest, ChildrenAreNamedByTheirIndexes)
+{
+    load(root, "Test/Loader.xml");
+    CObject* names = root->findObject(CString("names"));
+    ASSERT_NE(names, nullptr);
+    std::vector<std::string> got;
+    for (CObject* child : names->children())
+        got.push_back(utf8(child->getFullName()) + "=" + text(child, "n"));
+    EXPECT_EQ(got, (std::vector<std::string>{"names.x=0", "names.x#1=1", "names.x#5=5", "names.x#6=6"}));
+}
+
+TEST_F(ObjectTreeTest, WithoutLifecycleTheTargetKeepsItsHandlersPending)
+{
+    CObject* target = nullptr;
+    ASSERT_EQ(root->addChild(CString("test:steps"), CString("target"), &target), nullptr);
+    load(target, "Test/Loader.xml", false);
+    EXPECT_EQ(target->state(), kObjectCreated);
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace().front(), "init target.rec"); // nothing ran on the target itself
+    EXPECT_EQ(target->findObject(CString(".rec.inner"))->state(), kObjectBuilt);
+    trace().clear();
+    ASSERT_EQ(target->runDeferredAttrHandlers(), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"a=root-a@target"}));
+}
+
+TEST_F(ObjectTreeTest, TemplateHoldersStayUnbuilt)
+{
+    load(root, "Test/Loader.xml");
+    std::vector<std::string> names;
+    for (auto& node : root->templateMap())
+        names.push_back(utf8(node.key));
+    EXPECT_EQ(names, (std::vector<std::string>{"knob", "plain"}));
+    CObject* holder = root->templateMap().find(CString("knob"))->value;
+    EXPECT_EQ(holder->state(), kObjectBuilt);
+    EXPECT_TRUE(holder->children().empty());
+    EXPECT_EQ(utf8(holder->tag()), "template");
+    EXPECT_EQ(utf8(holder->templateData()->tag), "core:object");
+    EXPECT_EQ(holder->findObject(CString("panel"))->templateMap().count(), 1);
+}
+
+TEST_F(ObjectTreeTest, TemplateContentsAreUsedInPlaceOrCopied)
+{
+    load(root, "Test/Loader.xml");
+    const std::vector<uint8_t> resource = resourceBytes("Test/Loader.xml");
+    const SResourceData* embedded = qrvResourceFind(CString("Test/Loader.xml"));
+    const SObjectDataRecord* small = root->templateMap().find(CString("knob"))->value->templateData();
+    const SObjectDataRecord* large =
+        root->findObject(CString("panel"))->templateMap().find(CString("knob"))->value->templateData();
+    for (const SObjectDataRecord* r : {small, large})
+    {
+        EXPECT_EQ(r->inPlace, 1);
+        EXPECT_GE(r->contents, embedded->bytes);
+        EXPECT_LE(r->contents + r->length, embedded->bytes + embedded->size);
+    }
+
+    CObject* copy = new CObject();
+    copy->initAsRoot(nullptr);
+    ASSERT_EQ(loadBytes(copy, resource, false), nullptr);
+    const SObjectDataRecord* smallCopy = copy->templateMap().find(CString("knob"))->value->templateData();
+    const SObjectDataRecord* largeCopy =
+        copy->findObject(CString("panel"))->templateMap().find(CString("knob"))->value->templateData();
+    ASSERT_LE(smallCopy->length, SObjectDataRecord::kInlineBytes);
+    ASSERT_GT(largeCopy->length, SObjectDataRecord::kInlineBytes);
+    EXPECT_EQ(smallCopy->inPlace, 0);
+    EXPECT_EQ(smallCopy->contents, smallCopy->inlineCopy);
+    EXPECT_EQ(largeCopy->contents, largeCopy->heapCopy);
+    EXPECT_EQ(std::memcmp(largeCopy->contents, large->contents, large->length), 0);
+    // The buffer of the load is gone; the copies are what the templates replay.
+    EXPECT_EQ(dumpObjects(copy), dumpObjects(root));
+    copy->destroy();
+}
+
+TEST_F(ObjectTreeTest, ValuesThatSayNothingAreNotSet)
+{
+    std::vector<uint8_t> tree =
+        compileXml(R"(<t><core:object name="o" f="XXXXX" e="YYYY" upper="False" zero="0"/></t>)");
+    patchString(tree, "XXXXX", "false");
+    patchString(tree, "YYYY", "");
+    ASSERT_EQ(loadBytes(root, tree, true), nullptr);
+    CObject* o = root->findObject(CString("o"));
+    EXPECT_EQ(qrvAttrMapFind(o->attributes(), "f"), nullptr);
+    EXPECT_EQ(qrvAttrMapFind(o->attributes(), "e"), nullptr);
+    EXPECT_EQ(text(o, "upper"), "False");
+    ASSERT_NE(qrvAttrMapFind(o->attributes(), "zero"), nullptr);
+    EXPECT_EQ(o->getAttrInt("zero"), 0);
+}
+
+TEST_F(ObjectTreeTest, TimingLineNamesTheTargetObject)
+{
+    LogCapture log;
+    load(root, "Test/RoundTrip.xml");
+    CObject* named = add(root, "named", "test:plain");
+    load(named, "Test/RoundTrip.xml");
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines())
+        if (line.rfind("loadXMLData", 0) == 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string time = R"(init time: \d+\.\d{4} s @ \d+\.\d{4} s)";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("loadXMLData \"Test/RoundTrip.xml\" " + time)))
+        << lines[0];
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex("loadXMLData \"Test/RoundTrip.xml\" " + time + " // named")))
+        << lines[1];
+}
+
+TEST_F(ObjectTreeTest, FailuresAreReturnedAndTheFailedChildIsDestroyed)
+{
+    CError* missing = root->loadXMLData(CString("/nonexistent/Test/None.xml"), true);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(utf8(*missing->lines[missing->lines.count() - 1]).rfind("Core/CObject( ", 0), 0u);
+    qrvFreeError(missing);
+
+    const std::vector<uint8_t> tree = compileXml(
+        R"(<t><test:steps name="ok"/><test:steps name="bad" fails="1"/><test:steps name="never"/></t>)");
+    CError* e = loadBytes(root, tree, true);
+    const auto lines = errorLines(e);
+    qrvFreeError(e);
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "handler failed");
+    EXPECT_EQ(lines.back().rfind("Core/CObject( ", 0), 0u);
+    ASSERT_EQ(root->children().count(), 1);
+    EXPECT_EQ(utf8(root->children()[0]->getName()), "ok");
+    EXPECT_NE(std::find(trace().begin(), trace().end(), "delete bad"), trace().end());
+}
+
+TEST_F(ObjectTreeTest, DamagedTreesGiveErrorRecords)
+{
+    const std::vector<uint8_t> good = compileXml(R"(<t a="1"><core:object name="o" b="2"/></t>)");
+    // Strings: "", "a", "1", "core:object", "o", "b", "2".
+    const uint32_t count = 7;
+    const uint32_t blockSize = uint32_t(good[4] | good[5] << 8);
+    const size_t nodes = 8 + blockSize + 4;
+    struct Case
+    {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* message;
+    } cases[] = {
+        {"too many strings", [](auto& b) { set32(b, 0, 65537); },
+         "The object tree holds 65537 strings; at most 65536 "
+         "are allowed."},
+        {"block beyond the data", [](auto& b) { set32(b, 4, uint32_t(b.size())); }, "The string block of "},
+        {"block smaller than its offsets", [](auto& b) { set32(b, 4, 4 * count - 1); },
+         "The string block of 27 bytes does not fit the object "
+         "tree's 7 strings."},
+        {"offset past the block", [&](auto& b) { set32(b, 8 + 4 * 3, blockSize); },
+         "String 3 of the object tree lies outside its string "
+         "block."},
+        {"offset into the offsets", [](auto& b) { set32(b, 8 + 4 * 2, 4); },
+         "String 2 of the object tree lies outside its string "
+         "block."},
+        {"last string without its end", [&](auto& b) { b[8 + blockSize - 1] = 'x'; },
+         "String 6 of the object tree lies outside its string "
+         "block."},
+        {"attribute value index", [&](auto& b) { b[nodes + 5] = 7; },
+         "The object tree refers to string 7 of 7 (byte "},
+        {"child tag index", [&](auto& b) { b[nodes + 9] = 0xFF; },
+         "The object tree refers to string 255 of 7 (byte "},
+        {"attribute count", [&](auto& b) { b[nodes + 1] = 0xFF; }, nullptr},
+        {"cut in the nodes", [](auto& b) { b.resize(b.size() - 3); },
+         "The object tree ends inside a node (byte "},
+        {"header only", [](auto& b) { b.resize(6); }, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        for (bool inPlace : {true, false})
+        {
+            std::vector<uint8_t> bad = good;
+            c.damage(bad);
+            CObject* target = new CObject();
+            target->initAsRoot(nullptr);
+            const std::string line = firstLine(loadBytes(target, bad, inPlace));
+            // nullptr: any error (an in-place read and a stream read fail differently).
+            EXPECT_FALSE(line.empty()) << c.what;
+            if (c.message != nullptr)
+            {
+                EXPECT_EQ(line.rfind(c.message, 0), 0u)
+                    << c.what << (inPlace ? " in place: " : " streamed: ") << line;
+            }
+            target->destroy();
+        }
+    }
+}
+
+TEST_F(ObjectTreeTest, NestingIsCappedAsTheCompilerCapsIt)
+{
+    CObject* target = new CObject();
+    target->initAsRoot(nullptr);
+    EXPECT_EQ(loadBytes(target, nestedTree(256), true), nullptr);
+    target->destroy();
+
+    target = new CObject();
+    target->initAsRoot(nullptr);
+    EXPECT_EQ(firstLine(loadBytes(target, nestedTree(257), false))
+                  .rfind("The object tree is nested deeper than 256 levels", 0),
+              0u);
+    EXPECT_TRUE(target->children().empty()); // the failed chain is gone
+    target->destroy();
+}
+
+TEST_F(ObjectTreeTest, EveryTruncationAndByteChangeIsAnErrorOrATree)
+{
+    const std::vector<uint8_t> good = resourceBytes("Test/Loader.xml");
+    ASSERT_FALSE(good.empty());
+    auto attempt = [&](const std::vector<uint8_t>& bytes, bool mustFail)
+    {
+        for (bool inPlace : {true, false})
+        {
+            CObject* target = new CObject();
+            target->initAsRoot(nullptr);
+            CError* e = loadBytes(target, bytes, inPlace);
+            // Templates replay from whatever the damage left in them.
+            if (e == nullptr)
+                for (const char* name : {"knob", "plain"})
+                {
+                    CObject* made = nullptr;
+                    qrvFreeError(target->createChild(&made, CString(name), CString("made"), false));
+                }
+            if (mustFail)
+            {
+                EXPECT_NE(e, nullptr) << bytes.size();
+            }
+            qrvFreeError(e);
+            target->destroy();
+        }
+    };
+    for (size_t size = 0; size < good.size(); ++size)
+        attempt(std::vector<uint8_t>(good.begin(), good.begin() + ptrdiff_t(size)), true);
+    for (size_t at = 0; at < good.size(); ++at)
+        for (uint8_t value : {uint8_t(good[at] ^ 0x01), uint8_t(0xFF)})
+        {
+            std::vector<uint8_t> bad = good;
+            bad[at] = value;
+            attempt(bad, false);
+        }
+    trace().clear();
+}
