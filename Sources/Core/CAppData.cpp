@@ -6,6 +6,7 @@
 
 #include "Core/CCompressedData.h"
 #include "Core/CFileReader.h"
+#include "Core/CFileReplace.h"
 #include "Core/CFileWriter.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
@@ -18,9 +19,6 @@ namespace qrv
 namespace
 {
 constexpr uint32_t kStringRecordId = qrvRecordId("dstr");
-
-// Temporary files of concurrent writers in one process must not meet, whichever store writes.
-std::atomic<uint64_t> g_tempSerial{0};
 
 CAppDataGlobal* g_globalStore = nullptr;
 CAppDataGroup* g_groupStore = nullptr;
@@ -205,32 +203,11 @@ void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recor
 
 bool CAppData::writeRecord(const CString& name, const CArray<uint8_t>& data, uint32_t recordId)
 {
-    const CString target = qrvStringConcat(m_primaryFolder, name);
-    // A hidden sibling in the same folder, so that the rename replaces the record in one step; record
-    // names never start with ".", so it cannot be taken for one.
-    CString temp = qrvStringConcatC(m_primaryFolder, ".");
-    qrvStringAppend(temp, name);
-    qrvStringAppendChar(temp, '.');
-    qrvStringAppend(temp, qrvStringFromInt64(int64_t(getpid())));
-    qrvStringAppendChar(temp, '-');
-    qrvStringAppend(temp, qrvStringFromInt64(int64_t(g_tempSerial.fetch_add(1) + 1)));
-    qrvStringAppendC(temp, ".tmp");
-
-    CFileWriter file;
-    CError* e = file.open(temp, false);
-    const bool opened = e == nullptr;
-    if (e == nullptr) e = file.writeCompressedData(data, recordId);
-    // On the storage device before the rename, so that a crash leaves the old record or the new one.
-    if (e == nullptr) e = file.flush();
-    if (e == nullptr) e = file.close();
-    bool written = e == nullptr;
+    // Record names never start with ".", so the hidden temporary sibling cannot be taken for a record.
+    CError* e = qrvReplaceFile(qrvStringConcat(m_primaryFolder, name),
+                               [&](CFileWriter& file) { return file.writeCompressedData(data, recordId); });
+    const bool written = e == nullptr;
     qrvFreeError(e);
-    if (written) written = CSystem::renameFile(temp, target);
-    if (!written && opened)
-    {
-        qrvFreeError(file.close());
-        CSystem::deleteFile(temp);
-    }
     return written;
 }
 

@@ -460,16 +460,7 @@ CError* CObject::processSchemeAttribute(const CString& text, bool immediate)
     qrvStringSplit(text, parts, ' ', true, true);
     if (parts.empty()) return nullptr;
     const CString& first = *parts[0];
-    CObject* scheme = nullptr;
-    if (first.charAt(0) == '/')
-    {
-        scheme = findObject(qrvStringMid(first, 1));
-    }
-    else
-    {
-        for (CObject* o = this; o != nullptr && scheme == nullptr; o = o->m_parent)
-            scheme = o->childWithBaseName(first);
-    }
+    CObject* scheme = findReferencedObject(first);
     if (scheme == nullptr) return nullptr;
     if (scheme->isReadOnly())
         return makeError(
@@ -774,6 +765,16 @@ CObject* CObject::childWithBaseName(const CString& base) const
     return node->value.first()->value;
 }
 
+CObject* CObject::findReferencedObject(const CString& reference)
+{
+    // "/path" starts at the root; a plain name is the nearest child of that base name, upwards.
+    if (reference.charAt(0) == '/') return findObject(qrvStringMid(reference, 1));
+    CObject* found = nullptr;
+    for (CObject* o = this; o != nullptr && found == nullptr; o = o->m_parent)
+        found = o->childWithBaseName(reference);
+    return found;
+}
+
 CString CObject::resolveLiveReference(const CString& attrName, const CString& reference)
 {
     CStringList parts;
@@ -781,16 +782,7 @@ CString CObject::resolveLiveReference(const CString& attrName, const CString& re
     if (parts.count() < 2) return CString();
     const CString& first = *parts[0];
     const CString& sourceAttr = *parts[1];
-    CObject* source = nullptr;
-    if (first.charAt(0) == '/')
-    {
-        source = findObject(qrvStringMid(first, 1));
-    }
-    else
-    {
-        for (CObject* o = this; o != nullptr && source == nullptr; o = o->m_parent)
-            source = o->childWithBaseName(first);
-    }
+    CObject* source = findReferencedObject(first);
     if (source == nullptr || source->isReadOnly() || source == this) return CString();
 
     auto* member = source->m_schemeMembers.findOrInsert(this);

@@ -223,6 +223,8 @@ private:
     CError* storeAndNotify(const CString& name, CAttrValue& entry, bool immediate);
     CError* wrap(CError* error, int32_t line);
     CObject* childWithBaseName(const CString& base) const;
+    /// The object that a scheme or live reference names by its first word.
+    CObject* findReferencedObject(const CString& reference);
     void removeSchemeLinks();
     CObject* findTemplate(const CString& templateName);
     CError* replayTemplate(bool children);

@@ -14,6 +14,7 @@
 #include "Core/CResources.h"
 #include "ObjectTestSupport.h"
 #include "tools/treec/CTreeCompiler.h"
+#include "tools/treec/STreeNode.h"
 
 namespace qrvtest
 {
@@ -112,27 +113,9 @@ inline void dumpObject(std::string& out, CObject* o, size_t depth);
 
 inline std::string quoted(const std::string& text)
 {
-    std::string out = "\"";
-    for (char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\')
-        {
-            out += '\\';
-            out += c;
-        }
-        else if (byte < 0x20 || byte == 0x7F)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        }
-        else
-        {
-            out += c;
-        }
-    }
-    return out + "\"";
+    std::string out;
+    qrv::treec::appendQuoted(out, text);
+    return out;
 }
 
 inline void dumpBody(std::string& out, CObject* o, const std::string& indent, size_t depth)

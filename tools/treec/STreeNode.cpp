@@ -47,8 +47,6 @@ std::string formatDiagnostic(std::string_view fileName, const STreeDiagnostic& d
     return std::string(fileName) + ":" + std::to_string(diagnostic.line) + ": " + diagnostic.message;
 }
 
-namespace
-{
 void appendQuoted(std::string& out, std::string_view text)
 {
     out += '"';
@@ -109,7 +107,6 @@ void dumpNode(std::string& out, const STreeNode& node, size_t depth)
     for (const STreeNode& child : node.children)
         dumpNode(out, child, depth + 1);
 }
-} // namespace
 
 std::string dumpTree(const STreeNode& root)
 {

@@ -64,4 +64,7 @@ std::string formatDiagnostic(std::string_view fileName, const STreeDiagnostic& d
 /// source lines are not part of it. Texts are quoted with \" \\ and \xHH escapes for control bytes.
 std::string dumpTree(const STreeNode& root);
 
+/// Appends text in double quotes as the dump shows it: '"' and '\\' escaped, control bytes as \xHH.
+void appendQuoted(std::string& out, std::string_view text);
+
 } // namespace qrv::treec
