@@ -93,6 +93,8 @@ TEST(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInReverse)
         EXPECT_EQ(r->modulePath, realPath(QRV_STARTUP_TEST_MODULE));
         EXPECT_TRUE(r->appDataStores);
         EXPECT_EQ(r->firstRootRegistryId, 1);
+        EXPECT_EQ(r->tasksRun, 2);
+        EXPECT_EQ(r->parkedWorkers, 2);
         if (round > 0)
         {
             EXPECT_NE(r->seedCounter, previousSeed);

@@ -1,6 +1,7 @@
 // A small module on the framework, loaded and unloaded by the start-up tests: it has creator tables
 // (one with a tag that another table already has), an embedded compiled "SharedData.xml", steps at
 // the load-order positions of the subsystems above Core, and an observer that records the order.
+#include <atomic>
 #include <cstring>
 
 #include "Core/CApplication.h"
@@ -14,6 +15,7 @@
 #include "Core/CStartupSteps.h"
 #include "Core/CStaticGlobal.h"
 #include "Core/CSystem.h"
+#include "Core/CWorkerThreadPool.h"
 #include "tests/modules/StartupTestModuleApi.h"
 
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -114,6 +116,29 @@ public:
     }
 };
 
+std::atomic<int32_t> g_tasksRun{0};
+
+class CCountingTask : public CWorkerThread
+{
+public:
+    CError* run() override
+    {
+        g_tasksRun.fetch_add(1);
+        return nullptr;
+    }
+};
+
+// One pass of the worker pool: its workers stay parked on the free list until the module goes.
+void runWorkerPass(int32_t tasks)
+{
+    CWorkerThreadPool pool;
+    for (int32_t i = 0; i < tasks; ++i)
+        if (CError* error = pool.addTask(new CCountingTask())) qrvFreeError(error);
+    for (int32_t i = 0; i < pool.threadCount(); ++i)
+        pool.thread(i)->startTask();
+    qrvFreeError(pool.wait(true));
+}
+
 const qrvCreatorEntry kFirstTable[] = {
     {"test:alpha", qrvCreateObject<CAlpha>, CAlpha::setup},
     {"test:beta", qrvCreateObject<CObject>, CObject::classSetup},
@@ -154,6 +179,10 @@ MODULE_EXPORT void startupModuleReport(SStartupModuleReport* report)
             report->mainGainHandlerCalls = main->gainCalls;
         }
     }
+    runWorkerPass(2);
+    report->tasksRun = g_tasksRun.load();
+    report->parkedWorkers = CWorkerThreadPool::idleThreadCount();
+
     if (qrvApplication != nullptr)
     {
         CObject* root = nullptr;

@@ -31,6 +31,8 @@ struct SStartupModuleReport
     int32_t firstRootRegistryId; // the registry id of the first instance root made after start-up
     uint64_t seedCounter;        // the random state's counter at load
     int32_t appDataStores;       // global, group and local stores made
+    int32_t tasksRun;            // tasks of a worker-pool pass
+    int32_t parkedWorkers;       // workers left on the free list for the unload to stop
 };
 
 /// Exported by the module.
