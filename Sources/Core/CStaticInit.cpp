@@ -1,5 +1,7 @@
 #include "Core/CStaticInit.h"
 
+#include <iterator>
+
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CBuildInfo.h"
@@ -70,6 +72,19 @@ void buildRandomState()
 void freeRandomState()
 {
     qrvRandomStateFree(qrvRandomState);
+}
+
+// The record handed out when memory runs out lives in pool memory as long as the pools.
+void buildMemoryPools()
+{
+    qrvPoolsInit();
+    qrvErrorRecordsInit();
+}
+
+void freeMemoryPools()
+{
+    qrvErrorRecordsDone();
+    qrvPoolsFreeAll();
 }
 
 void buildConsoleMutex()
@@ -193,7 +208,7 @@ const SStartupStep kCoreSteps[] = {
     {kStepClockBase, "clock base", qrvClockBaseInit, nullptr},
     {kStepRandomState, "random state", buildRandomState, freeRandomState},
     {kStepConsoleMutex, "console mutex", buildConsoleMutex, nullptr},
-    {kStepMemoryPools, "memory pools", qrvPoolsInit, qrvPoolsFreeAll},
+    {kStepMemoryPools, "memory pools", buildMemoryPools, freeMemoryPools},
     {kStepBenchCounters, "benchmark counters", buildBenchCounters, reportBenchCounters},
     {kStepProcessorCount, "processor count", qrvProcessorCountInit, nullptr},
     {kStepEmptyString, "empty string", nullptr, nullptr}, // constant-initialised, holds no memory

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core/CStartupSteps.h"
+#include "Platform/PlatFile.h"
 #include "tests/modules/StartupTestModuleApi.h"
 
 using namespace qrv;
@@ -38,18 +39,37 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-std::string realPath(const char* path)
+std::string realPath(const std::string& path)
 {
     char buffer[PATH_MAX];
-    return realpath(path, buffer) != nullptr ? std::string(buffer) : std::string();
+    return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
 }
+
+// The module built on the framework as configured and, in the sanitizer build, one on the real pools.
+std::vector<std::string> modulePaths()
+{
+    std::vector<std::string> paths;
+    std::string all = QRV_STARTUP_TEST_MODULES;
+    for (size_t start = 0; start <= all.size();)
+    {
+        const size_t end = std::min(all.find(':', start), all.size());
+        if (end > start) paths.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+class StartupModule : public ::testing::TestWithParam<std::string>
+{
+};
 } // namespace
 
 // The module registers a step at every position that Core leaves to later subsystems, so the whole
 // order shows: positions 1 to 32, the bootstrap's processor step, then the guard; unloading is the
 // exact reverse. A second load must find nothing left of the first.
-TEST(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInReverse)
+TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInReverse)
 {
+    const std::string path = GetParam();
     std::vector<uint32_t> expectedLoad;
     for (uint32_t step = kStepClockBase; step < kStepStartupGuard; ++step)
         expectedLoad.push_back(step);
@@ -63,7 +83,9 @@ TEST(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInReverse)
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE("load " + std::to_string(round + 1));
-        void* module = dlopen(QRV_STARTUP_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+        const uint64_t beforeLoad = plat::monotonicRawNanoseconds();
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const uint64_t afterLoad = plat::monotonicRawNanoseconds();
         ASSERT_NE(module, nullptr) << dlerror();
         auto report = reinterpret_cast<StartupModuleReportFn>(dlsym(module, "startupModuleReport"));
         auto setSink = reinterpret_cast<StartupModuleSetSinkFn>(dlsym(module, "startupModuleSetSink"));
@@ -75,6 +97,8 @@ TEST(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInReverse)
         report(r.get());
         EXPECT_EQ(steps(r->load), expectedLoad);
         EXPECT_TRUE(r->started);
+        EXPECT_GE(r->clockBase, beforeLoad);
+        EXPECT_LE(r->clockBase, afterLoad);
 
         // Creators are registered before the shared tree is built from the embedded description.
         EXPECT_STREQ(r->projectAppName, "Pelorix Startup Test");
@@ -90,7 +114,7 @@ TEST(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInReverse)
         EXPECT_TRUE(contains(log, "Creator for 'test:alpha' has already been registered."));
         EXPECT_EQ(countStartingWith(log, "Core/CApplication("), 1) << "only the duplicate failed";
 
-        EXPECT_EQ(r->modulePath, realPath(QRV_STARTUP_TEST_MODULE));
+        EXPECT_EQ(r->modulePath, realPath(path));
         EXPECT_TRUE(r->appDataStores);
         EXPECT_EQ(r->firstRootRegistryId, 1);
         EXPECT_EQ(r->tasksRun, 2);
@@ -104,9 +128,11 @@ TEST(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInReverse)
         auto unload = std::make_unique<SStartupTrace>();
         setSink(unload.get());
         ASSERT_EQ(dlclose(module), 0);
-        EXPECT_EQ(dlopen(QRV_STARTUP_TEST_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr)
-            << "the module stays loaded";
+        EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module stays loaded";
         EXPECT_EQ(steps(*unload), expectedUnload);
         EXPECT_EQ(logLines(*unload), std::vector<std::string>{"Finalizing application..."});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, StartupModule, ::testing::ValuesIn(modulePaths()),
+                         [](const auto& info) { return std::to_string(info.index); });

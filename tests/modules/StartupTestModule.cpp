@@ -7,6 +7,7 @@
 #include "Core/CApplication.h"
 #include "Core/CAppData.h"
 #include "Core/CClassRecord.h"
+#include "Core/CClockBase.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CLog.h"
 #include "Core/CObject.h"
@@ -161,6 +162,7 @@ MODULE_EXPORT void startupModuleReport(SStartupModuleReport* report)
     std::memset(report, 0, sizeof *report);
     report->load = g_load;
     report->started = qrvApplication != nullptr;
+    report->clockBase = qrvClockBase;
     report->seedCounter = g_seedAtLoad;
     report->creatorCount = qrvCreatorMap().count();
     report->classRecordCount = qrvClassRecordList().count();

@@ -29,6 +29,7 @@ struct SStartupModuleReport
     int32_t sharedDataFound; // "SharedData.xml" is in the resource map
     char modulePath[512];
     int32_t firstRootRegistryId; // the registry id of the first instance root made after start-up
+    uint64_t clockBase;          // raw monotonic nanoseconds taken at load
     uint64_t seedCounter;        // the random state's counter at load
     int32_t appDataStores;       // global, group and local stores made
     int32_t tasksRun;            // tasks of a worker-pool pass
