@@ -1,0 +1,2041 @@
+// One processor build of the FFT engine. Included by exactly one source per build, which defines
+// QRV_FFT_NS (the build's namespace) and QRV_FFT_LEVEL (0 base, 2 SSSE3, 3 SSE4.1, 4 AVX) and is
+// compiled with that build's instruction-set flags. Everything here lives in the build's namespace
+// (helpers in an unnamed namespace inside it) and uses no inline function of a shared header, so
+// the linker can never hand one build's code to another. Products and sums are rounded one by one:
+// every build is compiled with -ffp-contract=off.
+
+#include <immintrin.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dsp/fft/DspCpu.h"
+#include "dsp/fft/DspFft.h"
+#include "dsp/fft/DspFftBuild.h"
+
+#if !defined(QRV_FFT_NS) || !defined(QRV_FFT_LEVEL)
+#error "QRV_FFT_NS and QRV_FFT_LEVEL must be defined by the including build source"
+#endif
+
+namespace qrv::QRV_FFT_NS
+{
+namespace
+{
+
+// Butterflies and vector helpers must melt into their passes.
+#define QRV_FFT_INLINE inline __attribute__((always_inline))
+
+constexpr int kLevel = QRV_FFT_LEVEL;
+constexpr bool kAvx = kLevel == 4;
+constexpr bool kAddSub = kLevel >= 2; // the base build also serves processors without SSE3
+constexpr int kRealKernelMax = kAvx ? 4 : 5;
+constexpr int kComplexKernelMax = kAvx ? 7 : 6;
+constexpr int kScaledComplexSlot = kAvx ? 19 : 18;
+constexpr int kDirect = kLevel == 0 ? 14 : (kAvx ? 17 : 16);
+constexpr int kTwoLevelFrom = kLevel == 0 ? 18 : (kLevel == 3 ? 19 : 17);
+constexpr int kTiledFrom = kLevel == 0 ? 19 : 18;
+constexpr int kTileExp = kLevel == 0 ? 6 : 5;
+constexpr int64_t kTiledMinWork = kLevel == 0 ? 131072 : 32768;
+constexpr int64_t kTiledSlack = kLevel == 0 ? 4160 : 1088;
+constexpr int kG = kAvx ? 4 : 2; // points per twiddle group (pair-split or quad-split layout)
+constexpr double kSqrtHalf = 0.7071067811865476;
+
+// Order-split tables of the large-order recursion, indexed by m - 9 for m = 9 to 32: 2^m points
+// split into 2^a rows (a = dspFftLargeRowOrder), one column block holding 2^b points
+// (b = dspFftLargeBlockOrder). Entries below the direct limit are not used.
+#if QRV_FFT_LEVEL == 0
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 6, 6,
+                                             8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0,  0,  0,  0,  0,  0,  8,  10, 10, 10, 13, 13,
+                                               14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 0,  0};
+#elif QRV_FFT_LEVEL == 2
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 7,
+                                             8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0,  0,  0,  0,  0,  0,  0,  0,  10, 10, 10, 11,
+                                               13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0,  0};
+#elif QRV_FFT_LEVEL == 3
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 8, 8,
+                                             8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0,  0,  0,  0,  0,  0,  0,  0,  10, 10, 13, 13,
+                                               13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0,  0};
+#else
+constexpr int32_t dspFftLargeRowOrder[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4,
+                                             4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0};
+constexpr int32_t dspFftLargeBlockOrder[24] = {0, 0,  0,  0,  0,  0,  0,  0,  0,  9,  9, 9,
+                                               9, 13, 13, 13, 13, 13, 13, 13, 13, 13, 0, 0};
+#endif
+
+int rowOrder(int m)
+{
+    return dspFftLargeRowOrder[m - 9];
+}
+int blockOrder(int m)
+{
+    return dspFftLargeBlockOrder[m - 9];
+}
+
+// Radix of the first pass of a complex FFT of 2^m points.
+int firstRadix(int m)
+{
+    if constexpr (kLevel == 0)
+        return (m == 4 || m == 6 || m == 2) ? 4 : 8;
+    else if constexpr (kAvx)
+        return (m == 2 || m == 4 || m >= 11) ? 4 : 8;
+    else
+        return (m == 2 || m == 4 || m == 5 || m == 7 || m == 8 || m == 10) ? 4 : 8;
+}
+
+// Radix of a later pass, with d bits done before it.
+int laterRadix(int m, int d)
+{
+    const int r = m - d;
+    if constexpr (kLevel == 0)
+        return (r == 2 || r == 4) ? 4 : 8;
+    else if constexpr (kAvx)
+    {
+        if (r == 2 || r == 4) return 4;
+        if ((m % 2 == 0 && m >= 12) || (m == 11 && d >= 5) || (m % 2 == 1 && m >= 15 && d == 8)) return 4;
+        return 8;
+    }
+    else
+        return (r == 2 || r == 4 || r == 5 || r == 7) ? 4 : 8;
+}
+
+int log2Radix(int radix)
+{
+    return radix == 4 ? 2 : 3;
+}
+
+// Column pass radix with r bits remaining before it; r == 2 is the last pass.
+int columnRadix(int r)
+{
+    return (r == 2 || r == 4 || r == 6) ? 4 : 8;
+}
+
+int64_t r64(int64_t x)
+{
+    return (x + 63) & ~int64_t{63};
+}
+
+template <class T> T* align64(T* p)
+{
+    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<T*>((v + 63) & ~uintptr_t{63});
+}
+
+uint8_t* nextAligned(const void* end)
+{
+    return align64(static_cast<uint8_t*>(const_cast<void*>(end)));
+}
+
+uint32_t reverseBits(uint32_t x, int bits)
+{
+    if (bits == 0) return 0;
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+    x = (x >> 16) | (x << 16);
+    return x >> (32 - bits);
+}
+
+// cos and -sin of the angle 2 pi e / 2^l, read from a quarter-wave sine source of order q (l <= q).
+struct STwiddle
+{
+    double re;
+    double im;
+};
+
+STwiddle sourceTwiddle(const double* S, int q, int64_t e, int l)
+{
+    const int64_t L = int64_t{1} << q;
+    const int64_t Q = L / 4;
+    const int64_t E = e << (q - l);
+    STwiddle w;
+    if (E <= Q)
+        w.re = S[Q - E];
+    else if (E <= 2 * Q)
+        w.re = -S[E - Q];
+    else if (E <= 3 * Q)
+        w.re = -S[3 * Q - E];
+    else
+        w.re = S[E - 3 * Q];
+    if (E <= Q)
+        w.im = -S[E];
+    else if (E <= 2 * Q)
+        w.im = -S[2 * Q - E];
+    else if (E <= 3 * Q)
+        w.im = S[E - 2 * Q];
+    else
+        w.im = S[L - E];
+    return w;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Butterflies on interleaved complex values.
+
+struct SCx
+{
+    double re;
+    double im;
+};
+
+QRV_FFT_INLINE SCx cxAdd(SCx a, SCx b)
+{
+    return {a.re + b.re, a.im + b.im};
+}
+QRV_FFT_INLINE SCx cxSub(SCx a, SCx b)
+{
+    return {a.re - b.re, a.im - b.im};
+}
+// a * w (forward) or a * conj(w) (inverse)
+template <bool Inv> QRV_FFT_INLINE SCx cxRot(SCx a, double wr, double wi)
+{
+    if constexpr (Inv)
+        return {a.re * wr + a.im * wi, a.im * wr - a.re * wi};
+    else
+        return {a.re * wr - a.im * wi, a.im * wr + a.re * wi};
+}
+// times -i (forward) or +i (inverse)
+template <bool Inv> QRV_FFT_INLINE SCx cxQuarter(SCx a)
+{
+    if constexpr (Inv)
+        return {-a.im, a.re};
+    else
+        return {a.im, -a.re};
+}
+template <bool Inv> QRV_FFT_INLINE SCx cxEighth(SCx a) // times e^(-+i pi/4)
+{
+    if constexpr (Inv)
+        return {(a.re - a.im) * kSqrtHalf, (a.im + a.re) * kSqrtHalf};
+    else
+        return {(a.re + a.im) * kSqrtHalf, (a.im - a.re) * kSqrtHalf};
+}
+template <bool Inv> QRV_FFT_INLINE SCx cxThreeEighths(SCx a) // times e^(-+3i pi/4)
+{
+    if constexpr (Inv)
+        return {(-a.re - a.im) * kSqrtHalf, (a.re - a.im) * kSqrtHalf};
+    else
+        return {(a.im - a.re) * kSqrtHalf, (-a.re - a.im) * kSqrtHalf};
+}
+
+// y[t] = sum_u y[u] W^(u t) in place, natural order in and out.
+template <bool Inv> QRV_FFT_INLINE void dft4(SCx* y)
+{
+    const SCx a0 = cxAdd(y[0], y[2]), a1 = cxSub(y[0], y[2]);
+    const SCx b0 = cxAdd(y[1], y[3]), b1 = cxQuarter<Inv>(cxSub(y[1], y[3]));
+    y[0] = cxAdd(a0, b0);
+    y[2] = cxSub(a0, b0);
+    y[1] = cxAdd(a1, b1);
+    y[3] = cxSub(a1, b1);
+}
+
+template <bool Inv> QRV_FFT_INLINE void dft8(SCx* y)
+{
+    SCx e[4] = {y[0], y[2], y[4], y[6]};
+    SCx o[4] = {y[1], y[3], y[5], y[7]};
+    dft4<Inv>(e);
+    dft4<Inv>(o);
+    o[1] = cxEighth<Inv>(o[1]);
+    o[2] = cxQuarter<Inv>(o[2]);
+    o[3] = cxThreeEighths<Inv>(o[3]);
+    for (int t = 0; t < 4; ++t)
+    {
+        y[t] = cxAdd(e[t], o[t]);
+        y[t + 4] = cxSub(e[t], o[t]);
+    }
+}
+
+template <bool Inv> QRV_FFT_INLINE void dftRadix(SCx* y, int radix)
+{
+    if (radix == 4)
+        dft4<Inv>(y);
+    else
+        dft8<Inv>(y);
+}
+
+constexpr int kRev4[4] = {0, 2, 1, 3};
+constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+QRV_FFT_INLINE SCx loadCx(const double* p, int64_t i)
+{
+    return {p[2 * i], p[2 * i + 1]};
+}
+QRV_FFT_INLINE void storeCx(double* p, int64_t i, SCx v)
+{
+    p[2 * i] = v.re;
+    p[2 * i + 1] = v.im;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small transforms used by the fixed-size kernels (up to 64 complex points).
+
+// The inverse transform is the forward one read backwards, y(k) = Y((L - k) mod L), so output k
+// of an inverse kernel is output L - k of the forward kernel bit for bit.
+template <bool Inv> void smallComplexDft(const double* src, double* dst, int p)
+{
+    const int L = 1 << p;
+    double buf[128];
+    for (int i = 0; i < L; ++i)
+    {
+        const int j = static_cast<int>(reverseBits(static_cast<uint32_t>(i), p));
+        buf[2 * i] = src[2 * j];
+        buf[2 * i + 1] = src[2 * j + 1];
+    }
+    for (int lg = 1; lg <= p; ++lg)
+    {
+        const int len = 1 << lg, half = len / 2;
+        for (int start = 0; start < L; start += len)
+            for (int k = 0; k < half; ++k)
+            {
+                const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, lg);
+                const SCx a = loadCx(buf, start + k);
+                const SCx b = cxRot<false>(loadCx(buf, start + k + half), w.re, w.im);
+                storeCx(buf, start + k, cxAdd(a, b));
+                storeCx(buf, start + k + half, cxSub(a, b));
+            }
+    }
+    for (int k = 0; k < L; ++k)
+    {
+        const int from = Inv ? (L - k) % L : k;
+        dst[2 * k] = buf[2 * from];
+        dst[2 * k + 1] = buf[2 * from + 1];
+    }
+}
+
+// Forward split of a complex spectrum Z (n points) into Perm bins 1..n-1 of the real order; bins 0
+// and n are left to the caller. Twiddles from the order-10 source.
+void smallSplitForward(double* z, int n, int order)
+{
+    for (int k = 1; k <= n / 2; ++k)
+    {
+        const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, order);
+        const double A = w.re * 0.5, B = 0.5 + w.im * 0.5;
+        const SCx a = loadCx(z, k), b = loadCx(z, n - k);
+        const double d = a.re - b.re, s = a.im + b.im;
+        const double t1 = A * s + B * d, t2 = B * s - A * d;
+        storeCx(z, k, {b.re + t1, t2 - b.im});
+        storeCx(z, n - k, {a.re - t1, t2 - a.im});
+    }
+}
+
+void smallSplitInverse(const double* x, double* z, int n, int order)
+{
+    for (int k = 1; k <= n / 2; ++k)
+    {
+        const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, order);
+        const SCx a = loadCx(x, k), b = loadCx(x, n - k);
+        const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
+        const double u = w.im * d - w.re * s, v = w.re * d + w.im * s;
+        storeCx(z, k, {p + u, v + q});
+        storeCx(z, n - k, {p - u, v - q});
+    }
+}
+
+template <int Order, bool Scaled> void realKernelFwd(const double* src, double* dst, double scale)
+{
+    constexpr int N = 1 << Order;
+    if constexpr (N == 1)
+        dst[0] = Scaled ? src[0] * scale : src[0];
+    else if constexpr (N == 2)
+    {
+        const double a = src[0], b = src[1];
+        dst[0] = Scaled ? (a + b) * scale : a + b;
+        dst[1] = Scaled ? (a - b) * scale : a - b;
+    }
+    else
+    {
+        constexpr int n = N / 2;
+        double z[N];
+        smallComplexDft<false>(src, z, Order - 1);
+        const double a = z[0], b = z[1];
+        z[0] = a + b;
+        z[1] = a - b;
+        smallSplitForward(z, n, Order);
+        for (int i = 0; i < N; ++i)
+            dst[i] = Scaled ? z[i] * scale : z[i];
+    }
+}
+
+template <int Order, bool Scaled> void realKernelInv(const double* src, double* dst, double scale)
+{
+    constexpr int N = 1 << Order;
+    if constexpr (N <= 2)
+        realKernelFwd<Order, Scaled>(src, dst, scale);
+    else
+    {
+        constexpr int n = N / 2;
+        double z[N];
+        z[0] = src[0] + src[1];
+        z[1] = src[0] - src[1];
+        smallSplitInverse(src, z, n, Order);
+        smallComplexDft<true>(z, z, Order - 1);
+        for (int i = 0; i < N; ++i)
+            dst[i] = Scaled ? z[i] * scale : z[i];
+    }
+}
+
+// Complex kernel of the real order O: 2^(O-1) complex points.
+template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale);
+
+// ---------------------------------------------------------------------------------------------
+// Passes of the complex FFT on split-layout vectors; twiddle sections in the same grouping.
+
+// Vectors of kG doubles: the passes hold kG consecutive points as kG real parts, then kG
+// imaginary parts (pair-split or quad-split layout), so the butterflies need no shuffles.
+#if QRV_FFT_LEVEL == 4
+struct SVec
+{
+    __m256d v;
+};
+QRV_FFT_INLINE SVec vLoad(const double* p)
+{
+    return {_mm256_loadu_pd(p)};
+}
+QRV_FFT_INLINE void vStore(double* p, SVec a)
+{
+    _mm256_storeu_pd(p, a.v);
+}
+QRV_FFT_INLINE SVec vAdd(SVec a, SVec b)
+{
+    return {_mm256_add_pd(a.v, b.v)};
+}
+QRV_FFT_INLINE SVec vSub(SVec a, SVec b)
+{
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+QRV_FFT_INLINE SVec vMul(SVec a, SVec b)
+{
+    return {_mm256_mul_pd(a.v, b.v)};
+}
+QRV_FFT_INLINE SVec vSet(double x)
+{
+    return {_mm256_set1_pd(x)};
+}
+QRV_FFT_INLINE SVec vNeg(SVec a)
+{
+    return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))};
+}
+// Points i0 + t step (t = 0..3) of interleaved data as split vectors, and back. Halves move as
+// 16-byte memory accesses, so no lane-crossing shuffle is needed.
+QRV_FFT_INLINE void vLoadPoints(const double* z, int64_t i0, int64_t step, SVec& re, SVec& im)
+{
+    const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * i0)),
+                                            _mm_loadu_pd(z + 2 * (i0 + 2 * step)), 1);
+    const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * (i0 + step))),
+                                            _mm_loadu_pd(z + 2 * (i0 + 3 * step)), 1);
+    re = {_mm256_unpacklo_pd(lo, hi)};
+    im = {_mm256_unpackhi_pd(lo, hi)};
+}
+QRV_FFT_INLINE void vStorePoints(double* z, int64_t i0, int64_t step, SVec re, SVec im)
+{
+    const __m256d lo = _mm256_unpacklo_pd(re.v, im.v), hi = _mm256_unpackhi_pd(re.v, im.v);
+    _mm_storeu_pd(z + 2 * i0, _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(z + 2 * (i0 + step), _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(z + 2 * (i0 + 2 * step), _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(z + 2 * (i0 + 3 * step), _mm256_extractf128_pd(hi, 1));
+}
+#else
+struct SVec
+{
+    __m128d v;
+};
+QRV_FFT_INLINE SVec vLoad(const double* p)
+{
+    return {_mm_loadu_pd(p)};
+}
+QRV_FFT_INLINE void vStore(double* p, SVec a)
+{
+    _mm_storeu_pd(p, a.v);
+}
+QRV_FFT_INLINE SVec vAdd(SVec a, SVec b)
+{
+    return {_mm_add_pd(a.v, b.v)};
+}
+QRV_FFT_INLINE SVec vSub(SVec a, SVec b)
+{
+    return {_mm_sub_pd(a.v, b.v)};
+}
+QRV_FFT_INLINE SVec vMul(SVec a, SVec b)
+{
+    return {_mm_mul_pd(a.v, b.v)};
+}
+QRV_FFT_INLINE SVec vSet(double x)
+{
+    return {_mm_set1_pd(x)};
+}
+QRV_FFT_INLINE SVec vNeg(SVec a)
+{
+    return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
+}
+QRV_FFT_INLINE void vLoadPoints(const double* z, int64_t i0, int64_t step, SVec& re, SVec& im)
+{
+    const __m128d a = _mm_loadu_pd(z + 2 * i0), b = _mm_loadu_pd(z + 2 * (i0 + step));
+    re = {_mm_unpacklo_pd(a, b)};
+    im = {_mm_unpackhi_pd(a, b)};
+}
+QRV_FFT_INLINE void vStorePoints(double* z, int64_t i0, int64_t step, SVec re, SVec im)
+{
+    _mm_storeu_pd(z + 2 * i0, _mm_unpacklo_pd(re.v, im.v));
+    _mm_storeu_pd(z + 2 * (i0 + step), _mm_unpackhi_pd(re.v, im.v));
+}
+#endif
+// Stores kG points of split layout as interleaved (re, im) pairs.
+QRV_FFT_INLINE void vStoreInterleaved(double* p, SVec re, SVec im)
+{
+    vStorePoints(p, 0, 1, re, im);
+}
+
+struct SVCx
+{
+    SVec re;
+    SVec im;
+};
+
+QRV_FFT_INLINE SVCx vcAdd(SVCx a, SVCx b)
+{
+    return {vAdd(a.re, b.re), vAdd(a.im, b.im)};
+}
+QRV_FFT_INLINE SVCx vcSub(SVCx a, SVCx b)
+{
+    return {vSub(a.re, b.re), vSub(a.im, b.im)};
+}
+template <bool Inv> QRV_FFT_INLINE SVCx vcRot(SVCx a, SVec wr, SVec wi)
+{
+    if constexpr (Inv)
+        return {vAdd(vMul(a.re, wr), vMul(a.im, wi)), vSub(vMul(a.im, wr), vMul(a.re, wi))};
+    else
+        return {vSub(vMul(a.re, wr), vMul(a.im, wi)), vAdd(vMul(a.im, wr), vMul(a.re, wi))};
+}
+template <bool Inv> QRV_FFT_INLINE SVCx vcQuarter(SVCx a)
+{
+    if constexpr (Inv)
+        return {vNeg(a.im), a.re};
+    else
+        return {a.im, vNeg(a.re)};
+}
+template <bool Inv> QRV_FFT_INLINE SVCx vcEighth(SVCx a)
+{
+    const SVec h = vSet(kSqrtHalf);
+    if constexpr (Inv)
+        return {vMul(vSub(a.re, a.im), h), vMul(vAdd(a.im, a.re), h)};
+    else
+        return {vMul(vAdd(a.re, a.im), h), vMul(vSub(a.im, a.re), h)};
+}
+template <bool Inv> QRV_FFT_INLINE SVCx vcThreeEighths(SVCx a)
+{
+    const SVec h = vSet(kSqrtHalf);
+    if constexpr (Inv)
+        return {vMul(vNeg(vAdd(a.re, a.im)), h), vMul(vSub(a.re, a.im), h)};
+    else
+        return {vMul(vSub(a.im, a.re), h), vMul(vNeg(vAdd(a.re, a.im)), h)};
+}
+
+template <bool Inv> QRV_FFT_INLINE void vDft4(SVCx* y)
+{
+    const SVCx a0 = vcAdd(y[0], y[2]), a1 = vcSub(y[0], y[2]);
+    const SVCx b0 = vcAdd(y[1], y[3]), b1 = vcQuarter<Inv>(vcSub(y[1], y[3]));
+    y[0] = vcAdd(a0, b0);
+    y[2] = vcSub(a0, b0);
+    y[1] = vcAdd(a1, b1);
+    y[3] = vcSub(a1, b1);
+}
+
+template <bool Inv> QRV_FFT_INLINE void vDft8(SVCx* y)
+{
+    SVCx e[4] = {y[0], y[2], y[4], y[6]};
+    SVCx o[4] = {y[1], y[3], y[5], y[7]};
+    vDft4<Inv>(e);
+    vDft4<Inv>(o);
+    o[1] = vcEighth<Inv>(o[1]);
+    o[2] = vcQuarter<Inv>(o[2]);
+    o[3] = vcThreeEighths<Inv>(o[3]);
+    for (int t = 0; t < 4; ++t)
+    {
+        y[t] = vcAdd(e[t], o[t]);
+        y[t + 4] = vcSub(e[t], o[t]);
+    }
+}
+
+// kG adjacent points r.. of interleaved data as split vectors for the first pass; lane i holds
+// point r + kLaneBin[i] (the AVX build takes the order in-lane unpacks give for free).
+#if QRV_FFT_LEVEL == 4
+constexpr int kLaneBin[4] = {0, 2, 1, 3};
+QRV_FFT_INLINE SVCx loadAdjacent(const double* z, int64_t r)
+{
+    const __m256d v0 = _mm256_loadu_pd(z + 2 * r), v1 = _mm256_loadu_pd(z + 2 * r + 4);
+    return {{_mm256_unpacklo_pd(v0, v1)}, {_mm256_unpackhi_pd(v0, v1)}};
+}
+#else
+constexpr int kLaneBin[2] = {0, 1};
+QRV_FFT_INLINE SVCx loadAdjacent(const double* z, int64_t r)
+{
+    SVCx v;
+    vLoadPoints(z, r, 1, v.re, v.im);
+    return v;
+}
+#endif
+
+// kG bins k, k+1, .. and kG partner bins j, j-1, .. (j = n - k) of interleaved data as split
+// vectors, with the split-table rows of the same bins.
+QRV_FFT_INLINE SVCx loadBins(const double* z, int64_t k)
+{
+    SVCx v;
+    vLoadPoints(z, k, 1, v.re, v.im);
+    return v;
+}
+QRV_FFT_INLINE void storeBins(double* z, int64_t k, SVCx v)
+{
+    vStorePoints(z, k, 1, v.re, v.im);
+}
+QRV_FFT_INLINE SVCx loadPartners(const double* z, int64_t j)
+{
+    SVCx v;
+    vLoadPoints(z, j, -1, v.re, v.im);
+    return v;
+}
+QRV_FFT_INLINE void storePartners(double* z, int64_t j, SVCx v)
+{
+    vStorePoints(z, j, -1, v.re, v.im);
+}
+// Split tables hold blocks of two first-row values, then two second-row values, per bin pair.
+QRV_FFT_INLINE void loadSplitTable(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (k - 1);
+#if QRV_FFT_LEVEL == 4
+    first = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk)), _mm_loadu_pd(blk + 4), 1)};
+    second = {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk + 2)), _mm_loadu_pd(blk + 6), 1)};
+#else
+    first = {_mm_loadu_pd(blk)};
+    second = {_mm_loadu_pd(blk + 2)};
+#endif
+}
+
+// Doubles offset of point i (a multiple of kG) in split layout: its group starts at 2i.
+QRV_FFT_INLINE SVCx vcLoadSplit(const double* p, int64_t i)
+{
+    return {vLoad(p + 2 * i), vLoad(p + 2 * i + kG)};
+}
+QRV_FFT_INLINE void vcStoreSplit(double* p, int64_t i, SVCx v)
+{
+    vStore(p + 2 * i, v.re);
+    vStore(p + 2 * i + kG, v.im);
+}
+
+// Scalar point i of a split-layout array.
+QRV_FFT_INLINE void storeSplitPoint(double* p, int64_t i, SCx v)
+{
+    const int64_t at = 2 * (i - i % kG) + i % kG;
+    p[at] = v.re;
+    p[at + kG] = v.im;
+}
+
+// One decimation-in-time pass of radix R over blocks of span s (s >= kG), split layout in; split
+// layout out, or interleaved for the last pass. Each group of points is read whole before it is
+// written, so `in` and `out` may be the same array. The section holds, per kG positions and leg
+// offset u = 1..R-1, kG cosines then kG negated sines.
+template <bool Inv, int R, bool ToInterleaved>
+void splitPass(const double* in, double* out, int64_t n, int64_t s, const double* sec)
+{
+    constexpr const int* rev = R == 4 ? kRev4 : kRev8;
+    for (int64_t base = 0; base < n; base += R * s)
+    {
+        const double* tw = sec;
+        for (int64_t k = 0; k < s; k += kG, tw += (R - 1) * 2 * kG)
+        {
+            const auto leg = [&](int p)
+            {
+                const SVCx x = vcLoadSplit(in, base + p * s + k);
+                if (p == 0) return x;
+                const double* w = tw + (rev[p] - 1) * 2 * kG;
+                return vcRot<Inv>(x, vLoad(w), vLoad(w + kG));
+            };
+            const auto put = [&](int t, SVCx v)
+            {
+                if constexpr (ToInterleaved)
+                    vStoreInterleaved(out + 2 * (base + t * s + k), v.re, v.im);
+                else
+                    vcStoreSplit(out, base + t * s + k, v);
+            };
+            if constexpr (R == 4)
+            {
+                SVCx y[4] = {leg(0), leg(2), leg(1), leg(3)};
+                vDft4<Inv>(y);
+                for (int t = 0; t < 4; ++t)
+                    put(t, y[t]);
+            }
+            else
+            {
+                // Even offsets (positions 0, 2, 1, 3) first, then odd (4, 6, 5, 7): fewer values
+                // live at once than with all eight legs loaded.
+                SVCx e[4] = {leg(0), leg(2), leg(1), leg(3)};
+                vDft4<Inv>(e);
+                SVCx o[4] = {leg(4), leg(6), leg(5), leg(7)};
+                vDft4<Inv>(o);
+                o[1] = vcEighth<Inv>(o[1]);
+                o[2] = vcQuarter<Inv>(o[2]);
+                o[3] = vcThreeEighths<Inv>(o[3]);
+                for (int t = 0; t < 4; ++t)
+                {
+                    put(t, vcAdd(e[t], o[t]));
+                    put(t + 4, vcSub(e[t], o[t]));
+                }
+            }
+        }
+    }
+}
+
+// Two passes in one sweep: radix RA over span s, then radix RB over span RA s. For each position
+// k < s the RA x RB points base + a RA s + p s + k are closed under both passes, so they are
+// loaded once, combined twice and stored once.
+template <bool Inv, int RA, int RB, bool ToInterleaved>
+void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const double* secA, const double* secB)
+{
+    constexpr const int* revA = RA == 4 ? kRev4 : kRev8;
+    constexpr const int* revB = RB == 4 ? kRev4 : kRev8;
+    const int64_t spanB = RA * s;
+    for (int64_t base = 0; base < n; base += RB * spanB)
+    {
+        const double* twA = secA;
+        for (int64_t k = 0; k < s; k += kG, twA += (RA - 1) * 2 * kG)
+        {
+            SVCx y[RB][RA];
+            for (int a = 0; a < RB; ++a)
+            {
+                SVCx* g = y[a];
+                const int64_t at = base + a * spanB + k;
+                g[0] = vcLoadSplit(in, at);
+                for (int p = 1; p < RA; ++p)
+                {
+                    const int u = revA[p];
+                    const double* w = twA + (u - 1) * 2 * kG;
+                    g[u] = vcRot<Inv>(vcLoadSplit(in, at + p * s), vLoad(w), vLoad(w + kG));
+                }
+                if constexpr (RA == 4)
+                    vDft4<Inv>(g);
+                else
+                    vDft8<Inv>(g);
+            }
+            for (int t = 0; t < RA; ++t)
+            {
+                const int64_t kB = t * s + k;
+                const double* twB = secB + (kB / kG) * (RB - 1) * 2 * kG;
+                SVCx z[RB];
+                z[0] = y[0][t];
+                for (int a = 1; a < RB; ++a)
+                {
+                    const int u = revB[a];
+                    const double* w = twB + (u - 1) * 2 * kG;
+                    z[u] = vcRot<Inv>(y[a][t], vLoad(w), vLoad(w + kG));
+                }
+                if constexpr (RB == 4)
+                    vDft4<Inv>(z);
+                else
+                    vDft8<Inv>(z);
+                for (int t2 = 0; t2 < RB; ++t2)
+                {
+                    if constexpr (ToInterleaved)
+                        vStoreInterleaved(out + 2 * (base + t2 * spanB + kB), z[t2].re, z[t2].im);
+                    else
+                        vcStoreSplit(out, base + t2 * spanB + kB, z[t2]);
+                }
+            }
+        }
+    }
+}
+
+// One sweep over the data: a single pass, or two fused radix-4 passes (second radix non-zero).
+struct SSweep
+{
+    int radix;
+    int radix2;
+    int64_t span;
+    const double* twiddles;
+    const double* twiddles2;
+    int64_t group() const { return radix * (radix2 ? radix2 : 1) * span; }
+};
+
+template <bool Inv, bool Last> void runSweep(double* area, double* out, int64_t n, const SSweep& w)
+{
+    double* to = Last ? out : area;
+    const int64_t s = w.span;
+    if (w.radix2 == 0)
+    {
+        if (w.radix == 4)
+            splitPass<Inv, 4, Last>(area, to, n, s, w.twiddles);
+        else
+            splitPass<Inv, 8, Last>(area, to, n, s, w.twiddles);
+    }
+    else
+        fusedPasses<Inv, 4, 4, Last>(area, to, n, s, w.twiddles, w.twiddles2);
+}
+
+// Runs the passes after the first over `area` (split layout), the last one into `out` as
+// interleaved points. Pairs of radix-4 passes (16 points per butterfly group) are fused;
+// sweeps whose groups fit in a block of kCacheBlock points run block by block while the block
+// stays in the first-level cache, the others over the whole array.
+constexpr int64_t kCacheBlock = 1024;
+
+template <bool Inv, bool ToInterleaved = true>
+void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
+{
+    SSweep sweeps[16];
+    int count = 0;
+    while (d < m)
+    {
+        const int radix = laterRadix(m, d);
+        const int64_t s = int64_t{1} << d;
+        const double* first = tw;
+        tw += 2 * (radix - 1) * s;
+        d += log2Radix(radix);
+        int radix2 = 0;
+        const double* second = nullptr;
+        if (d < m)
+        {
+            const int next = laterRadix(m, d);
+            if (radix * next <= 16)
+            {
+                radix2 = next;
+                second = tw;
+                tw += 2 * (next - 1) * (int64_t{1} << d);
+                d += log2Radix(next);
+            }
+        }
+        sweeps[count++] = {radix, radix2, s, first, second};
+    }
+    int blocked = 0;
+    while (blocked < count && sweeps[blocked].group() <= kCacheBlock)
+        ++blocked;
+    const int64_t block = n < kCacheBlock ? n : kCacheBlock;
+    if (blocked > 1)
+        for (int64_t start = 0; start < n; start += block)
+            for (int i = 0; i < blocked; ++i)
+            {
+                if (ToInterleaved && i == count - 1)
+                    runSweep<Inv, true>(area + 2 * start, out + 2 * start, block, sweeps[i]);
+                else
+                    runSweep<Inv, false>(area + 2 * start, area + 2 * start, block, sweeps[i]);
+            }
+    else
+        blocked = 0;
+    for (int i = blocked; i < count; ++i)
+    {
+        if (ToInterleaved && i == count - 1)
+            runSweep<Inv, true>(area, out, n, sweeps[i]);
+        else
+            runSweep<Inv, false>(area, area, n, sweeps[i]);
+    }
+}
+
+// Stores R outputs of kG first-pass blocks (lane i of y[t] belongs to block blockOf[i]) as the
+// R consecutive split-layout points of each block.
+template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, const int64_t* blockOf)
+{
+#if QRV_FFT_LEVEL == 4
+    for (int t0 = 0; t0 < R; t0 += 4)
+        for (int part = 0; part < 2; ++part)
+        {
+            const __m256d a = part ? y[t0].im.v : y[t0].re.v, b = part ? y[t0 + 1].im.v : y[t0 + 1].re.v;
+            const __m256d c = part ? y[t0 + 2].im.v : y[t0 + 2].re.v,
+                          d = part ? y[t0 + 3].im.v : y[t0 + 3].re.v;
+            const __m256d u0 = _mm256_unpacklo_pd(a, b), u1 = _mm256_unpackhi_pd(a, b);
+            const __m256d u2 = _mm256_unpacklo_pd(c, d), u3 = _mm256_unpackhi_pd(c, d);
+            // Column i is lane i of a, b, c, d: its two pairs are halves of u0..u3.
+            const __m256d first[4] = {u0, u1, u0, u1}, second[4] = {u2, u3, u2, u3};
+            for (int i = 0; i < 4; ++i)
+            {
+                double* at = area + 2 * (blockOf[i] * R + t0) + 4 * part;
+                if (i < 2)
+                {
+                    _mm_storeu_pd(at, _mm256_castpd256_pd128(first[i]));
+                    _mm_storeu_pd(at + 2, _mm256_castpd256_pd128(second[i]));
+                }
+                else
+                {
+                    _mm_storeu_pd(at, _mm256_extractf128_pd(first[i], 1));
+                    _mm_storeu_pd(at + 2, _mm256_extractf128_pd(second[i], 1));
+                }
+            }
+        }
+#else
+    for (int t0 = 0; t0 < R; t0 += 2)
+        for (int part = 0; part < 2; ++part)
+        {
+            const __m128d a = part ? y[t0].im.v : y[t0].re.v, b = part ? y[t0 + 1].im.v : y[t0 + 1].re.v;
+            _mm_storeu_pd(area + 2 * (blockOf[0] * R + t0) + 2 * part, _mm_unpacklo_pd(a, b));
+            _mm_storeu_pd(area + 2 * (blockOf[1] * R + t0) + 2 * part, _mm_unpackhi_pd(a, b));
+        }
+#endif
+}
+
+// The bit-reversing first pass: the legs of block b are the points r + q n/R with r = rev(b). The
+// kG blocks whose bases are the adjacent points r .. r + kG - 1 are done together, one per lane.
+template <bool Inv, int R> void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev)
+{
+    const int64_t blocks = n / R;
+    for (int64_t b = 0; b < blocks / kG; ++b)
+    {
+        const int64_t r = (R == 4 ? bitRev[b] : bitRev[2 * b]) / 2;
+        SVCx y[R];
+        if constexpr (R == 4)
+        {
+            for (int q = 0; q < 4; ++q)
+                y[q] = loadAdjacent(src, r + q * blocks);
+            vDft4<Inv>(y);
+        }
+        else
+        {
+            // Even legs first, then odd, as in the later radix-8 passes.
+            SVCx e[4], o[4];
+            for (int q = 0; q < 4; ++q)
+                e[q] = loadAdjacent(src, r + 2 * q * blocks);
+            vDft4<Inv>(e);
+            for (int q = 0; q < 4; ++q)
+                o[q] = loadAdjacent(src, r + (2 * q + 1) * blocks);
+            vDft4<Inv>(o);
+            o[1] = vcEighth<Inv>(o[1]);
+            o[2] = vcQuarter<Inv>(o[2]);
+            o[3] = vcThreeEighths<Inv>(o[3]);
+            for (int t = 0; t < 4; ++t)
+            {
+                y[t] = vcAdd(e[t], o[t]);
+                y[t + 4] = vcSub(e[t], o[t]);
+            }
+        }
+        // Lane i holds point r + kLaneBin[i], the base of block rev(b) + that offset.
+#if QRV_FFT_LEVEL == 4
+        const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
+#else
+        const int64_t blockOf[2] = {b, b + blocks / 2};
+#endif
+        storeBlocks<R>(area, y, blockOf);
+    }
+}
+
+template <bool Inv>
+void halfComplex(const double* src, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
+                 double* work)
+{
+    int m = 0;
+    while ((int64_t{1} << m) < n)
+        ++m;
+    if (m <= 3)
+    {
+        smallComplexDft<Inv>(src, dst, m);
+        return;
+    }
+    double* area = dst != src ? dst : work;
+    const int r1 = firstRadix(m);
+    if (r1 == 4)
+        firstPass<Inv, 4>(src, area, n, bitRev);
+    else
+        firstPass<Inv, 8>(src, area, n, bitRev);
+    laterPasses<Inv>(area, dst, n, m, log2Radix(r1), passTw);
+}
+
+// The half-length complex FFT (work: 16 n bytes, used when dst is src).
+void dspFftHalfComplexForward(const double* src, double* dst, int64_t n, const double* passTwiddles,
+                              const int32_t* bitRevTable, double* work)
+{
+    halfComplex<false>(src, dst, n, passTwiddles, bitRevTable, work);
+}
+
+void dspFftHalfComplexInverse(const double* src, double* dst, int64_t n, const double* passTwiddles,
+                              const int32_t* bitRevTable, double* work)
+{
+    halfComplex<true>(src, dst, n, passTwiddles, bitRevTable, work);
+}
+
+// Tables of the 16-, 32- and 64-point complex kernels, made by this build's own builders on first
+// use (the specification initialisation of this build uses them first).
+struct SKernelTables
+{
+    double twiddles[3][128];
+    int32_t bitRev[3][17];
+    // W16^(n1 k2) for the 4 x 4 kernel of 16 points: row k2, lane n1.
+    alignas(32) double w16Re[4][4];
+    alignas(32) double w16Im[4][4];
+};
+
+const SKernelTables& kernelTables()
+{
+    static const SKernelTables tables = []
+    {
+        SKernelTables t{};
+        for (int m = 4; m <= 6; ++m)
+        {
+            dspFftBuildBitRevTable(m, t.bitRev[m - 4]);
+            dspFftBuildPassTwiddles(m, dspFftSineSource(), 10, t.twiddles[m - 4]);
+        }
+        for (int k2 = 0; k2 < 4; ++k2)
+            for (int n1 = 0; n1 < 4; ++n1)
+            {
+                const STwiddle w = sourceTwiddle(dspFftSineSource(), 10, n1 * k2, 4);
+                t.w16Re[k2][n1] = w.re;
+                t.w16Im[k2][n1] = w.im;
+            }
+        return t;
+    }();
+    return tables;
+}
+
+#if QRV_FFT_LEVEL == 4
+// 16 points as 4 x 4 in registers: point n1 + 4 n2 sits in lane n1 of vector n2; a 4-point DFT over
+// the vectors, the twiddles W16^(n1 k2), a transpose, and a 4-point DFT again leave X[k2 + 4 k1] in
+// lane k2 of vector k1.
+QRV_FFT_INLINE void transpose4(SVec* v)
+{
+    const __m256d t0 = _mm256_unpacklo_pd(v[0].v, v[1].v), t1 = _mm256_unpackhi_pd(v[0].v, v[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(v[2].v, v[3].v), t3 = _mm256_unpackhi_pd(v[2].v, v[3].v);
+    v[0] = {_mm256_permute2f128_pd(t0, t2, 0x20)};
+    v[1] = {_mm256_permute2f128_pd(t1, t3, 0x20)};
+    v[2] = {_mm256_permute2f128_pd(t0, t2, 0x31)};
+    v[3] = {_mm256_permute2f128_pd(t1, t3, 0x31)};
+}
+
+template <bool Inv> void complex16(const double* src, double* dst)
+{
+    const SKernelTables& t = kernelTables();
+    SVCx v[4];
+    for (int n2 = 0; n2 < 4; ++n2)
+        vLoadPoints(src, 4 * n2, 1, v[n2].re, v[n2].im);
+    vDft4<Inv>(v);
+    for (int k2 = 1; k2 < 4; ++k2)
+        v[k2] = vcRot<Inv>(v[k2], vLoad(t.w16Re[k2]), vLoad(t.w16Im[k2]));
+    SVec re[4] = {v[0].re, v[1].re, v[2].re, v[3].re}, im[4] = {v[0].im, v[1].im, v[2].im, v[3].im};
+    transpose4(re);
+    transpose4(im);
+    SVCx w[4] = {{re[0], im[0]}, {re[1], im[1]}, {re[2], im[2]}, {re[3], im[3]}};
+    vDft4<Inv>(w);
+    for (int k1 = 0; k1 < 4; ++k1)
+        vStorePoints(dst, 4 * k1, 1, w[k1].re, w[k1].im);
+}
+#endif
+
+template <int Order, bool Inv, bool Scaled> void complexKernel(const double* src, double* dst, double scale)
+{
+    constexpr int L = 1 << (Order - 1);
+    if constexpr (L == 1)
+    {
+        if (Scaled)
+        {
+            dst[0] = src[0] * scale;
+            dst[1] = src[1] * scale;
+        }
+        else
+            memmove(dst, src, 2 * sizeof(double));
+        return;
+    }
+    else if constexpr (L < 16)
+        smallComplexDft<Inv>(src, dst, Order - 1);
+#if QRV_FFT_LEVEL == 4
+    else if constexpr (L == 16)
+        complex16<Inv>(src, dst);
+#endif
+    else
+    {
+        const SKernelTables& tables = kernelTables();
+        alignas(64) double work[2 * L];
+        halfComplex<Inv>(src, dst, L, tables.twiddles[Order - 5], tables.bitRev[Order - 5], work);
+    }
+    if constexpr (Scaled)
+        for (int i = 0; i < 2 * L; ++i)
+            dst[i] *= scale;
+}
+
+// The complex FFT of a row whose points are already in bit-reversed order, in place.
+template <bool Inv> void leafTransform(double* row, int m, const double* passTw)
+{
+    const int64_t n = int64_t{1} << m;
+    const int r1 = firstRadix(m);
+    const int* rev = r1 == 4 ? kRev4 : kRev8;
+    SCx y[8];
+    for (int64_t b = 0; b < n / r1; ++b)
+    {
+        for (int q = 0; q < r1; ++q)
+            y[q] = loadCx(row, b * r1 + rev[q]);
+        dftRadix<Inv>(y, r1);
+        for (int t = 0; t < r1; ++t)
+            storeSplitPoint(row, b * r1 + t, y[t]);
+    }
+    laterPasses<Inv, false>(row, row, n, m, log2Radix(r1), passTw);
+}
+
+// The column stage of one recursion level on split-layout data: the passes from m - a bits up to
+// m, column group by column group, twiddles read in table order; the top level's last pass leaves
+// interleaved points. The last pass stores only the first two powers for the first half of its
+// sub-blocks: the second half lies n/8 further, a rotation by e^(-i pi/4) and -i.
+template <bool Inv, bool ToInterleaved> void columnStage(double* data, int m, const double* tw)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    const int64_t n = int64_t{1} << m, rowLen = int64_t{1} << m2;
+    const int64_t width = int64_t{1} << (blockOrder(m) - a);
+    for (int64_t c0 = 0; c0 < rowLen; c0 += width)
+    {
+        int64_t u = 1;
+        for (int d = m2; d < m;)
+        {
+            const int radix = columnRadix(m - d);
+            const bool last = m - d == 2;
+            const int* rev = radix == 4 ? kRev4 : kRev8;
+            const int64_t s = int64_t{1} << d;
+            const int entries = last ? 2 : radix - 1;
+            for (int64_t base = 0; base < n; base += radix * s)
+                for (int64_t v = 0; v < u; ++v)
+                    for (int64_t c = 0; c < width; c += kG)
+                    {
+                        const int64_t k = v * rowLen + c0 + c;
+                        const int64_t vv = last && v >= u / 2 ? v - u / 2 : v;
+                        const double* t = tw + (vv * (width / kG) + c / kG) * entries * 2 * kG;
+                        SVCx w[8];
+                        for (int e = 1; e <= entries; ++e)
+                            w[e] = {vLoad(t + (e - 1) * 2 * kG), vLoad(t + (e - 1) * 2 * kG + kG)};
+                        if (last)
+                        {
+                            if (v >= u / 2)
+                            {
+                                w[1] = vcEighth<false>(w[1]);
+                                w[2] = vcQuarter<false>(w[2]);
+                            }
+                            w[3] = vcRot<false>(w[1], w[2].re, w[2].im);
+                        }
+                        SVCx y[8];
+                        for (int p = 0; p < radix; ++p)
+                        {
+                            const int uo = rev[p];
+                            const SVCx x = vcLoadSplit(data, base + p * s + k);
+                            y[uo] = uo == 0 ? x : vcRot<Inv>(x, w[uo].re, w[uo].im);
+                        }
+                        if (radix == 4)
+                            vDft4<Inv>(y);
+                        else
+                            vDft8<Inv>(y);
+                        for (int t2 = 0; t2 < radix; ++t2)
+                        {
+                            if (ToInterleaved && last)
+                                vStoreInterleaved(data + 2 * (base + t2 * s + k), y[t2].re, y[t2].im);
+                            else
+                                vcStoreSplit(data, base + t2 * s + k, y[t2]);
+                        }
+                    }
+            tw += (last ? u / 2 : u) * width * entries * 2;
+            u *= radix;
+            d += log2Radix(radix);
+        }
+    }
+}
+
+// At most two levels: the order-split tables leave every row of a second split at or below the
+// direct limit.
+template <bool Inv, int Level> void largeRows(double* data, int m, const DspFftRealSpec* spec)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    const int64_t rowLen = int64_t{1} << m2;
+    for (int64_t r = 0; r < (int64_t{1} << a); ++r)
+    {
+        double* row = data + 2 * r * rowLen;
+        if constexpr (Level == 0)
+        {
+            if (m2 > kDirect)
+            {
+                largeRows<Inv, 1>(row, m2, spec);
+                continue;
+            }
+        }
+        leafTransform<Inv>(row, m2, spec->passTwiddles);
+    }
+    columnStage<Inv, Level == 0>(data, m, spec->columnTwiddles[Level]);
+}
+
+// The large-order recursion: bit-reverse the 2^m points into dst, then rows and column stages;
+// scales when the record asks for it in this direction.
+template <bool Inv> void largeComplex(const DspFftRealSpec* spec, const double* src, double* dst, int m)
+{
+    const uint32_t n = uint32_t{1} << m;
+    if (src == dst)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t j = reverseBits(i, m);
+            if (i < j)
+            {
+                const SCx t = loadCx(dst, i);
+                storeCx(dst, i, loadCx(dst, j));
+                storeCx(dst, j, t);
+            }
+        }
+    }
+    else
+        for (uint32_t i = 0; i < n; ++i)
+            storeCx(dst, i, loadCx(src, reverseBits(i, m)));
+    largeRows<Inv, 0>(dst, m, spec);
+    if ((Inv ? spec->isInvScaled : spec->isFwdScaled) != 0)
+        dspScaleInPlace(dst, int64_t{2} << m, spec->scale);
+}
+
+void dspFftLargeForward(const DspFftRealSpec* spec, const double* src, double* dst, int32_t m, uint8_t*)
+{
+    largeComplex<false>(spec, src, dst, m);
+}
+
+void dspFftLargeInverse(const DspFftRealSpec* spec, const double* src, double* dst, int32_t m, uint8_t*)
+{
+    largeComplex<true>(spec, src, dst, m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Split steps between the half-length complex spectrum and the Perm spectrum.
+
+// Forward split step: bins 1..n/2 with their partners, kG bins per step; every value of a step
+// is read before any is written, so the bin n/2 (its own partner) comes out right.
+// `direction` is 1; no build reads it. The table form follows from n.
+void dspFftRealSplitForward(double* z, int64_t n, int32_t, const double* table)
+{
+    if (2 * n < (int64_t{1} << kTwoLevelFrom))
+    {
+        for (int64_t k = 1; k <= n / 2; k += kG)
+        {
+            SVec A, B;
+            loadSplitTable(table, k, A, B);
+            const SVCx a = loadBins(z, k), b = loadPartners(z, n - k);
+            const SVec d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+            const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
+            storeBins(z, k, {vAdd(b.re, t1), vSub(t2, b.im)});
+            storePartners(z, n - k, {vSub(a.re, t1), vSub(t2, a.im)});
+        }
+        return;
+    }
+    const double* coarse = table + 1024;
+    const SVec half = vSet(0.5);
+    for (int64_t mIdx = 0; mIdx < n / 1024; ++mIdx)
+    {
+        const SVec cr = vSet(coarse[2 * mIdx]), ci = vSet(coarse[2 * mIdx + 1]);
+        for (int64_t j = 1; j <= 512; j += kG)
+        {
+            const int64_t k = 512 * mIdx + j;
+            SVec fr, fi;
+            loadSplitTable(table, j, fr, fi);
+            const SVec wr = vSub(vMul(cr, fr), vMul(ci, fi)), wi = vAdd(vMul(cr, fi), vMul(ci, fr));
+            const SVCx a0 = loadBins(z, k), b0 = loadPartners(z, n - k);
+            const SVCx a = {vMul(a0.re, half), vMul(a0.im, half)}, b = {vMul(b0.re, half), vMul(b0.im, half)};
+            const SVec p = vAdd(a.re, b.re), q = vSub(a.im, b.im), d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+            const SVec t = vAdd(vMul(s, wr), vMul(d, wi)), u = vSub(vMul(s, wi), vMul(d, wr));
+            storeBins(z, k, {vAdd(p, t), vAdd(u, q)});
+            storePartners(z, n - k, {vSub(p, t), vSub(u, q)});
+        }
+    }
+}
+
+// Inverse split step from the Perm spectrum x into z (may be the same array).
+QRV_FFT_INLINE void splitInverseStep(const double* x, double* z, int64_t n, int64_t k, SVec P, SVec Q)
+{
+    const SVCx a = loadBins(x, k), b = loadPartners(x, n - k);
+    const SVec p = vAdd(a.re, b.re), q = vSub(a.im, b.im), d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+    const SVec u = vSub(vMul(Q, d), vMul(P, s)), v = vAdd(vMul(P, d), vMul(Q, s));
+    storeBins(z, k, {vAdd(p, u), vAdd(v, q)});
+    storePartners(z, n - k, {vSub(p, u), vSub(v, q)});
+}
+
+// `direction` is -1; no build reads it.
+void dspFftRealSplitInverse(const double* x, double* z, int64_t n, int32_t, const double* table)
+{
+    if (2 * n < (int64_t{1} << kTwoLevelFrom))
+    {
+        for (int64_t k = 1; k <= n / 2; k += kG)
+        {
+            SVec P, Q;
+            loadSplitTable(table, k, P, Q);
+            splitInverseStep(x, z, n, k, P, Q);
+        }
+        return;
+    }
+    const double* coarse = table + 1024;
+    for (int64_t mIdx = 0; mIdx < n / 1024; ++mIdx)
+    {
+        const SVec cr = vSet(coarse[2 * mIdx]), ci = vSet(coarse[2 * mIdx + 1]);
+        for (int64_t j = 1; j <= 512; j += kG)
+        {
+            SVec fr, fi;
+            loadSplitTable(table, j, fr, fi);
+            splitInverseStep(x, z, n, 512 * mIdx + j, vSub(vMul(cr, fr), vMul(ci, fi)),
+                             vAdd(vMul(cr, fi), vMul(ci, fr)));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table sizes.
+
+int64_t splitTableBytes(int order)
+{
+    const int64_t N = int64_t{1} << order;
+    return order < kTwoLevelFrom ? r64(4 * N) : r64(N / 128 + 8192);
+}
+
+struct SLargeSizes
+{
+    int64_t spec;
+    int64_t work;
+};
+
+SLargeSizes dspFftLargeSizesStep(int m)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    SLargeSizes r;
+    if (m2 <= kDirect)
+        r = {r64(16 * (int64_t{1} << m2) + 16), r64(16 * (int64_t{1} << m2))};
+    else
+        r = dspFftLargeSizesStep(m2);
+    r.spec += 8 * (int64_t{1} << m);
+    const int64_t block = 16 * (int64_t{1} << blockOrder(m));
+    if (block > r.work) r.work = block;
+    return r;
+}
+
+SLargeSizes dspFftLargeSizes(int m)
+{
+    SLargeSizes r = dspFftLargeSizesStep(m);
+    if (m >= kTiledFrom)
+    {
+        r.spec += 4 * (int64_t{1} << (m - 2 * kTileExp)) + kTiledSlack;
+        if (kTiledMinWork > r.work) r.work = kTiledMinWork;
+    }
+    else
+        r.spec += r64((int64_t{1} << m) + 4);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table builders of the recursion.
+
+uint8_t* dspFftBuildColumnTwiddles(DspFftRealSpec* rec, int m, const double* S, int q, int level,
+                                   uint8_t* next)
+{
+    const int a = rowOrder(m), m2 = m - a;
+    if (m2 <= kDirect)
+    {
+        rec->passTwiddles = reinterpret_cast<double*>(next);
+        next = dspFftBuildPassTwiddles(m2, S, q, rec->passTwiddles);
+        rec->workSize = static_cast<int32_t>(r64(16 * (int64_t{1} << m2)));
+    }
+    else
+        next = dspFftBuildColumnTwiddles(rec, m2, S, q, level + 1, next);
+    double* t = reinterpret_cast<double*>(next);
+    rec->columnTwiddles[level] = t;
+    const int64_t rowLen = int64_t{1} << m2;
+    const int64_t width = int64_t{1} << (blockOrder(m) - a);
+    for (int64_t c0 = 0; c0 < rowLen; c0 += width)
+    {
+        int64_t u = 1;
+        for (int d = m2; d < m;)
+        {
+            const int radix = columnRadix(m - d);
+            const bool last = m - d == 2;
+            const int dAfter = d + log2Radix(radix);
+            const int64_t subBlocks = last ? u / 2 : u;
+            const int powers = last ? 2 : radix - 1;
+            for (int64_t v = 0; v < subBlocks; ++v)
+                for (int64_t c = 0; c < width; c += kG)
+                    for (int p = 1; p <= powers; ++p)
+                    {
+                        for (int lane = 0; lane < kG; ++lane)
+                            t[lane] = sourceTwiddle(S, q, p * (c0 + v * rowLen + c + lane), dAfter).re;
+                        for (int lane = 0; lane < kG; ++lane)
+                            t[kG + lane] = sourceTwiddle(S, q, p * (c0 + v * rowLen + c + lane), dAfter).im;
+                        t += 2 * kG;
+                    }
+            u *= radix;
+            d = dAfter;
+        }
+    }
+    const int64_t block = 16 * (int64_t{1} << blockOrder(m));
+    if (block > rec->workSize) rec->workSize = static_cast<int32_t>(block);
+    return next + 16 * (int64_t{1} << (m - 1));
+}
+
+uint8_t* dspFftBuildLargeTables(DspFftRealSpec* rec, int m, const double* S, int q, int32_t* bitRev)
+{
+    uint8_t* next =
+        m < kTiledFrom ? dspFftBuildBitRevTable(m, bitRev) : dspFftBuildTiledBitRevTable(m, kTileExp, bitRev);
+    next = dspFftBuildColumnTwiddles(rec, m, S, q, 0, next);
+    if (m >= kTiledFrom && rec->workSize < kTiledMinWork) rec->workSize = static_cast<int32_t>(kTiledMinWork);
+    return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixed-size kernel tables.
+
+template <bool Inv> constexpr DspFftKernel realUnscaled(int order)
+{
+    switch (order)
+    {
+    case 0:
+        return Inv ? &realKernelInv<0, false> : &realKernelFwd<0, false>;
+    case 1:
+        return Inv ? &realKernelInv<1, false> : &realKernelFwd<1, false>;
+    case 2:
+        return Inv ? &realKernelInv<2, false> : &realKernelFwd<2, false>;
+    case 3:
+        return Inv ? &realKernelInv<3, false> : &realKernelFwd<3, false>;
+    case 4:
+        return Inv ? &realKernelInv<4, false> : &realKernelFwd<4, false>;
+    default:
+        return Inv ? &realKernelInv<5, false> : &realKernelFwd<5, false>;
+    }
+}
+
+template <bool Inv> constexpr DspFftKernel realScaled(int order)
+{
+    switch (order)
+    {
+    case 0:
+        return Inv ? &realKernelInv<0, true> : &realKernelFwd<0, true>;
+    case 1:
+        return Inv ? &realKernelInv<1, true> : &realKernelFwd<1, true>;
+    case 2:
+        return Inv ? &realKernelInv<2, true> : &realKernelFwd<2, true>;
+    case 3:
+        return Inv ? &realKernelInv<3, true> : &realKernelFwd<3, true>;
+    case 4:
+        return Inv ? &realKernelInv<4, true> : &realKernelFwd<4, true>;
+    default:
+        return Inv ? &realKernelInv<5, true> : &realKernelFwd<5, true>;
+    }
+}
+
+template <bool Inv, bool Scaled> constexpr DspFftKernel complexSlot(int order)
+{
+    switch (order)
+    {
+    case 1:
+        return &complexKernel<1, Inv, Scaled>;
+    case 2:
+        return &complexKernel<2, Inv, Scaled>;
+    case 3:
+        return &complexKernel<3, Inv, Scaled>;
+    case 4:
+        return &complexKernel<4, Inv, Scaled>;
+    case 5:
+        return &complexKernel<5, Inv, Scaled>;
+    case 6:
+        return &complexKernel<6, Inv, Scaled>;
+    default:
+        return &complexKernel<7, Inv, Scaled>;
+    }
+}
+
+template <bool Inv> constexpr DspFftKernel slotKernel(int slot)
+{
+    if (slot < 6) return realUnscaled<Inv>(slot);
+    if (slot < 12) return realScaled<Inv>(slot - 6);
+    if (slot < kScaledComplexSlot) return complexSlot<Inv, false>(slot - 11);
+    return complexSlot<Inv, true>(slot - kScaledComplexSlot + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spectral products.
+
+#if QRV_FFT_LEVEL >= 2
+__m128d addSubPd(__m128d x, __m128d y)
+{
+    return _mm_addsub_pd(x, y);
+}
+#else
+__m128d addSubPd(__m128d x, __m128d y)
+{
+    return _mm_add_pd(x, _mm_xor_pd(y, _mm_set_pd(0.0, -0.0)));
+}
+#endif
+
+__m128d swapPd(__m128d x)
+{
+    return _mm_shuffle_pd(x, x, 1);
+}
+
+void mulPairs(const double* a, const double* b, double* dst, uint32_t count)
+{
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const __m128d a0 = _mm_loadu_pd(a + 2 * i), a1 = _mm_loadu_pd(a + 2 * i + 2);
+        const __m128d br0 = _mm_set1_pd(b[2 * i]), bi0 = _mm_set1_pd(b[2 * i + 1]);
+        const __m128d br1 = _mm_set1_pd(b[2 * i + 2]), bi1 = _mm_set1_pd(b[2 * i + 3]);
+        const __m128d r0 = addSubPd(_mm_mul_pd(a0, br0), _mm_mul_pd(swapPd(a0), bi0));
+        const __m128d r1 = addSubPd(_mm_mul_pd(a1, br1), _mm_mul_pd(swapPd(a1), bi1));
+        _mm_storeu_pd(dst + 2 * i, r0);
+        _mm_storeu_pd(dst + 2 * i + 2, r1);
+    }
+    if (i < count)
+    {
+        const double ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+        dst[2 * i] = ar * br - ai * bi;
+        dst[2 * i + 1] = ai * br + ar * bi;
+    }
+}
+
+int32_t mulPermCore(const double* a, const double* b, double* dst, int32_t n)
+{
+    dst[0] = a[0] * b[0];
+    int32_t first = 1, count = (n - 1) / 2;
+    if (n % 2 == 0)
+    {
+        dst[1] = a[1] * b[1];
+        first = 2;
+        count = (n - 2) / 2;
+    }
+    if (count > 0) mulPairs(a + first, b + first, dst + first, static_cast<uint32_t>(count));
+    return dspOk;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Build interface.
+
+const DspFftKernel dspFftCodeletTables[2][codeletSlots] = {
+#define QRV_FWD(s) slotKernel<false>(s)
+#define QRV_INV(s) slotKernel<true>(s)
+    {QRV_FWD(0),  QRV_FWD(1),  QRV_FWD(2),  QRV_FWD(3),  QRV_FWD(4),  QRV_FWD(5),  QRV_FWD(6),  QRV_FWD(7),
+     QRV_FWD(8),  QRV_FWD(9),  QRV_FWD(10), QRV_FWD(11), QRV_FWD(12), QRV_FWD(13), QRV_FWD(14), QRV_FWD(15),
+     QRV_FWD(16), QRV_FWD(17), QRV_FWD(18), QRV_FWD(19), QRV_FWD(20), QRV_FWD(21), QRV_FWD(22), QRV_FWD(23),
+#if QRV_FFT_LEVEL == 4
+     QRV_FWD(24), QRV_FWD(25)
+#endif
+    },
+    {QRV_INV(0),  QRV_INV(1),  QRV_INV(2),  QRV_INV(3),  QRV_INV(4),  QRV_INV(5),  QRV_INV(6),  QRV_INV(7),
+     QRV_INV(8),  QRV_INV(9),  QRV_INV(10), QRV_INV(11), QRV_INV(12), QRV_INV(13), QRV_INV(14), QRV_INV(15),
+     QRV_INV(16), QRV_INV(17), QRV_INV(18), QRV_INV(19), QRV_INV(20), QRV_INV(21), QRV_INV(22), QRV_INV(23),
+#if QRV_FFT_LEVEL == 4
+     QRV_INV(24), QRV_INV(25)
+#endif
+    },
+#undef QRV_FWD
+#undef QRV_INV
+};
+
+void* dspWorkAlloc(int64_t size)
+{
+    return size <= 0 ? nullptr : dspMallocAligned(size);
+}
+
+void dspWorkFree(void* p)
+{
+    dspFreeAligned(p);
+}
+
+int32_t dspScaleInPlace(double* data, int64_t count, double factor)
+{
+    if (data == nullptr) return dspErrNullPointer;
+    if (count <= 0) return dspErrLength;
+    // 1 leaves the data as it is (NaN payloads included); 0 of either sign clears it.
+    if (factor == 1.0) return dspOk;
+    if (factor == 0.0) return dspZeroDoubles(data, count);
+    dspMulByScalar(data, count, factor);
+    return dspOk;
+}
+
+void dspMulByScalar(double* data, int64_t count, double factor)
+{
+    int64_t i = 0;
+    const SVec f = vSet(factor);
+    for (; i + 4 * kG <= count; i += 4 * kG)
+        for (int j = 0; j < 4; ++j)
+            vStore(data + i + j * kG, vMul(vLoad(data + i + j * kG), f));
+    for (; i < count; ++i)
+        data[i] *= factor;
+}
+
+int32_t dspZeroDoubles(double* data, int64_t count)
+{
+    if (data == nullptr) return dspErrNullPointer;
+    if (count <= 0) return dspErrLength;
+    dspZeroBytes(reinterpret_cast<uint8_t*>(data), count * 8);
+    return dspOk;
+}
+
+uint8_t* dspZeroBytes(uint8_t* data, int64_t size)
+{
+    if (size <= 0) return data;
+#if QRV_FFT_LEVEL == 4
+    int32_t cache = 0;
+    if (size > 2097152 && dspCpuGetMaxCacheSize(&cache) == dspOk && cache > 0 && size > cache)
+    {
+        // Larger than the largest cache: stream past it.
+        uint8_t* p = data;
+        int64_t n = size;
+        const int64_t head = static_cast<int64_t>(align64(p) - p);
+        if (head != 0)
+        {
+            memset(p, 0, 64);
+            p += head;
+            n -= head;
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        for (; n >= 64; n -= 64, p += 64)
+        {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p), zero);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 32), zero);
+        }
+        memset(p, 0, static_cast<size_t>(n));
+        _mm_sfence();
+        _mm256_zeroupper();
+        return data;
+    }
+#endif
+    memset(data, 0, static_cast<size_t>(size));
+    return data;
+}
+
+int32_t dspZeroFill(uint8_t* p, int64_t n)
+{
+    if (p == nullptr) return dspErrNullPointer;
+    if (n < 1) return dspErrLength;
+    dspZeroBytes(p, n);
+    return dspOk;
+}
+
+uint8_t* dspFftBuildSineTable(int32_t order, double* buf)
+{
+    const int64_t N = int64_t{1} << order;
+    const double step = 6.283185307179586 / static_cast<double>(N);
+    for (int64_t k = 0; k <= N / 8; ++k)
+        buf[k] = sin(static_cast<double>(k) * step);
+    for (int64_t k = N / 8 + 1; k <= N / 4; ++k)
+        buf[k] = cos(static_cast<double>(N / 4 - k) * step);
+    return nextAligned(buf + N / 4 + 1);
+}
+
+uint8_t* dspFftBuildBitRevTable(int32_t m, int32_t* t)
+{
+    if (m < 2) return reinterpret_cast<uint8_t*>(t);
+    const int64_t count = int64_t{1} << (m - 2);
+    // Incremental bit-reversed counter over m - 2 bits.
+    int64_t j = 0;
+    for (int64_t i = 0; i < count; ++i)
+    {
+        t[i] = static_cast<int32_t>(2 * j);
+        int64_t h = count / 2;
+        while (h > 0 && h <= j)
+        {
+            j -= h;
+            h /= 2;
+        }
+        j += h;
+    }
+    t[count] = 0;
+    return nextAligned(t + count + 1);
+}
+
+uint8_t* dspFftBuildTileSwapList(int32_t c, int32_t* t)
+{
+    const int b = c - 2;
+    const int64_t count = int64_t{1} << b;
+    int64_t front = 0, back = count - 1;
+    for (int64_t i = 1; i < count; ++i)
+    {
+        const int64_t j = reverseBits(static_cast<uint32_t>(i), b);
+        if (i < j)
+        {
+            t[front++] = static_cast<int32_t>(4 * i);
+            t[front++] = static_cast<int32_t>(4 * j);
+        }
+        else if (i == j)
+            t[back--] = static_cast<int32_t>(4 * i);
+    }
+    t[front] = 0;
+    t[count] = 0;
+    return nextAligned(t + count + 1);
+}
+
+uint8_t* dspFftBuildTiledBitRevTable(int32_t m, int32_t s, int32_t* t)
+{
+    const int bits = m - 2 * s;
+    const int64_t count = int64_t{1} << bits;
+    for (int64_t i = 0; i < count; ++i)
+        t[i] = static_cast<int32_t>(int64_t{reverseBits(static_cast<uint32_t>(i), bits)} << s);
+    return dspFftBuildTileSwapList(2 * s, t + count);
+}
+
+uint8_t* dspFftBuildPassTwiddles(int32_t m, const double* S, int32_t q, double* dst)
+{
+    if (m <= 3) return reinterpret_cast<uint8_t*>(dst);
+    uint8_t* result = nextAligned(dst + 2 * (int64_t{1} << m));
+    int d = log2Radix(firstRadix(m));
+    double* t = dst;
+    while (d < m)
+    {
+        const int radix = laterRadix(m, d);
+        d += log2Radix(radix);
+        const int64_t span = int64_t{1} << d;
+        for (int64_t k = 0; k < span / radix; k += kG)
+            for (int p = 1; p < radix; ++p)
+            {
+                for (int lane = 0; lane < kG; ++lane)
+                    t[lane] = sourceTwiddle(S, q, p * (k + lane), d).re;
+                for (int lane = 0; lane < kG; ++lane)
+                    t[kG + lane] = sourceTwiddle(S, q, p * (k + lane), d).im;
+                t += 2 * kG;
+            }
+    }
+    return result;
+}
+
+uint8_t* dspFftBuildSplitTwiddlesFwd(int32_t n, const double* S, int32_t q, double* dst)
+{
+    const int64_t N = int64_t{1} << n;
+    if (n >= kTwoLevelFrom) return dspFftBuildSplitTwiddlesInv(n, S, q, dst);
+    const int64_t t = int64_t{1} << (q - n);
+    for (int64_t k = 1; k <= N / 4; k += 2)
+    {
+        double* blk = dst + 4 * ((k - 1) / 2);
+        blk[0] = S[(N / 4 - k) * t] * 0.5;
+        blk[1] = S[(N / 4 - k - 1) * t] * 0.5;
+        blk[2] = 0.5 - S[k * t] * 0.5;
+        blk[3] = 0.5 - S[(k + 1) * t] * 0.5;
+    }
+    return nextAligned(dst + N / 2);
+}
+
+uint8_t* dspFftBuildSplitTwiddlesInv(int32_t n, const double* S, int32_t q, double* dst)
+{
+    const int64_t N = int64_t{1} << n;
+    const int64_t t = int64_t{1} << (q - n);
+    if (n < kTwoLevelFrom)
+    {
+        for (int64_t k = 1; k <= N / 4; k += 2)
+        {
+            double* blk = dst + 4 * ((k - 1) / 2);
+            blk[0] = S[(N / 4 - k) * t];
+            blk[1] = S[(N / 4 - k - 1) * t];
+            blk[2] = -S[k * t];
+            blk[3] = -S[(k + 1) * t];
+        }
+        return nextAligned(dst + N / 2);
+    }
+    for (int64_t k = 1; k <= 512; k += 2)
+    {
+        double* blk = dst + 4 * ((k - 1) / 2);
+        blk[0] = S[(N / 4 - k) * t];
+        blk[1] = S[(N / 4 - k - 1) * t];
+        blk[2] = -S[k * t];
+        blk[3] = -S[(k + 1) * t];
+    }
+    double* coarse = dst + 1024;
+    for (int64_t j = 0; j < N / 2048; ++j)
+    {
+        coarse[2 * j] = S[(N / 4 - 512 * j) * t];
+        coarse[2 * j + 1] = -S[512 * j * t];
+    }
+    return nextAligned(coarse + 2 * (N / 2048));
+}
+
+int32_t dspFftRealSizes(int32_t order, int32_t flag, int32_t, int32_t* specSize, int32_t* initSize,
+                        int32_t* workSize)
+{
+    if (order < 0 || order > 30) return dspErrOrder;
+    if (specSize == nullptr || initSize == nullptr || workSize == nullptr) return dspErrNullPointer;
+    if (flag != 8 && flag != 4 && flag != 1 && flag != 2) return dspErrFlag;
+    if (order > dspFftMaxOrder) return dspErrOrder;
+    int64_t spec = 0, init = 0, work = 0;
+    const int m = order - 1;
+    if (order <= kRealKernelMax)
+        spec = 200;
+    else if (order <= kComplexKernelMax)
+        spec = 2 * splitTableBytes(order) + 256;
+    else
+    {
+        int64_t w = 0;
+        if (m <= kDirect)
+        {
+            spec = r64(16 * (int64_t{1} << m) + 16) + r64((int64_t{1} << m) + 4);
+            w = r64(16 * (int64_t{1} << m));
+        }
+        else
+        {
+            const SLargeSizes large = dspFftLargeSizes(m);
+            spec = large.spec;
+            w = large.work;
+        }
+        spec += 2 * splitTableBytes(order) + 256;
+        init = order > 10 ? r64(8 * ((int64_t{1} << order) / 4) + 8) + 64 : 0;
+        work = w + 64;
+    }
+    *specSize = static_cast<int32_t>(spec);
+    *initSize = static_cast<int32_t>(init);
+    *workSize = static_cast<int32_t>(work);
+    return dspOk;
+}
+
+int32_t dspFftRealInitSpec(DspFftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+                           uint8_t* initBuf)
+{
+    if (spec == nullptr) return dspErrNullPointer;
+    if (order < 0 || order > dspFftMaxOrder) return dspErrOrder;
+    if (specMem == nullptr) return dspErrNullPointer;
+    kernelTables();
+    DspFftRealSpec* rec = reinterpret_cast<DspFftRealSpec*>(align64(specMem));
+    dspZeroFill(reinterpret_cast<uint8_t*>(rec), sizeof(DspFftRealSpec));
+    rec->hint = hint;
+    rec->order = order;
+    const double N = static_cast<double>(int64_t{1} << order);
+    switch (flag)
+    {
+    case 8:
+        break;
+    case 1:
+        rec->isFwdScaled = 1;
+        rec->scale = 1.0 / N;
+        break;
+    case 2:
+        rec->isInvScaled = 1;
+        rec->scale = 1.0 / N;
+        break;
+    case 4:
+        rec->isFwdScaled = 1;
+        rec->isInvScaled = 1;
+        rec->scale = 1.0 / sqrt(N);
+        break;
+    default:
+        return dspErrFlag;
+    }
+    // The id is set last, so that no failed initialisation leaves a record the transforms accept.
+    if (order <= kRealKernelMax)
+    {
+        rec->workSize = 0;
+        rec->id = dspFftRealSpecId;
+        *spec = rec;
+        return dspOk;
+    }
+    const double* S = dspFftSineTable;
+    int q = 10;
+    if (order > 10)
+    {
+        if (initBuf == nullptr) return dspErrNullPointer;
+        double* table = reinterpret_cast<double*>(align64(initBuf));
+        dspFftBuildSineTable(order, table);
+        S = table;
+        q = order;
+    }
+    uint8_t* next;
+    if (order <= kComplexKernelMax)
+    {
+        rec->workSize = 0;
+        next = nextAligned(rec + 1);
+    }
+    else
+    {
+        const int m = order - 1;
+        rec->bitRevTable = reinterpret_cast<int32_t*>(rec + 1);
+        if (m <= kDirect)
+        {
+            rec->passTwiddles = reinterpret_cast<double*>(dspFftBuildBitRevTable(m, rec->bitRevTable));
+            next = dspFftBuildPassTwiddles(m, S, q, rec->passTwiddles);
+            rec->workSize = static_cast<int32_t>(r64(16 * (int64_t{1} << m)));
+        }
+        else
+            next = dspFftBuildLargeTables(rec, m, S, q, rec->bitRevTable);
+    }
+    rec->splitTwiddlesFwd = reinterpret_cast<double*>(next);
+    rec->splitTwiddlesInv =
+        reinterpret_cast<double*>(dspFftBuildSplitTwiddlesFwd(order, S, q, rec->splitTwiddlesFwd));
+    dspFftBuildSplitTwiddlesInv(order, S, q, rec->splitTwiddlesInv);
+    rec->id = dspFftRealSpecId;
+    *spec = rec;
+    return dspOk;
+}
+
+namespace
+{
+
+template <bool Inv>
+int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    if (spec == nullptr) return dspErrNullPointer;
+    if (spec->id != dspFftRealSpecId) return dspErrSpec;
+    if (src == nullptr || dst == nullptr) return dspErrNullPointer;
+    const int order = spec->order;
+    const bool scaled = (Inv ? spec->isInvScaled : spec->isFwdScaled) != 0;
+    const DspFftKernel* kernels = dspFftCodeletTables[Inv ? 1 : 0];
+    if (order <= kRealKernelMax)
+    {
+        kernels[scaled ? 6 + order : order](src, dst, spec->scale);
+        return dspOk;
+    }
+    void* own = nullptr;
+    double* w = nullptr;
+    if (spec->workSize > 0)
+    {
+        if (work == nullptr)
+        {
+            own = dspWorkAlloc(spec->workSize);
+            if (own == nullptr) return dspErrNoMemory;
+            w = static_cast<double*>(own);
+        }
+        else
+            w = reinterpret_cast<double*>(align64(work));
+    }
+    const int m = order - 1;
+    const int64_t n = int64_t{1} << m;
+    const int64_t slot = scaled ? kScaledComplexSlot + m : 12 + m;
+    if constexpr (!Inv)
+    {
+        if (order <= kComplexKernelMax)
+            kernels[slot](src, dst, spec->scale);
+        else
+        {
+            if (m <= kDirect)
+            {
+                dspFftHalfComplexForward(src, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+            }
+            else
+                dspFftLargeForward(spec, src, dst, m, reinterpret_cast<uint8_t*>(w));
+        }
+        const double a = dst[0], b = dst[1];
+        dst[0] = a + b;
+        dst[1] = a - b;
+        dspFftRealSplitForward(dst, n, 1, spec->splitTwiddlesFwd);
+    }
+    else
+    {
+        const double a = src[0], b = src[1];
+        dspFftRealSplitInverse(src, dst, n, -1, spec->splitTwiddlesInv);
+        dst[0] = a + b;
+        dst[1] = a - b;
+        if (order <= kComplexKernelMax)
+            kernels[slot](dst, dst, spec->scale);
+        else
+        {
+            if (m <= kDirect)
+            {
+                dspFftHalfComplexInverse(dst, dst, n, spec->passTwiddles, spec->bitRevTable, w);
+                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+            }
+            else
+                dspFftLargeInverse(spec, dst, dst, m, reinterpret_cast<uint8_t*>(w));
+        }
+    }
+    if (own != nullptr) dspWorkFree(own);
+    return dspOk;
+}
+
+} // namespace
+
+int32_t dspFftRealFwd(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    return realDriver<false>(src, dst, spec, work);
+}
+
+int32_t dspFftRealInv(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    return realDriver<true>(src, dst, spec, work);
+}
+
+void dspMulComplexPairs(const double* a, const double* b, double* dst, uint32_t count)
+{
+    mulPairs(a, b, dst, count);
+}
+
+void dspMulComplexPairsInPlace(const double* src, double* srcDst, uint32_t count)
+{
+    mulPairs(src, srcDst, srcDst, count);
+}
+
+int32_t dspMulPermInPlace(const double* src, double* srcDst, int32_t n)
+{
+    if (src == nullptr || srcDst == nullptr) return dspErrNullPointer;
+    if (n <= 0) return dspErrLength;
+    return mulPermCore(src, srcDst, srcDst, n);
+}
+
+int32_t dspMulPerm(const double* a, const double* b, double* dst, int32_t n)
+{
+    if (b == dst) return dspMulPermInPlace(a, dst, n);
+    if (a == dst) return dspMulPermInPlace(b, dst, n);
+    if (a == nullptr || b == nullptr || dst == nullptr) return dspErrNullPointer;
+    if (n <= 0) return dspErrLength;
+    return mulPermCore(a, b, dst, n);
+}
+
+namespace
+{
+
+#if QRV_FFT_LEVEL == 4
+// acc[k] += a[k] b[k]: the product first, the accumulator last; two complex values per register.
+QRV_FFT_INLINE void mulAccTwo(const double* a, const double* b, double* acc)
+{
+    const __m256d va = _mm256_loadu_pd(a), vb = _mm256_loadu_pd(b), vc = _mm256_loadu_pd(acc);
+    const __m256d br = _mm256_movedup_pd(vb), bi = _mm256_permute_pd(vb, 0xF);
+    const __m256d prod =
+        _mm256_addsub_pd(_mm256_mul_pd(va, br), _mm256_mul_pd(_mm256_permute_pd(va, 0x5), bi));
+    _mm256_storeu_pd(acc, _mm256_add_pd(prod, vc));
+}
+
+// Distances are prefetch distances in bytes for the three arrays; 0 prefetches nothing.
+void dspMulAccComplexLoopAvx(const double* a, const double* b, double* acc, int32_t n, int32_t distA,
+                             int32_t distB, int32_t distAcc)
+{
+    int32_t i = 0;
+    if (distA != 0 || distAcc != 0)
+        for (; i + 4 <= n; i += 4)
+        {
+            // Addresses past the arrays are only hints: formed as integers, never dereferenced.
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(a + 2 * i) + distA),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(b + 2 * i) + distB),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(acc + 2 * i) + distAcc),
+                         _MM_HINT_T0);
+            mulAccTwo(a + 2 * i, b + 2 * i, acc + 2 * i);
+            mulAccTwo(a + 2 * i + 4, b + 2 * i + 4, acc + 2 * i + 4);
+        }
+    for (; i + 2 <= n; i += 2)
+        mulAccTwo(a + 2 * i, b + 2 * i, acc + 2 * i);
+    if (i < n)
+    {
+        const double ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+        const double re = ar * br - ai * bi, im = ai * br + ar * bi;
+        acc[2 * i] = re + acc[2 * i];
+        acc[2 * i + 1] = im + acc[2 * i + 1];
+    }
+}
+
+// Prefetches 256 bytes ahead once the three arrays together exceed 32 KB.
+void dspMulAccComplexRunAvx(const double* a, const double* b, double* acc, int32_t n)
+{
+    const int32_t d = 48 * int64_t{n} > 32768 ? 256 : 0;
+    dspMulAccComplexLoopAvx(a, b, acc, n, d, d, d);
+}
+#else
+// acc[k] += a[k] b[k], the accumulator added before the cross term.
+void dspMulAccComplexLoop(const double* a, const double* b, double* acc, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const __m128d va = _mm_loadu_pd(a + 2 * i);
+        const __m128d vc = _mm_loadu_pd(acc + 2 * i);
+        const __m128d t = _mm_add_pd(_mm_mul_pd(va, _mm_set1_pd(b[2 * i])), vc);
+        const __m128d u = _mm_mul_pd(swapPd(va), _mm_set1_pd(b[2 * i + 1]));
+        _mm_storeu_pd(acc + 2 * i, addSubPd(t, u));
+    }
+}
+#endif
+
+} // namespace
+
+int32_t dspMulAccComplex(const double* a, const double* b, double* acc, int32_t n)
+{
+    if (a == nullptr || b == nullptr || acc == nullptr) return dspErrNullPointer;
+    if (n <= 0) return dspErrLength;
+#if QRV_FFT_LEVEL == 4
+    dspMulAccComplexRunAvx(a, b, acc, n);
+#else
+    dspMulAccComplexLoop(a, b, acc, n);
+#endif
+    return dspOk;
+}
+
+} // namespace qrv::QRV_FFT_NS
+
+#undef QRV_FFT_INLINE
