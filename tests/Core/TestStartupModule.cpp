@@ -105,6 +105,7 @@ TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInRevers
         EXPECT_TRUE(r->mainMadeByCreator);
         EXPECT_EQ(r->mainGainHandlerCalls, 1);
         EXPECT_TRUE(r->sharedDataFound);
+        EXPECT_EQ(r->fftLevelAtReport, r->fftLevelAfterInit);
 
         // The duplicate tag of the second table is logged and skipped; its neighbours register.
         EXPECT_EQ(r->creatorCount, 4);

@@ -17,6 +17,7 @@
 #include "Core/CStaticGlobal.h"
 #include "Core/CSystem.h"
 #include "Core/CWorkerThreadPool.h"
+#include "dsp/fft/DspCpu.h"
 #include "tests/modules/StartupTestModuleApi.h"
 
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -181,6 +182,11 @@ MODULE_EXPORT void startupModuleReport(SStartupModuleReport* report)
             report->mainGainHandlerCalls = main->gainCalls;
         }
     }
+    // The FFT engine's registered step identified the processor during the bootstrap.
+    report->fftLevelAtReport = dspDispatchLevel();
+    (void)dspCpuInit();
+    report->fftLevelAfterInit = dspDispatchLevel();
+
     runWorkerPass(2);
     report->tasksRun = g_tasksRun.load();
     report->parkedWorkers = CWorkerThreadPool::idleThreadCount();

@@ -32,6 +32,8 @@ struct SStartupModuleReport
     uint64_t clockBase;          // raw monotonic nanoseconds taken at load
     uint64_t seedCounter;        // the random state's counter at load
     int32_t appDataStores;       // global, group and local stores made
+    uint32_t fftLevelAtReport;   // the FFT engine's dispatch level as the bootstrap left it
+    uint32_t fftLevelAfterInit;  // the level that identifying the processor now gives
     int32_t tasksRun;            // tasks of a worker-pool pass
     int32_t parkedWorkers;       // workers left on the free list for the unload to stop
 };
