@@ -21,6 +21,15 @@ std::vector<uint32_t> steps(const SStartupTrace& trace)
     return std::vector<uint32_t>(trace.steps, trace.steps + trace.stepCount);
 }
 
+// The names of the steps at one position, in the order they ran.
+std::vector<std::string> namesAt(const SStartupTrace& trace, uint32_t position)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < trace.stepCount; ++i)
+        if (trace.steps[i] == position) names.push_back(trace.names[i]);
+    return names;
+}
+
 std::vector<std::string> logLines(const SStartupTrace& trace)
 {
     return std::vector<std::string>(trace.log, trace.log + trace.logCount);
@@ -72,12 +81,18 @@ TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInRevers
     const std::string path = GetParam();
     std::vector<uint32_t> expectedLoad;
     for (uint32_t step = kStepClockBase; step < kStepStartupGuard; ++step)
+    {
         expectedLoad.push_back(step);
+        if (step == kStepNotifyServer) expectedLoad.push_back(step); // the module has one there too
+    }
     expectedLoad.push_back(kBootstrapProcessor);
     expectedLoad.push_back(kStepStartupGuard);
     std::vector<uint32_t> expectedUnload;
     for (uint32_t step = kStepStartupGuard; step >= kStepClockBase; --step)
+    {
         expectedUnload.push_back(step);
+        if (step == kStepNotifyServer) expectedUnload.push_back(step);
+    }
 
     uint64_t previousSeed = 0;
     for (int round = 0; round < 2; ++round)
@@ -96,6 +111,8 @@ TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInRevers
         auto r = std::make_unique<SStartupModuleReport>();
         report(r.get());
         EXPECT_EQ(steps(r->load), expectedLoad);
+        const std::vector<std::string> atServer = {"notify server", "beside the notify server"};
+        EXPECT_EQ(namesAt(r->load, kStepNotifyServer), atServer) << "Core's own step first";
         EXPECT_TRUE(r->started);
         EXPECT_GE(r->clockBase, beforeLoad);
         EXPECT_LE(r->clockBase, afterLoad);
@@ -131,6 +148,8 @@ TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInRevers
         ASSERT_EQ(dlclose(module), 0);
         EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module stays loaded";
         EXPECT_EQ(steps(*unload), expectedUnload);
+        const std::vector<std::string> atServerReversed(atServer.rbegin(), atServer.rend());
+        EXPECT_EQ(namesAt(*unload, kStepNotifyServer), atServerReversed);
         EXPECT_EQ(logLines(*unload), std::vector<std::string>{"Finalizing application..."});
     }
 }

@@ -1,6 +1,7 @@
 // A small module on the framework, loaded and unloaded by the start-up tests: it has creator tables
 // (one with a tag that another table already has), an embedded compiled "SharedData.xml", steps at
-// the load-order positions of the subsystems above Core, and an observer that records the order.
+// the load-order positions of the subsystems above Core and one beside a step of Core's own, and an
+// observer that records the order.
 #include <atomic>
 #include <cstring>
 
@@ -36,15 +37,18 @@ SStartupTrace& currentTrace()
     return g_sink != nullptr ? *g_sink : g_load;
 }
 
-void record(uint32_t step)
+void record(uint32_t step, const char* name)
 {
     SStartupTrace& trace = currentTrace();
-    if (trace.stepCount < kStartupTraceCapacity) trace.steps[trace.stepCount++] = step;
+    if (trace.stepCount >= kStartupTraceCapacity) return;
+    trace.steps[trace.stepCount] = step;
+    std::strncpy(trace.names[trace.stepCount], name, kStartupNameBytes - 1);
+    ++trace.stepCount;
 }
 
-void observe(uint32_t step, const char*, bool)
+void observe(uint32_t step, const char* name, bool)
 {
-    record(step);
+    record(step, name);
 }
 
 QRV_STARTUP_OBSERVER(g_observer, observe);
@@ -85,7 +89,7 @@ void freeTestGlobals()
 
 void identifyProcessor()
 {
-    record(kBootstrapProcessor);
+    record(kBootstrapProcessor, "processor");
 }
 
 QRV_STARTUP_STEP(g_stepParamBridge, kStepParamBridgeEmptyItem, "test globals", buildTestGlobals,
@@ -96,6 +100,7 @@ QRV_STARTUP_STEP(g_stepParamStorage, kStepEmptyParamStorage, "empty parameter st
 QRV_STARTUP_STEP(g_stepKeyFocus, kStepKeyFocusWindow, "key-focus window", nullptr, nullptr);
 QRV_STARTUP_STEP(g_stepWindowList, kStepWindowList, "window list", nullptr, nullptr);
 QRV_STARTUP_STEP(g_stepListMarks, kStepListMarks, "list marks", nullptr, nullptr);
+QRV_STARTUP_STEP(g_stepBesideServer, kStepNotifyServer, "beside the notify server", nullptr, nullptr);
 QRV_STARTUP_STEP(g_stepLayerCache, kStepScaledLayerCache, "scaled layer cache", nullptr, nullptr);
 QRV_STARTUP_STEP(g_stepFftTables, kStepFftWorkTables, "FFT work tables", nullptr, nullptr);
 QRV_STARTUP_STEP(g_stepCpu, kBootstrapProcessor, "processor", identifyProcessor, nullptr);

@@ -6,12 +6,14 @@
 constexpr int kStartupTraceCapacity = 96;
 constexpr int kStartupLogCapacity = 32;
 constexpr int kStartupLogLineBytes = 160;
+constexpr int kStartupNameBytes = 48;
 
 /// Load-order positions in the order their steps were built or torn down, and the log lines
 /// written meanwhile.
 struct SStartupTrace
 {
     uint32_t steps[kStartupTraceCapacity];
+    char names[kStartupTraceCapacity][kStartupNameBytes];
     int32_t stepCount;
     char log[kStartupLogCapacity][kStartupLogLineBytes];
     int32_t logCount;
