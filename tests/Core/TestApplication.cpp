@@ -75,6 +75,19 @@ TEST_F(ApplicationTest, SharedTreeLoadsFromACompiledResource)
     EXPECT_EQ(qrvStringToUtf8(qrvSharedObject->getAttrString("title")), "loader");
 }
 
+// The start-up goes on without its shared tree: the failure is logged, the shared object stays.
+TEST_F(ApplicationTest, InitLogsAMissingSharedTreeAndSucceeds)
+{
+    qrvtest::LogCapture log;
+    EXPECT_EQ(app.init(nullptr, nullptr, CString("/no/such/SharedData.xml")), nullptr);
+    ASSERT_NE(qrvSharedObject, nullptr);
+    EXPECT_TRUE(qrvSharedObject->children().empty());
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Initializing application...");
+    EXPECT_TRUE(startsWith(lines.back(), "Core/CApplication( ")) << lines.back();
+}
+
 TEST_F(ApplicationTest, RootObjectNeedsTheSharedObject)
 {
     CObject* sentinel = reinterpret_cast<CObject*>(uintptr_t(0x10));
