@@ -56,6 +56,16 @@ void qrvNotifierStripesInit()
     (void)stripes();
 }
 
+void qrvNotifierStripesDone() noexcept
+{
+    NotifierStripe* table = stripes();
+    for (int i = kNotifierStripeCount - 1; i >= 0; --i)
+    {
+        std::lock_guard<std::recursive_mutex> guard(table[i].mutex);
+        table[i].live.clear();
+    }
+}
+
 int qrvNotifierStripe(const void* notifier) noexcept
 {
     const uint64_t a = keyOf(notifier) ^ 0x01D2EE0AE40A48DCull;

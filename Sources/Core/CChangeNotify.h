@@ -27,6 +27,8 @@ constexpr int kNotifierStripeCount = 64;
 
 /// Builds the 64 stripes now (start-up order; otherwise on first use).
 void qrvNotifierStripesInit();
+/// Empties the 64 notifier maps, last first (unload).
+void qrvNotifierStripesDone() noexcept;
 /// Stripe of the live-notifier registry that guards a notifier at this address.
 int qrvNotifierStripe(const void* notifier) noexcept;
 /// True while a notifier lives at this address. Any thread.

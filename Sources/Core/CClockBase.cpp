@@ -5,7 +5,13 @@
 namespace qrv
 {
 
-uint64_t qrvClockBase = plat::monotonicRawNanoseconds();
+// Zero until the module's static initialiser takes it.
+constinit uint64_t qrvClockBase = 0;
+
+void qrvClockBaseInit() noexcept
+{
+    qrvClockBase = plat::monotonicRawNanoseconds();
+}
 
 double qrvSecondsSince(uint64_t start) noexcept
 {

@@ -6,8 +6,12 @@
 namespace qrv
 {
 
-/// Raw monotonic nanoseconds at load; written once during static initialisation, read from any thread.
+/// Raw monotonic nanoseconds at load; written once as the first step of the static initialisation,
+/// read from any thread.
 extern uint64_t qrvClockBase;
+
+/// Takes the clock base (the first step of the load).
+void qrvClockBaseInit() noexcept;
 
 /// Seconds from `start` (raw monotonic nanoseconds) until now.
 double qrvSecondsSince(uint64_t start) noexcept;

@@ -12,13 +12,18 @@ namespace qrv
 namespace
 {
 // Handed out when not even a record can be allocated, so that a failure is never lost as success.
+CError& outOfMemoryStorage()
+{
+    static CError storage;
+    return storage;
+}
+
 CError* outOfMemoryRecord()
 {
     static CError* record = []
     {
-        static CError storage;
-        qrvStringListAdd(storage.lines, CString("Out of memory."));
-        return &storage;
+        qrvStringListAdd(outOfMemoryStorage().lines, CString("Out of memory."));
+        return &outOfMemoryStorage();
     }();
     return record;
 }
@@ -31,6 +36,16 @@ CString messageText(const CString& message)
     return qrvStringMid(message, blank + 1, -1);
 }
 } // namespace
+
+void qrvErrorRecordsInit()
+{
+    (void)outOfMemoryRecord();
+}
+
+void qrvErrorRecordsDone() noexcept
+{
+    qrvStringListFree(outOfMemoryStorage().lines);
+}
 
 CError* qrvMakeError(CError* previous, const CString& sourcePath, int32_t line, const CString& context,
                      const CString& message, const CString& a1, const CString& a2, const CString& a3,

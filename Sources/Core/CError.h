@@ -18,6 +18,11 @@ public:
 
 constexpr int kErrorArgCount = 6;
 
+/// Builds the record handed out when memory runs out (load, right after the pools), and frees its
+/// line (unload, before the pools): it keeps pool memory. Afterwards that record has no line.
+void qrvErrorRecordsInit();
+void qrvErrorRecordsDone() noexcept;
+
 /// Makes a new record, or extends `previous`, with the message line (when the message is not empty)
 /// and a context line "<source>( <line> )" or "<source>( <line> ) // <context>". Never null.
 CError* qrvMakeError(CError* previous, const CString& sourcePath, int32_t line, const CString& context,

@@ -13,12 +13,25 @@
 #include <vector>
 
 #include "Core/CLog.h"
+#include "Core/CStaticGlobal.h"
 
 namespace qrv
 {
 
-CString qrvModulePath;
-CString qrvModuleFolder;
+namespace
+{
+constinit CStaticGlobal<CString> g_modulePath;
+constinit CStaticGlobal<CString> g_moduleFolder;
+} // namespace
+
+constinit CString& qrvModulePath = g_modulePath.get();
+constinit CString& qrvModuleFolder = g_moduleFolder.get();
+
+void qrvModulePathDone() noexcept
+{
+    g_moduleFolder.release();
+    g_modulePath.release();
+}
 
 namespace
 {

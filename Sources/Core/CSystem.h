@@ -14,9 +14,11 @@ namespace qrv
 
 /// Absolute path of the plug-in bundle (or of the module file outside a bundle); empty until
 /// CSystem::initModulePath. Written once during start-up, read from any thread afterwards.
-extern CString qrvModulePath;
+extern CString& qrvModulePath;
 /// The folder that contains qrvModulePath, ending with "/"; empty until set.
-extern CString qrvModuleFolder;
+extern CString& qrvModuleFolder;
+/// Releases the folder, then the path (unload).
+void qrvModulePathDone() noexcept;
 
 /// One entry of CSystem::collectFiles: the name without its folder, and whether it is a folder.
 struct SFileCollectEntry

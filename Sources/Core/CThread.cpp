@@ -57,6 +57,14 @@ void qrvThreadNamesInit()
     (void)nameRegistry();
 }
 
+void qrvThreadNamesDone() noexcept
+{
+    ThreadNameRegistry& registry = nameRegistry();
+    spinLock(registry.lock);
+    registry.names.clear();
+    registry.lock.unlock();
+}
+
 void qrvSetThreadName(pthread_t handle, const CString& name)
 {
     ThreadNameRegistry& registry = nameRegistry();

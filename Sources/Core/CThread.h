@@ -67,8 +67,10 @@ private:
 };
 
 /// Builds the thread-name registry now (start-up calls it in its place in the load order; otherwise
-/// it is built on first use). Unloading destroys it in the reverse order of these calls.
+/// it is built on first use).
 void qrvThreadNamesInit();
+/// Forgets every name (unload, after the parked workers are gone).
+void qrvThreadNamesDone() noexcept;
 /// Records the name of a thread (insert or replace). Any thread.
 void qrvSetThreadName(pthread_t handle, const CString& name);
 /// Forgets the name of a thread. Any thread.

@@ -34,13 +34,18 @@ void freeTable(SUIEventBridgeSet::PendingTable& table)
     table.clear();
 }
 
+void freeAll(SUIEventBridgeSet& set) noexcept
+{
+    for (auto& node : set.bridges)
+        freeTable(node.value);
+    set.bridges.clear();
+}
+
 } // namespace
 
 SUIEventBridgeSet::~SUIEventBridgeSet()
 {
-    for (auto& node : bridges)
-        freeTable(node.value);
-    bridges.clear();
+    freeAll(*this);
 }
 
 SUIEventBridgeSet& qrvUIEventBridgeSet()
@@ -52,6 +57,11 @@ SUIEventBridgeSet& qrvUIEventBridgeSet()
 void qrvUIEventBridgeSetInit()
 {
     (void)qrvUIEventBridgeSet();
+}
+
+void qrvUIEventBridgeSetDone() noexcept
+{
+    freeAll(qrvUIEventBridgeSet());
 }
 
 CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* handler) : m_handler(handler)

@@ -35,8 +35,10 @@ struct SUIEventBridgeSet
 
 /// The set, built on first use.
 SUIEventBridgeSet& qrvUIEventBridgeSet();
-/// Builds the set now (start-up order); unloading frees what is left in it.
+/// Builds the set now (start-up order).
 void qrvUIEventBridgeSetInit();
+/// Frees what is left in the set: the entries of bridges never destroyed and their pending copies (unload).
+void qrvUIEventBridgeSetDone() noexcept;
 
 /// The concrete bridge of the editor's tree, owned by its handler object (CStdEventBridge). It must
 /// be created on the thread of the attached run loop (the main thread): requests run there, in the

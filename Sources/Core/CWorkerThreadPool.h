@@ -89,8 +89,8 @@ public:
     /// Deletes every idle worker of the process-wide free list (instances and editors do this when
     /// they go). Any thread.
     static void freeIdleThreads();
-    /// Builds the free list now (start-up order; otherwise on first use). Its destruction at unload
-    /// stops and deletes the parked workers.
+    /// Builds the free list now (start-up order; otherwise on first use). Unloading stops and deletes
+    /// the parked workers (freeIdleThreads).
     static void initFreeList();
     /// Number of parked workers. Any thread.
     static int32_t idleThreadCount();

@@ -1,5 +1,6 @@
 #include "dsp/fft/DspCpu.h"
 
+#include "Core/CStartupSteps.h"
 #include "dsp/fft/DspFft.h"
 
 #include <atomic>
@@ -231,6 +232,18 @@ int32_t dspCpuInit()
     if (!isGenuineIntel()) status = 20;
     return status;
 }
+
+namespace
+{
+void identifyProcessor()
+{
+    (void)dspCpuInit();
+}
+} // namespace
+
+// The module's bootstrap identifies the processor before anything can transform.
+QRV_STARTUP_STEP(g_processorStep, kBootstrapProcessor, "processor identification", identifyProcessor,
+                 nullptr);
 
 int32_t dspCpuInitForType(int32_t type)
 {
