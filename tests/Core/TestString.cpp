@@ -153,7 +153,8 @@ TEST(String, CopyMoveAndAssign)
     EXPECT_FALSE(target.isWide());
     EXPECT_EQ(target, "narrow");
 
-    target = target;
+    const CString& same = target; // self-assignment through an alias
+    target = same;
     EXPECT_EQ(target, "narrow");
     target = "from C";
     EXPECT_EQ(target, "from C");
