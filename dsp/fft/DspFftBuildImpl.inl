@@ -39,7 +39,30 @@ constexpr int kTileExp = kLevel == 0 ? 6 : 5;
 constexpr int64_t kTiledMinWork = kLevel == 0 ? 131072 : 32768;
 constexpr int64_t kTiledSlack = kLevel == 0 ? 4160 : 1088;
 constexpr int kG = kAvx ? 4 : 2; // points per twiddle group (pair-split or quad-split layout)
+// sqrt(1/2) correctly rounded (codelets and column passes), and 1 / sqrt(2) as rounded in double,
+// one unit in the last place lower (passes of the half-length complex FFT and of the leaf).
 constexpr double kSqrtHalf = 0.7071067811865476;
+constexpr double kSqrtHalfLow = 0.7071067811865475;
+// sin(k pi / 32), k = 0..16: the sine source of the codelets (order 6). The sines of pi/16 and
+// 3 pi/32 are one unit in the last place below the nearest doubles.
+constexpr int kCodeletOrder = 6;
+constexpr double kCodeletSines[17] = {0.0,
+                                      0.0980171403295606,
+                                      0.19509032201612825,
+                                      0.29028467725446233,
+                                      0.3826834323650898,
+                                      0.47139673682599764,
+                                      0.5555702330196022,
+                                      0.6343932841636455,
+                                      0.7071067811865476,
+                                      0.773010453362737,
+                                      0.8314696123025452,
+                                      0.881921264348355,
+                                      0.9238795325112867,
+                                      0.9569403357322088,
+                                      0.9807852804032304,
+                                      0.9951847266721969,
+                                      1.0};
 
 // Order-split tables of the large-order recursion, indexed by m - 9 for m = 9 to 32: 2^m points
 // split into 2^a rows (a = dspFftLargeRowOrder), one column block holding 2^b points
@@ -289,7 +312,7 @@ template <bool Inv> void smallComplexDft(const double* src, double* dst, int p)
         for (int start = 0; start < L; start += len)
             for (int k = 0; k < half; ++k)
             {
-                const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, lg);
+                const STwiddle w = sourceTwiddle(kCodeletSines, kCodeletOrder, k, lg);
                 const SCx a = loadCx(buf, start + k);
                 const SCx b = cxRot<false>(loadCx(buf, start + k + half), w.re, w.im);
                 storeCx(buf, start + k, cxAdd(a, b));
@@ -310,7 +333,7 @@ void smallSplitForward(double* z, int n, int order)
 {
     for (int k = 1; k <= n / 2; ++k)
     {
-        const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, order);
+        const STwiddle w = sourceTwiddle(kCodeletSines, kCodeletOrder, k, order);
         const double A = w.re * 0.5, B = 0.5 + w.im * 0.5;
         const SCx a = loadCx(z, k), b = loadCx(z, n - k);
         const double d = a.re - b.re, s = a.im + b.im;
@@ -324,7 +347,7 @@ void smallSplitInverse(const double* x, double* z, int n, int order)
 {
     for (int k = 1; k <= n / 2; ++k)
     {
-        const STwiddle w = sourceTwiddle(dspFftSineTable, 10, k, order);
+        const STwiddle w = sourceTwiddle(kCodeletSines, kCodeletOrder, k, order);
         const SCx a = loadCx(x, k), b = loadCx(x, n - k);
         const double p = a.re + b.re, q = a.im - b.im, d = a.re - b.re, s = a.im + b.im;
         const double u = w.im * d - w.re * s, v = w.re * d + w.im * s;
@@ -515,17 +538,17 @@ template <bool Inv> QRV_FFT_INLINE SVCx vcQuarter(SVCx a)
     else
         return {a.im, vNeg(a.re)};
 }
-template <bool Inv> QRV_FFT_INLINE SVCx vcEighth(SVCx a)
+template <bool Inv, bool Low = false> QRV_FFT_INLINE SVCx vcEighth(SVCx a)
 {
-    const SVec h = vSet(kSqrtHalf);
+    const SVec h = vSet(Low ? kSqrtHalfLow : kSqrtHalf);
     if constexpr (Inv)
         return {vMul(vSub(a.re, a.im), h), vMul(vAdd(a.im, a.re), h)};
     else
         return {vMul(vAdd(a.re, a.im), h), vMul(vSub(a.im, a.re), h)};
 }
-template <bool Inv> QRV_FFT_INLINE SVCx vcThreeEighths(SVCx a)
+template <bool Inv, bool Low = false> QRV_FFT_INLINE SVCx vcThreeEighths(SVCx a)
 {
-    const SVec h = vSet(kSqrtHalf);
+    const SVec h = vSet(Low ? kSqrtHalfLow : kSqrtHalf);
     if constexpr (Inv)
         return {vMul(vNeg(vAdd(a.re, a.im)), h), vMul(vSub(a.re, a.im), h)};
     else
@@ -542,15 +565,15 @@ template <bool Inv> QRV_FFT_INLINE void vDft4(SVCx* y)
     y[3] = vcSub(a1, b1);
 }
 
-template <bool Inv> QRV_FFT_INLINE void vDft8(SVCx* y)
+template <bool Inv, bool Low = false> QRV_FFT_INLINE void vDft8(SVCx* y)
 {
     SVCx e[4] = {y[0], y[2], y[4], y[6]};
     SVCx o[4] = {y[1], y[3], y[5], y[7]};
     vDft4<Inv>(e);
     vDft4<Inv>(o);
-    o[1] = vcEighth<Inv>(o[1]);
+    o[1] = vcEighth<Inv, Low>(o[1]);
     o[2] = vcQuarter<Inv>(o[2]);
-    o[3] = vcThreeEighths<Inv>(o[3]);
+    o[3] = vcThreeEighths<Inv, Low>(o[3]);
     for (int t = 0; t < 4; ++t)
     {
         y[t] = vcAdd(e[t], o[t]);
@@ -635,7 +658,7 @@ QRV_FFT_INLINE void storeSplitPoint(double* p, int64_t i, SCx v)
 // layout out, or interleaved for the last pass. Each group of points is read whole before it is
 // written, so `in` and `out` may be the same array. The section holds, per kG positions and leg
 // offset u = 1..R-1, kG cosines then kG negated sines.
-template <bool Inv, int R, bool ToInterleaved>
+template <bool Inv, int R, bool ToInterleaved, bool Low = false>
 void splitPass(const double* in, double* out, int64_t n, int64_t s, const double* sec)
 {
     constexpr const int* rev = R == 4 ? kRev4 : kRev8;
@@ -673,9 +696,9 @@ void splitPass(const double* in, double* out, int64_t n, int64_t s, const double
                 vDft4<Inv>(e);
                 SVCx o[4] = {leg(4), leg(6), leg(5), leg(7)};
                 vDft4<Inv>(o);
-                o[1] = vcEighth<Inv>(o[1]);
+                o[1] = vcEighth<Inv, Low>(o[1]);
                 o[2] = vcQuarter<Inv>(o[2]);
-                o[3] = vcThreeEighths<Inv>(o[3]);
+                o[3] = vcThreeEighths<Inv, Low>(o[3]);
                 for (int t = 0; t < 4; ++t)
                 {
                     put(t, vcAdd(e[t], o[t]));
@@ -689,7 +712,7 @@ void splitPass(const double* in, double* out, int64_t n, int64_t s, const double
 // Two passes in one sweep: radix RA over span s, then radix RB over span RA s. For each position
 // k < s the RA x RB points base + a RA s + p s + k are closed under both passes, so they are
 // loaded once, combined twice and stored once.
-template <bool Inv, int RA, int RB, bool ToInterleaved>
+template <bool Inv, int RA, int RB, bool ToInterleaved, bool Low = false>
 void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const double* secA, const double* secB)
 {
     constexpr const int* revA = RA == 4 ? kRev4 : kRev8;
@@ -715,7 +738,7 @@ void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const doub
                 if constexpr (RA == 4)
                     vDft4<Inv>(g);
                 else
-                    vDft8<Inv>(g);
+                    vDft8<Inv, Low>(g);
             }
             for (int t = 0; t < RA; ++t)
             {
@@ -732,7 +755,7 @@ void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const doub
                 if constexpr (RB == 4)
                     vDft4<Inv>(z);
                 else
-                    vDft8<Inv>(z);
+                    vDft8<Inv, Low>(z);
                 for (int t2 = 0; t2 < RB; ++t2)
                 {
                     if constexpr (ToInterleaved)
@@ -757,7 +780,8 @@ struct SSweep
 };
 
 // Out: 0 in place in `area`, 1 into `out` in split layout, 2 into `out` as interleaved points.
-template <bool Inv, int Out> void runSweep(double* area, double* out, int64_t n, const SSweep& w)
+template <bool Inv, int Out, bool Low = false>
+void runSweep(double* area, double* out, int64_t n, const SSweep& w)
 {
     constexpr bool interleave = Out == 2;
     double* to = Out == 0 ? area : out;
@@ -765,12 +789,12 @@ template <bool Inv, int Out> void runSweep(double* area, double* out, int64_t n,
     if (w.radix2 == 0)
     {
         if (w.radix == 4)
-            splitPass<Inv, 4, interleave>(area, to, n, s, w.twiddles);
+            splitPass<Inv, 4, interleave, Low>(area, to, n, s, w.twiddles);
         else
-            splitPass<Inv, 8, interleave>(area, to, n, s, w.twiddles);
+            splitPass<Inv, 8, interleave, Low>(area, to, n, s, w.twiddles);
     }
     else
-        fusedPasses<Inv, 4, 4, interleave>(area, to, n, s, w.twiddles, w.twiddles2);
+        fusedPasses<Inv, 4, 4, interleave, Low>(area, to, n, s, w.twiddles, w.twiddles2);
 }
 
 // Runs the passes after the first over `area` (split layout), the last one into `out` (which may
@@ -779,7 +803,7 @@ template <bool Inv, int Out> void runSweep(double* area, double* out, int64_t n,
 // block stays in the first-level cache, the others over the whole array.
 constexpr int64_t kCacheBlock = 1024;
 
-template <bool Inv, bool ToInterleaved = true>
+template <bool Inv, bool ToInterleaved = true, bool Low = false>
 void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
 {
     SSweep sweeps[16];
@@ -816,18 +840,18 @@ void laterPasses(double* area, double* out, int64_t n, int m, int d, const doubl
             for (int i = 0; i < blocked; ++i)
             {
                 if (i == count - 1)
-                    runSweep<Inv, lastOut>(area + 2 * start, out + 2 * start, block, sweeps[i]);
+                    runSweep<Inv, lastOut, Low>(area + 2 * start, out + 2 * start, block, sweeps[i]);
                 else
-                    runSweep<Inv, 0>(area + 2 * start, area + 2 * start, block, sweeps[i]);
+                    runSweep<Inv, 0, Low>(area + 2 * start, area + 2 * start, block, sweeps[i]);
             }
     else
         blocked = 0;
     for (int i = blocked; i < count; ++i)
     {
         if (i == count - 1)
-            runSweep<Inv, lastOut>(area, out, n, sweeps[i]);
+            runSweep<Inv, lastOut, Low>(area, out, n, sweeps[i]);
         else
-            runSweep<Inv, 0>(area, area, n, sweeps[i]);
+            runSweep<Inv, 0, Low>(area, area, n, sweeps[i]);
     }
 }
 
@@ -874,7 +898,8 @@ template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, co
 
 // The bit-reversing first pass: the legs of block b are the points r + q n/R with r = rev(b). The
 // kG blocks whose bases are the adjacent points r .. r + kG - 1 are done together, one per lane.
-template <bool Inv, int R> void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev)
+template <bool Inv, int R, bool Low = false>
+void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev)
 {
     const int64_t blocks = n / R;
     for (int64_t b = 0; b < blocks / kG; ++b)
@@ -897,9 +922,9 @@ template <bool Inv, int R> void firstPass(const double* src, double* area, int64
             for (int q = 0; q < 4; ++q)
                 o[q] = loadAdjacent(src, r + (2 * q + 1) * blocks);
             vDft4<Inv>(o);
-            o[1] = vcEighth<Inv>(o[1]);
+            o[1] = vcEighth<Inv, Low>(o[1]);
             o[2] = vcQuarter<Inv>(o[2]);
-            o[3] = vcThreeEighths<Inv>(o[3]);
+            o[3] = vcThreeEighths<Inv, Low>(o[3]);
             for (int t = 0; t < 4; ++t)
             {
                 y[t] = vcAdd(e[t], o[t]);
@@ -916,7 +941,7 @@ template <bool Inv, int R> void firstPass(const double* src, double* area, int64
     }
 }
 
-template <bool Inv>
+template <bool Inv, bool Low = false>
 void halfComplex(const double* src, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
                  double* work)
 {
@@ -931,23 +956,23 @@ void halfComplex(const double* src, double* dst, int64_t n, const double* passTw
     double* area = dst != src ? dst : work;
     const int r1 = firstRadix(m);
     if (r1 == 4)
-        firstPass<Inv, 4>(src, area, n, bitRev);
+        firstPass<Inv, 4, Low>(src, area, n, bitRev);
     else
-        firstPass<Inv, 8>(src, area, n, bitRev);
-    laterPasses<Inv>(area, dst, n, m, log2Radix(r1), passTw);
+        firstPass<Inv, 8, Low>(src, area, n, bitRev);
+    laterPasses<Inv, true, Low>(area, dst, n, m, log2Radix(r1), passTw);
 }
 
 // The half-length complex FFT (work: 16 n bytes, used when dst is src).
 void dspFftHalfComplexForward(const double* src, double* dst, int64_t n, const double* passTwiddles,
                               const int32_t* bitRevTable, double* work)
 {
-    halfComplex<false>(src, dst, n, passTwiddles, bitRevTable, work);
+    halfComplex<false, true>(src, dst, n, passTwiddles, bitRevTable, work);
 }
 
 void dspFftHalfComplexInverse(const double* src, double* dst, int64_t n, const double* passTwiddles,
                               const int32_t* bitRevTable, double* work)
 {
-    halfComplex<true>(src, dst, n, passTwiddles, bitRevTable, work);
+    halfComplex<true, true>(src, dst, n, passTwiddles, bitRevTable, work);
 }
 
 // Tables of the 16-, 32- and 64-point complex kernels, made by this build's own builders on first
@@ -969,12 +994,12 @@ const SKernelTables& kernelTables()
         for (int m = 4; m <= 6; ++m)
         {
             dspFftBuildBitRevTable(m, t.bitRev[m - 4]);
-            dspFftBuildPassTwiddles(m, dspFftSineSource(), 10, t.twiddles[m - 4]);
+            dspFftBuildPassTwiddles(m, kCodeletSines, kCodeletOrder, t.twiddles[m - 4]);
         }
         for (int k2 = 0; k2 < 4; ++k2)
             for (int n1 = 0; n1 < 4; ++n1)
             {
-                const STwiddle w = sourceTwiddle(dspFftSineSource(), 10, n1 * k2, 4);
+                const STwiddle w = sourceTwiddle(kCodeletSines, kCodeletOrder, n1 * k2, 4);
                 t.w16Re[k2][n1] = w.re;
                 t.w16Im[k2][n1] = w.im;
             }
@@ -1158,7 +1183,7 @@ template <bool Inv, int R> void leafFirstPass(const double* data, double* area, 
         if constexpr (R == 4)
             vDft4<Inv>(y);
         else
-            vDft8<Inv>(y);
+            vDft8<Inv, true>(y);
 #if QRV_FFT_LEVEL == 4
         const int64_t blockOf[4] = {b, b + 1, b + 2, b + 3};
 #else
@@ -1181,9 +1206,9 @@ template <bool Inv> void leafTransform(double* data, int64_t n, const double* tw
     else
         leafFirstPass<Inv, 8>(data, area, n);
     if (flag == 1)
-        laterPasses<Inv, true>(area, data, n, m, log2Radix(r1), tw);
+        laterPasses<Inv, true, true>(area, data, n, m, log2Radix(r1), tw);
     else
-        laterPasses<Inv, false>(area, data, n, m, log2Radix(r1), tw);
+        laterPasses<Inv, false, true>(area, data, n, m, log2Radix(r1), tw);
 }
 
 // One radix-8 column pass: leg l of super-column c at G + c + l C; the table gives T_1..T_7 per
