@@ -1,4 +1,4 @@
-// Forward plus inverse real FFT, orders 5 to 18, at the AVX level and through FFTW (r2c/c2r,
+// Forward plus inverse real FFT, orders 5 to 24, at the AVX level and through FFTW (r2c/c2r,
 // FFTW_MEASURE, one thread) in the same run. Each benchmark times both engines in alternating
 // batches and reports the time per pair of transforms of each and their ratio (ours / FFTW).
 #include <benchmark/benchmark.h>
@@ -82,4 +82,4 @@ void fftPairs(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(fftPairs)->DenseRange(5, 18)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fftPairs)->DenseRange(5, 24)->Unit(benchmark::kMicrosecond);

@@ -50,6 +50,34 @@ using DspFftKernel = void (*)(const double* src, double* dst, double scale);
     uint8_t* dspFftBuildPassTwiddles(int32_t m, const double* S, int32_t q, double* dst);                \
     uint8_t* dspFftBuildSplitTwiddlesFwd(int32_t n, const double* S, int32_t q, double* dst);            \
     uint8_t* dspFftBuildSplitTwiddlesInv(int32_t n, const double* S, int32_t q, double* dst);            \
+    void dspBitReverseInPlace(double* data, int64_t n, const int32_t* table);                            \
+    void dspBitReverseCopy(const double* src, double* dst, int64_t n, const int32_t* table);             \
+    void dspBitReverseTile(double* buf, int64_t count, const int32_t* list);                             \
+    void dspFftGatherBlock(const double* src, double* dst, int64_t stride, int64_t rows, int64_t cols);  \
+    void dspFftScatterBlock(double* dst, const double* src, int64_t stride, int64_t rows, int64_t cols,  \
+                            int32_t mode);                                                               \
+    void dspFftColumnRadix8Forward(double* block, double* dst, int64_t C, int64_t groups,                \
+                                   const double* tw);                                                    \
+    void dspFftColumnRadix8Inverse(double* block, double* dst, int64_t C, int64_t groups,                \
+                                   const double* tw);                                                    \
+    void dspFftColumnRadix4Forward(double* block, double* dst, int64_t C, int64_t groups,                \
+                                   const double* tw);                                                    \
+    void dspFftColumnRadix4Inverse(double* block, double* dst, int64_t C, int64_t groups,                \
+                                   const double* tw);                                                    \
+    int32_t dspCopyBytes(const void* src, void* dst, int64_t n);                                         \
+    void* dspCopyBytesBody(const void* src, void* dst, int64_t n);                                       \
+    void dspFftLeafForward(double* data, int64_t n, const double* passTwiddles, double* work,            \
+                           int32_t flag);                                                                \
+    void dspFftLeafInverse(double* data, int64_t n, const double* passTwiddles, double* work,            \
+                           int32_t flag);                                                                \
+    void dspFftLargeForward(const DspFftRealSpec* spec, const double* src, double* dst, int32_t m,       \
+                            uint8_t* work);                                                              \
+    void dspFftLargeInverse(const DspFftRealSpec* spec, const double* src, double* dst, int32_t m,       \
+                            uint8_t* work);                                                              \
+    void dspFftLargeForwardStep(const DspFftRealSpec* spec, double* data, int32_t m, int32_t level,      \
+                                uint8_t* work);                                                          \
+    void dspFftLargeInverseStep(const DspFftRealSpec* spec, double* data, int32_t m, int32_t level,      \
+                                uint8_t* work);                                                          \
     }
 // clang-format on
 

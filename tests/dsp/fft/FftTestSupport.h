@@ -135,6 +135,80 @@ inline double relativeError(const double* y, const std::vector<long double>& ref
     return norm == 0 ? static_cast<double>(std::sqrt(diff)) : static_cast<double>(std::sqrt(diff / norm));
 }
 
+/// The levels with a build of their own (level 1 runs the base build of level 0).
+inline std::vector<uint32_t> distinctBuildLevels()
+{
+    std::vector<uint32_t> levels;
+    for (uint32_t level : runnableLevels())
+        if (level != 1) levels.push_back(level);
+    return levels;
+}
+
+/// cos and sin of 2 pi e / N for integer e, in long double, from one quarter wave: a quarter of
+/// the evaluations of a direct reference.
+class CUnitCircle
+{
+public:
+    explicit CUnitCircle(int order) : m_n(int64_t{1} << order), m_sine(static_cast<size_t>(m_n / 4 + 1))
+    {
+        const long double twoPi = 6.283185307179586476925286766559L;
+        for (int64_t j = 0; j <= m_n / 4; ++j)
+            m_sine[static_cast<size_t>(j)] =
+                std::sin(twoPi * static_cast<long double>(j) / static_cast<long double>(m_n));
+    }
+    long double sin(int64_t e) const
+    {
+        e &= m_n - 1;
+        const int64_t q = m_n / 4;
+        if (e <= q) return m_sine[static_cast<size_t>(e)];
+        if (e <= 2 * q) return m_sine[static_cast<size_t>(2 * q - e)];
+        if (e <= 3 * q) return -m_sine[static_cast<size_t>(e - 2 * q)];
+        return -m_sine[static_cast<size_t>(m_n - e)];
+    }
+    long double cos(int64_t e) const { return sin(e + m_n / 4); }
+
+private:
+    int64_t m_n;
+    std::vector<long double> m_sine;
+};
+
+/// ||X - F|| / ||F|| for F the Perm spectrum of a unit impulse at p (bin k = e^(-2 pi i p k / N)),
+/// computed on the fly so that the largest orders need no reference array.
+inline double impulseError(const double* X, int order, size_t p, const CUnitCircle& circle)
+{
+    const size_t N = size_t{1} << order;
+    long double diff = 0, norm = 0;
+    const auto add = [&](double got, long double want)
+    {
+        diff += (static_cast<long double>(got) - want) * (static_cast<long double>(got) - want);
+        norm += want * want;
+    };
+    add(X[0], 1.0L);
+    if (N > 1) add(X[1], p % 2 == 0 ? 1.0L : -1.0L);
+    for (size_t k = 1; k < N / 2; ++k)
+    {
+        const auto e = static_cast<int64_t>((p * k) % N);
+        add(X[2 * k], circle.cos(e));
+        add(X[2 * k + 1], -circle.sin(e));
+    }
+    return static_cast<double>(std::sqrt(diff / norm));
+}
+
+/// ||y - c|| / ||c|| for c[j] = amplitude cos(2 pi f j / N), on the fly.
+inline double cosineError(const double* y, int order, size_t f, long double amplitude,
+                          const CUnitCircle& circle)
+{
+    const size_t N = size_t{1} << order;
+    long double diff = 0, norm = 0;
+    for (size_t j = 0; j < N; ++j)
+    {
+        const long double want = amplitude * circle.cos(static_cast<int64_t>((f * j) % N));
+        diff += (static_cast<long double>(y[j]) - want) * (static_cast<long double>(y[j]) - want);
+        norm += want * want;
+    }
+    return static_cast<double>(std::sqrt(diff / norm));
+}
+
 /// The accuracy bound of every transform: 5 eps max(1, log2 N).
 inline double errorBound(int order)
 {
