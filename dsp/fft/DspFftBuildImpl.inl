@@ -118,6 +118,8 @@ int laterRadix(int m, int d)
     else if constexpr (kAvx)
     {
         if (r == 2 || r == 4) return 4;
+        // 2^10 points: the two radix-4 passes fused at a small span, radix 8 last.
+        if (m == 10) return d == 3 || d == 5 ? 4 : 8;
         // Up to 2^12 points the data stays in cache: radix 8 needs fewer twiddle products per bit.
         if (m <= 12) return 8;
         if ((m % 2 == 0 && m >= 14) || (m % 2 == 1 && m >= 15 && d == 8)) return 4;
