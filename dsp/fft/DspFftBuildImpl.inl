@@ -104,7 +104,7 @@ int firstRadix(int m)
     if constexpr (kLevel == 0)
         return (m == 4 || m == 6 || m == 2) ? 4 : 8;
     else if constexpr (kAvx)
-        return (m == 2 || m == 4 || m >= 13) ? 4 : 8;
+        return (m == 2 || m == 4 || m >= 15) ? 4 : 8;
     else
         return (m == 2 || m == 4 || m == 5 || m == 7 || m == 8 || m == 10) ? 4 : 8;
 }
@@ -118,8 +118,9 @@ int laterRadix(int m, int d)
     else if constexpr (kAvx)
     {
         if (r == 2 || r == 4) return 4;
-        // 2^10 points: the two radix-4 passes fused at a small span, radix 8 last.
-        if (m == 10) return d == 3 || d == 5 ? 4 : 8;
+        // 2^10, 2^13 and 2^14 points: radix-4 passes fused at small spans, radix 8 last.
+        if (m == 10 || m == 13) return d == 3 || d == 5 ? 4 : 8;
+        if (m == 14) return d < 11 ? 4 : 8;
         // Up to 2^12 points the data stays in cache: radix 8 needs fewer twiddle products per bit.
         if (m <= 12) return 8;
         if ((m % 2 == 0 && m >= 14) || (m % 2 == 1 && m >= 15 && d == 8)) return 4;
