@@ -1,9 +1,9 @@
 // Helpers shared by the FFT engine tests: levels the host can run, a record with its buffers, and
 // long-double reference transforms.
 #pragma once
-
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "dsp/fft/DspCpu.h"
@@ -11,6 +11,17 @@
 
 namespace qrv::ffttest
 {
+
+/// n uniform values in [lo, hi), the same for the same seed.
+inline std::vector<double> randomDoubles(size_t n, unsigned seed, double lo = -1.0, double hi = 1.0)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(lo, hi);
+    std::vector<double> v(n);
+    for (auto& x : v)
+        x = dist(gen);
+    return v;
+}
 
 /// Dispatch levels this processor can execute.
 inline std::vector<uint32_t> runnableLevels()

@@ -123,16 +123,6 @@ Cx unitRoot(long double turns)
     return {std::cos(a), std::sin(a)};
 }
 
-std::vector<double> randomDoubles(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (auto& x : v)
-        x = dist(gen);
-    return v;
-}
-
 class FftLargeParts : public ::testing::TestWithParam<SBuild>
 {
 };

@@ -12,16 +12,6 @@ using namespace qrv::ffttest;
 namespace
 {
 
-std::vector<double> randomSignal(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (auto& v : x)
-        v = dist(gen);
-    return x;
-}
-
 // Perm spectrum of a unit impulse at p: bin k is e^(-2 pi i p k / N), computed in long double.
 std::vector<long double> impulsePerm(int order, size_t p)
 {
@@ -58,7 +48,7 @@ TEST_P(FftLevels, ForwardAndInverseMatchLongDoubleDft)
         const size_t N = size_t{1} << order;
         CFftSetup setup(order, 8);
         ASSERT_EQ(setup.status, dspOk) << order;
-        const std::vector<double> x = randomSignal(N, 17u + static_cast<unsigned>(order));
+        const std::vector<double> x = randomDoubles(N, 17u + static_cast<unsigned>(order));
         std::vector<double> X(N), y(N);
         ASSERT_EQ(dspFftRealForward(x.data(), X.data(), setup.spec, setup.work), dspOk);
         EXPECT_LE(relativeError(X.data(), referencePerm(x)), errorBound(order)) << "order " << order;
@@ -135,7 +125,7 @@ TEST_P(FftLevels, RoundTripsHonourEveryScalingFlag)
             const size_t N = size_t{1} << order;
             CFftSetup setup(order, c.flag, 8);
             ASSERT_EQ(setup.status, dspOk);
-            const std::vector<double> x = randomSignal(N, static_cast<unsigned>(order));
+            const std::vector<double> x = randomDoubles(N, static_cast<unsigned>(order));
             std::vector<double> a = x, b(N);
             uint8_t* work = c.callerWork ? setup.work : nullptr;
             double* spectrum = c.inPlace ? a.data() : b.data();
@@ -157,7 +147,7 @@ TEST_P(FftLevels, OutOfPlaceLeavesSourceAndReadsOnlyItsLength)
     {
         const size_t N = size_t{1} << order;
         CFftSetup setup(order, 8);
-        const std::vector<double> x = randomSignal(N, 5);
+        const std::vector<double> x = randomDoubles(N, 5);
         std::vector<double> src = x, dst(N + 4, 7.0);
         ASSERT_EQ(dspFftRealForward(src.data(), dst.data(), setup.spec, setup.work), dspOk);
         EXPECT_EQ(src, x);

@@ -12,16 +12,6 @@ using namespace qrv::ffttest;
 namespace
 {
 
-std::vector<double> randomValues(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-2.0, 2.0);
-    std::vector<double> v(n);
-    for (auto& x : v)
-        x = dist(gen);
-    return v;
-}
-
 // Perm product by the rule: real bins as reals, every pair as an unconjugated complex product.
 std::vector<double> directPermProduct(const double* a, const double* b, int n)
 {
@@ -70,8 +60,8 @@ TEST_P(SpecMulLevels, PermProductMatchesDirectArithmeticWithAliasingAndMisalignm
     CLevelScope level(GetParam());
     for (int n : {1, 2, 3, 4, 5, 6, 8, 9, 64, 131})
     {
-        const std::vector<double> a = randomValues(static_cast<size_t>(n), 1u + n);
-        const std::vector<double> b = randomValues(static_cast<size_t>(n), 100u + n);
+        const std::vector<double> a = randomDoubles(static_cast<size_t>(n), 1u + n, -2.0, 2.0);
+        const std::vector<double> b = randomDoubles(static_cast<size_t>(n), 100u + n, -2.0, 2.0);
         const std::vector<double> expected = directPermProduct(a.data(), b.data(), n);
         for (bool odd : {false, true})
         {
@@ -102,8 +92,9 @@ TEST_P(SpecMulLevels, MultiplyAccumulateRoundsInTheBuildsOrder)
         for (size_t shift : {size_t{0}, size_t{2}, size_t{4}, size_t{6}, size_t{1}})
         {
             const size_t doubles = 2 * static_cast<size_t>(n);
-            const std::vector<double> a = randomValues(doubles, 7u + n), b = randomValues(doubles, 8u + n);
-            const std::vector<double> c = randomValues(doubles, 9u + n);
+            const std::vector<double> a = randomDoubles(doubles, 7u + n, -2.0, 2.0),
+                                      b = randomDoubles(doubles, 8u + n, -2.0, 2.0);
+            const std::vector<double> c = randomDoubles(doubles, 9u + n, -2.0, 2.0);
             std::vector<double> expected(doubles);
             for (size_t k = 0; k < doubles; k += 2)
             {
@@ -137,7 +128,8 @@ TEST_P(SpecMulLevels, ProductOfSpectraIsCircularConvolution)
     {
         const int N = 1 << order;
         CFftSetup setup(order, 2);
-        const std::vector<double> x = randomValues(static_cast<size_t>(N), 3), h = randomValues(N, 4);
+        const std::vector<double> x = randomDoubles(static_cast<size_t>(N), 3, -2.0, 2.0),
+                                  h = randomDoubles(N, 4, -2.0, 2.0);
         std::vector<double> X(N), H(N), acc(N);
         dspFftRealForward(x.data(), X.data(), setup.spec, setup.work);
         dspFftRealForward(h.data(), H.data(), setup.spec, setup.work);
@@ -176,7 +168,7 @@ TEST(DspSpecMul, StatusesAndUntouchedOutputs)
 
 TEST(DspSpecMul, PermProductIsBitIdenticalAcrossBuilds)
 {
-    const std::vector<double> a = randomValues(257, 1), b = randomValues(257, 2);
+    const std::vector<double> a = randomDoubles(257, 1, -2.0, 2.0), b = randomDoubles(257, 2, -2.0, 2.0);
     std::vector<std::vector<double>> results;
     for (uint32_t level : runnableLevels())
     {
