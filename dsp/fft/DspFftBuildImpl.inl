@@ -104,7 +104,12 @@ int firstRadix(int m)
     if constexpr (kLevel == 0)
         return (m == 4 || m == 6 || m == 2) ? 4 : 8;
     else if constexpr (kAvx)
+    {
+        // 2^7 and 2^10 points: a radix-16 first pass leaves radix-8 passes only, where radix 8
+        // first would leave a fused pair of radix-4 passes, whose spills cost more.
+        if (m == 7 || m == 10) return 16;
         return (m == 2 || m == 4 || m >= 15) ? 4 : 8;
+    }
     else
         return (m == 2 || m == 4 || m == 5 || m == 7 || m == 8 || m == 10) ? 4 : 8;
 }
@@ -118,8 +123,8 @@ int laterRadix(int m, int d)
     else if constexpr (kAvx)
     {
         if (r == 2 || r == 4) return 4;
-        // 2^10, 2^13 and 2^14 points: radix-4 passes fused at small spans, radix 8 last.
-        if (m == 10 || m == 13) return d == 3 || d == 5 ? 4 : 8;
+        // 2^13 and 2^14 points: radix-4 passes fused at small spans, radix 8 last.
+        if (m == 13) return d == 3 || d == 5 ? 4 : 8;
         if (m == 14) return d < 11 ? 4 : 8;
         // Up to 2^12 points the data stays in cache: radix 8 needs fewer twiddle products per bit.
         if (m <= 12) return 8;
@@ -132,7 +137,7 @@ int laterRadix(int m, int d)
 
 int log2Radix(int radix)
 {
-    return radix == 4 ? 2 : 3;
+    return radix == 4 ? 2 : (radix == 8 ? 3 : 4);
 }
 
 // Column pass radix with r bits remaining before it; r == 2 is the last pass.
@@ -773,6 +778,62 @@ void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const doub
     }
 }
 
+// Radix 16 as 4 x 4: column u2 takes legs u2, u2 + 4, u2 + 8, u2 + 12 through a 4-point DFT, then
+// its output t1 turns by W16^(u2 t1), constant: eighth and quarter turns for the even powers,
+// general rotations by the cosine and sine of pi/8 for the odd ones.
+constexpr double kCos16 = 0.9238795325112867; // cos(pi/8)
+constexpr double kSin16 = 0.3826834323650898; // sin(pi/8)
+
+template <bool Inv, bool Low, int U2, class Leg> QRV_FFT_INLINE void dft16Column(const Leg& leg, SVCx* c)
+{
+#pragma GCC unroll 4
+    for (int u1 = 0; u1 < 4; ++u1)
+        c[u1] = leg(U2 + 4 * u1);
+    vDft4<Inv>(c);
+    if constexpr (U2 == 1)
+    {
+        c[1] = vcRot<Inv>(c[1], vSet(kCos16), vSet(-kSin16));
+        c[2] = vcEighth<Inv, Low>(c[2]);
+        c[3] = vcRot<Inv>(c[3], vSet(kSin16), vSet(-kCos16));
+    }
+    else if constexpr (U2 == 2)
+    {
+        c[1] = vcEighth<Inv, Low>(c[1]);
+        c[2] = vcQuarter<Inv>(c[2]);
+        c[3] = vcThreeEighths<Inv, Low>(c[3]);
+    }
+    else if constexpr (U2 == 3)
+    {
+        c[1] = vcRot<Inv>(c[1], vSet(kSin16), vSet(-kCos16));
+        c[2] = vcThreeEighths<Inv, Low>(c[2]);
+        c[3] = vcRot<Inv>(c[3], vSet(-kCos16), vSet(kSin16));
+    }
+}
+
+// Output t = sum over u of W16^(u t) leg(u), natural order: leg(u) yields input u, put(t, v)
+// takes output t. The 16 column results are the only values kept between the two halves; rows
+// are finished and handed out one at a time.
+template <bool Inv, bool Low, class Leg, class Put> QRV_FFT_INLINE void dft16(const Leg& leg, const Put& put)
+{
+    SVCx a[4][4];
+    dft16Column<Inv, Low, 0>(leg, a[0]);
+    dft16Column<Inv, Low, 1>(leg, a[1]);
+    dft16Column<Inv, Low, 2>(leg, a[2]);
+    dft16Column<Inv, Low, 3>(leg, a[3]);
+#pragma GCC unroll 4
+    for (int t1 = 0; t1 < 4; ++t1)
+    {
+        SVCx z[4] = {a[0][t1], a[1][t1], a[2][t1], a[3][t1]};
+        vDft4<Inv>(z);
+#pragma GCC unroll 4
+        for (int t2 = 0; t2 < 4; ++t2)
+            put(t1 + 4 * t2, z[t2]);
+    }
+}
+
+// 4-bit reversal: the leaf first pass finds input u of a group at position kRev16[u].
+constexpr int kRev16[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
 // One sweep over the data: a single pass, or two fused radix-4 passes (second radix non-zero).
 struct SSweep
 {
@@ -946,6 +1007,26 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
     }
 }
 
+// The bit-reversing first pass with radix 16: as firstPass, 16 legs per block.
+template <bool Inv, bool Low = false>
+void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitRev)
+{
+    const int64_t blocks = n / 16;
+    for (int64_t b = 0; b < blocks / kG; ++b)
+    {
+        const int64_t r = bitRev[4 * b] / 2;
+        SVCx y[16];
+        dft16<Inv, Low>([&](int q) { return loadAdjacent(src, r + q * blocks); },
+                        [&](int t, SVCx v) { y[t] = v; });
+#if QRV_FFT_LEVEL == 4
+        const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
+#else
+        const int64_t blockOf[2] = {b, b + blocks / 2};
+#endif
+        storeBlocks<16>(area, y, blockOf);
+    }
+}
+
 template <bool Inv, bool Low = false>
 void halfComplex(const double* src, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
                  double* work)
@@ -962,6 +1043,8 @@ void halfComplex(const double* src, double* dst, int64_t n, const double* passTw
     const int r1 = firstRadix(m);
     if (r1 == 4)
         firstPass<Inv, 4, Low>(src, area, n, bitRev);
+    else if (r1 == 16)
+        firstPass16<Inv, Low>(src, area, n, bitRev);
     else
         firstPass<Inv, 8, Low>(src, area, n, bitRev);
     laterPasses<Inv, true, Low>(area, dst, n, m, log2Radix(r1), passTw);
@@ -1198,6 +1281,29 @@ template <bool Inv, int R> void leafFirstPass(const double* data, double* area, 
     }
 }
 
+// The leaf's first pass with radix 16: as leafFirstPass, 16 points per group.
+template <bool Inv> void leafFirstPass16(const double* data, double* area, int64_t n)
+{
+    for (int64_t b = 0; b < n / 16; b += kG)
+    {
+        SVCx y[16];
+        dft16<Inv, true>(
+            [&](int u)
+            {
+                SVCx v;
+                vLoadPoints(data, b * 16 + kRev16[u], 16, v.re, v.im);
+                return v;
+            },
+            [&](int t, SVCx v) { y[t] = v; });
+#if QRV_FFT_LEVEL == 4
+        const int64_t blockOf[4] = {b, b + 1, b + 2, b + 3};
+#else
+        const int64_t blockOf[2] = {b, b + 1};
+#endif
+        storeBlocks<16>(area, y, blockOf);
+    }
+}
+
 template <bool Inv> void leafTransform(double* data, int64_t n, const double* tw, double* work, int32_t flag)
 {
     int m = 0;
@@ -1208,6 +1314,8 @@ template <bool Inv> void leafTransform(double* data, int64_t n, const double* tw
     const int r1 = firstRadix(m);
     if (r1 == 4)
         leafFirstPass<Inv, 4>(data, area, n);
+    else if (r1 == 16)
+        leafFirstPass16<Inv>(data, area, n);
     else
         leafFirstPass<Inv, 8>(data, area, n);
     if (flag == 1)
