@@ -926,6 +926,8 @@ void laterPasses(double* area, double* out, int64_t n, int m, int d, const doubl
 template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, const int64_t* blockOf)
 {
 #if QRV_FFT_LEVEL == 4
+    double* const base[4] = {area + 2 * R * blockOf[0], area + 2 * R * blockOf[1], area + 2 * R * blockOf[2],
+                             area + 2 * R * blockOf[3]};
     for (int t0 = 0; t0 < R; t0 += 4)
         for (int part = 0; part < 2; ++part)
         {
@@ -938,7 +940,7 @@ template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, co
             const __m256d first[4] = {u0, u1, u0, u1}, second[4] = {u2, u3, u2, u3};
             for (int i = 0; i < 4; ++i)
             {
-                double* at = area + 2 * (blockOf[i] * R + t0) + 4 * part;
+                double* at = base[i] + 2 * t0 + 4 * part;
                 if (i < 2)
                 {
                     _mm_storeu_pd(at, _mm256_castpd256_pd128(first[i]));
@@ -1829,6 +1831,179 @@ void dspFftRealSplitInverse(const double* x, double* z, int64_t n, int32_t, cons
     }
 }
 
+#if QRV_FFT_LEVEL == 4
+// ---------------------------------------------------------------------------------------------
+// The inverse real transform's split step fused into the bit-reversing first pass: the pass reads
+// the Perm spectrum, splits the values it loads and feeds them to its butterflies, so the split
+// result never goes through memory. Row q of the pass (legs q s, s = n / R) at position i pairs
+// with row R-1-q at position s - i; positions 0 and s/2 pair within their own columns.
+
+// Inverse split step on kG pairs: a holds the smaller bins, b their partners, (P, Q) the split
+// table rows of the smaller bins; za and zb receive the results at the same bins.
+QRV_FFT_INLINE void splitInversePair(SVCx a, SVCx b, SVec P, SVec Q, SVCx& za, SVCx& zb)
+{
+    const SVec p = vAdd(a.re, b.re), q = vSub(a.im, b.im), d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+    const SVec u = vSub(vMul(Q, d), vMul(P, s)), v = vAdd(vMul(P, d), vMul(Q, s));
+    za = {vAdd(p, u), vAdd(v, q)};
+    zb = {vSub(p, u), vSub(v, q)};
+}
+
+// Points top, p + 1, p + 2, p of interleaved data (z at point p; top is p + 3 unless that point lies
+// past the end): the partners, lane by lane, of the points loadAdjacent gives.
+QRV_FFT_INLINE SVCx loadMirror(const double* z, const double* top)
+{
+    const __m256d h = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(top)), _mm_loadu_pd(z + 4), 1);
+    const __m256d l = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2)), _mm_loadu_pd(z), 1);
+    return {{_mm256_unpacklo_pd(h, l)}, {_mm256_unpackhi_pd(h, l)}};
+}
+
+// Split table rows of bins k + 0, 2, 1, 3 (at = table + 2k, k a multiple of 4; below is the block
+// holding bin k, which the caller may replace when k is 0 and that lane is not used).
+QRV_FFT_INLINE void loadSplitTableUp(const double* at, const double* below, SVec& P, SVec& Q)
+{
+    const __m256d t0 = _mm256_loadu_pd(below), t1 = _mm256_loadu_pd(at), t2 = _mm256_loadu_pd(at + 4);
+    const __m256d u = _mm256_unpackhi_pd(t0, t1), v = _mm256_unpacklo_pd(t1, t2);
+    P = {_mm256_permute2f128_pd(u, v, 0x20)};
+    Q = {_mm256_permute2f128_pd(u, v, 0x31)};
+}
+
+// Split table rows of bins k - 0, 2, 1, 3 (at = table + 2k, k a multiple of 4, k >= 4).
+QRV_FFT_INLINE void loadSplitTableDown(const double* at, SVec& P, SVec& Q)
+{
+    const __m256d a = _mm256_loadu_pd(at - 8), b = _mm256_loadu_pd(at - 4);
+    const __m256d u = _mm256_unpackhi_pd(b, a), v = _mm256_unpacklo_pd(b, a);
+    P = {_mm256_permute2f128_pd(u, v, 0x20)};
+    Q = {_mm256_permute2f128_pd(u, v, 0x31)};
+}
+
+// Butterflies of R legs held in registers, then the stores of the first pass (lane i of the legs
+// is block blockOf[i]).
+template <bool Inv, int R, bool Low>
+QRV_FFT_INLINE void firstBlocks(double* area, SVCx* y, const int64_t* blockOf)
+{
+    if constexpr (R == 4)
+        vDft4<Inv>(y);
+    else
+        vDft8<Inv, Low>(y);
+    storeBlocks<R>(area, y, blockOf);
+}
+
+// Position s/2 of row q pairs with the same position of row R-1-q: one split step on rows 0, 1, ..
+// (lane q) and R-1, R-2, .. gives all rows at once (later lanes repeat the first rows when R is 4).
+// half[0..1] receive re and im of rows 0, 1, .., half[2..3] those of rows R-1, R-2, ...
+template <int R>
+QRV_FFT_INLINE void splitInverseMiddle(const double* x, int64_t s, const double* table, double (*half)[4])
+{
+    SVCx a, c;
+    vLoadPoints(x, s / 2, s, a.re, a.im);
+    vLoadPoints(x, (R - 1) * s + s / 2, -s, c.re, c.im);
+    const auto tab = [&](int q, int part) { return table[2 * ((q % (R / 2)) * s + s / 2) - 3 + 2 * part]; };
+    const SVec P = {_mm256_set_pd(tab(3, 0), tab(2, 0), tab(1, 0), tab(0, 0))};
+    const SVec Q = {_mm256_set_pd(tab(3, 1), tab(2, 1), tab(1, 1), tab(0, 1))};
+    SVCx za, zc;
+    splitInversePair(a, c, P, Q, za, zc);
+    _mm256_store_pd(half[0], za.re.v);
+    _mm256_store_pd(half[1], za.im.v);
+    _mm256_store_pd(half[2], zc.re.v);
+    _mm256_store_pd(half[3], zc.im.v);
+}
+
+// Inverse first pass of radix R from the Perm spectrum x (n complex bins, x[0], x[1] the DC and
+// Nyquist values) into `area`, which must not overlap x. Row q holds the legs q s + i (s = n / R).
+// Step j splits positions 4j..4j+3 of every row with their partners, positions s-4j-3..s-4j of the
+// mirrored row; each lane is a block of its own, so both sets go through the butterflies at once.
+// Position 0 pairs row q with row R-q and s/2 pairs with itself: in the first step the partner
+// lane at s (position 0 again) takes s/2, and row 0 at position 0 is the DC pair.
+template <int R, bool Low>
+void firstPassSplitInverse(const double* x, double* area, int64_t n, const int32_t* bitRev,
+                           const double* table)
+{
+    static_assert(R == 4 || R == 8, "the middle positions fill one vector of R / 2 lanes at most");
+    constexpr int kLogR = R == 4 ? 2 : 3;
+    const int64_t s = n / R;
+    alignas(32) double half[4][4];
+    splitInverseMiddle<R>(x, s, table, half);
+    for (int64_t j = 0; j < s / 8; ++j)
+    {
+        const int64_t top = s - 4 * j;
+        // Row q starts 2 q s doubles further: positions 4j.. (adjacent), top - 3.. (mirrored) and
+        // the table at those bins.
+        const double* xa = x + 8 * j;
+        const double* xm = x + 2 * (top - 3);
+        const double* ta = table + 8 * j;
+        const double* tm = table + 2 * top;
+        SVCx y[R], w[R];
+#pragma GCC unroll 8
+        for (int q = 0; q < R / 2; ++q)
+        {
+            const int64_t lo = 2 * q * s, hi = 2 * (R - 1 - q) * s;
+            SVec P, Q;
+            // Lane 0 of row 0 in the first step (the DC pair) would read before the table and past
+            // the spectrum: the masks keep it inside, and the lane is replaced below.
+            const double* below = q == 0 ? table + ((8 * j - 4) & (n - 1)) : ta + lo - 4;
+            const double* partner = q == 0 ? x + ((2 * n - 8 * j) & (2 * n - 1)) : xm + hi + 6;
+            loadSplitTableUp(ta + lo, below, P, Q);
+            splitInversePair(loadAdjacent(xa + lo, 0), loadMirror(xm + hi, partner), P, Q, y[q],
+                             w[R - 1 - q]);
+            loadSplitTableDown(tm + lo, P, Q);
+            splitInversePair(loadMirror(xm + lo, xm + lo + 6), loadAdjacent(xa + hi, 0), P, Q, w[q],
+                             y[R - 1 - q]);
+        }
+        // The block of position 4g + c is rev(g) plus that of c. Lanes of y hold offsets 0, 2, 1, 3
+        // from 4j; lanes of w hold top and top - 2, -1, -3.
+        const int64_t b = bitRev[j << kLogR] / 2, bm = bitRev[(top / 4 - 1) << kLogR] / 2;
+        const int64_t yBlocks[4] = {b, b + s / 4, b + s / 2, b + 3 * s / 4};
+        int64_t wBlocks[4] = {0, bm + s / 4, bm + 3 * s / 4, bm + s / 2};
+        if (j == 0)
+        {
+            y[0].re = {_mm256_blend_pd(y[0].re.v, _mm256_set1_pd(x[0] + x[1]), 1)};
+            y[0].im = {_mm256_blend_pd(y[0].im.v, _mm256_set1_pd(x[0] - x[1]), 1)};
+            for (int q = 0; q < R / 2; ++q)
+            {
+                const auto put = [&](SVCx& v, const double* re, const double* im)
+                {
+                    v.re = {_mm256_blend_pd(v.re.v, _mm256_broadcast_sd(re), 1)};
+                    v.im = {_mm256_blend_pd(v.im.v, _mm256_broadcast_sd(im), 1)};
+                };
+                put(w[q], half[0] + q, half[1] + q);
+                put(w[R - 1 - q], half[2] + q, half[3] + q);
+            }
+            wBlocks[0] = 1;
+        }
+        else
+            wBlocks[0] = bitRev[(top / 4) << kLogR] / 2;
+        firstBlocks<true, R, Low>(area, y, yBlocks);
+        firstBlocks<true, R, Low>(area, w, wBlocks);
+    }
+}
+#endif
+
+// The inverse half-length complex FFT of the inverse real transform, from the Perm spectrum x, with
+// the split step done on the way when the first pass has radix 8 (work: 16 n bytes, used when dst is
+// x). Below 2^9 points, and with the radix-4 first pass of 2^15 points, the fused pass measured no
+// faster than the separate step, which they keep.
+void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
+                         const double* splitTw, double* work)
+{
+#if QRV_FFT_LEVEL == 4
+    int m = 0;
+    while ((int64_t{1} << m) < n)
+        ++m;
+    if (m >= 9 && firstRadix(m) == 8)
+    {
+        double* area = dst != x ? dst : work;
+        firstPassSplitInverse<8, true>(x, area, n, bitRev, splitTw);
+        laterPasses<true, true, true>(area, dst, n, m, 3, passTw);
+        return;
+    }
+#endif
+    const double a = x[0], b = x[1];
+    dspFftRealSplitInverse(x, dst, n, -1, splitTw);
+    dst[0] = a + b;
+    dst[1] = a - b;
+    halfComplex<true, true>(dst, dst, n, passTw, bitRev, work);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Table sizes.
 
@@ -2464,6 +2639,15 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
     }
     else
     {
+        // AVX: the split step runs inside the first pass (single-level split tables only).
+        if (kAvx && order > kComplexKernelMax && order < kTwoLevelFrom)
+        {
+            halfComplexFromPerm(src, dst, n, spec->passTwiddles, spec->bitRevTable, spec->splitTwiddlesInv,
+                                w);
+            if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+            if (own != nullptr) dspWorkFree(own);
+            return dspOk;
+        }
         const double a = src[0], b = src[1];
         dspFftRealSplitInverse(src, dst, n, -1, spec->splitTwiddlesInv);
         dst[0] = a + b;
