@@ -774,8 +774,8 @@ void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const doub
 }
 
 // The forward split step runs inside the last sweep from this m on (AVX build; single-level split
-// tables only). Below it the data stays in the first-level cache and the separate step, whose
-// partner loads cost no shuffles, is faster.
+// tables only). Below it the data stays in the first-level cache and a separate step over the
+// split-layout output of the last sweep measured faster.
 constexpr int kSplitSweepFrom = 11;
 
 #if QRV_FFT_LEVEL == 4
@@ -1015,6 +1015,53 @@ void lastSweepSplitForward(const Rows& rows, double* dst, int64_t n, int64_t s, 
         dst[2 * (n - kk) + 1] = t2 - xi;
     }
 }
+
+// Below kSplitSweepFrom the last sweep writes split layout into dst and the split step reads it
+// there: no interleaving stores in the sweep, and aligned loads in the split step.
+
+// {a1, a2, a3, b0}
+QRV_FFT_INLINE SVec shiftInNext(SVec a, SVec b)
+{
+    return {_mm256_shuffle_pd(a.v, _mm256_permute2f128_pd(a.v, b.v, 0x21), 0b0101)};
+}
+
+// Lanes 3, 2, 1, 0 of the split-layout group at point i.
+QRV_FFT_INLINE SVCx loadSplitReversed(const double* p, int64_t i)
+{
+    const double* g = p + 2 * i;
+    const auto rev = [](const double* v)
+    {
+        const __m256d x =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(v + 2)), _mm_loadu_pd(v), 1);
+        return SVec{_mm256_permute_pd(x, 0b0101)};
+    };
+    return {rev(g), rev(g + kG)};
+}
+
+// Forward split step from a half-length spectrum in split layout (z, n points) to the Perm
+// spectrum in place, bins 0 and n/2 included. Bins k = 4q+1..4q+4 span groups q and q+1 (carried
+// in registers: the stores of step q overwrite the start of group q+1); their partners n-k are
+// group n/4-1-q reversed, whose place the partner stores fill exactly.
+void splitForwardFromQuads(double* z, int64_t n, const double* table)
+{
+    SVCx cur = vcLoadSplit(z, 0);
+    const double z0re = _mm256_cvtsd_f64(cur.re.v), z0im = _mm256_cvtsd_f64(cur.im.v);
+    for (int64_t k = 1; k <= n / 2; k += kG)
+    {
+        const SVCx next = vcLoadSplit(z, k + 3);
+        const SVCx b = loadSplitReversed(z, n - k - 3);
+        const SVCx a = {shiftInNext(cur.re, next.re), shiftInNext(cur.im, next.im)};
+        SVec A, B;
+        loadSplitTable(table, k, A, B);
+        const SVec d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+        const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
+        storeBins(z, k, {vAdd(b.re, t1), vSub(t2, b.im)});
+        storePartners(z, n - k, {vSub(a.re, t1), vSub(t2, a.im)});
+        cur = next;
+    }
+    z[0] = z0re + z0im;
+    z[1] = z0re - z0im;
+}
 #endif
 
 // One sweep over the data: a single pass, or two fused radix-4 passes (second radix non-zero).
@@ -1232,6 +1279,22 @@ void halfComplex(const double* src, double* dst, int64_t n, const double* passTw
         firstPass<Inv, 8, Low>(src, area, n, bitRev);
     laterPasses<Inv, true, Low>(area, dst, n, m, log2Radix(r1), passTw, split);
 }
+
+#if QRV_FFT_LEVEL == 4
+// The forward half-length FFT of 2^m points (m >= 4) into dst in split layout.
+template <bool Low>
+void halfComplexToQuads(const double* src, double* dst, int64_t n, int m, const double* passTw,
+                        const int32_t* bitRev, double* work)
+{
+    double* area = dst != src ? dst : work;
+    const int r1 = firstRadix(m);
+    if (r1 == 4)
+        firstPass<false, 4, Low>(src, area, n, bitRev);
+    else
+        firstPass<false, 8, Low>(src, area, n, bitRev);
+    laterPasses<false, false, Low>(area, dst, n, m, log2Radix(r1), passTw);
+}
+#endif
 
 // The half-length complex FFT (work: 16 n bytes, used when dst is src).
 void dspFftHalfComplexForward(const double* src, double* dst, int64_t n, const double* passTwiddles,
@@ -2607,6 +2670,16 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
             kernels[slot](src, dst, spec->scale);
         else
         {
+#if QRV_FFT_LEVEL == 4
+            if (m >= 7 && m < kSplitSweepFrom)
+            {
+                halfComplexToQuads<true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable, w);
+                splitForwardFromQuads(dst, n, spec->splitTwiddlesFwd);
+                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+                if (own != nullptr) dspWorkFree(own);
+                return dspOk;
+            }
+#endif
             if (kAvx && m >= kSplitSweepFrom && order < kTwoLevelFrom)
             {
                 // The last sweep of the half-length FFT does the split step as well.
