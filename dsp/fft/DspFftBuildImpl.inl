@@ -834,6 +834,297 @@ template <bool Inv, bool Low, class Leg, class Put> QRV_FFT_INLINE void dft16(co
 // 4-bit reversal: the leaf first pass finds input u of a group at position kRev16[u].
 constexpr int kRev16[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
+// The forward split step runs inside the last sweep from this m on (AVX build; single-level split
+// tables only). Below it the data stays in the first-level cache and a separate step over the
+// split-layout output of the last sweep measured faster.
+constexpr int kSplitSweepFrom = 11;
+
+#if QRV_FFT_LEVEL == 4
+// ---------------------------------------------------------------------------------------------
+// The last sweep of the forward half-length FFT fused with the forward split step: the sweep's
+// outputs go through the split step in registers and are stored once, as the Perm spectrum.
+
+// The output rows of the last sweep at positions k..k+3, ordered by bin offset: row rho holds
+// the bins rho s + k + i. A single pass of radix R over span s = n / R:
+template <int R, bool Low> struct SLastPassRows
+{
+    static constexpr int kRows = R;
+    const double* in;
+    int64_t s;
+    const double* sec;
+
+    QRV_FFT_INLINE void operator()(int64_t k, SVCx* y) const
+    {
+        constexpr const int* rev = R == 4 ? kRev4 : kRev8;
+        const double* tw = sec + k * (R - 1) * 2; // k is a multiple of kG
+        const auto leg = [&](int p)
+        {
+            const SVCx x = vcLoadSplit(in, p * s + k);
+            if (p == 0) return x;
+            const double* w = tw + (rev[p] - 1) * 2 * kG;
+            return vcRot<false>(x, vLoad(w), vLoad(w + kG));
+        };
+        if constexpr (R == 4)
+        {
+            y[0] = leg(0);
+            y[1] = leg(2);
+            y[2] = leg(1);
+            y[3] = leg(3);
+            vDft4<false>(y);
+        }
+        else
+        {
+            SVCx e[4] = {leg(0), leg(2), leg(1), leg(3)};
+            vDft4<false>(e);
+            SVCx o[4] = {leg(4), leg(6), leg(5), leg(7)};
+            vDft4<false>(o);
+            o[1] = vcEighth<false, Low>(o[1]);
+            o[2] = vcQuarter<false>(o[2]);
+            o[3] = vcThreeEighths<false, Low>(o[3]);
+            for (int t = 0; t < 4; ++t)
+            {
+                y[t] = vcAdd(e[t], o[t]);
+                y[t + 4] = vcSub(e[t], o[t]);
+            }
+        }
+    }
+};
+
+// ...and two fused radix-4 passes over spans s and 4 s (s = n / 16): output (t, t2) is row t + 4 t2.
+template <bool Low> struct SLastFused44Rows
+{
+    static constexpr int kRows = 16;
+    const double* in;
+    int64_t s;
+    const double* secA;
+    const double* secB;
+
+    QRV_FFT_INLINE void operator()(int64_t k, SVCx* rows) const
+    {
+        const double* twA = secA + k * 3 * 2;
+        SVCx y[4][4];
+        for (int a = 0; a < 4; ++a)
+        {
+            SVCx* g = y[a];
+            const int64_t at = a * 4 * s + k;
+            g[0] = vcLoadSplit(in, at);
+            for (int p = 1; p < 4; ++p)
+            {
+                const int u = kRev4[p];
+                const double* w = twA + (u - 1) * 2 * kG;
+                g[u] = vcRot<false>(vcLoadSplit(in, at + p * s), vLoad(w), vLoad(w + kG));
+            }
+            vDft4<false>(g);
+        }
+        for (int t = 0; t < 4; ++t)
+        {
+            const double* twB = secB + (t * s + k) * 3 * 2;
+            SVCx z[4];
+            z[0] = y[0][t];
+            for (int a = 1; a < 4; ++a)
+            {
+                const int u = kRev4[a];
+                const double* w = twB + (u - 1) * 2 * kG;
+                z[u] = vcRot<false>(y[a][t], vLoad(w), vLoad(w + kG));
+            }
+            vDft4<false>(z);
+            for (int t2 = 0; t2 < 4; ++t2)
+                rows[t + 4 * t2] = z[t2];
+        }
+    }
+};
+
+// {p0, h3, h2, h1}: the partners of positions k..k+3 are k' = s - k - i, lanes 3..1 of the group
+// h at s - k - 4 and lane 0 of the group p after it.
+QRV_FFT_INLINE SVec partnerLanes(SVec h, SVec p)
+{
+    const __m256d u = _mm256_blend_pd(p.v, h.v, 0b1100);
+    const __m256d v = _mm256_permute2f128_pd(h.v, h.v, 1);
+    return {_mm256_shuffle_pd(u, v, 0b1010)};
+}
+
+// Split-table rows of the bins k..k+3, k a multiple of 4; with Zero (k = 0) lane 0 reads as zero.
+template <bool Zero>
+QRV_FFT_INLINE void loadSplitTableAligned(const double* table, int64_t k, SVec& first, SVec& second)
+{
+    // Bin k is the second of the pair (k-1, k) at 2 k - 4; k+1, k+2 and k+3 start the next pairs.
+    const double* next = table + 2 * k;
+    const __m128d low0 = Zero ? _mm_setzero_pd() : _mm_loadu_pd(next - 4);
+    const __m128d low1 = Zero ? _mm_setzero_pd() : _mm_loadu_pd(next - 2);
+    const __m128d mid0 = _mm_loadu_pd(next), mid1 = _mm_loadu_pd(next + 2);
+    const __m256d a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(low0), mid0, 1);
+    const __m256d a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(mid0), _mm_loadu_pd(next + 4), 1);
+    const __m256d b0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(low1), mid1, 1);
+    const __m256d b1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(mid1), _mm_loadu_pd(next + 6), 1);
+    first = {_mm256_shuffle_pd(a0, a1, 0b0101)};
+    second = {_mm256_shuffle_pd(b0, b1, 0b0101)};
+}
+
+// Split-table rows of the bins j+3, j+2, j+1, j (j = 1 mod 4), lane by lane.
+QRV_FFT_INLINE void loadSplitTableReversed(const double* table, int64_t j, SVec& first, SVec& second)
+{
+    const double* blk = table + 2 * (j - 1);
+    const __m256d a =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk + 4)), _mm_loadu_pd(blk), 1);
+    const __m256d b =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(blk + 6)), _mm_loadu_pd(blk + 2), 1);
+    first = {_mm256_permute_pd(a, 0b0101)};
+    second = {_mm256_permute_pd(b, 0b0101)};
+}
+
+// The forward split of the bins x (the smaller ones) with their partners y, as the separate step
+// does it: x becomes the Perm bins of the partners, y those of the smaller bins.
+QRV_FFT_INLINE void splitPairForward(SVCx& x, SVCx& y, SVec A, SVec B)
+{
+    const SVec d = vSub(x.re, y.re), s = vAdd(x.im, y.im);
+    const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
+    const SVCx small = {vAdd(y.re, t1), vSub(t2, y.im)};
+    x = {vSub(x.re, t1), vSub(t2, x.im)};
+    y = small;
+}
+
+// One iteration: G, H and P hold the rows at the position groups k = 4 g, s - k - 4 and s - k.
+// Rows a < T/2 hold the smaller bins of their pairs, rows b = T-1-a the larger ones.
+template <int T, bool First>
+QRV_FFT_INLINE void splitRowsForward(double* dst, int64_t n, int64_t s, int64_t k, const double* table,
+                                     const SVCx* G, const SVCx* H, const SVCx* P)
+{
+#pragma GCC unroll 8
+    for (int a = 0; a < T / 2; ++a)
+    {
+        const int b = T - 1 - a;
+        {
+            // Bins a s + k + i; their partners n - a s - k - i sit in row b (bin n, the partner of
+            // bin 0, is left to the caller).
+            const int64_t K = a * s + k;
+            SVec A, B;
+            if (First && a == 0)
+                loadSplitTableAligned<true>(table, K, A, B);
+            else
+                loadSplitTableAligned<false>(table, K, A, B);
+            SVCx x = G[a], y = {partnerLanes(H[b].re, P[b].re), partnerLanes(H[b].im, P[b].im)};
+            splitPairForward(x, y, A, B);
+            storeBins(dst, K, y);
+            if (First && a == 0)
+            {
+                const __m256d lo = _mm256_unpacklo_pd(x.re.v, x.im.v),
+                              hi = _mm256_unpackhi_pd(x.re.v, x.im.v);
+                _mm_storeu_pd(dst + 2 * (n - 1), _mm256_castpd256_pd128(hi));
+                _mm_storeu_pd(dst + 2 * (n - 2), _mm256_extractf128_pd(lo, 1));
+                _mm_storeu_pd(dst + 2 * (n - 3), _mm256_extractf128_pd(hi, 1));
+            }
+            else
+                storePartners(dst, n - K, x);
+        }
+        {
+            // Bins b s + k + i; their partners J - i (J = a s + s - k) are the smaller ones. The
+            // larger side is stored last: bin n/2 is its own partner.
+            const int64_t J = a * s + s - k;
+            SVec A, B;
+            loadSplitTableReversed(table, J - 3, A, B);
+            SVCx x = {partnerLanes(H[a].re, P[a].re), partnerLanes(H[a].im, P[a].im)}, y = G[b];
+            splitPairForward(x, y, A, B);
+            storePartners(dst, J, y);
+            storeBins(dst, n - J, x);
+        }
+    }
+}
+
+// The sweep `rows` (its input may be dst) followed by the split step into dst, bins 0 and n/2
+// included. Iteration g reads the position groups g and h = s/4-1-g of every row; the partners of
+// group g are lanes 3..1 of group h and lane 0 of group h+1, read one iteration earlier (for g = 0
+// group h+1 is group 0 of the next row). Stores touch only groups read already.
+template <class Rows>
+void lastSweepSplitForward(const Rows& rows, double* dst, int64_t n, int64_t s, const double* table)
+{
+    constexpr int T = Rows::kRows;
+    alignas(32) SVCx buf[3][T];
+    SVCx* G = buf[0];
+    SVCx* H = buf[1];
+    SVCx* P = buf[2];
+    rows(0, G);
+    rows(s - 4, H);
+    for (int r = 0; r < T; ++r)
+        P[r] = G[(r + 1) % T];
+    const double z0re = _mm256_cvtsd_f64(G[0].re.v), z0im = _mm256_cvtsd_f64(G[0].im.v);
+    splitRowsForward<T, true>(dst, n, s, 0, table, G, H, P);
+    dst[0] = z0re + z0im;
+    dst[1] = z0re - z0im;
+    for (int64_t k = 4; k < s / 2; k += 4)
+    {
+        SVCx* t = P;
+        P = H;
+        H = t;
+        rows(k, G);
+        rows(s - k - 4, H);
+        splitRowsForward<T, false>(dst, n, s, k, table, G, H, P);
+    }
+    // Position s/2 (lane 0 of the last H) pairs row a with row T-1-a at the same position.
+    for (int a = 0; a < T / 2; ++a)
+    {
+        const int64_t kk = a * s + s / 2;
+        const int64_t l = (kk - 1) & 1;
+        const double* blk = table + 2 * (kk - 1 - l);
+        const double A = blk[l], B = blk[2 + l];
+        const double xr = _mm256_cvtsd_f64(H[a].re.v), xi = _mm256_cvtsd_f64(H[a].im.v);
+        const double yr = _mm256_cvtsd_f64(H[T - 1 - a].re.v), yi = _mm256_cvtsd_f64(H[T - 1 - a].im.v);
+        const double d = xr - yr, sum = xi + yi;
+        const double t1 = A * sum + B * d, t2 = B * sum - A * d;
+        dst[2 * kk] = yr + t1;
+        dst[2 * kk + 1] = t2 - yi;
+        dst[2 * (n - kk)] = xr - t1;
+        dst[2 * (n - kk) + 1] = t2 - xi;
+    }
+}
+
+// Below kSplitSweepFrom the last sweep writes split layout into dst and the split step reads it
+// there: no interleaving stores in the sweep, and aligned loads in the split step.
+
+// {a1, a2, a3, b0}
+QRV_FFT_INLINE SVec shiftInNext(SVec a, SVec b)
+{
+    return {_mm256_shuffle_pd(a.v, _mm256_permute2f128_pd(a.v, b.v, 0x21), 0b0101)};
+}
+
+// Lanes 3, 2, 1, 0 of the split-layout group at point i.
+QRV_FFT_INLINE SVCx loadSplitReversed(const double* p, int64_t i)
+{
+    const double* g = p + 2 * i;
+    const auto rev = [](const double* v)
+    {
+        const __m256d x =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(v + 2)), _mm_loadu_pd(v), 1);
+        return SVec{_mm256_permute_pd(x, 0b0101)};
+    };
+    return {rev(g), rev(g + kG)};
+}
+
+// Forward split step from a half-length spectrum in split layout (z, n points) to the Perm
+// spectrum in place, bins 0 and n/2 included. Bins k = 4q+1..4q+4 span groups q and q+1 (carried
+// in registers: the stores of step q overwrite the start of group q+1); their partners n-k are
+// group n/4-1-q reversed, whose place the partner stores fill exactly.
+void splitForwardFromQuads(double* z, int64_t n, const double* table)
+{
+    SVCx cur = vcLoadSplit(z, 0);
+    const double z0re = _mm256_cvtsd_f64(cur.re.v), z0im = _mm256_cvtsd_f64(cur.im.v);
+    for (int64_t k = 1; k <= n / 2; k += kG)
+    {
+        const SVCx next = vcLoadSplit(z, k + 3);
+        const SVCx b = loadSplitReversed(z, n - k - 3);
+        const SVCx a = {shiftInNext(cur.re, next.re), shiftInNext(cur.im, next.im)};
+        SVec A, B;
+        loadSplitTable(table, k, A, B);
+        const SVec d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+        const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
+        storeBins(z, k, {vAdd(b.re, t1), vSub(t2, b.im)});
+        storePartners(z, n - k, {vSub(a.re, t1), vSub(t2, a.im)});
+        cur = next;
+    }
+    z[0] = z0re + z0im;
+    z[1] = z0re - z0im;
+}
+#endif
+
 // One sweep over the data: a single pass, or two fused radix-4 passes (second radix non-zero).
 struct SSweep
 {
@@ -845,10 +1136,25 @@ struct SSweep
     int64_t group() const { return radix * (radix2 ? radix2 : 1) * span; }
 };
 
-// Out: 0 in place in `area`, 1 into `out` in split layout, 2 into `out` as interleaved points.
+// Out: 0 in place in `area`, 1 into `out` in split layout, 2 into `out` as interleaved points,
+// 3 (forward, AVX build, last sweep) into `out` through the forward split step with table `split`.
 template <bool Inv, int Out, bool Low = false>
-void runSweep(double* area, double* out, int64_t n, const SSweep& w)
+void runSweep(double* area, double* out, int64_t n, const SSweep& w,
+              [[maybe_unused]] const double* split = nullptr)
 {
+#if QRV_FFT_LEVEL == 4
+    if constexpr (Out == 3)
+    {
+        const int64_t s = w.span;
+        if (w.radix2 != 0)
+            lastSweepSplitForward(SLastFused44Rows<Low>{area, s, w.twiddles, w.twiddles2}, out, n, s, split);
+        else if (w.radix == 4)
+            lastSweepSplitForward(SLastPassRows<4, Low>{area, s, w.twiddles}, out, n, s, split);
+        else
+            lastSweepSplitForward(SLastPassRows<8, Low>{area, s, w.twiddles}, out, n, s, split);
+        return;
+    }
+#endif
     constexpr bool interleave = Out == 2;
     double* to = Out == 0 ? area : out;
     const int64_t s = w.span;
@@ -869,8 +1175,10 @@ void runSweep(double* area, double* out, int64_t n, const SSweep& w)
 // block stays in the first-level cache, the others over the whole array.
 constexpr int64_t kCacheBlock = 1024;
 
+// With a split table (forward, AVX build, single-level table), the last sweep writes the Perm spectrum.
 template <bool Inv, bool ToInterleaved = true, bool Low = false>
-void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw)
+void laterPasses(double* area, double* out, int64_t n, int m, int d, const double* tw,
+                 const double* split = nullptr)
 {
     SSweep sweeps[16];
     int count = 0;
@@ -905,7 +1213,9 @@ void laterPasses(double* area, double* out, int64_t n, int m, int d, const doubl
         for (int64_t start = 0; start < n; start += block)
             for (int i = 0; i < blocked; ++i)
             {
-                if (i == count - 1)
+                if (kAvx && !Inv && i == count - 1 && split != nullptr)
+                    runSweep<Inv, 3, Low>(area, out, n, sweeps[i], split); // the one block is the whole
+                else if (i == count - 1)
                     runSweep<Inv, lastOut, Low>(area + 2 * start, out + 2 * start, block, sweeps[i]);
                 else
                     runSweep<Inv, 0, Low>(area + 2 * start, area + 2 * start, block, sweeps[i]);
@@ -914,7 +1224,9 @@ void laterPasses(double* area, double* out, int64_t n, int m, int d, const doubl
         blocked = 0;
     for (int i = blocked; i < count; ++i)
     {
-        if (i == count - 1)
+        if (kAvx && !Inv && i == count - 1 && split != nullptr)
+            runSweep<Inv, 3, Low>(area, out, n, sweeps[i], split);
+        else if (i == count - 1)
             runSweep<Inv, lastOut, Low>(area, out, n, sweeps[i]);
         else
             runSweep<Inv, 0, Low>(area, area, n, sweeps[i]);
@@ -1029,9 +1341,25 @@ void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitR
     }
 }
 
+
+// The bit-reversing first pass of the plan for 2^m points; returns its radix.
+template <bool Inv, bool Low>
+int anyFirstPass(const double* src, double* area, int64_t n, int m, const int32_t* bitRev)
+{
+    const int r1 = firstRadix(m);
+    if (r1 == 4)
+        firstPass<Inv, 4, Low>(src, area, n, bitRev);
+    else if (r1 == 16)
+        firstPass16<Inv, Low>(src, area, n, bitRev);
+    else
+        firstPass<Inv, 8, Low>(src, area, n, bitRev);
+    return r1;
+}
+
+// With a split table (forward only), dst receives the Perm spectrum instead (see laterPasses).
 template <bool Inv, bool Low = false>
 void halfComplex(const double* src, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
-                 double* work)
+                 double* work, const double* split = nullptr)
 {
     int m = 0;
     while ((int64_t{1} << m) < n)
@@ -1042,15 +1370,21 @@ void halfComplex(const double* src, double* dst, int64_t n, const double* passTw
         return;
     }
     double* area = dst != src ? dst : work;
-    const int r1 = firstRadix(m);
-    if (r1 == 4)
-        firstPass<Inv, 4, Low>(src, area, n, bitRev);
-    else if (r1 == 16)
-        firstPass16<Inv, Low>(src, area, n, bitRev);
-    else
-        firstPass<Inv, 8, Low>(src, area, n, bitRev);
-    laterPasses<Inv, true, Low>(area, dst, n, m, log2Radix(r1), passTw);
+    const int r1 = anyFirstPass<Inv, Low>(src, area, n, m, bitRev);
+    laterPasses<Inv, true, Low>(area, dst, n, m, log2Radix(r1), passTw, split);
 }
+
+#if QRV_FFT_LEVEL == 4
+// The forward half-length FFT of 2^m points (m >= 4) into dst in split layout.
+template <bool Low>
+void halfComplexToQuads(const double* src, double* dst, int64_t n, int m, const double* passTw,
+                        const int32_t* bitRev, double* work)
+{
+    double* area = dst != src ? dst : work;
+    const int r1 = anyFirstPass<false, Low>(src, area, n, m, bitRev);
+    laterPasses<false, false, Low>(area, dst, n, m, log2Radix(r1), passTw);
+}
+#endif
 
 // The half-length complex FFT (work: 16 n bytes, used when dst is src).
 void dspFftHalfComplexForward(const double* src, double* dst, int64_t n, const double* passTwiddles,
@@ -2624,6 +2958,25 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
             kernels[slot](src, dst, spec->scale);
         else
         {
+#if QRV_FFT_LEVEL == 4
+            if (m >= 7 && m < kSplitSweepFrom)
+            {
+                halfComplexToQuads<true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable, w);
+                splitForwardFromQuads(dst, n, spec->splitTwiddlesFwd);
+                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+                if (own != nullptr) dspWorkFree(own);
+                return dspOk;
+            }
+#endif
+            if (kAvx && m >= kSplitSweepFrom && order < kTwoLevelFrom)
+            {
+                // The last sweep of the half-length FFT does the split step as well.
+                halfComplex<false, true>(src, dst, n, spec->passTwiddles, spec->bitRevTable, w,
+                                         spec->splitTwiddlesFwd);
+                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+                if (own != nullptr) dspWorkFree(own);
+                return dspOk;
+            }
             if (m <= kDirect)
             {
                 dspFftHalfComplexForward(src, dst, n, spec->passTwiddles, spec->bitRevTable, w);
