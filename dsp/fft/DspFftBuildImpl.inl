@@ -672,14 +672,19 @@ template <bool Inv, int R, bool ToInterleaved, bool Low = false>
 void splitPass(const double* in, double* out, int64_t n, int64_t s, const double* sec)
 {
     constexpr const int* rev = R == 4 ? kRev4 : kRev8;
-    for (int64_t base = 0; base < n; base += R * s)
+    // Legs sit 2 s doubles apart; walking pointers keep the address arithmetic out of the loop.
+    const int64_t S = 2 * s;
+    const double* const inEnd = in + 2 * n;
+    for (; in < inEnd; in += R * S, out += R * S)
     {
         const double* tw = sec;
-        for (int64_t k = 0; k < s; k += kG, tw += (R - 1) * 2 * kG)
+        const double* src = in;
+        double* dst = out;
+        for (int64_t k = 0; k < s; k += kG, tw += (R - 1) * 2 * kG, src += 2 * kG, dst += 2 * kG)
         {
             const auto leg = [&](int p)
             {
-                const SVCx x = vcLoadSplit(in, base + p * s + k);
+                const SVCx x = {vLoad(src + p * S), vLoad(src + p * S + kG)};
                 if (p == 0) return x;
                 const double* w = tw + (rev[p] - 1) * 2 * kG;
                 return vcRot<Inv>(x, vLoad(w), vLoad(w + kG));
@@ -687,9 +692,12 @@ void splitPass(const double* in, double* out, int64_t n, int64_t s, const double
             const auto put = [&](int t, SVCx v)
             {
                 if constexpr (ToInterleaved)
-                    vStoreInterleaved(out + 2 * (base + t * s + k), v.re, v.im);
+                    vStoreInterleaved(dst + t * S, v.re, v.im);
                 else
-                    vcStoreSplit(out, base + t * s + k, v);
+                {
+                    vStore(dst + t * S, v.re);
+                    vStore(dst + t * S + kG, v.im);
+                }
             };
             if constexpr (R == 4)
             {
