@@ -1,6 +1,7 @@
 // Forward plus inverse real FFT, orders 5 to 24, at the AVX level and through FFTW (r2c/c2r,
 // FFTW_MEASURE, one thread) in the same run. Each benchmark times both engines in alternating
-// batches and reports the time per pair of transforms of each and their ratio (ours / FFTW).
+// batches and reports the time per pair of transforms of each and their ratio (ours / FFTW), from
+// the fastest batch of each: on a shared machine the slow batches measure the neighbours.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,8 +44,7 @@ void fftPairs(benchmark::State& state)
     // and each batch starts again from the same input.
     const int batch = std::min((8 << 12) >> order, 512 / order) + 1;
 
-    double oursSeconds = 0, fftwSeconds = 0;
-    int64_t pairs = 0;
+    double oursBest = 1e30, fftwBest = 1e30;
     for (auto _ : state)
     {
         // FFTW_MEASURE planning overwrote its arrays; both engines start from the same data.
@@ -65,13 +65,12 @@ void fftPairs(benchmark::State& state)
         const auto t2 = Clock::now();
         benchmark::DoNotOptimize(ours);
         benchmark::DoNotOptimize(real);
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        fftwSeconds += std::chrono::duration<double>(t2 - t1).count();
-        pairs += batch;
+        oursBest = std::min(oursBest, std::chrono::duration<double>(t1 - t0).count() / batch);
+        fftwBest = std::min(fftwBest, std::chrono::duration<double>(t2 - t1).count() / batch);
     }
-    state.counters["ours_ns"] = 1e9 * oursSeconds / static_cast<double>(pairs);
-    state.counters["fftw_ns"] = 1e9 * fftwSeconds / static_cast<double>(pairs);
-    state.counters["ratio"] = oursSeconds / fftwSeconds;
+    state.counters["ours_ns"] = 1e9 * oursBest;
+    state.counters["fftw_ns"] = 1e9 * fftwBest;
+    state.counters["ratio"] = oursBest / fftwBest;
 
     fftw_destroy_plan(fwd);
     fftw_destroy_plan(inv);
