@@ -1290,14 +1290,16 @@ template <bool Inv, int R, bool Low = false>
 void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev)
 {
     const int64_t blocks = n / R;
+    // Legs sit 2 blocks doubles apart: one pointer per group keeps the address arithmetic short.
+    const int64_t S = 2 * blocks;
     for (int64_t b = 0; b < blocks / kG; ++b)
     {
-        const int64_t r = (R == 4 ? bitRev[b] : bitRev[2 * b]) / 2;
+        const double* at = src + (R == 4 ? bitRev[b] : bitRev[2 * b]);
         SVCx y[R];
         if constexpr (R == 4)
         {
             for (int q = 0; q < 4; ++q)
-                y[q] = loadAdjacent(src, r + q * blocks);
+                y[q] = loadAdjacent(at + q * S, 0);
             vDft4<Inv>(y);
         }
         else
@@ -1305,10 +1307,10 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
             // Even legs first, then odd, as in the later radix-8 passes.
             SVCx e[4], o[4];
             for (int q = 0; q < 4; ++q)
-                e[q] = loadAdjacent(src, r + 2 * q * blocks);
+                e[q] = loadAdjacent(at + 2 * q * S, 0);
             vDft4<Inv>(e);
             for (int q = 0; q < 4; ++q)
-                o[q] = loadAdjacent(src, r + (2 * q + 1) * blocks);
+                o[q] = loadAdjacent(at + (2 * q + 1) * S, 0);
             vDft4<Inv>(o);
             o[1] = vcEighth<Inv, Low>(o[1]);
             o[2] = vcQuarter<Inv>(o[2]);
@@ -1334,11 +1336,12 @@ template <bool Inv, bool Low = false>
 void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitRev)
 {
     const int64_t blocks = n / 16;
+    const int64_t S = 2 * blocks;
     for (int64_t b = 0; b < blocks / kG; ++b)
     {
-        const int64_t r = bitRev[4 * b] / 2;
+        const double* at = src + bitRev[4 * b];
         SVCx y[16];
-        dft16<Inv, Low>([&](int q) { return loadAdjacent(src, r + q * blocks); },
+        dft16<Inv, Low>([&](int q) { return loadAdjacent(at + q * S, 0); },
                         [&](int t, SVCx v) { y[t] = v; });
 #if QRV_FFT_LEVEL == 4
         const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
