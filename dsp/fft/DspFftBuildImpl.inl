@@ -1284,12 +1284,31 @@ template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, co
 #endif
 }
 
+// Lane i holds point r + kLaneBin[i] (r + i with FromQuads), the base of block rev(b) + that offset.
+struct SBlockOf
+{
+    int64_t at[kG];
+};
+template <bool FromQuads> QRV_FFT_INLINE SBlockOf firstBlockOf(int64_t b, int64_t blocks)
+{
+#if QRV_FFT_LEVEL == 4
+    if constexpr (FromQuads)
+        return {{b, b + blocks / 2, b + blocks / 4, b + 3 * blocks / 4}};
+    else
+        return {{b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4}};
+#else
+    return {{b, b + blocks / 2}};
+#endif
+}
+
 // The bit-reversing first pass: the legs of block b are the points r + q n/R with r = rev(b). The
 // kG blocks whose bases are the adjacent points r .. r + kG - 1 are done together, one per lane.
-template <bool Inv, int R, bool Low = false>
+// With FromQuads (AVX build) src is in split layout: lane i holds point r + i, no unpacks needed.
+template <bool Inv, int R, bool Low = false, bool FromQuads = false>
 void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev)
 {
     const int64_t blocks = n / R;
+    const auto leg = [src](int64_t i) { return FromQuads ? vcLoadSplit(src, i) : loadAdjacent(src, i); };
     for (int64_t b = 0; b < blocks / kG; ++b)
     {
         const int64_t r = (R == 4 ? bitRev[b] : bitRev[2 * b]) / 2;
@@ -1297,7 +1316,7 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
         if constexpr (R == 4)
         {
             for (int q = 0; q < 4; ++q)
-                y[q] = loadAdjacent(src, r + q * blocks);
+                y[q] = leg(r + q * blocks);
             vDft4<Inv>(y);
         }
         else
@@ -1305,10 +1324,10 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
             // Even legs first, then odd, as in the later radix-8 passes.
             SVCx e[4], o[4];
             for (int q = 0; q < 4; ++q)
-                e[q] = loadAdjacent(src, r + 2 * q * blocks);
+                e[q] = leg(r + 2 * q * blocks);
             vDft4<Inv>(e);
             for (int q = 0; q < 4; ++q)
-                o[q] = loadAdjacent(src, r + (2 * q + 1) * blocks);
+                o[q] = leg(r + (2 * q + 1) * blocks);
             vDft4<Inv>(o);
             o[1] = vcEighth<Inv, Low>(o[1]);
             o[2] = vcQuarter<Inv>(o[2]);
@@ -1319,18 +1338,12 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
                 y[t + 4] = vcSub(e[t], o[t]);
             }
         }
-        // Lane i holds point r + kLaneBin[i], the base of block rev(b) + that offset.
-#if QRV_FFT_LEVEL == 4
-        const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
-#else
-        const int64_t blockOf[2] = {b, b + blocks / 2};
-#endif
-        storeBlocks<R>(area, y, blockOf);
+        storeBlocks<R>(area, y, firstBlockOf<FromQuads>(b, blocks).at);
     }
 }
 
 // The bit-reversing first pass with radix 16: as firstPass, 16 legs per block.
-template <bool Inv, bool Low = false>
+template <bool Inv, bool Low = false, bool FromQuads = false>
 void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitRev)
 {
     const int64_t blocks = n / 16;
@@ -1338,29 +1351,25 @@ void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitR
     {
         const int64_t r = bitRev[4 * b] / 2;
         SVCx y[16];
-        dft16<Inv, Low>([&](int q) { return loadAdjacent(src, r + q * blocks); },
-                        [&](int t, SVCx v) { y[t] = v; });
-#if QRV_FFT_LEVEL == 4
-        const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
-#else
-        const int64_t blockOf[2] = {b, b + blocks / 2};
-#endif
-        storeBlocks<16>(area, y, blockOf);
+        dft16<Inv, Low>(
+            [&](int q)
+            { return FromQuads ? vcLoadSplit(src, r + q * blocks) : loadAdjacent(src, r + q * blocks); },
+            [&](int t, SVCx v) { y[t] = v; });
+        storeBlocks<16>(area, y, firstBlockOf<FromQuads>(b, blocks).at);
     }
 }
 
-
 // The bit-reversing first pass of the plan for 2^m points; returns its radix.
-template <bool Inv, bool Low>
+template <bool Inv, bool Low, bool FromQuads = false>
 int anyFirstPass(const double* src, double* area, int64_t n, int m, const int32_t* bitRev)
 {
     const int r1 = firstRadix(m);
     if (r1 == 4)
-        firstPass<Inv, 4, Low>(src, area, n, bitRev);
+        firstPass<Inv, 4, Low, FromQuads>(src, area, n, bitRev);
     else if (r1 == 16)
-        firstPass16<Inv, Low>(src, area, n, bitRev);
+        firstPass16<Inv, Low, FromQuads>(src, area, n, bitRev);
     else
-        firstPass<Inv, 8, Low>(src, area, n, bitRev);
+        firstPass<Inv, 8, Low, FromQuads>(src, area, n, bitRev);
     return r1;
 }
 
@@ -2190,6 +2199,42 @@ QRV_FFT_INLINE void splitInversePair(SVCx a, SVCx b, SVec P, SVec Q, SVCx& za, S
     zb = {vSub(p, u), vSub(v, q)};
 }
 
+// {c3, a0, a1, a2}
+QRV_FFT_INLINE SVec shiftInPrevious(SVec c, SVec a)
+{
+    return {_mm256_shuffle_pd(_mm256_permute2f128_pd(c.v, a.v, 0x21), a.v, 0b0101)};
+}
+
+// {a3, a2, a1, a0}
+QRV_FFT_INLINE SVec reverseLanes(SVec a)
+{
+    return {_mm256_permute_pd(_mm256_permute2f128_pd(a.v, a.v, 1), 0b0101)};
+}
+
+// Inverse split step from the Perm spectrum x into z in split layout, bin 0 included (z may be x;
+// n >= 16). Bins k = 4q+1..4q+4 fill group q, with bin 4q carried from the step before; their
+// partners n-k are group n/4-1-q reversed. A step writes only points it has read: group q holds
+// points 4q..4q+3 of x, and the partner group holds exactly the partners. Bin n/2 is its own
+// partner: the partner group, stored last, gives it.
+void splitInverseToQuads(const double* x, double* z, int64_t n, const double* table)
+{
+    // Returns bins k..k+3, whose last lane the next step needs.
+    const auto step = [&](int64_t k, SVCx carry)
+    {
+        SVec P, Q;
+        loadSplitTable(table, k, P, Q);
+        SVCx za, zb;
+        splitInversePair(loadBins(x, k), loadPartners(x, n - k), P, Q, za, zb);
+        vcStoreSplit(z, k - 1, {shiftInPrevious(carry.re, za.re), shiftInPrevious(carry.im, za.im)});
+        vcStoreSplit(z, n - k - 3, {reverseLanes(zb.re), reverseLanes(zb.im)});
+        return za;
+    };
+    SVCx carry = {vSet(x[0] + x[1]), vSet(x[0] - x[1])};
+    // Two steps per round keep the carried bins in registers without copies.
+    for (int64_t k = 1; k <= n / 2; k += 2 * kG)
+        carry = step(k + kG, step(k, carry));
+}
+
 // Points top, p + 1, p + 2, p of interleaved data (z at point p; top is p + 3 unless that point lies
 // past the end): the partners, lane by lane, of the points loadAdjacent gives.
 QRV_FFT_INLINE SVCx loadMirror(const double* z, const double* top)
@@ -2323,7 +2368,8 @@ void firstPassSplitInverse(const double* x, double* area, int64_t n, const int32
 // The inverse half-length complex FFT of the inverse real transform, from the Perm spectrum x, with
 // the split step done on the way when the first pass has radix 8 (work: 16 n bytes, used when dst is
 // x). Below 2^9 points, and with the radix-4 first pass of 2^15 points, the fused pass measured no
-// faster than the separate step, which they keep.
+// faster than the separate step, which they keep; at 2^7 and 2^8 points that step writes split
+// layout for the first pass.
 void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
                          const double* splitTw, double* work)
 {
@@ -2336,6 +2382,15 @@ void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* 
         double* area = dst != x ? dst : work;
         firstPassSplitInverse<8, true>(x, area, n, bitRev, splitTw);
         laterPasses<true, true, true>(area, dst, n, m, 3, passTw);
+        return;
+    }
+    if (m == 7 || m == 8)
+    {
+        // The split step hands its result over in split layout: whole-vector stores, and a first
+        // pass without unpacks.
+        splitInverseToQuads(x, dst, n, splitTw);
+        const int r1 = anyFirstPass<true, true, true>(dst, work, n, m, bitRev);
+        laterPasses<true, true, true>(work, dst, n, m, log2Radix(r1), passTw);
         return;
     }
 #endif
