@@ -2199,34 +2199,47 @@ QRV_FFT_INLINE void splitInversePair(SVCx a, SVCx b, SVec P, SVec Q, SVCx& za, S
     zb = {vSub(p, u), vSub(v, q)};
 }
 
-// {c3, a0, a1, a2}
-QRV_FFT_INLINE SVec shiftInPrevious(SVec c, SVec a)
+// Points i0, i1, i2, i3 of interleaved data as split vectors, in any order (one 16-byte load per
+// point).
+QRV_FFT_INLINE SVCx loadPointsAt(const double* z, int64_t i0, int64_t i1, int64_t i2, int64_t i3)
 {
-    return {_mm256_shuffle_pd(_mm256_permute2f128_pd(c.v, a.v, 0x21), a.v, 0b0101)};
-}
-
-// {a3, a2, a1, a0}
-QRV_FFT_INLINE SVec reverseLanes(SVec a)
-{
-    return {_mm256_permute_pd(_mm256_permute2f128_pd(a.v, a.v, 1), 0b0101)};
+    const __m256d lo =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * i0)), _mm_loadu_pd(z + 2 * i2), 1);
+    const __m256d hi =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * i1)), _mm_loadu_pd(z + 2 * i3), 1);
+    return {{_mm256_unpacklo_pd(lo, hi)}, {_mm256_unpackhi_pd(lo, hi)}};
 }
 
 // Inverse split step from the Perm spectrum x into z in split layout, bin 0 included (z may be x;
 // n >= 16). Bins k = 4q+1..4q+4 fill group q, with bin 4q carried from the step before; their
-// partners n-k are group n/4-1-q reversed. A step writes only points it has read: group q holds
-// points 4q..4q+3 of x, and the partner group holds exactly the partners. Bin n/2 is its own
-// partner: the partner group, stored last, gives it.
+// partners n-k fill group n/4-1-q. A step writes only points it has read: group q holds points
+// 4q..4q+3 of x, and the partner group holds exactly the partners. Bin n/2 is its own partner: the
+// partner group, stored last, gives it. Lanes hold bins k+2, k+3, k, k+1, the order of the two
+// split-table pairs loaded swapped: then the bins need one lane-crossing shuffle per vector and
+// the partners none.
 void splitInverseToQuads(const double* x, double* z, int64_t n, const double* table)
 {
-    // Returns bins k..k+3, whose last lane the next step needs.
+    // {c1, a2, a3, a0}: group q from bins 4q+3, 4q+4, 4q+1, 4q+2 and bin 4q in lane 1 of c.
+    const auto group = [](SVec c, SVec a)
+    {
+        return SVec{_mm256_shuffle_pd(_mm256_blend_pd(c.v, a.v, 0b1100), _mm256_permute2f128_pd(a.v, a.v, 1),
+                                      0b0101)};
+    };
+    // Returns bins k+2, k+3, k, k+1, of which the next step needs k+3.
     const auto step = [&](int64_t k, SVCx carry)
     {
-        SVec P, Q;
-        loadSplitTable(table, k, P, Q);
+        const double* blk = table + 2 * (k - 1);
+        const auto swapped = [](const double* p) {
+            return SVec{
+                _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + 4)), _mm_loadu_pd(p), 1)};
+        };
+        const int64_t j = n - k;
         SVCx za, zb;
-        splitInversePair(loadBins(x, k), loadPartners(x, n - k), P, Q, za, zb);
-        vcStoreSplit(z, k - 1, {shiftInPrevious(carry.re, za.re), shiftInPrevious(carry.im, za.im)});
-        vcStoreSplit(z, n - k - 3, {reverseLanes(zb.re), reverseLanes(zb.im)});
+        splitInversePair(loadPointsAt(x, k + 2, k + 3, k, k + 1), loadPointsAt(x, j - 2, j - 3, j, j - 1),
+                         swapped(blk), swapped(blk + 2), za, zb);
+        vcStoreSplit(z, k - 1, {group(carry.re, za.re), group(carry.im, za.im)});
+        // Partners n-k-2, n-k-3, n-k, n-k-1: pairs swapped in lane.
+        vcStoreSplit(z, j - 3, {{_mm256_permute_pd(zb.re.v, 0b0101)}, {_mm256_permute_pd(zb.im.v, 0b0101)}});
         return za;
     };
     SVCx carry = {vSet(x[0] + x[1]), vSet(x[0] - x[1])};
