@@ -1284,14 +1284,33 @@ template <int R> QRV_FFT_INLINE void storeBlocks(double* area, const SVCx* y, co
 #endif
 }
 
+// Lane i holds point r + kLaneBin[i] (r + i with FromQuads), the base of block rev(b) + that offset.
+struct SBlockOf
+{
+    int64_t at[kG];
+};
+template <bool FromQuads> QRV_FFT_INLINE SBlockOf firstBlockOf(int64_t b, int64_t blocks)
+{
+#if QRV_FFT_LEVEL == 4
+    if constexpr (FromQuads)
+        return {{b, b + blocks / 2, b + blocks / 4, b + 3 * blocks / 4}};
+    else
+        return {{b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4}};
+#else
+    return {{b, b + blocks / 2}};
+#endif
+}
+
 // The bit-reversing first pass: the legs of block b are the points r + q n/R with r = rev(b). The
 // kG blocks whose bases are the adjacent points r .. r + kG - 1 are done together, one per lane.
-template <bool Inv, int R, bool Low = false>
+// With FromQuads (AVX build) src is in split layout: lane i holds point r + i, no unpacks needed.
+template <bool Inv, int R, bool Low = false, bool FromQuads = false>
 void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev)
 {
     const int64_t blocks = n / R;
     // Legs sit 2 blocks doubles apart: one pointer per group keeps the address arithmetic short.
     const int64_t S = 2 * blocks;
+    const auto leg = [](const double* p) { return FromQuads ? vcLoadSplit(p, 0) : loadAdjacent(p, 0); };
     for (int64_t b = 0; b < blocks / kG; ++b)
     {
         const double* at = src + (R == 4 ? bitRev[b] : bitRev[2 * b]);
@@ -1299,7 +1318,7 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
         if constexpr (R == 4)
         {
             for (int q = 0; q < 4; ++q)
-                y[q] = loadAdjacent(at + q * S, 0);
+                y[q] = leg(at + q * S);
             vDft4<Inv>(y);
         }
         else
@@ -1307,10 +1326,10 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
             // Even legs first, then odd, as in the later radix-8 passes.
             SVCx e[4], o[4];
             for (int q = 0; q < 4; ++q)
-                e[q] = loadAdjacent(at + 2 * q * S, 0);
+                e[q] = leg(at + 2 * q * S);
             vDft4<Inv>(e);
             for (int q = 0; q < 4; ++q)
-                o[q] = loadAdjacent(at + (2 * q + 1) * S, 0);
+                o[q] = leg(at + (2 * q + 1) * S);
             vDft4<Inv>(o);
             o[1] = vcEighth<Inv, Low>(o[1]);
             o[2] = vcQuarter<Inv>(o[2]);
@@ -1321,18 +1340,12 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
                 y[t + 4] = vcSub(e[t], o[t]);
             }
         }
-        // Lane i holds point r + kLaneBin[i], the base of block rev(b) + that offset.
-#if QRV_FFT_LEVEL == 4
-        const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
-#else
-        const int64_t blockOf[2] = {b, b + blocks / 2};
-#endif
-        storeBlocks<R>(area, y, blockOf);
+        storeBlocks<R>(area, y, firstBlockOf<FromQuads>(b, blocks).at);
     }
 }
 
 // The bit-reversing first pass with radix 16: as firstPass, 16 legs per block.
-template <bool Inv, bool Low = false>
+template <bool Inv, bool Low = false, bool FromQuads = false>
 void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitRev)
 {
     const int64_t blocks = n / 16;
@@ -1341,29 +1354,24 @@ void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitR
     {
         const double* at = src + bitRev[4 * b];
         SVCx y[16];
-        dft16<Inv, Low>([&](int q) { return loadAdjacent(at + q * S, 0); },
+        dft16<Inv, Low>([&](int q)
+                        { return FromQuads ? vcLoadSplit(at + q * S, 0) : loadAdjacent(at + q * S, 0); },
                         [&](int t, SVCx v) { y[t] = v; });
-#if QRV_FFT_LEVEL == 4
-        const int64_t blockOf[4] = {b, b + blocks / 4, b + blocks / 2, b + 3 * blocks / 4};
-#else
-        const int64_t blockOf[2] = {b, b + blocks / 2};
-#endif
-        storeBlocks<16>(area, y, blockOf);
+        storeBlocks<16>(area, y, firstBlockOf<FromQuads>(b, blocks).at);
     }
 }
 
-
 // The bit-reversing first pass of the plan for 2^m points; returns its radix.
-template <bool Inv, bool Low>
+template <bool Inv, bool Low, bool FromQuads = false>
 int anyFirstPass(const double* src, double* area, int64_t n, int m, const int32_t* bitRev)
 {
     const int r1 = firstRadix(m);
     if (r1 == 4)
-        firstPass<Inv, 4, Low>(src, area, n, bitRev);
+        firstPass<Inv, 4, Low, FromQuads>(src, area, n, bitRev);
     else if (r1 == 16)
-        firstPass16<Inv, Low>(src, area, n, bitRev);
+        firstPass16<Inv, Low, FromQuads>(src, area, n, bitRev);
     else
-        firstPass<Inv, 8, Low>(src, area, n, bitRev);
+        firstPass<Inv, 8, Low, FromQuads>(src, area, n, bitRev);
     return r1;
 }
 
@@ -2193,6 +2201,55 @@ QRV_FFT_INLINE void splitInversePair(SVCx a, SVCx b, SVec P, SVec Q, SVCx& za, S
     zb = {vSub(p, u), vSub(v, q)};
 }
 
+// Points i0, i1, i2, i3 of interleaved data as split vectors, in any order (one 16-byte load per
+// point).
+QRV_FFT_INLINE SVCx loadPointsAt(const double* z, int64_t i0, int64_t i1, int64_t i2, int64_t i3)
+{
+    const __m256d lo =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * i0)), _mm_loadu_pd(z + 2 * i2), 1);
+    const __m256d hi =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(z + 2 * i1)), _mm_loadu_pd(z + 2 * i3), 1);
+    return {{_mm256_unpacklo_pd(lo, hi)}, {_mm256_unpackhi_pd(lo, hi)}};
+}
+
+// Inverse split step from the Perm spectrum x into z in split layout, bin 0 included (z may be x;
+// n >= 16). Bins k = 4q+1..4q+4 fill group q, with bin 4q carried from the step before; their
+// partners n-k fill group n/4-1-q. A step writes only points it has read: group q holds points
+// 4q..4q+3 of x, and the partner group holds exactly the partners. Bin n/2 is its own partner: the
+// partner group, stored last, gives it. Lanes hold bins k+2, k+3, k, k+1, the order of the two
+// split-table pairs loaded swapped: then the bins need one lane-crossing shuffle per vector and
+// the partners none.
+void splitInverseToQuads(const double* x, double* z, int64_t n, const double* table)
+{
+    // {c1, a2, a3, a0}: group q from bins 4q+3, 4q+4, 4q+1, 4q+2 and bin 4q in lane 1 of c.
+    const auto group = [](SVec c, SVec a)
+    {
+        return SVec{_mm256_shuffle_pd(_mm256_blend_pd(c.v, a.v, 0b1100), _mm256_permute2f128_pd(a.v, a.v, 1),
+                                      0b0101)};
+    };
+    // Returns bins k+2, k+3, k, k+1, of which the next step needs k+3.
+    const auto step = [&](int64_t k, SVCx carry)
+    {
+        const double* blk = table + 2 * (k - 1);
+        const auto swapped = [](const double* p) {
+            return SVec{
+                _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + 4)), _mm_loadu_pd(p), 1)};
+        };
+        const int64_t j = n - k;
+        SVCx za, zb;
+        splitInversePair(loadPointsAt(x, k + 2, k + 3, k, k + 1), loadPointsAt(x, j - 2, j - 3, j, j - 1),
+                         swapped(blk), swapped(blk + 2), za, zb);
+        vcStoreSplit(z, k - 1, {group(carry.re, za.re), group(carry.im, za.im)});
+        // Partners n-k-2, n-k-3, n-k, n-k-1: pairs swapped in lane.
+        vcStoreSplit(z, j - 3, {{_mm256_permute_pd(zb.re.v, 0b0101)}, {_mm256_permute_pd(zb.im.v, 0b0101)}});
+        return za;
+    };
+    SVCx carry = {vSet(x[0] + x[1]), vSet(x[0] - x[1])};
+    // Two steps per round keep the carried bins in registers without copies.
+    for (int64_t k = 1; k <= n / 2; k += 2 * kG)
+        carry = step(k + kG, step(k, carry));
+}
+
 // Points top, p + 1, p + 2, p of interleaved data (z at point p; top is p + 3 unless that point lies
 // past the end): the partners, lane by lane, of the points loadAdjacent gives.
 QRV_FFT_INLINE SVCx loadMirror(const double* z, const double* top)
@@ -2326,7 +2383,8 @@ void firstPassSplitInverse(const double* x, double* area, int64_t n, const int32
 // The inverse half-length complex FFT of the inverse real transform, from the Perm spectrum x, with
 // the split step done on the way when the first pass has radix 8 (work: 16 n bytes, used when dst is
 // x). Below 2^9 points, and with the radix-4 first pass of 2^15 points, the fused pass measured no
-// faster than the separate step, which they keep.
+// faster than the separate step, which they keep; at 2^7 and 2^8 points that step writes split
+// layout for the first pass.
 void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* passTw, const int32_t* bitRev,
                          const double* splitTw, double* work)
 {
@@ -2339,6 +2397,15 @@ void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* 
         double* area = dst != x ? dst : work;
         firstPassSplitInverse<8, true>(x, area, n, bitRev, splitTw);
         laterPasses<true, true, true>(area, dst, n, m, 3, passTw);
+        return;
+    }
+    if (m == 7 || m == 8)
+    {
+        // The split step hands its result over in split layout: whole-vector stores, and a first
+        // pass without unpacks.
+        splitInverseToQuads(x, dst, n, splitTw);
+        const int r1 = anyFirstPass<true, true, true>(dst, work, n, m, bitRev);
+        laterPasses<true, true, true>(work, dst, n, m, log2Radix(r1), passTw);
         return;
     }
 #endif
