@@ -853,7 +853,7 @@ constexpr int kSplitSweepFrom = 11;
 // outputs go through the split step in registers and are stored once, as the Perm spectrum.
 
 // The output rows of the last sweep at positions k..k+3, ordered by bin offset: row rho holds
-// the bins rho s + k + i. A single pass of radix R over span s = n / R:
+// the bins rho s + k + i. A single pass of radix R over span s = n / R.
 template <int R, bool Low> struct SLastPassRows
 {
     static constexpr int kRows = R;
@@ -894,50 +894,6 @@ template <int R, bool Low> struct SLastPassRows
                 y[t] = vcAdd(e[t], o[t]);
                 y[t + 4] = vcSub(e[t], o[t]);
             }
-        }
-    }
-};
-
-// ...and two fused radix-4 passes over spans s and 4 s (s = n / 16): output (t, t2) is row t + 4 t2.
-template <bool Low> struct SLastFused44Rows
-{
-    static constexpr int kRows = 16;
-    const double* in;
-    int64_t s;
-    const double* secA;
-    const double* secB;
-
-    QRV_FFT_INLINE void operator()(int64_t k, SVCx* rows) const
-    {
-        const double* twA = secA + k * 3 * 2;
-        SVCx y[4][4];
-        for (int a = 0; a < 4; ++a)
-        {
-            SVCx* g = y[a];
-            const int64_t at = a * 4 * s + k;
-            g[0] = vcLoadSplit(in, at);
-            for (int p = 1; p < 4; ++p)
-            {
-                const int u = kRev4[p];
-                const double* w = twA + (u - 1) * 2 * kG;
-                g[u] = vcRot<false>(vcLoadSplit(in, at + p * s), vLoad(w), vLoad(w + kG));
-            }
-            vDft4<false>(g);
-        }
-        for (int t = 0; t < 4; ++t)
-        {
-            const double* twB = secB + (t * s + k) * 3 * 2;
-            SVCx z[4];
-            z[0] = y[0][t];
-            for (int a = 1; a < 4; ++a)
-            {
-                const int u = kRev4[a];
-                const double* w = twB + (u - 1) * 2 * kG;
-                z[u] = vcRot<false>(y[a][t], vLoad(w), vLoad(w + kG));
-            }
-            vDft4<false>(z);
-            for (int t2 = 0; t2 < 4; ++t2)
-                rows[t + 4 * t2] = z[t2];
         }
     }
 };
@@ -1154,9 +1110,7 @@ void runSweep(double* area, double* out, int64_t n, const SSweep& w,
     if constexpr (Out == 3)
     {
         const int64_t s = w.span;
-        if (w.radix2 != 0)
-            lastSweepSplitForward(SLastFused44Rows<Low>{area, s, w.twiddles, w.twiddles2}, out, n, s, split);
-        else if (w.radix == 4)
+        if (w.radix == 4)
             lastSweepSplitForward(SLastPassRows<4, Low>{area, s, w.twiddles}, out, n, s, split);
         else
             lastSweepSplitForward(SLastPassRows<8, Low>{area, s, w.twiddles}, out, n, s, split);
@@ -1202,7 +1156,8 @@ void laterPasses(double* area, double* out, int64_t n, int m, int d, const doubl
         if (d < m)
         {
             const int next = laterRadix(m, d);
-            if (radix * next <= 16)
+            // A last sweep that takes the split step is a single pass.
+            if (radix * next <= 16 && (split == nullptr || d + log2Radix(next) < m))
             {
                 radix2 = next;
                 second = tw;
@@ -3030,6 +2985,13 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
     const int m = order - 1;
     const int64_t n = int64_t{1} << m;
     const int64_t slot = scaled ? kScaledComplexSlot + m : 12 + m;
+    // The paths that take the split step inside a pass scale the finished result.
+    [[maybe_unused]] const auto finishFused = [&]
+    {
+        if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
+        if (own != nullptr) dspWorkFree(own);
+        return dspOk;
+    };
     if constexpr (!Inv)
     {
         if (order <= kComplexKernelMax)
@@ -3041,9 +3003,7 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
             {
                 halfComplexToQuads<true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable, w);
                 splitForwardFromQuads(dst, n, spec->splitTwiddlesFwd);
-                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
-                if (own != nullptr) dspWorkFree(own);
-                return dspOk;
+                return finishFused();
             }
 #endif
             if (kAvx && m >= kSplitSweepFrom && order < kTwoLevelFrom)
@@ -3051,9 +3011,7 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
                 // The last sweep of the half-length FFT does the split step as well.
                 halfComplex<false, true>(src, dst, n, spec->passTwiddles, spec->bitRevTable, w,
                                          spec->splitTwiddlesFwd);
-                if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
-                if (own != nullptr) dspWorkFree(own);
-                return dspOk;
+                return finishFused();
             }
             if (m <= kDirect)
             {
@@ -3075,9 +3033,7 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         {
             halfComplexFromPerm(src, dst, n, spec->passTwiddles, spec->bitRevTable, spec->splitTwiddlesInv,
                                 w);
-            if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
-            if (own != nullptr) dspWorkFree(own);
-            return dspOk;
+            return finishFused();
         }
         const double a = src[0], b = src[1];
         dspFftRealSplitInverse(src, dst, n, -1, spec->splitTwiddlesInv);
