@@ -143,16 +143,23 @@ TEST_P(FftLevels, RoundTripsHonourEveryScalingFlag)
 TEST_P(FftLevels, OutOfPlaceLeavesSourceAndReadsOnlyItsLength)
 {
     CLevelScope level(GetParam());
-    for (int order : {0, 5, 6, 7, 8, 12, 16})
+    // Orders where the passes take the split step differ from level to level: cover each method.
+    for (int order : {0, 5, 6, 7, 8, 9, 11, 12, 16})
     {
         const size_t N = size_t{1} << order;
         CFftSetup setup(order, 8);
         const std::vector<double> x = randomDoubles(N, 5);
-        std::vector<double> src = x, dst(N + 4, 7.0);
-        ASSERT_EQ(dspFftRealForward(src.data(), dst.data(), setup.spec, setup.work), dspOk);
-        EXPECT_EQ(src, x);
-        for (size_t i = N; i < N + 4; ++i)
-            EXPECT_EQ(dst[i], 7.0) << "order " << order;
+        for (const bool inverse : {false, true})
+        {
+            std::vector<double> src = x, dst(N + 4, 7.0);
+            const int32_t status = inverse
+                                       ? dspFftRealInverse(src.data(), dst.data(), setup.spec, setup.work)
+                                       : dspFftRealForward(src.data(), dst.data(), setup.spec, setup.work);
+            ASSERT_EQ(status, dspOk);
+            EXPECT_EQ(src, x) << "order " << order << " inverse " << inverse;
+            for (size_t i = N; i < N + 4; ++i)
+                EXPECT_EQ(dst[i], 7.0) << "order " << order << " inverse " << inverse;
+        }
     }
 }
 
