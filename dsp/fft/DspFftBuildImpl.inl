@@ -448,7 +448,7 @@ QRV_FFT_INLINE SVec vSet(double x)
 }
 QRV_FFT_INLINE SVec vNeg(SVec a)
 {
-    return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))};
+    return {-a.v};
 }
 // Points i0 + t step (t = 0..3) of interleaved data as split vectors, and back. Halves move as
 // 16-byte memory accesses, so no lane-crossing shuffle is needed.
@@ -500,7 +500,7 @@ QRV_FFT_INLINE SVec vSet(double x)
 }
 QRV_FFT_INLINE SVec vNeg(SVec a)
 {
-    return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
+    return {-a.v};
 }
 QRV_FFT_INLINE void vLoadPoints(const double* z, int64_t i0, int64_t step, SVec& re, SVec& im)
 {
