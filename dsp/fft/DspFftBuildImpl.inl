@@ -668,9 +668,10 @@ QRV_FFT_INLINE void storeSplitPoint(double* p, int64_t i, SCx v)
 // layout out, or interleaved for the last pass. Each group of points is read whole before it is
 // written, so `in` and `out` may be the same array. The section holds, per kG positions and leg
 // offset u = 1..R-1, kG cosines then kG negated sines.
-template <bool Inv, int R, bool ToInterleaved, bool Low = false>
-void splitPass(const double* in, double* out, int64_t n, int64_t s, const double* sec)
+template <bool Inv, int R, bool ToInterleaved, bool Low = false, int64_t FixedS = 0>
+void splitPass(const double* in, double* out, int64_t n, int64_t sRun, const double* sec)
 {
+    const int64_t s = FixedS ? FixedS : sRun;
     constexpr const int* rev = R == 4 ? kRev4 : kRev8;
     // Legs sit 2 s doubles apart; walking pointers keep the address arithmetic out of the loop.
     const int64_t S = 2 * s;
@@ -1089,6 +1090,23 @@ void splitForwardFromQuads(double* z, int64_t n, const double* table)
 }
 #endif
 
+// Calls f with the span s as a compile-time constant when it is a power of two from S to Max
+// (AVX build), else with 0: with constant leg strides every address is a displacement from one
+// pointer, which frees the integer registers the loops otherwise spill.
+template <int64_t V> struct SFixedSpan
+{
+    static constexpr int64_t value = V;
+};
+template <int64_t S, int64_t Max, class F> QRV_FFT_INLINE void withFixedSpan(int64_t s, const F& f)
+{
+    if constexpr (!kAvx || S > Max)
+        f(SFixedSpan<0>{});
+    else if (s == S)
+        f(SFixedSpan<S>{});
+    else
+        withFixedSpan<S * 2, Max>(s, f);
+}
+
 // One sweep over the data: a single pass, or two fused radix-4 passes (second radix non-zero).
 struct SSweep
 {
@@ -1122,10 +1140,13 @@ void runSweep(double* area, double* out, int64_t n, const SSweep& w,
     const int64_t s = w.span;
     if (w.radix2 == 0)
     {
-        if (w.radix == 4)
-            splitPass<Inv, 4, interleave, Low>(area, to, n, s, w.twiddles);
-        else
-            splitPass<Inv, 8, interleave, Low>(area, to, n, s, w.twiddles);
+        withFixedSpan<4, 128>(s, [&](auto fixed)
+        {
+            if (w.radix == 4)
+                splitPass<Inv, 4, interleave, Low, fixed.value>(area, to, n, s, w.twiddles);
+            else
+                splitPass<Inv, 8, interleave, Low, fixed.value>(area, to, n, s, w.twiddles);
+        });
     }
     else
         fusedPasses<Inv, 4, 4, interleave, Low>(area, to, n, s, w.twiddles, w.twiddles2);
