@@ -2292,10 +2292,11 @@ QRV_FFT_INLINE void splitInverseMiddle(const double* x, int64_t s, const double*
 // mirrored row; each lane is a block of its own, so both sets go through the butterflies at once.
 // Position 0 pairs row q with row R-q and s/2 pairs with itself: in the first step the partner
 // lane at s (position 0 again) takes s/2, and row 0 at position 0 is the DC pair.
-template <int R, bool Low>
-void firstPassSplitInverse(const double* x, double* area, int64_t n, const int32_t* bitRev,
+template <int R, bool Low, int64_t FixedN = 0>
+void firstPassSplitInverse(const double* x, double* area, int64_t nRun, const int32_t* bitRev,
                            const double* table)
 {
+    const int64_t n = FixedN ? FixedN : nRun;
     static_assert(R == 4 || R == 8, "the middle positions fill one vector of R / 2 lanes at most");
     constexpr int kLogR = R == 4 ? 2 : 3;
     const int64_t s = n / R;
@@ -2371,7 +2372,8 @@ void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* 
     if (m >= 9 && firstRadix(m) == 8)
     {
         double* area = dst != x ? dst : work;
-        firstPassSplitInverse<8, true>(x, area, n, bitRev, splitTw);
+        withFixedSpan<512, 2048>(n, [&](auto fixed)
+                                 { firstPassSplitInverse<8, true, fixed.value>(x, area, n, bitRev, splitTw); });
         laterPasses<true, true, true>(area, dst, n, m, 3, passTw);
         return;
     }
