@@ -597,8 +597,11 @@ template <bool Inv, bool Low = false> QRV_FFT_INLINE void vDft8(SVCx* y)
 constexpr int kLaneBin[4] = {0, 2, 1, 3};
 QRV_FFT_INLINE SVCx loadAdjacent(const double* z, int64_t r)
 {
-    const __m256d v0 = _mm256_loadu_pd(z + 2 * r), v1 = _mm256_loadu_pd(z + 2 * r + 4);
-    return {{_mm256_unpacklo_pd(v0, v1)}, {_mm256_unpackhi_pd(v0, v1)}};
+    // A load one point on puts the real parts of points 2 and 3 in lanes 1 and 3, and a blend
+    // picks them: one shuffle instead of two, and shuffles compete with the additions for ports.
+    const double* p = z + 2 * r;
+    const __m256d v0 = _mm256_loadu_pd(p), v3 = _mm256_loadu_pd(p + 3), v4 = _mm256_loadu_pd(p + 4);
+    return {{_mm256_blend_pd(v0, v3, 0b1010)}, {_mm256_unpackhi_pd(v0, v4)}};
 }
 #else
 constexpr int kLaneBin[2] = {0, 1};
