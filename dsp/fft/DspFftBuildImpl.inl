@@ -597,7 +597,7 @@ template <bool Inv, bool Low = false> QRV_FFT_INLINE void vDft8(SVCx* y)
 constexpr int kLaneBin[4] = {0, 2, 1, 3};
 QRV_FFT_INLINE SVCx loadAdjacent(const double* z, int64_t r)
 {
-    // A load one point on puts the real parts of points 2 and 3 in lanes 1 and 3, and a blend
+    // A load three doubles on puts the real parts of points 2 and 3 in lanes 1 and 3, and a blend
     // picks them: one shuffle instead of two, and shuffles compete with the additions for ports.
     const double* p = z + 2 * r;
     const __m256d v0 = _mm256_loadu_pd(p), v3 = _mm256_loadu_pd(p + 3), v4 = _mm256_loadu_pd(p + 4);
