@@ -1196,28 +1196,29 @@ void laterPasses(double* area, double* out, int64_t n, int m, int d, const doubl
         ++blocked;
     const int64_t block = n < kCacheBlock ? n : kCacheBlock;
     constexpr int lastOut = ToInterleaved ? 2 : 1;
+    // AVX build: when `out` is not the area, the first sweep already moves the data there and the
+    // rest run in place in `out`, so the last sweeps no longer touch the area as well.
+    const bool move = kAvx && count > 1 && area != out;
+    const auto run = [&](int i, int64_t start, int64_t len)
+    {
+        double* from = move && i > 0 ? out : area;
+        if (kAvx && !Inv && i == count - 1 && split != nullptr)
+            runSweep<Inv, 3, Low>(from, out, n, sweeps[i], split); // a blocked one is the whole
+        else if (i == count - 1)
+            runSweep<Inv, lastOut, Low>(from + 2 * start, out + 2 * start, len, sweeps[i]);
+        else if (move && i == 0)
+            runSweep<Inv, 1, Low>(area + 2 * start, out + 2 * start, len, sweeps[i]);
+        else
+            runSweep<Inv, 0, Low>(from + 2 * start, from + 2 * start, len, sweeps[i]);
+    };
     if (blocked > 1)
         for (int64_t start = 0; start < n; start += block)
             for (int i = 0; i < blocked; ++i)
-            {
-                if (kAvx && !Inv && i == count - 1 && split != nullptr)
-                    runSweep<Inv, 3, Low>(area, out, n, sweeps[i], split); // the one block is the whole
-                else if (i == count - 1)
-                    runSweep<Inv, lastOut, Low>(area + 2 * start, out + 2 * start, block, sweeps[i]);
-                else
-                    runSweep<Inv, 0, Low>(area + 2 * start, area + 2 * start, block, sweeps[i]);
-            }
+                run(i, start, block);
     else
         blocked = 0;
     for (int i = blocked; i < count; ++i)
-    {
-        if (kAvx && !Inv && i == count - 1 && split != nullptr)
-            runSweep<Inv, 3, Low>(area, out, n, sweeps[i], split);
-        else if (i == count - 1)
-            runSweep<Inv, lastOut, Low>(area, out, n, sweeps[i]);
-        else
-            runSweep<Inv, 0, Low>(area, area, n, sweeps[i]);
-    }
+        run(i, 0, n);
 }
 
 // Stores R outputs of kG first-pass blocks (lane i of y[t] belongs to block blockOf[i]) as the
