@@ -105,9 +105,9 @@ int firstRadix(int m)
         return (m == 4 || m == 6 || m == 2) ? 4 : 8;
     else if constexpr (kAvx)
     {
-        // 2^7 and 2^10 points: a radix-16 first pass leaves radix-8 passes only, where radix 8
-        // first would leave a fused pair of radix-4 passes, whose spills cost more.
-        if (m == 7 || m == 10) return 16;
+        // 2^7 points: a radix-16 first pass leaves one radix-8 pass, where radix 8 first would
+        // leave a fused pair of radix-4 passes, whose spills cost more.
+        if (m == 7) return 16;
         return (m == 2 || m == 4 || m >= 15) ? 4 : 8;
     }
     else
@@ -122,6 +122,9 @@ int laterRadix(int m, int d)
         return (r == 2 || r == 4) ? 4 : 8;
     else if constexpr (kAvx)
     {
+        // 2^10 points: radix 8, a fused pair of radix-4 passes, radix 8. A radix-8 first pass
+        // lets the inverse take its split step there, which outweighs the pair's spills.
+        if (m == 10) return d < 7 ? 4 : 8;
         if (r == 2 || r == 4) return 4;
         // 2^13 and 2^14 points: radix-4 passes fused at small spans, radix 8 last.
         if (m == 13) return d == 3 || d == 5 ? 4 : 8;
@@ -734,9 +737,10 @@ void splitPass(const double* in, double* out, int64_t n, int64_t sRun, const dou
 // Two passes in one sweep: radix RA over span s, then radix RB over span RA s. For each position
 // k < s the RA x RB points base + a RA s + p s + k are closed under both passes, so they are
 // loaded once, combined twice and stored once.
-template <bool Inv, int RA, int RB, bool ToInterleaved, bool Low = false>
-void fusedPasses(const double* in, double* out, int64_t n, int64_t s, const double* secA, const double* secB)
+template <bool Inv, int RA, int RB, bool ToInterleaved, bool Low = false, int64_t FixedS = 0>
+void fusedPasses(const double* in, double* out, int64_t n, int64_t sRun, const double* secA, const double* secB)
 {
+    const int64_t s = FixedS ? FixedS : sRun;
     constexpr const int* revA = RA == 4 ? kRev4 : kRev8;
     constexpr const int* revB = RB == 4 ? kRev4 : kRev8;
     const int64_t spanB = RA * s;
@@ -1152,7 +1156,8 @@ void runSweep(double* area, double* out, int64_t n, const SSweep& w,
         });
     }
     else
-        fusedPasses<Inv, 4, 4, interleave, Low>(area, to, n, s, w.twiddles, w.twiddles2);
+        withFixedSpan<4, 128>(s, [&](auto fixed)
+                              { fusedPasses<Inv, 4, 4, interleave, Low, fixed.value>(area, to, n, s, w.twiddles, w.twiddles2); });
 }
 
 // Runs the passes after the first over `area` (split layout), the last one into `out` (which may
