@@ -3024,6 +3024,26 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         if (own != nullptr) dspWorkFree(own);
         return dspOk;
     };
+#if QRV_FFT_LEVEL == 4
+    if (order == kComplexKernelMax)
+    {
+        // The kernel's passes and tables, with the split step on split layout as at the orders above.
+        const SKernelTables& t = kernelTables();
+        alignas(64) double area[2 * (1 << (kComplexKernelMax - 1))];
+        if constexpr (!Inv)
+        {
+            halfComplexToQuads<false>(src, dst, n, m, t.twiddles[m - 4], t.bitRev[m - 4], area);
+            splitForwardFromQuads(dst, n, spec->splitTwiddlesFwd);
+        }
+        else
+        {
+            splitInverseToQuads(src, dst, n, spec->splitTwiddlesInv);
+            const int r1 = anyFirstPass<true, false, true>(dst, area, n, m, t.bitRev[m - 4]);
+            laterPasses<true, true, false>(area, dst, n, m, log2Radix(r1), t.twiddles[m - 4]);
+        }
+        return finishFused();
+    }
+#endif
     if constexpr (!Inv)
     {
         if (order <= kComplexKernelMax)
