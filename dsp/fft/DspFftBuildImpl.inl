@@ -3025,7 +3025,7 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         return dspOk;
     };
 #if QRV_FFT_LEVEL == 4
-    if (order == kComplexKernelMax)
+    if (order >= 6 && order <= kComplexKernelMax)
     {
         // The kernel's passes and tables, with the split step on split layout as at the orders above.
         const SKernelTables& t = kernelTables();
