@@ -2366,6 +2366,28 @@ void firstPassSplitInverse(const double* x, double* area, int64_t nRun, const in
 }
 #endif
 
+#if QRV_FFT_LEVEL == 4
+// The real transform of 2n points through the half-length FFT of 2^m points with the split step on
+// split layout, forward after the last sweep, inverse before the first pass (work: 16 n bytes).
+template <bool Inv, bool Low>
+void realViaQuads(const double* src, double* dst, int64_t n, int m, const double* passTw,
+                  const int32_t* bitRev, const double* splitTw, double* work)
+{
+    if constexpr (!Inv)
+    {
+        halfComplexToQuads<Low>(src, dst, n, m, passTw, bitRev, work);
+        splitForwardFromQuads(dst, n, splitTw);
+    }
+    else
+    {
+        // Whole-vector stores in the split step, and a first pass without unpacks.
+        splitInverseToQuads(src, dst, n, splitTw);
+        const int r1 = anyFirstPass<true, Low, true>(dst, work, n, m, bitRev);
+        laterPasses<true, true, Low>(work, dst, n, m, log2Radix(r1), passTw);
+    }
+}
+#endif
+
 // The inverse half-length complex FFT of the inverse real transform, from the Perm spectrum x, with
 // the split step done on the way when the first pass has radix 8 (work: 16 n bytes, used when dst is
 // x). Below 2^9 points, and with the radix-4 first pass of 2^15 points, the fused pass measured no
@@ -2388,11 +2410,7 @@ void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* 
     }
     if (m == 7 || m == 8)
     {
-        // The split step hands its result over in split layout: whole-vector stores, and a first
-        // pass without unpacks.
-        splitInverseToQuads(x, dst, n, splitTw);
-        const int r1 = anyFirstPass<true, true, true>(dst, work, n, m, bitRev);
-        laterPasses<true, true, true>(work, dst, n, m, log2Radix(r1), passTw);
+        realViaQuads<true, true>(x, dst, n, m, passTw, bitRev, splitTw, work);
         return;
     }
 #endif
@@ -3030,17 +3048,8 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         // The kernel's passes and tables, with the split step on split layout as at the orders above.
         const SKernelTables& t = kernelTables();
         alignas(64) double area[2 * (1 << (kComplexKernelMax - 1))];
-        if constexpr (!Inv)
-        {
-            halfComplexToQuads<false>(src, dst, n, m, t.twiddles[m - 4], t.bitRev[m - 4], area);
-            splitForwardFromQuads(dst, n, spec->splitTwiddlesFwd);
-        }
-        else
-        {
-            splitInverseToQuads(src, dst, n, spec->splitTwiddlesInv);
-            const int r1 = anyFirstPass<true, false, true>(dst, area, n, m, t.bitRev[m - 4]);
-            laterPasses<true, true, false>(area, dst, n, m, log2Radix(r1), t.twiddles[m - 4]);
-        }
+        realViaQuads<Inv, false>(src, dst, n, m, t.twiddles[m - 4], t.bitRev[m - 4],
+                                 Inv ? spec->splitTwiddlesInv : spec->splitTwiddlesFwd, area);
         return finishFused();
     }
 #endif
@@ -3053,8 +3062,8 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
 #if QRV_FFT_LEVEL == 4
             if (m >= 7 && m < kSplitSweepFrom)
             {
-                halfComplexToQuads<true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable, w);
-                splitForwardFromQuads(dst, n, spec->splitTwiddlesFwd);
+                realViaQuads<false, true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable,
+                                          spec->splitTwiddlesFwd, w);
                 return finishFused();
             }
 #endif
