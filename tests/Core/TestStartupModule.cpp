@@ -124,9 +124,10 @@ TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInRevers
         EXPECT_TRUE(r->sharedDataFound);
         EXPECT_EQ(r->fftLevelAtReport, r->fftLevelAfterInit);
 
-        // The duplicate tag of the second table is logged and skipped; its neighbours register.
-        EXPECT_EQ(r->creatorCount, 4);
-        EXPECT_EQ(r->classRecordCount, 5);
+        // Core's five tags, then the module's own tables: the duplicate tag of the second is logged
+        // and skipped, its neighbours register.
+        EXPECT_EQ(r->creatorCount, 5 + 5);
+        EXPECT_EQ(r->classRecordCount, 5 + 6);
         const auto log = logLines(r->load);
         EXPECT_EQ(log.front(), "Initializing application...");
         EXPECT_TRUE(contains(log, "Creator for 'test:alpha' has already been registered."));
