@@ -46,7 +46,6 @@ int32_t dspFftRealInitSpec(DspFftRealSpec** spec, int32_t order, int32_t flag, i
     if (spec == nullptr) return dspErrNullPointer;
     if (order < 0 || order > dspFftMaxOrder) return dspErrOrder;
     if (specMem == nullptr) return dspErrNullPointer;
-    kernelTables();
     DspFftRealSpec* rec = reinterpret_cast<DspFftRealSpec*>(align64(specMem));
     dspZeroFill(reinterpret_cast<uint8_t*>(rec), sizeof(DspFftRealSpec));
     rec->hint = hint;
@@ -151,24 +150,14 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
     const int m = order - 1;
     const int64_t n = int64_t{1} << m;
     const int64_t slot = scaled ? kScaledComplexSlot + m : 12 + m;
-    // The paths that take the split step inside a pass scale the finished result.
+    // The paths that take the split step inside a pass scale the finished result: only the inverse
+    // direction, whose scaling follows the complex FFT anyway, takes them when scaled.
     [[maybe_unused]] const auto finishFused = [&]
     {
         if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
         if (own != nullptr) dspWorkFree(own);
         return dspOk;
     };
-#if QRV_FFT_LEVEL == 4
-    if (order >= 6 && order <= kComplexKernelMax)
-    {
-        // The kernel's passes and tables, with the split step on split layout as at the orders above.
-        const SKernelTables& t = kernelTables();
-        alignas(64) double area[2 * (1 << (kComplexKernelMax - 1))];
-        realViaQuads<Inv, false>(src, dst, n, m, t.twiddles[m - 4], t.bitRev[m - 4],
-                                 Inv ? spec->splitTwiddlesInv : spec->splitTwiddlesFwd, area);
-        return finishFused();
-    }
-#endif
     if constexpr (!Inv)
     {
         if (order <= kComplexKernelMax)
@@ -176,14 +165,14 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         else
         {
 #if QRV_FFT_LEVEL == 4
-            if (m >= 7 && m < kSplitSweepFrom)
+            if (m >= 7 && m < kSplitSweepFrom && !scaled)
             {
                 realViaQuads<false, true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable,
                                           spec->splitTwiddlesFwd, w);
                 return finishFused();
             }
 #endif
-            if (kAvx && m >= kSplitSweepFrom && order < kTwoLevelFrom)
+            if (kAvx && m >= kSplitSweepFrom && order < kTwoLevelFrom && !scaled)
             {
                 // The last sweep of the half-length FFT does the split step as well.
                 halfComplex<false, true>(src, dst, n, spec->passTwiddles, spec->bitRevTable, w,

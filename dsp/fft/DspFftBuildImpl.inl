@@ -25,6 +25,8 @@
 #include "dsp/fft/DspFftBuildPlan.inl"
 #include "dsp/fft/DspFftBuildButterflies.inl"
 #include "dsp/fft/DspFftBuildPasses.inl"
+#include "dsp/fft/DspFftBuildRealKernels.inl"
+#include "dsp/fft/DspFftBuildComplexKernels.inl"
 #include "dsp/fft/DspFftBuildKernels.inl"
 #include "dsp/fft/DspFftBuildSplit.inl"
 #include "dsp/fft/DspFftBuildLarge.inl"

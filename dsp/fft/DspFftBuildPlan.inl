@@ -78,18 +78,32 @@ int blockOrder(int m)
     return dspFftLargeBlockOrder[m - 9];
 }
 
+// AVX build above 2^10 points: a radix-4 first pass; then the passes that stay inside blocks of
+// 1024 points while a block holds at least four groups (c = 1024 / s of the span s); then passes
+// over the whole array; a radix-4 last pass.
+int avxLargeRadix(int m, int d)
+{
+    if (d == 0) return 4;
+    const int left = m - d;
+    const int64_t c = int64_t{1024} >> d;
+    if (c >= 4 && !(m == 13 && c < 8))
+    {
+        if (m % 2 == 0) return 4;
+        if (d == 2) return 8;
+        if (m == 11) return 4;
+        return c >= 8 ? 8 : 4;
+    }
+    if (left == 2 || left == 4) return 4;
+    return m % 2 == 1 ? 8 : 4;
+}
+
 // Radix of the first pass of a complex FFT of 2^m points.
 int firstRadix(int m)
 {
     if constexpr (kLevel == 0)
         return (m == 4 || m == 6 || m == 2) ? 4 : 8;
     else if constexpr (kAvx)
-    {
-        // 2^7 points: a radix-16 first pass leaves one radix-8 pass, where radix 8 first would
-        // leave a fused pair of radix-4 passes, whose spills cost more.
-        if (m == 7) return 16;
-        return (m == 2 || m == 4 || m >= 15) ? 4 : 8;
-    }
+        return m < 5 ? 4 : (m <= 10 ? 8 : avxLargeRadix(m, 0));
     else
         return (m == 2 || m == 4 || m == 5 || m == 7 || m == 8 || m == 10) ? 4 : 8;
 }
@@ -101,19 +115,7 @@ int laterRadix(int m, int d)
     if constexpr (kLevel == 0)
         return (r == 2 || r == 4) ? 4 : 8;
     else if constexpr (kAvx)
-    {
-        // 2^10 points: radix 8, a fused pair of radix-4 passes, radix 8. A radix-8 first pass
-        // lets the inverse take its split step there, which outweighs the pair's spills.
-        if (m == 10) return d < 7 ? 4 : 8;
-        if (r == 2 || r == 4) return 4;
-        // 2^13 and 2^14 points: radix-4 passes fused at small spans, radix 8 last.
-        if (m == 13) return d == 3 || d == 5 ? 4 : 8;
-        if (m == 14) return d < 11 ? 4 : 8;
-        // Up to 2^12 points the data stays in cache: radix 8 needs fewer twiddle products per bit.
-        if (m <= 12) return 8;
-        if ((m % 2 == 0 && m >= 14) || (m % 2 == 1 && m >= 15 && d == 8)) return 4;
-        return 8;
-    }
+        return m <= 10 ? ((r == 2 || r == 4) ? 4 : 8) : avxLargeRadix(m, d);
     else
         return (r == 2 || r == 4 || r == 5 || r == 7) ? 4 : 8;
 }
