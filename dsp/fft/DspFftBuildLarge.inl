@@ -127,29 +127,6 @@ template <bool Inv, int R> void leafFirstPass(const double* data, double* area, 
     }
 }
 
-// The leaf's first pass with radix 16: as leafFirstPass, 16 points per group.
-template <bool Inv> void leafFirstPass16(const double* data, double* area, int64_t n)
-{
-    for (int64_t b = 0; b < n / 16; b += kG)
-    {
-        SVCx y[16];
-        dft16<Inv, true>(
-            [&](int u)
-            {
-                SVCx v;
-                vLoadPoints(data, b * 16 + kRev16[u], 16, v.re, v.im);
-                return v;
-            },
-            [&](int t, SVCx v) { y[t] = v; });
-#if QRV_FFT_LEVEL == 4
-        const int64_t blockOf[4] = {b, b + 1, b + 2, b + 3};
-#else
-        const int64_t blockOf[2] = {b, b + 1};
-#endif
-        storeBlocks<16>(area, y, blockOf);
-    }
-}
-
 template <bool Inv> void leafTransform(double* data, int64_t n, const double* tw, double* work, int32_t flag)
 {
     int m = 0;
@@ -160,8 +137,6 @@ template <bool Inv> void leafTransform(double* data, int64_t n, const double* tw
     const int r1 = firstRadix(m);
     if (r1 == 4)
         leafFirstPass<Inv, 4>(data, area, n);
-    else if (r1 == 16)
-        leafFirstPass16<Inv>(data, area, n);
     else
         leafFirstPass<Inv, 8>(data, area, n);
     if (flag == 1)

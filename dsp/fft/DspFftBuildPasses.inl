@@ -167,62 +167,6 @@ void fusedPasses(const double* in, double* out, int64_t n, int64_t sRun, const d
     }
 }
 
-// Radix 16 as 4 x 4: column u2 takes legs u2, u2 + 4, u2 + 8, u2 + 12 through a 4-point DFT, then
-// its output t1 turns by W16^(u2 t1), constant: eighth and quarter turns for the even powers,
-// general rotations by the cosine and sine of pi/8 for the odd ones.
-constexpr double kCos16 = 0.9238795325112867; // cos(pi/8)
-constexpr double kSin16 = 0.3826834323650898; // sin(pi/8)
-
-template <bool Inv, bool Low, int U2, class Leg> QRV_FFT_INLINE void dft16Column(const Leg& leg, SVCx* c)
-{
-#pragma GCC unroll 4
-    for (int u1 = 0; u1 < 4; ++u1)
-        c[u1] = leg(U2 + 4 * u1);
-    vDft4<Inv>(c);
-    if constexpr (U2 == 1)
-    {
-        c[1] = vcRot<Inv>(c[1], vSet(kCos16), vSet(-kSin16));
-        c[2] = vcEighth<Inv, Low>(c[2]);
-        c[3] = vcRot<Inv>(c[3], vSet(kSin16), vSet(-kCos16));
-    }
-    else if constexpr (U2 == 2)
-    {
-        c[1] = vcEighth<Inv, Low>(c[1]);
-        c[2] = vcQuarter<Inv>(c[2]);
-        c[3] = vcThreeEighths<Inv, Low>(c[3]);
-    }
-    else if constexpr (U2 == 3)
-    {
-        c[1] = vcRot<Inv>(c[1], vSet(kSin16), vSet(-kCos16));
-        c[2] = vcThreeEighths<Inv, Low>(c[2]);
-        c[3] = vcRot<Inv>(c[3], vSet(-kCos16), vSet(kSin16));
-    }
-}
-
-// Output t = sum over u of W16^(u t) leg(u), natural order: leg(u) yields input u, put(t, v)
-// takes output t. The 16 column results are the only values kept between the two halves; rows
-// are finished and handed out one at a time.
-template <bool Inv, bool Low, class Leg, class Put> QRV_FFT_INLINE void dft16(const Leg& leg, const Put& put)
-{
-    SVCx a[4][4];
-    dft16Column<Inv, Low, 0>(leg, a[0]);
-    dft16Column<Inv, Low, 1>(leg, a[1]);
-    dft16Column<Inv, Low, 2>(leg, a[2]);
-    dft16Column<Inv, Low, 3>(leg, a[3]);
-#pragma GCC unroll 4
-    for (int t1 = 0; t1 < 4; ++t1)
-    {
-        SVCx z[4] = {a[0][t1], a[1][t1], a[2][t1], a[3][t1]};
-        vDft4<Inv>(z);
-#pragma GCC unroll 4
-        for (int t2 = 0; t2 < 4; ++t2)
-            put(t1 + 4 * t2, z[t2]);
-    }
-}
-
-// 4-bit reversal: the leaf first pass finds input u of a group at position kRev16[u].
-constexpr int kRev16[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-
 // The forward split step runs inside the last sweep from this m on (AVX build; single-level split
 // tables only). Below it the data stays in the first-level cache and a separate step over the
 // split-layout output of the last sweep measured faster.
@@ -707,23 +651,6 @@ void firstPass(const double* src, double* area, int64_t n, const int32_t* bitRev
     }
 }
 
-// The bit-reversing first pass with radix 16: as firstPass, 16 legs per block.
-template <bool Inv, bool Low = false, bool FromQuads = false>
-void firstPass16(const double* src, double* area, int64_t n, const int32_t* bitRev)
-{
-    const int64_t blocks = n / 16;
-    const int64_t S = 2 * blocks;
-    for (int64_t b = 0; b < blocks / kG; ++b)
-    {
-        const double* at = src + bitRev[4 * b];
-        SVCx y[16];
-        dft16<Inv, Low>([&](int q)
-                        { return FromQuads ? vcLoadSplit(at + q * S, 0) : loadAdjacent(at + q * S, 0); },
-                        [&](int t, SVCx v) { y[t] = v; });
-        storeBlocks<16>(area, y, firstBlockOf<FromQuads>(b, blocks).at);
-    }
-}
-
 // The bit-reversing first pass of the plan for 2^m points; returns its radix.
 template <bool Inv, bool Low, bool FromQuads = false>
 int anyFirstPass(const double* src, double* area, int64_t n, int m, const int32_t* bitRev)
@@ -731,8 +658,6 @@ int anyFirstPass(const double* src, double* area, int64_t n, int m, const int32_
     const int r1 = firstRadix(m);
     if (r1 == 4)
         firstPass<Inv, 4, Low, FromQuads>(src, area, n, bitRev);
-    else if (r1 == 16)
-        firstPass16<Inv, Low, FromQuads>(src, area, n, bitRev);
     else
         firstPass<Inv, 8, Low, FromQuads>(src, area, n, bitRev);
     return r1;

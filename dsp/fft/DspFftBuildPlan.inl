@@ -122,7 +122,7 @@ int laterRadix(int m, int d)
 
 int log2Radix(int radix)
 {
-    return radix == 4 ? 2 : (radix == 8 ? 3 : 4);
+    return radix == 4 ? 2 : 3;
 }
 
 // Column pass radix with r bits remaining before it; r == 2 is the last pass.
