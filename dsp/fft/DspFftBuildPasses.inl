@@ -7,10 +7,8 @@ namespace
 {
 
 // ---------------------------------------------------------------------------------------------
-// Direct transforms of up to 64 complex points (the half-length FFT of 8 points, small kernels).
-
-// The inverse transform is the forward one read backwards, y(k) = Y((L - k) mod L), so output k
-// of an inverse kernel is output L - k of the forward kernel bit for bit.
+// The half-length FFT below 16 points, computed directly. The inverse transform is the forward one
+// read backwards, y(k) = Y((L - k) mod L).
 template <bool Inv> void smallComplexDft(const double* src, double* dst, int p)
 {
     const int L = 1 << p;

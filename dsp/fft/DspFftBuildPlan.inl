@@ -23,13 +23,13 @@ constexpr int kG = kAvx ? 4 : 2; // points per twiddle group (pair-split or quad
 // one unit in the last place lower (passes of the half-length complex FFT and of the leaf).
 constexpr double kSqrtHalf = 0.7071067811865476;
 constexpr double kSqrtHalfLow = 0.7071067811865475;
-// sin(k pi / 32), k = 0..16: the sine source of the codelets (order 6). The sines of pi/16 and
-// 3 pi/32 are one unit in the last place below the nearest doubles.
+// sin(k pi / 32), k = 0..16, correctly rounded: the sine source of the direct transforms of the
+// half-length FFT below 16 points.
 constexpr int kCodeletOrder = 6;
 constexpr double kCodeletSines[17] = {0.0,
                                       0.0980171403295606,
-                                      0.19509032201612825,
-                                      0.29028467725446233,
+                                      0.19509032201612828,
+                                      0.2902846772544624,
                                       0.3826834323650898,
                                       0.47139673682599764,
                                       0.5555702330196022,
