@@ -3,7 +3,8 @@
 // compiled with that build's instruction-set flags. Everything here lives in the build's namespace
 // (helpers in an unnamed namespace inside it) and uses no inline function of a shared header, so
 // the linker can never hand one build's code to another. Products and sums are rounded one by one:
-// every build is compiled with -ffp-contract=off.
+// every build is compiled with -ffp-contract=off. Each stage has a file of its own, included below
+// so that every stage sees the ones it builds on.
 
 #include <immintrin.h>
 #include <math.h>
