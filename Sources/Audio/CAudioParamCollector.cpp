@@ -532,4 +532,44 @@ void CAudioParamCollector::notifyChange(SParamChangeEvent& event)
     notify(&event);
 }
 
+// --- Store writer ---------------------------------------------------------------------------------
+// Store writes are file I/O. A shared parameter changed on the thread that runs the blocks (host
+// automation) only marks itself; this thread, started with the collector, does the write.
+
+void CAudioParamCollector::startStoreWriter()
+{
+    if (m_writer.joinable()) return;
+    m_writerStop.store(false);
+    m_writer = std::thread([this] { runStoreWriter(); });
+}
+
+void CAudioParamCollector::stopStoreWriter() noexcept
+{
+    if (!m_writer.joinable()) return;
+    m_writerStop.store(true);
+    m_writerWake.fetch_add(1);
+    m_writerWake.notify_one();
+    m_writer.join();
+}
+
+void CAudioParamCollector::wakeStoreWriter() noexcept
+{
+    // A futex wake: no lock, no allocation, so the block thread may call it.
+    m_writerWake.fetch_add(1);
+    m_writerWake.notify_one();
+}
+
+void CAudioParamCollector::runStoreWriter()
+{
+    for (;;)
+    {
+        const uint32_t seen = m_writerWake.load();
+        if (m_writerStop.load()) break;
+        for (CSharedParam* shared = m_sharedChain.load(); shared != nullptr; shared = shared->m_nextShared)
+            if (shared->m_writePending.exchange(0) != 0) shared->writeToStore();
+        m_writerWake.wait(seen);
+    }
+    qrvMemFlushThreadCache();
+}
+
 } // namespace qrv
