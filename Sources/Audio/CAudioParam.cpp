@@ -25,7 +25,8 @@ CAudioParamOwner& ownerOf(const CAudioParam* param)
 }
 
 CAudioParamValueSpan spanOf(const CAudioParamStorage& format, uint32_t group, uint32_t first, int32_t count,
-                            uint8_t truncate, const void* source, const double* values, const CAudioParamData* data)
+                            uint8_t truncate, const void* source, const double* values,
+                            const CAudioParamData* data)
 {
     CAudioParamValueSpan span;
     span.group = group;
@@ -43,7 +44,8 @@ CAudioParamValueSpan spanOf(const CAudioParamStorage& format, uint32_t group, ui
 }
 
 CAudioParamValueSpan spanOf(const CAudioParamInfo& info, uint32_t group, uint32_t first, int32_t count,
-                            uint8_t truncate, const void* source, const double* values, const CAudioParamData* data)
+                            uint8_t truncate, const void* source, const double* values,
+                            const CAudioParamData* data)
 {
     CAudioParamValueSpan span;
     span.group = group;
@@ -167,7 +169,8 @@ void CAudioParam::setValue(const CAudioParamValueSpan& span, SParamLock* lock, S
             if (!appendDefaultElement(values, m_values, e)) return;
             if (items && m_values.getDefaultElementCount() > 0)
                 for (int32_t k = before; k < values.count(); ++k)
-                    values[k] = double(pool.copyItem(qrvParamValueToId(values[k]), m_values.getData(), span.dataType));
+                    values[k] = double(
+                        pool.copyItem(qrvParamValueToId(values[k]), m_values.getData(), span.dataType));
         }
         for (int64_t i = 0; i < int64_t(span.elementCount) * span.elementSize; ++i)
             if (!values.add(span.values[i])) return;
@@ -182,7 +185,8 @@ void CAudioParam::setValue(const CAudioParamValueSpan& span, SParamLock* lock, S
     setValueLocked(span, &scope.record, context);
 }
 
-void CAudioParam::setValueLocked(const CAudioParamValueSpan& span, SParamLock* lock, SParamChangeContext* context)
+void CAudioParam::setValueLocked(const CAudioParamValueSpan& span, SParamLock* lock,
+                                 SParamChangeContext* context)
 {
     CAudioParamOwner& owner = ownerOf(this);
     if (context->undoData != nullptr && m_info != nullptr && (m_info->isStorable || m_info->isPersistent))
@@ -206,7 +210,8 @@ void CAudioParam::propagate(const CAudioParamValueSpan& span, SParamLock* lock, 
         owner.addToBatch(context->batch, this, span);
     else
         owner.recordChange(this, span, context->applyNow);
-    if (toRegistry && m_presetRegistry != nullptr) owner.applyEnumeratedPreset(m_presetRegistry, span, context);
+    if (toRegistry && m_presetRegistry != nullptr)
+        owner.applyEnumeratedPreset(m_presetRegistry, span, context);
     SParamChangeEvent event;
     event.sender = span.source;
     event.id = uint64_t(reinterpret_cast<uintptr_t>(this));
@@ -269,8 +274,8 @@ CString CAudioParam::getStringValue(uint32_t group, uint32_t element)
 // ---------------------------------------------------------------------------------------------------
 // Defaults
 
-void CAudioParam::setGroupSpan(const CAudioParamStorage& from, uint32_t group, uint32_t targetGroup, SParamLock* lock,
-                               SParamChangeContext* context)
+void CAudioParam::setGroupSpan(const CAudioParamStorage& from, uint32_t group, uint32_t targetGroup,
+                               SParamLock* lock, SParamChangeContext* context)
 {
     CAudioParamValueSpan span = from.makeGroupSpan(group, 1, this);
     if (!from.isFormatSet()) span.elementCount = 0, span.values = nullptr;
@@ -288,8 +293,8 @@ void CAudioParam::setDefaultElement(uint32_t group, uint32_t element, uint8_t tr
     setValue(span, lock, context);
 }
 
-void CAudioParam::resetToDefault(int32_t group, int32_t element, SParamLock* lock, SParamChangeContext* context,
-                                 uint8_t fromFirst)
+void CAudioParam::resetToDefault(int32_t group, int32_t element, SParamLock* lock,
+                                 SParamChangeContext* context, uint8_t fromFirst)
 {
     SLockScope scope(this, lock);
     if (m_info == nullptr || (group >= 0 && group >= m_values.getGroupCount())) return;
@@ -315,8 +320,10 @@ void CAudioParam::resetToDefault(int32_t group, int32_t element, SParamLock* loc
     if (b.isFormatSet() && int32_t(sourceGroup) < b.getGroupCount() &&
         int32_t(sourceElement) < b.getElementCount(int32_t(sourceGroup)))
     {
-        const double* v = b.getGroupValues(int32_t(sourceGroup)) + int64_t(sourceElement) * b.getElementSize();
-        setValue(spanOf(b, uint32_t(group), uint32_t(element), 1, 0, this, v, &b.getData()), &scope.record, context);
+        const double* v =
+            b.getGroupValues(int32_t(sourceGroup)) + int64_t(sourceElement) * b.getElementSize();
+        setValue(spanOf(b, uint32_t(group), uint32_t(element), 1, 0, this, v, &b.getData()), &scope.record,
+                 context);
         return;
     }
     setDefaultElement(uint32_t(group), uint32_t(element), 0, &scope.record, context);
@@ -326,8 +333,8 @@ void CAudioParam::logElementMismatch(const char* message, int32_t element, int32
 {
     (void)message;
     char line[512];
-    std::snprintf(line, sizeof line, "Unexpected Element %i (expected %i), param '%s'.", int(element), int(expected),
-                  qrvStringToUtf8(getName()).c_str());
+    std::snprintf(line, sizeof line, "Unexpected Element %i (expected %i), param '%s'.", int(element),
+                  int(expected), qrvStringToUtf8(getName()).c_str());
     qrvLogWithContext(line, getName());
 }
 
@@ -345,8 +352,9 @@ void CAudioParam::loadDefaultState(uint32_t group, int32_t element, uint8_t trun
     {
         const int32_t n = std::max(a.getGroupCount(), 1);
         for (int32_t g = 0; g < n; ++g)
-            setValue(spanOf(a, uint32_t(g), 0, g == 0 ? defaults : 0, 1, this, a.getDefaultValues(), &a.getData()),
-                     &scope.record, context);
+            setValue(
+                spanOf(a, uint32_t(g), 0, g == 0 ? defaults : 0, 1, this, a.getDefaultValues(), &a.getData()),
+                &scope.record, context);
         return;
     }
     if (element < 0)
@@ -356,8 +364,9 @@ void CAudioParam::loadDefaultState(uint32_t group, int32_t element, uint8_t trun
                             &d.getData()),
                      &scope.record, context);
         else
-            setValue(spanOf(a, group, 0, group == 0 ? defaults : 0, 1, this, a.getDefaultValues(), &a.getData()),
-                     &scope.record, context);
+            setValue(
+                spanOf(a, group, 0, group == 0 ? defaults : 0, 1, this, a.getDefaultValues(), &a.getData()),
+                &scope.record, context);
         return;
     }
     if (group != kParamAllGroups)
@@ -368,8 +377,8 @@ void CAudioParam::loadDefaultState(uint32_t group, int32_t element, uint8_t trun
     }
     if (element == 0)
     {
-        setValue(spanOf(*m_info, kParamAllGroups, 0, std::min(d.getElementCount(0), 1), 1, this, d.getGroupValues(0),
-                        &d.getData()),
+        setValue(spanOf(*m_info, kParamAllGroups, 0, std::min(d.getElementCount(0), 1), 1, this,
+                        d.getGroupValues(0), &d.getData()),
                  &scope.record, context);
         return;
     }
@@ -391,8 +400,8 @@ void CAudioParam::loadDefaultState(uint32_t group, int32_t element, uint8_t trun
         if (items) v = double(pool.copyItem(qrvParamValueToId(v), d.getData(), a.getDataType()));
         if (!values.add(v)) return;
     }
-    setValue(spanOf(a, kParamAllGroups, 0, values.count() / std::max(a.getElementSize(), 1), 1, this, values.data(),
-                    &pool),
+    setValue(spanOf(a, kParamAllGroups, 0, values.count() / std::max(a.getElementSize(), 1), 1, this,
+                    values.data(), &pool),
              &scope.record, context);
 }
 
@@ -410,7 +419,8 @@ void CAudioParam::saveState(CArray<uint8_t>& out, SParamLock* lock, int32_t grou
 }
 
 CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, uint8_t toDefault,
-                               SParamChangeContext* context, uint32_t group, int32_t element, uint8_t truncate)
+                               SParamChangeContext* context, uint32_t group, int32_t element,
+                               uint8_t truncate)
 {
     SLockScope scope(this, lock);
     SParamChangeContext none;
@@ -463,7 +473,8 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
     }
     CAudioParamStorage loaded;
     if (m_info != nullptr)
-        loaded.setFormat(m_info->elementSize, m_info->dataType, m_info->isSingleGroup, m_info->isSingleElement);
+        loaded.setFormat(m_info->elementSize, m_info->dataType, m_info->isSingleGroup,
+                         m_info->isSingleElement);
     else
         loaded.setFormat(m_values.getElementSize(), m_values.getDataType(), m_values.isSingleGroup(),
                          m_values.isSingleElement());
@@ -483,13 +494,14 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
     }
     if (group != kParamAllGroups)
     {
-        setValue(spanOf(loaded, group, uint32_t(element), 1, truncate, this, v, &loaded.getData()), &scope.record,
-                 context);
+        setValue(spanOf(loaded, group, uint32_t(element), 1, truncate, this, v, &loaded.getData()),
+                 &scope.record, context);
         return nullptr;
     }
     if (element == 0)
     {
-        setValue(spanOf(loaded, kParamAllGroups, 0, 1, 1, this, v, &loaded.getData()), &scope.record, context);
+        setValue(spanOf(loaded, kParamAllGroups, 0, 1, 1, this, v, &loaded.getData()), &scope.record,
+                 context);
         return nullptr;
     }
     const int32_t defaults = m_values.getDefaultElementCount();
@@ -505,7 +517,9 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
     for (int32_t i = 0; i < m_values.getDefaultCount(); ++i)
     {
         double d = m_values.getDefaultValues()[i];
-        if (items) d = double(loaded.getData().copyItem(qrvParamValueToId(d), m_values.getData(), loaded.getDataType()));
+        if (items)
+            d = double(
+                loaded.getData().copyItem(qrvParamValueToId(d), m_values.getData(), loaded.getDataType()));
         if (!values.add(d)) return nullptr;
     }
     for (int32_t k = 0; k < loaded.getElementSize(); ++k)
@@ -573,13 +587,13 @@ void CAudioParam::addFilter(CAudioParamFilter* filter, SParamLock* lock)
     SParamChangeContext context;
     context.applyNow = 1;
     const CAudioParamValueSpan defaults =
-        spanOf(*m_info, kParamAllGroups, 0, m_values.getDefaultElementCount(), 1, this, m_values.getDefaultValues(),
-               &m_values.getData());
+        spanOf(*m_info, kParamAllGroups, 0, m_values.getDefaultElementCount(), 1, this,
+               m_values.getDefaultValues(), &m_values.getData());
     owner.runFilter(filter, &scope.record, defaults, &context);
     for (int32_t g = 0; g < m_values.getGroupCount(); ++g)
     {
-        const CAudioParamValueSpan span = spanOf(*m_info, uint32_t(g), 0, m_values.getElementCount(g), 1, this,
-                                                 m_values.getGroupValues(g), &m_values.getData());
+        const CAudioParamValueSpan span = spanOf(*m_info, uint32_t(g), 0, m_values.getElementCount(g), 1,
+                                                 this, m_values.getGroupValues(g), &m_values.getData());
         owner.runFilter(filter, &scope.record, span, &context);
     }
 }
@@ -611,7 +625,8 @@ void CAudioParam::markPresetNameUser(SParamLock* lock, uint32_t group, CAudioPar
         const double id = double(pool.addString(CString("User")));
         SParamChangeContext context;
         context.undoData = undo;
-        presetName->setValue(spanOf(*nameInfo, group, 0, 1, 0, this, &id, &pool), &nameScope.record, &context);
+        presetName->setValue(spanOf(*nameInfo, group, 0, 1, 0, this, &id, &pool), &nameScope.record,
+                             &context);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CAppData.h"
 #include "Core/CCompressedData.h"
 #include "Core/CMemoryReader.h"
@@ -13,7 +14,7 @@ namespace qrv
 namespace
 {
 
-SParamConverterAccess g_converterAccess;
+SParamConverterAccess g_converterAccess{qrvAsParamConverter, qrvParamConverterTextToValue};
 
 const CString kLoadContext("CAudioParamInfo::load");
 const CString kSaveContext("CAudioParamInfo::save");
@@ -31,7 +32,8 @@ CError* writeF64(COutputStream& stream, double value)
 
 CError* loadCountError(int64_t count)
 {
-    return QRV_ERROR(nullptr, kLoadContext, CString("@qrvstr_CAudioParamInfo_load_CountError Invalid count %1 in data set."),
+    return QRV_ERROR(nullptr, kLoadContext,
+                     CString("@qrvstr_CAudioParamInfo_load_CountError Invalid count %1 in data set."),
                      qrvStringFromInt64(count));
 }
 
@@ -130,10 +132,11 @@ CError* CAudioParamInfo::parseConverterNames()
         CAudioParamConverter* converter =
             object != nullptr && g_converterAccess.cast != nullptr ? g_converterAccess.cast(object) : nullptr;
         if (converter == nullptr)
-            return QRV_ERROR(nullptr, context,
-                             CString("@qrvstr_CAudioParamInfo_parseConverterNames_ConverterNotFound Audio parameter "
-                                     "converter '%1' not found."),
-                             converterName);
+            return QRV_ERROR(
+                nullptr, context,
+                CString("@qrvstr_CAudioParamInfo_parseConverterNames_ConverterNotFound Audio parameter "
+                        "converter '%1' not found."),
+                converterName);
         converters.add(converter);
     }
     if (converters.count() < elementSize)
@@ -162,10 +165,11 @@ CError* CAudioParamInfo::parseMinMaxValues(const CString& minText, const CString
     CStringList pieces;
     qrvStringSplit(minText, pieces, ' ', true, true);
     if (pieces.count() < n)
-        return QRV_ERROR(nullptr, context,
-                         CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMin Not enough minimum values "
-                                 "defined %1 (should be %2)."),
-                         qrvStringFromInt(pieces.count()), qrvStringFromInt(n));
+        return QRV_ERROR(
+            nullptr, context,
+            CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMin Not enough minimum values "
+                    "defined %1 (should be %2)."),
+            qrvStringFromInt(pieces.count()), qrvStringFromInt(n));
     for (int32_t i = 0; i < n; ++i)
     {
         bool ok = false;
@@ -177,10 +181,11 @@ CError* CAudioParamInfo::parseMinMaxValues(const CString& minText, const CString
     }
     qrvStringSplit(maxText, pieces, ' ', true, true);
     if (pieces.count() < n)
-        return QRV_ERROR(nullptr, context,
-                         CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMax Not enough maximum values "
-                                 "defined %1 (should be %2)."),
-                         qrvStringFromInt(pieces.count()), qrvStringFromInt(n));
+        return QRV_ERROR(
+            nullptr, context,
+            CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMax Not enough maximum values "
+                    "defined %1 (should be %2)."),
+            qrvStringFromInt(pieces.count()), qrvStringFromInt(n));
     for (int32_t i = 0; i < n; ++i)
     {
         bool ok = false;
@@ -190,10 +195,11 @@ CError* CAudioParamInfo::parseMinMaxValues(const CString& minText, const CString
                              : qrvStringToDouble(*pieces[i], &ok);
         maxValues.add(v);
         if (v == minValues[i])
-            return QRV_ERROR(nullptr, context,
-                             CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_Zero Zero default min-max values "
-                                     "difference detected in element %1."),
-                             qrvStringFromInt(i));
+            return QRV_ERROR(
+                nullptr, context,
+                CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_Zero Zero default min-max values "
+                        "difference detected in element %1."),
+                qrvStringFromInt(i));
     }
     return nullptr;
 }
@@ -218,14 +224,17 @@ CError* CAudioParamInfo::parseStateNames(CObject* definition, const CString& tex
         return nullptr;
     }
     const bool global = text.charAt(1) == '/';
-    CAppData* store = global ? static_cast<CAppData*>(qrvAppDataGlobal()) : static_cast<CAppData*>(qrvAppDataLocal());
+    CAppData* store =
+        global ? static_cast<CAppData*>(qrvAppDataGlobal()) : static_cast<CAppData*>(qrvAppDataLocal());
     CArray<uint8_t> bytes;
-    if (store != nullptr) store->getData(qrvStringMid(text, global ? 2 : 1), bytes, kStateListRecordId, false);
+    if (store != nullptr)
+        store->getData(qrvStringMid(text, global ? 2 : 1), bytes, kStateListRecordId, false);
     if (bytes.count() == 0)
-        return QRV_ERROR(nullptr, context,
-                         CString("@qrvstr_CAudioParamInfo_parseStateNames_NoData No state names data available in "
-                                 "'%1'."),
-                         text);
+        return QRV_ERROR(
+            nullptr, context,
+            CString("@qrvstr_CAudioParamInfo_parseStateNames_NoData No state names data available in "
+                    "'%1'."),
+            text);
     CMemoryReader reader(bytes.data(), bytes.count());
     uint32_t flag = 0;
     if (CError* e = reader.read(&flag, 4)) return QRV_PASS_ERROR(e, context);
@@ -269,11 +278,13 @@ bool CAudioParamInfo::findSwitchName(CString& text, double value) const
 CError* CAudioParamInfo::save(COutputStream& stream) const
 {
     CError* e = nullptr;
-    const uint32_t head[4] = {kParamRecordVersion, isGlobal ? 1u : 0u, isStorable ? 1u : 0u, isPersistent ? 1u : 0u};
+    const uint32_t head[4] = {kParamRecordVersion, isGlobal ? 1u : 0u, isStorable ? 1u : 0u,
+                              isPersistent ? 1u : 0u};
     if ((e = stream.write(head, sizeof head)) || (e = stream.writeString(visualName)) ||
         (e = stream.writeString(name)) || (e = stream.writeString(registryName)))
         return QRV_PASS_ERROR(e, kSaveContext);
-    const uint32_t format[4] = {uint32_t(elementSize), dataType, isSingleGroup ? 1u : 0u, isSingleElement ? 1u : 0u};
+    const uint32_t format[4] = {uint32_t(elementSize), dataType, isSingleGroup ? 1u : 0u,
+                                isSingleElement ? 1u : 0u};
     if ((e = stream.write(format, sizeof format))) return QRV_PASS_ERROR(e, kSaveContext);
     for (int32_t i = 0; i < elementSize; ++i)
     {
@@ -307,9 +318,10 @@ CError* CAudioParamInfo::load(CInputStream& stream)
     CError* e = nullptr;
     if ((e = stream.read(head, sizeof head))) return QRV_PASS_ERROR(e, kLoadContext);
     if (head[0] != kParamRecordVersion)
-        return QRV_ERROR(nullptr, kLoadContext,
-                         CString("@qrvstr_CAudioParamInfo_load_VersionError Unsupported data set version %1."),
-                         qrvStringFromInt64(head[0]));
+        return QRV_ERROR(
+            nullptr, kLoadContext,
+            CString("@qrvstr_CAudioParamInfo_load_VersionError Unsupported data set version %1."),
+            qrvStringFromInt64(head[0]));
     fresh.isGlobal = head[1] != 0;
     fresh.isStorable = head[2] != 0;
     fresh.isPersistent = head[3] != 0;
@@ -353,12 +365,14 @@ CError* CAudioParamInfo::load(CInputStream& stream)
         qrvStringListAdd(fresh.stateShortNames, shortName);
     }
     if ((e = stream.read(&count, 4))) return QRV_PASS_ERROR(e, kLoadContext);
-    if (!countFits(count, 12, kParamInfoMaxSwitches, qrvStreamRemaining(stream))) return loadCountError(count);
+    if (!countFits(count, 12, kParamInfoMaxSwitches, qrvStreamRemaining(stream)))
+        return loadCountError(count);
     for (uint32_t i = 0; i < count; ++i)
     {
         double value = 0.0;
         CString switchName;
-        if ((e = stream.read(&value, 8)) || (e = stream.readString(switchName))) return QRV_PASS_ERROR(e, kLoadContext);
+        if ((e = stream.read(&value, 8)) || (e = stream.readString(switchName)))
+            return QRV_PASS_ERROR(e, kLoadContext);
         fresh.switchValues.add(value);
         qrvStringListAdd(fresh.switchNames, switchName);
     }
@@ -393,17 +407,19 @@ CError* CAudioParamDef::init()
     const CString& context = getFullName();
     const int32_t esize = getAttrInt("element-size");
     if (esize < 1 || esize > int32_t(kParamMaxElementSize))
-        return QRV_ERROR(nullptr, context,
-                         CString("@qrvstr_CAudioParamDef_init_InvalidElementSize Invalid element size %1 specified."),
-                         getAttrString("element-size"));
+        return QRV_ERROR(
+            nullptr, context,
+            CString("@qrvstr_CAudioParamDef_init_InvalidElementSize Invalid element size %1 specified."),
+            getAttrString("element-size"));
     info.elementSize = esize;
     const CString& type = getAttrString("data-type");
     info.dataType = type == "string" ? kParamDataString : type == "raw" ? kParamDataRaw : kParamDataFloat;
     if (info.dataType != kParamDataFloat && esize >= 2)
-        return QRV_ERROR(nullptr, context,
-                         CString("@qrvstr_CAudioParamDef_init_ElementSizeStr Invalid element size %1 for non-float "
-                                 "data specified."),
-                         qrvStringFromInt(esize));
+        return QRV_ERROR(
+            nullptr, context,
+            CString("@qrvstr_CAudioParamDef_init_ElementSizeStr Invalid element size %1 for non-float "
+                    "data specified."),
+            qrvStringFromInt(esize));
     info.isSingleGroup = getAttrBool("is-single-group");
     info.isSingleElement = getAttrBool("is-single-element");
     info.isPersistent = getAttrBool("is-persistent");
@@ -422,7 +438,8 @@ CError* CAudioParamDef::init()
     if (CError* e = info.parseConverterNames()) return QRV_PASS_ERROR(e, context);
     if (CError* e = info.parseMinMaxValues(getAttrString("min-values"), getAttrString("max-values")))
         return QRV_PASS_ERROR(e, context);
-    if (CError* e = info.parseStateNames(this, getAttrString("state-names"))) return QRV_PASS_ERROR(e, context);
+    if (CError* e = info.parseStateNames(this, getAttrString("state-names")))
+        return QRV_PASS_ERROR(e, context);
 
     info.switchValues.clear();
     qrvStringListClear(info.switchNames);
@@ -445,7 +462,8 @@ CError* CAudioParamDef::init()
         while (info.switchNames.count() < info.switchValues.count())
             qrvStringListAddNew(info.switchNames);
     }
-    if (CError* e = info.defValues.parseDefValues(getAttrString("def-values"), info)) return QRV_PASS_ERROR(e, context);
+    if (CError* e = info.defValues.parseDefValues(getAttrString("def-values"), info))
+        return QRV_PASS_ERROR(e, context);
     if (info.defValues.getGroupCount() == 0)
         return QRV_ERROR(nullptr, context,
                          CString("@qrvstr_CAudioParamDef_init_NoDefValues No default values specified."));

@@ -9,14 +9,18 @@ void CAudioParamOwner::addToBatch(SParamPendingList*, CAudioParam*, const CAudio
 
 void CAudioParamOwner::notifyChange(SParamChangeEvent&) {}
 
-void CAudioParamOwner::runFilter(CAudioParamFilter*, SParamLock*, const CAudioParamValueSpan&, SParamChangeContext*) {}
+void CAudioParamOwner::runFilter(CAudioParamFilter*, SParamLock*, const CAudioParamValueSpan&,
+                                 SParamChangeContext*)
+{
+}
 
 CAudioParamRegistry* CAudioParamOwner::findRegistry(const CString&)
 {
     return nullptr;
 }
 
-void CAudioParamOwner::applyEnumeratedPreset(CAudioParamRegistry*, const CAudioParamValueSpan&, SParamChangeContext*)
+void CAudioParamOwner::applyEnumeratedPreset(CAudioParamRegistry*, const CAudioParamValueSpan&,
+                                             SParamChangeContext*)
 {
 }
 
@@ -26,8 +30,13 @@ CAudioParam* CAudioParamOwner::getPresetNameParam(CAudioParamRegistry*, bool* is
     return nullptr;
 }
 
-void CAudioParamOwner::addGroupState(CAudioParamUndoData*, CAudioParam*, uint32_t, const CAudioParamStorage*) {}
+void CAudioParamOwner::addGroupState(CAudioParamUndoData*, CAudioParam*, uint32_t, const CAudioParamStorage*)
+{
+}
 
-void CAudioParamOwner::updateGroupState(CAudioParamUndoData*, CAudioParam*, uint32_t, const CAudioParamStorage*) {}
+void CAudioParamOwner::updateGroupState(CAudioParamUndoData*, CAudioParam*, uint32_t,
+                                        const CAudioParamStorage*)
+{
+}
 
 } // namespace qrv

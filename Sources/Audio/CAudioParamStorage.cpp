@@ -18,7 +18,8 @@ const CString kSaveContext("CAudioParamStorage::save");
 
 CError* countError(const CString& context, int64_t count)
 {
-    return QRV_ERROR(nullptr, context, CString("@qrvstr_CAudioParamStorage_load_CountError Invalid count %1 in data set."),
+    return QRV_ERROR(nullptr, context,
+                     CString("@qrvstr_CAudioParamStorage_load_CountError Invalid count %1 in data set."),
                      qrvStringFromInt64(count));
 }
 
@@ -100,7 +101,8 @@ CError* CAudioParamValueSpan::load(CInputStream& stream, SHolder& holder, const 
     if (dtype == kParamDataFloat)
     {
         if (n > 0)
-            if (CError* e = stream.read(fresh.values.data(), int32_t(n * 8))) return QRV_PASS_ERROR(e, context);
+            if (CError* e = stream.read(fresh.values.data(), int32_t(n * 8)))
+                return QRV_PASS_ERROR(e, context);
     }
     else
     {
@@ -140,10 +142,11 @@ CAudioParamStorage::~CAudioParamStorage()
 }
 
 CAudioParamStorage::CAudioParamStorage(CAudioParamStorage&& other) noexcept
-    : m_elementSize(other.m_elementSize), m_dataType(other.m_dataType), m_isSingleGroup(other.m_isSingleGroup),
-      m_isSingleElement(other.m_isSingleElement), m_data(std::move(other.m_data)),
-      m_groups(std::move(other.m_groups)), m_counts(std::move(other.m_counts)), m_groupCount(other.m_groupCount),
-      m_formatSet(other.m_formatSet), m_defaults(std::move(other.m_defaults))
+    : m_elementSize(other.m_elementSize), m_dataType(other.m_dataType),
+      m_isSingleGroup(other.m_isSingleGroup), m_isSingleElement(other.m_isSingleElement),
+      m_data(std::move(other.m_data)), m_groups(std::move(other.m_groups)),
+      m_counts(std::move(other.m_counts)), m_groupCount(other.m_groupCount), m_formatSet(other.m_formatSet),
+      m_defaults(std::move(other.m_defaults))
 {
     other.m_groupCount = 0;
     other.m_formatSet = 0;
@@ -193,7 +196,8 @@ void CAudioParamStorage::clear()
     m_defaults.clear();
 }
 
-void CAudioParamStorage::setFormat(int32_t elementSize, uint32_t dataType, uint8_t singleGroup, uint8_t singleElement)
+void CAudioParamStorage::setFormat(int32_t elementSize, uint32_t dataType, uint8_t singleGroup,
+                                   uint8_t singleElement)
 {
     clear();
     m_elementSize = elementSize;
@@ -345,7 +349,8 @@ bool CAudioParamStorage::ensureGroupRoom(int32_t group, int64_t elements)
     if (needed <= room) return true;
     const int32_t grown = qrvArrayGrownCapacity(int32_t(room), int32_t(needed), 8);
     if (grown < 0) return false;
-    void* bigger = block == nullptr ? qrvMemAlloc(uint64_t(grown) * 8) : qrvMemRealloc(block, uint64_t(grown) * 8);
+    void* bigger =
+        block == nullptr ? qrvMemAlloc(uint64_t(grown) * 8) : qrvMemRealloc(block, uint64_t(grown) * 8);
     if (bigger == nullptr) return false;
     block = static_cast<double*>(bigger);
     return true;
@@ -425,13 +430,15 @@ void CAudioParamStorage::setValues(const CAudioParamValueSpan& span)
             for (int32_t k = 0; k < es; ++k)
             {
                 double value = d != nullptr ? d[k] : 0.0;
-                if (items && d != nullptr) value = double(m_data.copyItem(qrvParamValueToId(value), m_data, m_dataType));
+                if (items && d != nullptr)
+                    value = double(m_data.copyItem(qrvParamValueToId(value), m_data, m_dataType));
                 v[e * es + k] = value;
             }
         }
         count = int32_t(first);
     }
-    if (items) deleteItems(gi, int32_t(first), int32_t(span.truncate ? count : std::min<int64_t>(count, end)));
+    if (items)
+        deleteItems(gi, int32_t(first), int32_t(span.truncate ? count : std::min<int64_t>(count, end)));
     if (end > count)
         count = int32_t(end);
     else if (span.truncate)
@@ -523,9 +530,10 @@ CError* CAudioParamStorage::load(CInputStream& stream)
     uint32_t header[3];
     if (CError* e = stream.read(header, sizeof header)) return QRV_PASS_ERROR(e, kLoadContext);
     if (header[0] != kParamRecordVersion)
-        return QRV_ERROR(nullptr, kLoadContext,
-                         CString("@qrvstr_CAudioParamStorage_load_VersionError Unsupported data set version %1."),
-                         qrvStringFromInt64(header[0]));
+        return QRV_ERROR(
+            nullptr, kLoadContext,
+            CString("@qrvstr_CAudioParamStorage_load_VersionError Unsupported data set version %1."),
+            qrvStringFromInt64(header[0]));
     if (header[1] != uint32_t(m_elementSize) || header[2] != m_dataType)
         return QRV_ERROR(nullptr, kLoadContext,
                          CString("@qrvstr_CAudioParamStorage_load_FormatError Unsupported storage format "
@@ -589,8 +597,8 @@ CError* CAudioParamStorage::loadGroups(CInputStream& stream, int64_t remaining)
 // ---------------------------------------------------------------------------------------------------
 // "def-values"
 
-CError* CAudioParamStorage::parseDefValue(const CString& token, int32_t group, int32_t element, int32_t position,
-                                          const CAudioParamInfo& info)
+CError* CAudioParamStorage::parseDefValue(const CString& token, int32_t group, int32_t element,
+                                          int32_t position, const CAudioParamInfo& info)
 {
     static const CString context("CAudioParamStorage::parseDefValue");
     if (position >= m_elementSize) return QRV_ERROR(nullptr, context, CString("position"));
@@ -616,7 +624,8 @@ CError* CAudioParamStorage::parseDefValue(const CString& token, int32_t group, i
     int32_t& count = m_counts[group];
     if (element == count)
     {
-        if (!ensureGroupRoom(group, int64_t(count) + 1)) return QRV_ERROR(nullptr, context, CString("elements"));
+        if (!ensureGroupRoom(group, int64_t(count) + 1))
+            return QRV_ERROR(nullptr, context, CString("elements"));
         std::fill_n(m_groups[group] + int64_t(count) * m_elementSize, m_elementSize, 0.0);
         ++count;
     }
@@ -629,8 +638,9 @@ CError* CAudioParamStorage::parseDefValues(const CString& text, const CAudioPara
     static const CString context("CAudioParamStorage::parseDefValues");
     setFormat(info.elementSize, info.dataType, info.isSingleGroup, info.isSingleElement);
     if (m_elementSize < 1 || m_elementSize > int32_t(kParamMaxElementSize) || m_dataType > kParamDataRaw)
-        return QRV_ERROR(nullptr, context,
-                         CString("@qrvstr_CAudioParamStorage_parseDefValues_Error Default values parsing error."));
+        return QRV_ERROR(
+            nullptr, context,
+            CString("@qrvstr_CAudioParamStorage_parseDefValues_Error Default values parsing error."));
     const int32_t length = text.length();
     int32_t tokenStart = 0;
     int32_t group = 0;
@@ -646,14 +656,16 @@ CError* CAudioParamStorage::parseDefValues(const CString& text, const CAudioPara
         if (CError* e = parseDefValue(token, group, element, position, info))
         {
             qrvFreeError(e);
-            return QRV_ERROR(nullptr, context,
-                             CString("@qrvstr_CAudioParamStorage_parseDefValues_Error Default values parsing error."));
+            return QRV_ERROR(
+                nullptr, context,
+                CString("@qrvstr_CAudioParamStorage_parseDefValues_Error Default values parsing error."));
         }
         if (!blank && position != m_elementSize - 1)
-            return QRV_ERROR(nullptr, context,
-                             CString("@qrvstr_CAudioParamStorage_parseDefValues_NoElements Not enough default "
-                                     "elements at pos %1."),
-                             qrvStringFromInt(i));
+            return QRV_ERROR(
+                nullptr, context,
+                CString("@qrvstr_CAudioParamStorage_parseDefValues_NoElements Not enough default "
+                        "elements at pos %1."),
+                qrvStringFromInt(i));
         if (atEnd)
         {
             setDefaultsFromGroup0();

@@ -5,9 +5,6 @@
 #include "Core/CLog.h"
 #include "Core/CObject.h"
 
-// Weak: a module without creator tables still starts.
-extern "C" const qrv::qrvCreatorEntry* const qrvCreatorTables[] __attribute__((weak, visibility("hidden")));
-
 namespace qrv
 {
 
@@ -28,11 +25,6 @@ CError* runLifecycle(CObject* object)
     return object->initChilds();
 }
 } // namespace
-
-CError* CApplication::init()
-{
-    return init(qrvCreatorTables, qrvResourceTable, CString("SharedData.xml"));
-}
 
 CError* CApplication::init(const qrvCreatorEntry* const* creatorTables, const SResourceEntry* resources,
                            const CString& sharedTreeName)

@@ -20,8 +20,9 @@ class CObject;
 class CApplication
 {
 public:
-    /// Registers the module's creator tables, copies its resource table into the resource map and
-    /// builds the shared tree from "SharedData.xml". Failures are written to the log; returns none.
+    /// Registers the module's creator tables (qrvCreatorTables), copies its resource table into the
+    /// resource map and builds the shared tree from "SharedData.xml". Failures are written to the
+    /// log; returns none. Defined with the bootstrap, so only a module links it.
     CError* init();
     /// As init, with the given tables (a null-ended list of creator tables, and a resource table).
     CError* init(const qrvCreatorEntry* const* creatorTables, const SResourceEntry* resources,
@@ -48,6 +49,7 @@ extern CApplication* qrvApplication;
 
 } // namespace qrv
 
-/// The module's creator tables, a list ended by null; provided by the product's main unit. A module
-/// that defines none has no creators.
+/// The module's creator tables in the order they are registered, ended by null. Each library with
+/// tags of its own exports one table (Core's is qrvCoreCreatorTable); the module's main unit defines
+/// this list naming the table of every library it links. A module without it does not link.
 extern "C" const qrv::qrvCreatorEntry* const qrvCreatorTables[];

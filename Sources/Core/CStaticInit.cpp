@@ -343,6 +343,12 @@ CError* qrvInitApplication()
     return nullptr;
 }
 
+// Beside the bootstrap rather than in CApplication.cpp: the module's lists are read only by a module.
+CError* CApplication::init()
+{
+    return init(qrvCreatorTables, qrvResourceTable, CString("SharedData.xml"));
+}
+
 CError* qrvPluginInit()
 {
     return nullptr;

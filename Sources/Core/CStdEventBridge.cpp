@@ -40,9 +40,4 @@ CObject* CStdEventBridge::createStdEventBridge()
     return qrvCreateObject<CStdEventBridge>();
 }
 
-void CStdEventBridge::setupClass(CClassRecord* record)
-{
-    CObject::classSetup(record);
-}
-
 } // namespace qrv

@@ -6,7 +6,6 @@
 namespace qrv
 {
 
-class CClassRecord;
 class CError;
 class CUIEventBridge;
 
@@ -26,9 +25,8 @@ public:
 
     CUIEventBridge* uiBridge() const noexcept { return m_bridge; }
 
-    /// Creator row "ui:ui-event-bridge".
+    /// Creator of "ui:ui-event-bridge"; the class adds no handlers, its setup is CObject's.
     static CObject* createStdEventBridge();
-    static void setupClass(CClassRecord* record);
 
 private:
     CUIEventBridge* m_bridge;

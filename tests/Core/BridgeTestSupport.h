@@ -74,11 +74,10 @@ public:
 
 inline void registerBridgeCreators()
 {
+    registerCoreCreators();
     static const bool done = []
     {
         static const qrvCreatorEntry table[] = {
-            {"ui:ui-event-bridge", CStdEventBridge::createStdEventBridge, CStdEventBridge::setupClass},
-            {"core:timer", CTimerQueued::createTimerQueued, CTimerQueued::setupClass},
             {"test:probe", qrvCreateObject<CProbe>, CProbe::setup},
             {"", nullptr, nullptr},
         };

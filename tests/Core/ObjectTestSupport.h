@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/CClassRecord.h"
+#include "Core/CCoreCreatorTable.h"
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CLog.h"
@@ -130,6 +131,13 @@ public:
     CBridgeOwner() { adoptEventBridge(&bridge); }
     CTestBridge bridge;
 };
+
+/// Core's own tags, registered once per process.
+inline void registerCoreCreators()
+{
+    static const bool done = (qrvRegisterCreatorTable(qrvCoreCreatorTable), true);
+    (void)done;
+}
 
 inline void registerTestCreators()
 {

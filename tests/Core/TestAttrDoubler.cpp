@@ -17,16 +17,7 @@ protected:
     void SetUp() override
     {
         TreeTest::SetUp();
-        static const bool registered = []
-        {
-            static const qrvCreatorEntry table[] = {
-                {"core:attr-doubler", CAttrDoubler::create, CAttrDoubler::classSetup},
-                {"", nullptr, nullptr},
-            };
-            qrvRegisterCreatorTable(table);
-            return true;
-        }();
-        (void)registered;
+        registerCoreCreators();
         first = add(root, "first");
         second = add(root, "second");
     }

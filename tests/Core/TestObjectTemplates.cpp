@@ -70,7 +70,8 @@ TEST_F(TemplateTest, TemplatesAreFoundOnTheParentChainThenOnTheSharedRoot)
     EXPECT_EQ(typeid(*plain), typeid(CObject));
     EXPECT_EQ(utf8(plain->tag()), "knob");
     EXPECT_EQ(text(plain, "kind"), "root-knob");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Creating CObject 'plain-knob' (tag 'core:object')"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Creating CObject 'plain-knob' (tag 'test:unregistered')"}));
 
     shared = new CObject();
     shared->initAsRoot(nullptr);

@@ -164,7 +164,7 @@ TEST_F(ObjectTreeTest, TemplateHoldersStayUnbuilt)
     EXPECT_EQ(holder->state(), kObjectBuilt);
     EXPECT_TRUE(holder->children().empty());
     EXPECT_EQ(utf8(holder->tag()), "template");
-    EXPECT_EQ(utf8(holder->templateData()->tag), "core:object");
+    EXPECT_EQ(utf8(holder->templateData()->tag), "test:unregistered");
     EXPECT_EQ(holder->findObject(CString("panel"))->templateMap().count(), 1);
 }
 

@@ -29,16 +29,6 @@ protected:
         setenv("XDG_CONFIG_HOME", m_folder.dir().c_str(), 1);
         ASSERT_TRUE(qrvAppDataStoresInit(CString("Qorvant"), CString("Audio Plug-Ins"), CString("Pelorix")));
         BridgeTest::SetUp();
-        static const bool registered = []
-        {
-            static const qrvCreatorEntry table[] = {
-                {"core:shared-attribute", CSharedAttribute::create, CSharedAttribute::classSetup},
-                {"", nullptr, nullptr},
-            };
-            qrvRegisterCreatorTable(table);
-            return true;
-        }();
-        (void)registered;
         otherRoot = new CObject();
         otherRoot->initAsRoot(qrvEventRegistryInit());
         otherUi = add(otherRoot, "ui", "ui:ui-event-bridge");

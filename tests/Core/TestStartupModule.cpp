@@ -5,11 +5,18 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "Core/CAttrDoubler.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CStartupSteps.h"
+#include "Core/CStdEventBridge.h"
+#include "Core/CTimerQueued.h"
 #include "Platform/PlatFile.h"
+#include "TempFolder.h"
 #include "tests/modules/StartupTestModuleApi.h"
 
 using namespace qrv;
@@ -124,9 +131,10 @@ TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInRevers
         EXPECT_TRUE(r->sharedDataFound);
         EXPECT_EQ(r->fftLevelAtReport, r->fftLevelAfterInit);
 
-        // The duplicate tag of the second table is logged and skipped; its neighbours register.
-        EXPECT_EQ(r->creatorCount, 4);
-        EXPECT_EQ(r->classRecordCount, 5);
+        // Core's five tags, then the module's own tables: the duplicate tag of the second is logged
+        // and skipped, its neighbours register.
+        EXPECT_EQ(r->creatorCount, 5 + 5);
+        EXPECT_EQ(r->classRecordCount, 5 + 6);
         const auto log = logLines(r->load);
         EXPECT_EQ(log.front(), "Initializing application...");
         EXPECT_TRUE(contains(log, "Creator for 'test:alpha' has already been registered."));
@@ -152,6 +160,43 @@ TEST_P(StartupModule, LoadBuildsEveryGlobalInOrderAndUnloadTearsThemDownInRevers
         EXPECT_EQ(namesAt(*unload, kStepNotifyServer), atServerReversed);
         EXPECT_EQ(logLines(*unload), std::vector<std::string>{"Finalizing application..."});
     }
+}
+
+// The module registers Core's table through its list of tables, so a description with Core's tags
+// builds their classes: the timer ticks on the loop, the doubler copies, the shared attribute follows
+// its store through the "ui" bridge. The stores write into a private configuration folder.
+TEST_P(StartupModule, CoreTagsBuildTheirClassesFromADescription)
+{
+    qrv::test::TempFolder config;
+    std::optional<std::string> savedConfig;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) savedConfig = old;
+    setenv("XDG_CONFIG_HOME", config.dir().c_str(), 1);
+
+    void* module = dlopen(GetParam().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto build = reinterpret_cast<StartupModuleCoreTagsFn>(dlsym(module, "startupModuleCoreTags"));
+    ASSERT_NE(build, nullptr);
+    auto r = std::make_unique<SCoreTagsReport>();
+    build(r.get());
+    ASSERT_EQ(dlclose(module), 0);
+    if (savedConfig)
+        setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+
+    ASSERT_STREQ(r->buildError, "");
+    const char* expected[kCoreTagObjects] = {typeid(CStdEventBridge).name(), typeid(CObject).name(),
+                                             typeid(CTimerQueued).name(), typeid(CAttrDoubler).name(),
+                                             typeid(CSharedAttribute).name()};
+    for (int i = 0; i < kCoreTagObjects; ++i)
+        EXPECT_STREQ(r->className[i], expected[i]) << kCoreTagObjectPaths[i];
+    EXPECT_EQ(r->ticks, 4) << "every 25 ms for 0.1 s";
+    EXPECT_STREQ(r->doubledAtBuild, "120");
+    EXPECT_STREQ(r->doubledAfterChange, "96");
+    EXPECT_STREQ(r->sharedAtBuild, "40");
+    EXPECT_STREQ(r->sharedBeforeLoop, "40") << "the change comes back through the bridge";
+    EXPECT_STREQ(r->sharedAfterLoop, "55");
+    EXPECT_EQ(r->timersLeft, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, StartupModule, ::testing::ValuesIn(modulePaths()),

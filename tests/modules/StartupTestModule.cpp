@@ -1,23 +1,31 @@
-// A small module on the framework, loaded and unloaded by the start-up tests: it has creator tables
-// (one with a tag that another table already has), an embedded compiled "SharedData.xml", steps at
+// A small module on the framework, loaded and unloaded by the start-up tests: it lists Core's creator
+// table and two of its own (one with a tag that another table already has), embeds a compiled
+// "SharedData.xml" and an editor description with one object of each Core tag, has steps at
 // the load-order positions of the subsystems above Core and one beside a step of Core's own, and an
 // observer that records the order.
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <typeinfo>
 
 #include "Core/CApplication.h"
 #include "Core/CAppData.h"
 #include "Core/CClassRecord.h"
 #include "Core/CClockBase.h"
+#include "Core/CCoreCreatorTable.h"
+#include "Core/CError.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CLog.h"
 #include "Core/CObject.h"
 #include "Core/CRandomState.h"
 #include "Core/CResources.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CStartupSteps.h"
 #include "Core/CStaticGlobal.h"
 #include "Core/CSystem.h"
 #include "Core/CWorkerThreadPool.h"
+#include "Platform/HeadlessRunLoop.h"
+#include "Platform/RunLoopClock.h"
 #include "dsp/fft/DspCpu.h"
 #include "tests/modules/StartupTestModuleApi.h"
 
@@ -123,6 +131,30 @@ public:
     }
 };
 
+// The class of "test:tick-counter": counts the "tick"s of "ui.timer".
+class CTickCounter : public CObject
+{
+public:
+    int32_t ticks = 0;
+
+    CError* init() override
+    {
+        if (CError* error = CObject::init()) return error;
+        listenObject(CString("ui.timer"), CString("tick"), CString("count"));
+        return nullptr;
+    }
+    static CError* onCount(CObject* object)
+    {
+        ++static_cast<CTickCounter*>(object)->ticks;
+        return nullptr;
+    }
+    static void setup(CClassRecord* record)
+    {
+        CObject::classSetup(record);
+        *qrvClassEventMapGet(record->eventHandlers, CString("count")) = SEventEntry{onCount, nullptr, 0};
+    }
+};
+
 std::atomic<int32_t> g_tasksRun{0};
 
 class CCountingTask : public CWorkerThread
@@ -149,6 +181,7 @@ void runWorkerPass(int32_t tasks)
 const qrvCreatorEntry kFirstTable[] = {
     {"test:alpha", qrvCreateObject<CAlpha>, CAlpha::setup},
     {"test:beta", qrvCreateObject<CObject>, CObject::classSetup},
+    {"test:tick-counter", qrvCreateObject<CTickCounter>, CTickCounter::setup},
     {"", nullptr, nullptr},
 };
 const qrvCreatorEntry kSecondTable[] = {
@@ -161,7 +194,7 @@ const qrvCreatorEntry kSecondTable[] = {
 } // namespace
 
 extern "C" __attribute__((visibility("hidden")))
-const qrvCreatorEntry* const qrvCreatorTables[] = {kFirstTable, kSecondTable, nullptr};
+const qrvCreatorEntry* const qrvCreatorTables[] = {qrvCoreCreatorTable, kFirstTable, kSecondTable, nullptr};
 
 MODULE_EXPORT void startupModuleReport(SStartupModuleReport* report)
 {
@@ -207,6 +240,67 @@ MODULE_EXPORT void startupModuleReport(SStartupModuleReport* report)
         report->firstRootRegistryId = root->eventRegistry()->id;
         root->destroy();
     }
+}
+
+namespace
+{
+void copyText(char* out, const CString& text)
+{
+    std::strncpy(out, qrvStringToUtf8(text).c_str(), kCoreTagTextBytes - 1);
+}
+
+void buildCoreTags(SCoreTagsReport* report, plat::HeadlessRunLoop& loop)
+{
+    CObject* root = nullptr;
+    if (CError* error = qrvApplication->initRootObject(&root, CString("Test/CoreTags.xml")))
+    {
+        const std::string first = error->lines.count() > 0 ? qrvStringToUtf8(*error->lines[0]) : "?";
+        std::strncpy(report->buildError, first.c_str(), kStartupLogLineBytes - 1);
+        qrvFreeError(error);
+        return;
+    }
+    for (int i = 0; i < kCoreTagObjects; ++i)
+        if (CObject* object = root->findObject(CString(kCoreTagObjectPaths[i])))
+            std::strncpy(report->className[i], typeid(*object).name(), kCoreTagTextBytes - 1);
+
+    loop.advance(0.1);
+    if (auto* counter = dynamic_cast<CTickCounter*>(root->findObject(CString("ui.counter"))))
+        report->ticks = counter->ticks;
+
+    CObject* view = root->findObject(CString("ui.view"));
+    CObject* scroller = root->findObject(CString("ui.scroller"));
+    if (view != nullptr && scroller != nullptr)
+    {
+        copyText(report->doubledAtBuild, view->getAttrString("scroller-width"));
+        qrvFreeError(scroller->setAttributeText(CString("width"), CString("96"), true));
+        copyText(report->doubledAfterChange, view->getAttrString("scroller-width"));
+    }
+
+    auto* shared = dynamic_cast<CSharedAttribute*>(root->findObject(CString(kCoreTagObjectPaths[4])));
+    if (shared != nullptr)
+    {
+        copyText(report->sharedAtBuild, shared->getAttrString("frames-per-second"));
+        shared->setValue(CString("55"));
+        copyText(report->sharedBeforeLoop, shared->getAttrString("frames-per-second"));
+        loop.runUntilIdle();
+        copyText(report->sharedAfterLoop, shared->getAttrString("frames-per-second"));
+    }
+    root->destroy();
+}
+} // namespace
+
+// Builds the editor description of Core's tags on a run loop of its own, as the editor binding
+// would on the main thread.
+MODULE_EXPORT void startupModuleCoreTags(SCoreTagsReport* report)
+{
+    std::memset(report, 0, sizeof *report);
+    if (qrvApplication == nullptr) return;
+    plat::ManualClock clock;
+    plat::HeadlessRunLoop loop(clock);
+    plat::attachRunLoop(&loop);
+    buildCoreTags(report, loop);
+    report->timersLeft = loop.timerCount();
+    plat::detachRunLoop(&loop);
 }
 
 MODULE_EXPORT void startupModuleSetSink(SStartupTrace* sink)

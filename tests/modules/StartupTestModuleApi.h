@@ -40,7 +40,30 @@ struct SStartupModuleReport
     int32_t parkedWorkers;       // workers left on the free list for the unload to stop
 };
 
+/// The objects of the compiled description "Test/CoreTags.xml", one of each Core tag, in the order
+/// their class names are reported.
+constexpr int kCoreTagObjects = 5;
+constexpr const char* kCoreTagObjectPaths[kCoreTagObjects] = {"ui", "ui.plain", "ui.timer", "ui.doubler",
+                                                              "ui.settings.frames-per-second"};
+constexpr int kCoreTagTextBytes = 64;
+
+/// An editor root built from "Test/CoreTags.xml" through the application object, on a headless
+/// run loop of the module's own.
+struct SCoreTagsReport
+{
+    char buildError[kStartupLogLineBytes]; // first line of the build's error record, empty when built
+    char className[kCoreTagObjects][kCoreTagTextBytes]; // typeid names; empty where no object was found
+    int32_t ticks;                                      // "tick"s heard in 0.1 s of loop time
+    char doubledAtBuild[kCoreTagTextBytes];             // the doubler's target attribute after the build
+    char doubledAfterChange[kCoreTagTextBytes];         // ... after the source of its "value" changed
+    char sharedAtBuild[kCoreTagTextBytes];              // the shared attribute's attribute after the build
+    char sharedBeforeLoop[kCoreTagTextBytes];           // ... after setValue, before the loop ran
+    char sharedAfterLoop[kCoreTagTextBytes];            // ... once the store's announcement went through "ui"
+    int32_t timersLeft;                                 // timers on the loop once the root was destroyed
+};
+
 /// Exported by the module.
 using StartupModuleReportFn = void (*)(SStartupModuleReport* report);
 /// Where the module writes its teardown; the sink must outlive the unload.
 using StartupModuleSetSinkFn = void (*)(SStartupTrace* sink);
+using StartupModuleCoreTagsFn = void (*)(SCoreTagsReport* report);

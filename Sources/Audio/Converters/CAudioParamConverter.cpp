@@ -40,6 +40,18 @@ double CAudioParamConverter::displayToNormalized(const CAudioParamInfo& info, in
     return valueToNormalized(info, valueIndex, clampTo(display, rangeOf(info, valueIndex)));
 }
 
+CAudioParamConverter* qrvAsParamConverter(CObject* object)
+{
+    return dynamic_cast<CAudioParamConverter*>(object);
+}
+
+double qrvParamConverterTextToValue(CAudioParamConverter* converter, const CAudioParamInfo& info,
+                                    int32_t valueIndex, const CString& text, bool unclamped, bool* ok)
+{
+    return unclamped ? converter->textToValueUnclamped(info, valueIndex, text, ok)
+                     : converter->textToValue(info, valueIndex, text, ok);
+}
+
 void CAudioParamConverter::setIsBoolean(CAttrValue&) {}
 
 void CAudioParamConverter::setStateNames(CAttrValue&) {}

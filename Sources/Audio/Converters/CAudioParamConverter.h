@@ -65,6 +65,12 @@ protected:
     bool m_isDiscrete = false;
 };
 
+/// The object as a converter, or null; the descriptions resolve converter names through it.
+CAudioParamConverter* qrvAsParamConverter(CObject* object);
+/// textToValue, or textToValueUnclamped when unclamped is set.
+double qrvParamConverterTextToValue(CAudioParamConverter* converter, const CAudioParamInfo& info,
+                                    int32_t valueIndex, const CString& text, bool unclamped, bool* ok);
+
 /// Logarithmic mappings (frequency, gain). Without a threshold the range runs logarithmically from
 /// the minimum to the maximum, shaped by the power; with a threshold t the plain value 1 sits at
 /// normalized t. Plain values and range ends at or below 0 are taken as the smallest positive
