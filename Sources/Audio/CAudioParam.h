@@ -6,6 +6,7 @@
 
 #include "Audio/CAudioParamOwner.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioThreadMark.h"
 #include "Audio/SParamChange.h"
 #include "Core/CArray.h"
 #include "Core/CMemPool.h"
@@ -84,7 +85,7 @@ public:
     void getRegistries(CArray<CAudioParamRegistry*>& out);
 
     /// Locking through qrvParamLock/qrvParamUnlock only.
-    void lockValueMutex() { m_valueMutex.lock(); }
+    void lockValueMutex() { qrvAudioMutexLock(m_valueMutex); }
     void unlockValueMutex() { m_valueMutex.unlock(); }
 
     /// Head and tail of the subscription list; guarded by the owner's subscription spin lock.

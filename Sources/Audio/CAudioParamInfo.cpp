@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CAppData.h"
 #include "Core/CCompressedData.h"
 #include "Core/CMemoryReader.h"
@@ -13,7 +14,7 @@ namespace qrv
 namespace
 {
 
-SParamConverterAccess g_converterAccess;
+SParamConverterAccess g_converterAccess{qrvAsParamConverter, qrvParamConverterTextToValue};
 
 const CString kLoadContext("CAudioParamInfo::load");
 const CString kSaveContext("CAudioParamInfo::save");
