@@ -6,6 +6,8 @@
 
 #include "Audio/CAudioCreatorTable.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverterPercent.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Core/CClassRecord.h"
 #include "Core/CCoreCreatorTable.h"
 #include "Core/CEventRegistry.h"
@@ -23,6 +25,18 @@ inline CObject* paramTree()
     {
         qrvRegisterCreatorTable(qrvCoreCreatorTable);
         qrvRegisterCreatorTable(qrvAudioCreatorTable);
+        // The converters the tree uses, unless the audio table brings them already.
+        static const qrvCreatorEntry converters[] = {
+            {"audio:cvt-percent", qrvCreateObject<CAudioParamConverterPercent>, CObject::classSetup},
+            {"audio:cvt-real", qrvCreateObject<CAudioParamConverterReal>, CObject::classSetup},
+            {"", nullptr, nullptr},
+        };
+        for (const qrvCreatorEntry* row = converters; row->create != nullptr; ++row)
+            if (qrvFindCreator(CString(row->tag)) == nullptr)
+            {
+                const qrvCreatorEntry one[] = {*row, {"", nullptr, nullptr}};
+                qrvRegisterCreatorTable(one);
+            }
         qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
         CObject* tree = new CObject();
         tree->initAsRoot(qrvEventRegistryInit());
