@@ -11,6 +11,13 @@ namespace qrv
 {
 namespace
 {
+std::atomic<QrvMemSystemAllocHook> g_systemAllocHook{nullptr};
+
+inline void reportSystemAlloc(uint64_t bytes) noexcept
+{
+    if (QrvMemSystemAllocHook hook = g_systemAllocHook.load(std::memory_order_relaxed)) hook(bytes);
+}
+
 #if !QRV_POOL_SYSTEM_ALLOC
 // Advanced when the chunks are released: thread caches of an older epoch point into freed chunks.
 std::atomic<uint32_t> g_poolEpoch{1};
@@ -54,6 +61,7 @@ inline uint8_t* alignedBlockIn(void* allocation) noexcept
 void* allocSystemBlock(uint64_t n, uint8_t classByte) noexcept
 {
     if (n > UINT64_MAX - 25) return nullptr;
+    reportSystemAlloc(n + 25);
     void* raw = std::malloc(n + 25);
     if (raw == nullptr) return nullptr;
     return qrvMemPlaceSystemBlock(raw, n, classByte);
@@ -139,6 +147,7 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
     }
 
     const uint64_t count = pool.chunkCount;
+    reportSystemAlloc(pool.stride * count + 24);
     auto* chunk = static_cast<uint8_t*>(std::malloc(pool.stride * count + 24));
     if (chunk == nullptr)
     {
@@ -271,6 +280,11 @@ void qrvMemFlushThreadCache() noexcept
 #if !QRV_POOL_SYSTEM_ALLOC
     if (t_cache != nullptr && cacheIsLive()) flushThreadCache(t_cache);
 #endif
+}
+
+void qrvMemSetSystemAllocHook(QrvMemSystemAllocHook hook) noexcept
+{
+    g_systemAllocHook.store(hook);
 }
 
 void* qrvMemAllocLarge(uint64_t n) noexcept

@@ -51,6 +51,11 @@ void qrvMemFree(void* block) noexcept;
 void* qrvMemPlaceSystemBlock(void* allocation, uint64_t n, uint8_t classByte) noexcept;
 /// The allocation that a system block was placed in.
 void* qrvMemSystemBlockStart(void* block) noexcept;
+/// Called with the size of every allocation the pools ask of the system (chunk refills and large
+/// blocks; with QRV_POOL_SYSTEM_ALLOC every block), on the allocating thread. For tests that prove a
+/// path allocates nothing; null (the default) calls nothing.
+using QrvMemSystemAllocHook = void (*)(uint64_t bytes);
+void qrvMemSetSystemAllocHook(QrvMemSystemAllocHook hook) noexcept;
 /// Hands the calling thread's cached free blocks back to the shared lists.
 void qrvMemFlushThreadCache() noexcept;
 /// Usable size of a block: its class's size, or the stored size of a large block.

@@ -426,6 +426,15 @@ CString qrvStringMid(const CString& source, int32_t start, int32_t count)
     return A::sub(source, start, int32_t(n));
 }
 
+bool qrvStringStartsWith(const CString& text, const CString& prefix) noexcept
+{
+    const int32_t n = prefix.length();
+    if (n > text.length()) return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (text.charAt(i) != prefix.charAt(i)) return false;
+    return true;
+}
+
 int qrvStringCompare(const CString& a, const CString& b) noexcept
 {
     if (!a.isWide() && !b.isWide())

@@ -111,6 +111,8 @@ CString qrvStringConcatC(const CString& a, const char* b);
 CString qrvStringMid(const CString& source, int32_t start, int32_t count = -1);
 /// By code point across both widths; only the sign is meaningful.
 int qrvStringCompare(const CString& a, const CString& b) noexcept;
+/// True when text begins with prefix, compared by code point across both widths.
+bool qrvStringStartsWith(const CString& text, const CString& prefix) noexcept;
 /// Index of the first occurrence at or after start, or -1 (also for a start outside the text).
 int32_t qrvStringFind(const CString& haystack, const CString& needle, int32_t start = 0);
 /// A negative start or count leaves the target unchanged; a start at or past the end appends.

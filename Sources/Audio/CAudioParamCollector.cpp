@@ -1,0 +1,579 @@
+#include "Audio/CAudioParamCollector.h"
+
+#include <algorithm>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParamHostBridge.h"
+#include "Audio/CAudioParamRegistryBase.h"
+#include "Audio/CAudioThreadMark.h"
+#include "Core/CClassRecord.h"
+
+namespace qrv
+{
+
+namespace
+{
+constexpr int32_t kSubscriptionBlock = 256;
+} // namespace
+
+CAudioParamCollector::CAudioParamCollector() = default;
+
+CAudioParamCollector::~CAudioParamCollector()
+{
+    stopStoreWriter();
+    for (int32_t i = m_shared.count() - 1; i >= 0; --i)
+        qrvDelete(m_shared[i]);
+    m_shared.clear();
+    m_remaps.clear();
+    if (m_queued != nullptr) qrvDelete(m_queued);
+    m_queued = nullptr;
+    for (SParamSubscription* block : m_subscriptionBlocks)
+        qrvMemFree(block);
+    m_subscriptionBlocks.clear();
+    m_registryOrder.clear();
+    m_registriesByLength.clear();
+    for (auto& node : m_params)
+        qrvDelete(node.value);
+    m_params.clear();
+    if (m_pending != nullptr) qrvDelete(m_pending);
+    m_pending = nullptr;
+}
+
+CObject* CAudioParamCollector::createParamCollector()
+{
+    return qrvCreateObject<CAudioParamCollector>();
+}
+
+CError* CAudioParamCollector::init()
+{
+    if (CError* e = CObject::init()) return QRV_PASS_ERROR(e, getFullName());
+    CAudioEnv* env = nullptr;
+    if (CError* e = findObjectByAttr<CAudioEnv>(&env, CString("env"), true))
+        return QRV_PASS_ERROR(e, getFullName());
+    m_env = env;
+    m_bound = false;
+    m_batchDepth = 0;
+    m_lockDepth = 0;
+    startStoreWriter();
+    return nullptr;
+}
+
+// --- Parameters and registries ------------------------------------------------------------------
+
+CAudioParam* CAudioParamCollector::getParam(const CString& name)
+{
+    CAudioMutexGuard hold(m_mutex);
+    auto* node = m_params.findOrInsert(name);
+    if (node == nullptr) return nullptr;
+    if (node->value == nullptr)
+    {
+        node->value = qrvNew<CAudioParam>();
+        if (node->value == nullptr)
+        {
+            m_params.remove(node);
+            return nullptr;
+        }
+    }
+    CAudioParam* param = node->value;
+    if (param->getOwner() != nullptr) return param;
+    param->setOwner(this, &node->key);
+    if (m_bound) offerToRegistries(param);
+    return param;
+}
+
+void CAudioParamCollector::adoptParam(CAudioParam* param, const CString& name)
+{
+    if (param == nullptr || param->getOwner() != nullptr) return;
+    CAudioMutexGuard hold(m_mutex);
+    auto* node = m_params.findOrInsert(name);
+    if (node == nullptr || node->value != nullptr) return;
+    node->value = param;
+    param->setOwner(this, &node->key);
+    if (m_bound) offerToRegistries(param);
+}
+
+void CAudioParamCollector::offerToRegistries(CAudioParam* param)
+{
+    for (CAudioParamRegistryBase* registry : m_registryOrder)
+        if (registry->isEnumerated() && registry->claimParam(param)) return;
+    for (CAudioParamRegistryBase* registry : m_registryOrder)
+        if (!registry->isEnumerated()) registry->claimParam(param);
+}
+
+void CAudioParamCollector::rebuildRegistryOrder()
+{
+    m_registryOrder.clear();
+    CArray<CArray<CAudioParamRegistryBase*>*> lengths;
+    for (auto& node : m_registriesByLength)
+        lengths.add(&node.value);
+    for (int32_t i = lengths.count() - 1; i >= 0; --i)
+        for (CAudioParamRegistryBase* registry : *lengths[i])
+            m_registryOrder.add(registry);
+}
+
+void CAudioParamCollector::addRegistry(CAudioParamRegistryBase* registry)
+{
+    if (registry == nullptr) return;
+    CAudioMutexGuard hold(m_mutex);
+    auto* node = m_registriesByLength.findOrInsert(registry->getHierarchyPrefix().length());
+    if (node == nullptr) return;
+    node->value.add(registry);
+    rebuildRegistryOrder();
+}
+
+void CAudioParamCollector::removeRegistry(CAudioParamRegistryBase* registry)
+{
+    CAudioMutexGuard hold(m_mutex);
+    for (auto& node : m_registriesByLength)
+    {
+        CArray<CAudioParamRegistryBase*>& list = node.value;
+        for (int32_t i = 0; i < list.count(); ++i)
+            if (list[i] == registry)
+            {
+                list.removeAt(i);
+                if (list.empty()) m_registriesByLength.remove(node.key);
+                rebuildRegistryOrder();
+                return;
+            }
+    }
+}
+
+CAudioParamRegistryBase* CAudioParamCollector::findRegistryByName(const CString& fullName)
+{
+    CAudioMutexGuard hold(m_mutex);
+    for (CAudioParamRegistryBase* registry : m_registryOrder)
+        if (qrvStringCompare(registry->getFullName(), fullName) == 0) return registry;
+    return nullptr;
+}
+
+void CAudioParamCollector::getRegistryOrder(CArray<CAudioParamRegistryBase*>& out)
+{
+    CAudioMutexGuard hold(m_mutex);
+    out = m_registryOrder;
+}
+
+void CAudioParamCollector::bindRegistries()
+{
+    CAudioMutexGuard hold(m_mutex);
+    if (m_bound) return;
+    m_bound = true;
+    for (auto& node : m_params)
+        offerToRegistries(node.value);
+    const CArray<CAudioParamRegistryBase*> order = m_registryOrder;
+    for (CAudioParamRegistryBase* registry : order)
+        registry->startUp();
+}
+
+// --- Remapping ----------------------------------------------------------------------------------
+
+const CString* CAudioParamCollector::remapTarget(const CString& name) const
+{
+    const auto* node = m_remaps.find(name);
+    return node != nullptr ? &node->value.target : nullptr;
+}
+
+CAudioParam* CAudioParamCollector::getParamRemapped(const CString& name)
+{
+    // Follow at most as many steps as there are entries: a chain still going after that loops.
+    const CString* current = &name;
+    for (int32_t steps = 0; steps <= m_remaps.count(); ++steps)
+    {
+        const CString* target = remapTarget(*current);
+        if (target == nullptr) return getParam(*current);
+        current = target;
+    }
+    // A loop: find where it closes (Brent), without allocating, and end on the name just before the
+    // chain returns to the first name of the cycle.
+    auto next = [this](const CString* n) { return remapTarget(*n); };
+    auto same = [](const CString* a, const CString* b) { return a == b || qrvStringCompare(*a, *b) == 0; };
+    int64_t power = 1;
+    int64_t cycle = 1;
+    const CString* tortoise = &name;
+    const CString* hare = next(&name);
+    while (!same(tortoise, hare))
+    {
+        if (power == cycle)
+        {
+            tortoise = hare;
+            power *= 2;
+            cycle = 0;
+        }
+        hare = next(hare);
+        ++cycle;
+    }
+    tortoise = hare = &name;
+    for (int64_t i = 0; i < cycle; ++i)
+        hare = next(hare);
+    int64_t start = 0;
+    while (!same(tortoise, hare))
+    {
+        tortoise = next(tortoise);
+        hare = next(hare);
+        ++start;
+    }
+    const CString* last = &name;
+    for (int64_t i = 0; i < start + cycle - 1; ++i)
+        last = next(last);
+    return getParam(*last);
+}
+
+bool CAudioParamCollector::isRemapped(const CString& name) const
+{
+    const CString* target = remapTarget(name);
+    return target != nullptr && qrvStringCompare(*target, name) != 0;
+}
+
+void CAudioParamCollector::addRemap(const CString& name, const CString& target)
+{
+    auto* node = m_remaps.findOrInsert(name);
+    if (node == nullptr) return;
+    node->value.target = target;
+    ++node->value.useCount;
+}
+
+void CAudioParamCollector::releaseRemap(const CString& name)
+{
+    auto* node = m_remaps.find(name);
+    if (node == nullptr) return;
+    if (node->value.useCount <= 1)
+        m_remaps.remove(node);
+    else
+        --node->value.useCount;
+}
+
+// --- Pending changes ----------------------------------------------------------------------------
+
+void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamValueSpan& span,
+                                        uint8_t applyNow)
+{
+    if (applyNow != 0)
+    {
+        param->getAudioValues().setValues(span);
+        markSubscriptions(param, span);
+        return;
+    }
+    auto* node = qrvNew<SParamPendingChange>();
+    if (node == nullptr) return;
+    if (!node->init(param, span))
+    {
+        qrvDelete(node);
+        return;
+    }
+    SParamPendingList* fresh = nullptr;
+    if (m_env == nullptr) return (void)qrvDelete(node);
+    for (;;)
+    {
+        {
+            CAudioEnvLock hold(m_env);
+            if (m_pending == nullptr && fresh != nullptr)
+            {
+                m_pending = fresh;
+                fresh = nullptr;
+            }
+            if (m_pending != nullptr)
+            {
+                if (m_env->processing == 0 && m_pending->tryMerge(param, node->span))
+                {
+                    // The list took the change; the node is freed after the lock is let go.
+                }
+                else
+                {
+                    m_pending->appendNode(node);
+                    node = nullptr;
+                }
+                break;
+            }
+        }
+        // The list is made outside the spin lock, so the block thread never waits on an allocation.
+        fresh = qrvNew<SParamPendingList>();
+        if (fresh == nullptr) break;
+    }
+    if (fresh != nullptr) qrvDelete(fresh);
+    if (node != nullptr) qrvDelete(node);
+}
+
+void CAudioParamCollector::addToBatch(SParamPendingList* batch, CAudioParam* param,
+                                      const CAudioParamValueSpan& span)
+{
+    if (batch == nullptr) return;
+    auto* node = qrvNew<SParamPendingChange>();
+    if (node == nullptr) return;
+    if (!node->init(param, span))
+    {
+        qrvDelete(node);
+        return;
+    }
+    batch->appendNode(node);
+}
+
+void CAudioParamCollector::addPendingBatch(SParamPendingList** batch)
+{
+    if (batch == nullptr || *batch == nullptr || m_env == nullptr) return;
+    CAudioEnvLock hold(m_env);
+    if (m_pending == nullptr)
+    {
+        m_pending = *batch;
+        *batch = nullptr;
+    }
+    else if (m_env->processing != 0)
+        m_pending->append(**batch);
+    else
+        m_pending->appendMerged(**batch);
+}
+
+SParamPendingList* CAudioParamCollector::takePendingChanges() noexcept
+{
+    if (m_env == nullptr) return nullptr;
+    CAudioEnvLock hold(m_env);
+    SParamPendingList* list = m_pending;
+    m_pending = nullptr;
+    return list;
+}
+
+void CAudioParamCollector::applyPendingChanges(SParamPendingList* list) noexcept
+{
+    if (list == nullptr) return;
+    for (SParamPendingChange* node = list->head; node != nullptr; node = node->next)
+    {
+        node->param->getAudioValues().setValues(node->span);
+        markSubscriptions(node->param, node->span);
+    }
+}
+
+void CAudioParamCollector::lockSubscriptions() noexcept
+{
+    while (!m_subscriptionLock.tryLock())
+        plat::cpuRelax();
+}
+
+void CAudioParamCollector::markSubscriptions(CAudioParam* param, const CAudioParamValueSpan& span) noexcept
+{
+    const uint32_t mask = qrvParamGroupBit(span.group);
+    const bool allGroups = span.group == kParamAllGroups;
+    const int64_t first = span.firstElement;
+    const int64_t end = first + span.elementCount;
+    lockSubscriptions();
+    for (SParamSubscription* s = param->subscriptionHead; s != nullptr; s = s->next)
+    {
+        if (!allGroups)
+        {
+            const bool groupHit = (s->group >= 0 && uint32_t(s->group) == span.group) || s->group == -1 ||
+                                  (span.isSingleGroup != 0 && span.group == 0);
+            if (!groupHit) continue;
+            const bool elementHit = s->element == -1 || (span.isSingleElement != 0 && first == 0) ||
+                                    (s->element >= first && (span.truncate != 0 || s->element < end));
+            if (!elementHit) continue;
+        }
+        *s->changed = 1;
+        *s->groupMask = mask;
+    }
+    m_subscriptionLock.unlock();
+}
+
+// --- Subscriptions ------------------------------------------------------------------------------
+
+SParamSubscription* CAudioParamCollector::subscribe(CAudioParam* param, CAudioParamStorage** audioValues,
+                                                    uint8_t* changed, uint32_t* groupMask, int32_t group,
+                                                    int32_t element)
+{
+    lockSubscriptions();
+    while (m_freeSubscriptions == nullptr)
+    {
+        // A new block comes from the system: made outside the spin lock, which the block thread takes.
+        m_subscriptionLock.unlock();
+        auto* block = static_cast<SParamSubscription*>(
+            qrvMemAllocLarge(sizeof(SParamSubscription) * kSubscriptionBlock));
+        if (block == nullptr) return nullptr;
+        lockSubscriptions();
+        if (!m_subscriptionBlocks.add(block))
+        {
+            m_subscriptionLock.unlock();
+            qrvMemFree(block);
+            return nullptr;
+        }
+        for (int32_t i = kSubscriptionBlock - 1; i >= 0; --i)
+        {
+            auto* node = new (block + i) SParamSubscription();
+            node->next = m_freeSubscriptions;
+            m_freeSubscriptions = node;
+        }
+    }
+    SParamSubscription* node = m_freeSubscriptions;
+    m_freeSubscriptions = node->next;
+    *node = SParamSubscription{};
+    node->param = param;
+    node->changed = changed;
+    node->groupMask = groupMask;
+    node->group = group;
+    node->element = element;
+    node->prev = param->subscriptionTail;
+    if (param->subscriptionTail != nullptr)
+        param->subscriptionTail->next = node;
+    else
+        param->subscriptionHead = node;
+    param->subscriptionTail = node;
+
+    const CAudioParamStorage& audio = param->getAudioValues();
+    uint32_t mask = 0;
+    if (audio.isFormatSet())
+    {
+        const int32_t groups = audio.getGroupCount();
+        // 32 groups and more fill the mask; no shift passes bit 31.
+        if (group == -1)
+            mask = groups >= 32 ? ~0u : (1u << groups) - 1u;
+        else if (group >= 0 && group < groups)
+            mask = qrvParamGroupBit(uint32_t(group));
+    }
+    if (groupMask != nullptr) *groupMask = mask;
+    m_subscriptionLock.unlock();
+    if (audioValues != nullptr) *audioValues = &param->getAudioValues();
+    return node;
+}
+
+void CAudioParamCollector::unsubscribe(SParamSubscription* node) noexcept
+{
+    if (node == nullptr || node->param == nullptr) return;
+    lockSubscriptions();
+    CAudioParam* param = node->param;
+    if (node->prev != nullptr)
+        node->prev->next = node->next;
+    else
+        param->subscriptionHead = node->next;
+    if (node->next != nullptr)
+        node->next->prev = node->prev;
+    else
+        param->subscriptionTail = node->prev;
+    *node = SParamSubscription{};
+    node->next = m_freeSubscriptions;
+    m_freeSubscriptions = node;
+    m_subscriptionLock.unlock();
+}
+
+// --- Locks, batches and deferred notifications --------------------------------------------------
+
+void CAudioParamCollector::lockNotify() noexcept
+{
+    while (!m_notifyLock.tryLock())
+        plat::cpuRelax();
+}
+
+int32_t CAudioParamCollector::getLockDepth() noexcept
+{
+    lockNotify();
+    const int32_t depth = m_lockDepth;
+    m_notifyLock.unlock();
+    return depth;
+}
+
+int32_t CAudioParamCollector::getBatchDepth() noexcept
+{
+    lockNotify();
+    const int32_t depth = m_batchDepth;
+    m_notifyLock.unlock();
+    return depth;
+}
+
+void CAudioParamCollector::paramLockEnter()
+{
+    lockNotify();
+    ++m_lockDepth;
+    m_notifyLock.unlock();
+}
+
+void CAudioParamCollector::paramLockLeave()
+{
+    flushParamChanges(0);
+}
+
+void CAudioParamCollector::enterBatch() noexcept
+{
+    lockNotify();
+    ++m_batchDepth;
+    m_notifyLock.unlock();
+}
+
+void CAudioParamCollector::queueNotification(CAudioExtParamHostBridge* listener, uint32_t id, double value)
+{
+    lockNotify();
+    if (m_queued == nullptr) m_queued = qrvNew<CArray<SNotification>>();
+    if (m_queued != nullptr) m_queued->add(SNotification{listener, id, value});
+    m_notifyLock.unlock();
+}
+
+void CAudioParamCollector::flushParamChanges(uint32_t n)
+{
+    for (;;)
+    {
+        lockNotify();
+        const int32_t batchDepth = m_batchDepth - int32_t(n);
+        const int32_t lockDepth = m_lockDepth + int32_t(n) - 1;
+        if (batchDepth > 0 || lockDepth > 0 || m_queued == nullptr || m_queued->empty())
+        {
+            m_batchDepth = batchDepth;
+            m_lockDepth = lockDepth;
+            m_notifyLock.unlock();
+            return;
+        }
+        CArray<SNotification>* queued = m_queued;
+        m_queued = nullptr;
+        m_notifyLock.unlock();
+        for (const SNotification& entry : *queued)
+            if (entry.listener != nullptr) entry.listener->setHostParamValue(entry.id, entry.value);
+        qrvDelete(queued);
+    }
+}
+
+void qrvFlushParamChanges(CAudioParamCollector* collector, uint32_t n)
+{
+    if (collector != nullptr) collector->flushParamChanges(n);
+}
+
+void CAudioParamCollector::notifyChange(SParamChangeEvent& event)
+{
+    // Listeners are registered under the parameter's address.
+    event.id = uint64_t(reinterpret_cast<uintptr_t>(event.param));
+    if (event.span != nullptr) event.sender = event.span->source;
+    notify(&event);
+}
+
+// --- Store writer ---------------------------------------------------------------------------------
+// Store writes are file I/O. A shared parameter changed on the thread that runs the blocks (host
+// automation) only marks itself; this thread, started with the collector, does the write.
+
+void CAudioParamCollector::startStoreWriter()
+{
+    if (m_writer.joinable()) return;
+    m_writerStop.store(false);
+    m_writer = std::thread([this] { runStoreWriter(); });
+}
+
+void CAudioParamCollector::stopStoreWriter() noexcept
+{
+    if (!m_writer.joinable()) return;
+    m_writerStop.store(true);
+    m_writerWake.fetch_add(1);
+    m_writerWake.notify_one();
+    m_writer.join();
+}
+
+void CAudioParamCollector::wakeStoreWriter() noexcept
+{
+    // A futex wake: no lock, no allocation, so the block thread may call it.
+    m_writerWake.fetch_add(1);
+    m_writerWake.notify_one();
+}
+
+void CAudioParamCollector::runStoreWriter()
+{
+    for (;;)
+    {
+        const uint32_t seen = m_writerWake.load();
+        if (m_writerStop.load()) break;
+        for (CSharedParam* shared = m_sharedChain.load(); shared != nullptr; shared = shared->m_nextShared)
+            if (shared->m_writePending.exchange(0) != 0) shared->writeToStore();
+        m_writerWake.wait(seen);
+    }
+    qrvMemFlushThreadCache();
+}
+
+} // namespace qrv

@@ -1,0 +1,276 @@
+#include "Audio/CAudioParamData.h"
+
+#include <cmath>
+#include <utility>
+
+#include "Core/CPosStream.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+const CArray<uint8_t> kEmptyBlock{};
+
+CError* passError(CError* error, const char* operation)
+{
+    return QRV_PASS_ERROR(error, CString(operation));
+}
+
+} // namespace
+
+int64_t qrvStreamRemaining(CInputStream& stream)
+{
+    auto* positioned = dynamic_cast<CPosInputStream*>(&stream);
+    if (positioned == nullptr) return -1;
+    int64_t size = 0;
+    int64_t position = 0;
+    if (CError* e = positioned->getSize(size))
+    {
+        qrvFreeError(e);
+        return -1;
+    }
+    if (CError* e = positioned->getPosition(position))
+    {
+        qrvFreeError(e);
+        return -1;
+    }
+    return size > position ? size - position : 0;
+}
+
+uint32_t qrvParamValueToId(double value) noexcept
+{
+    if (!(value == value)) return 0;
+    const double r = value >= 0.0 ? std::floor(value + 0.5) : -std::floor(0.5 - value);
+    // Outside 32 bits the slot names no item; keep the conversion defined.
+    if (r >= 4294967296.0 || r <= -2147483649.0) return 0;
+    return r < 0.0 ? uint32_t(int32_t(int64_t(r))) : uint32_t(int64_t(r));
+}
+
+CAudioParamDataItem* CAudioParamDataItemString::clone() const
+{
+    return qrvNew<CAudioParamDataItemString>(text);
+}
+
+CError* CAudioParamDataItemString::save(COutputStream& stream) const
+{
+    return stream.writeString(text);
+}
+
+CError* CAudioParamDataItemString::load(CInputStream& stream)
+{
+    CString read;
+    if (CError* e = stream.readString(read)) return e;
+    // A lone blank stands for the empty text in stored records.
+    if (read.length() == 1 && read.charAt(0) == ' ') read = CString();
+    text = std::move(read);
+    return nullptr;
+}
+
+CAudioParamDataItem* CAudioParamDataItemRaw::clone() const
+{
+    CAudioParamDataItemRaw* copy = qrvNew<CAudioParamDataItemRaw>();
+    if (copy == nullptr) return nullptr;
+    if (!copy->data.assign(data))
+    {
+        qrvDelete(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+CError* CAudioParamDataItemRaw::save(COutputStream& stream) const
+{
+    return stream.writeBuffer(data);
+}
+
+CError* CAudioParamDataItemRaw::load(CInputStream& stream)
+{
+    return stream.readBuffer(data);
+}
+
+CAudioParamData::~CAudioParamData()
+{
+    clear();
+}
+
+CAudioParamData::CAudioParamData(CAudioParamData&& other) noexcept
+    : m_lastId(other.m_lastId), m_items(std::move(other.m_items))
+{
+    other.m_lastId = 0;
+}
+
+CAudioParamData& CAudioParamData::operator=(CAudioParamData&& other) noexcept
+{
+    if (this != &other)
+    {
+        clear();
+        m_items = std::move(other.m_items);
+        m_lastId = other.m_lastId;
+        other.m_lastId = 0;
+    }
+    return *this;
+}
+
+void CAudioParamData::swap(CAudioParamData& other) noexcept
+{
+    CAudioParamData tmp(std::move(other));
+    other = std::move(*this);
+    *this = std::move(tmp);
+}
+
+void CAudioParamData::putAt(uint32_t id, CAudioParamDataItem* item)
+{
+    auto* node = m_items.findOrInsert(id);
+    if (node == nullptr)
+    {
+        qrvDelete(item);
+        return;
+    }
+    if (node->value != nullptr) qrvDelete(node->value);
+    node->value = item;
+}
+
+uint32_t CAudioParamData::put(CAudioParamDataItem* item)
+{
+    ++m_lastId;
+    if (item != nullptr) putAt(m_lastId, item);
+    return m_lastId;
+}
+
+uint32_t CAudioParamData::addString(const CString& text)
+{
+    return put(qrvNew<CAudioParamDataItemString>(text));
+}
+
+uint32_t CAudioParamData::addRaw(CArray<uint8_t>& data)
+{
+    CAudioParamDataItemRaw* item = qrvNew<CAudioParamDataItemRaw>();
+    if (item != nullptr) item->data = std::move(data);
+    data = CArray<uint8_t>();
+    return put(item);
+}
+
+uint32_t CAudioParamData::addRawCopy(const CArray<uint8_t>& data)
+{
+    CAudioParamDataItemRaw* item = qrvNew<CAudioParamDataItemRaw>();
+    if (item != nullptr && !item->data.assign(data))
+    {
+        qrvDelete(item);
+        item = nullptr;
+    }
+    return put(item);
+}
+
+uint32_t CAudioParamData::addEmptyRaw()
+{
+    return put(qrvNew<CAudioParamDataItemRaw>());
+}
+
+uint32_t CAudioParamData::copyItem(uint32_t id, const CAudioParamData& source, uint32_t missingType)
+{
+    const CAudioParamDataItem* item = source.findItem(id);
+    if (item != nullptr) return put(item->clone());
+    if (missingType == kParamDataRaw) return put(qrvNew<CAudioParamDataItemRaw>());
+    return put(qrvNew<CAudioParamDataItemString>());
+}
+
+void CAudioParamData::removeItem(uint32_t id) noexcept
+{
+    auto* node = m_items.find(id);
+    if (node == nullptr) return;
+    qrvDelete(node->value);
+    m_items.remove(node);
+}
+
+const CAudioParamDataItem* CAudioParamData::findItem(uint32_t id) const noexcept
+{
+    auto* node = m_items.find(id);
+    return node == nullptr ? nullptr : node->value;
+}
+
+const CString& CAudioParamData::getStringItem(uint32_t id) const noexcept
+{
+    const CAudioParamDataItem* item = findItem(id);
+    if (item == nullptr || item->getType() != kParamDataString) return qrvEmptyString;
+    return static_cast<const CAudioParamDataItemString*>(item)->text;
+}
+
+const CArray<uint8_t>& CAudioParamData::getRawItem(uint32_t id) const noexcept
+{
+    const CAudioParamDataItem* item = findItem(id);
+    if (item == nullptr || item->getType() != kParamDataRaw) return kEmptyBlock;
+    return static_cast<const CAudioParamDataItemRaw*>(item)->data;
+}
+
+void CAudioParamData::assign(const CAudioParamData& source)
+{
+    if (this == &source) return;
+    clear();
+    m_lastId = source.m_lastId;
+    for (auto& node : source.m_items)
+        if (node.value != nullptr)
+            if (CAudioParamDataItem* copy = node.value->clone()) putAt(node.key, copy);
+}
+
+void CAudioParamData::clear() noexcept
+{
+    for (auto& node : m_items)
+        qrvDelete(node.value);
+    m_items.clear();
+}
+
+CError* CAudioParamData::save(COutputStream& stream) const
+{
+    const uint32_t n = uint32_t(m_items.count());
+    if (CError* e = stream.write(&n, 4)) return passError(e, "CAudioParamData::save");
+    for (const auto& node : m_items)
+    {
+        const uint32_t header[2] = {node.key, node.value->getType()};
+        if (CError* e = stream.write(header, 8)) return passError(e, "CAudioParamData::save");
+        if (CError* e = node.value->save(stream)) return passError(e, "CAudioParamData::save");
+    }
+    return nullptr;
+}
+
+CError* CAudioParamData::load(CInputStream& stream)
+{
+    uint32_t n = 0;
+    if (CError* e = stream.read(&n, 4)) return passError(e, "CAudioParamData::load");
+    // Each entry takes at least 12 bytes (id, type, length or size).
+    const int64_t remaining = qrvStreamRemaining(stream);
+    if (n > kParamDataMaxItems || (remaining >= 0 && int64_t(n) * 12 > remaining))
+        return QRV_ERROR(nullptr, CString("CAudioParamData::load"),
+                         CString("@qrvstr_CAudioParamData_load_CountError Invalid item count %1"),
+                         qrvStringFromInt64(n));
+    CAudioParamData fresh;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        uint32_t header[2] = {0, 0};
+        if (CError* e = stream.read(header, 8)) return passError(e, "CAudioParamData::load");
+        if (int32_t(header[0]) > int32_t(fresh.m_lastId)) fresh.m_lastId = header[0];
+        CAudioParamDataItem* item = nullptr;
+        if (header[1] == kParamDataRaw)
+            item = qrvNew<CAudioParamDataItemRaw>();
+        else if (header[1] == kParamDataString)
+            item = qrvNew<CAudioParamDataItemString>();
+        else
+            return QRV_ERROR(
+                nullptr, CString("CAudioParamData::load"),
+                CString("@qrvstr_CAudioParamData_load_TypeError Unknown data type %1 encountered"),
+                qrvStringFromInt64(header[1]));
+        if (item == nullptr)
+            return QRV_ERROR(nullptr, CString("CAudioParamData::load"), CString("Out of memory"));
+        if (CError* e = item->load(stream))
+        {
+            qrvDelete(item);
+            return passError(e, "CAudioParamData::load");
+        }
+        fresh.putAt(header[0], item);
+    }
+    swap(fresh);
+    return nullptr;
+}
+
+} // namespace qrv

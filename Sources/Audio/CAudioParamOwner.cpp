@@ -1,0 +1,42 @@
+#include "Audio/CAudioParamOwner.h"
+
+namespace qrv
+{
+
+void CAudioParamOwner::recordChange(CAudioParam*, const CAudioParamValueSpan&, uint8_t) {}
+
+void CAudioParamOwner::addToBatch(SParamPendingList*, CAudioParam*, const CAudioParamValueSpan&) {}
+
+void CAudioParamOwner::notifyChange(SParamChangeEvent&) {}
+
+void CAudioParamOwner::runFilter(CAudioParamFilter*, SParamLock*, const CAudioParamValueSpan&,
+                                 SParamChangeContext*)
+{
+}
+
+CAudioParamRegistry* CAudioParamOwner::findRegistry(const CString&)
+{
+    return nullptr;
+}
+
+void CAudioParamOwner::applyEnumeratedPreset(CAudioParamRegistry*, const CAudioParamValueSpan&,
+                                             SParamChangeContext*)
+{
+}
+
+CAudioParam* CAudioParamOwner::getPresetNameParam(CAudioParamRegistry*, bool* isGlobalParamStorable)
+{
+    if (isGlobalParamStorable != nullptr) *isGlobalParamStorable = false;
+    return nullptr;
+}
+
+void CAudioParamOwner::addGroupState(CAudioParamUndoData*, CAudioParam*, uint32_t, const CAudioParamStorage*)
+{
+}
+
+void CAudioParamOwner::updateGroupState(CAudioParamUndoData*, CAudioParam*, uint32_t,
+                                        const CAudioParamStorage*)
+{
+}
+
+} // namespace qrv

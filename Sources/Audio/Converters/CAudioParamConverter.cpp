@@ -1,0 +1,165 @@
+#include "Audio/Converters/CAudioParamConverter.h"
+
+#include "Audio/Converters/ConverterMath.h"
+#include "Core/CError.h"
+
+namespace qrv
+{
+
+using namespace cvt;
+
+CError* CAudioParamConverter::initChilds()
+{
+    if (CError* error = CObject::initChilds()) return QRV_PASS_ERROR(error, getFullName());
+    m_label = getAttrString("label");
+    m_isDiscrete = getAttrBool("is-discrete");
+    return nullptr;
+}
+
+double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                               double normalized) const
+{
+    return linearToValue(rangeOf(info, valueIndex), normalized);
+}
+
+double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                               double value) const
+{
+    return linearToNormalized(rangeOf(info, valueIndex), value);
+}
+
+double CAudioParamConverter::normalizedToDisplay(const CAudioParamInfo& info, int32_t valueIndex,
+                                                 double normalized) const
+{
+    return normalizedToValue(info, valueIndex, normalized);
+}
+
+double CAudioParamConverter::displayToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                 double display) const
+{
+    return valueToNormalized(info, valueIndex, clampTo(display, rangeOf(info, valueIndex)));
+}
+
+CAudioParamConverter* qrvAsParamConverter(CObject* object)
+{
+    return dynamic_cast<CAudioParamConverter*>(object);
+}
+
+double qrvParamConverterTextToValue(CAudioParamConverter* converter, const CAudioParamInfo& info,
+                                    int32_t valueIndex, const CString& text, bool unclamped, bool* ok)
+{
+    return unclamped ? converter->textToValueUnclamped(info, valueIndex, text, ok)
+                     : converter->textToValue(info, valueIndex, text, ok);
+}
+
+void CAudioParamConverter::setIsBoolean(CAttrValue&) {}
+
+void CAudioParamConverter::setStateNames(CAttrValue&) {}
+
+namespace
+{
+
+// One machine epsilon of doubles, scaled by the power's size: a power this close to 1 is not applied.
+bool powerApplies(double p) noexcept
+{
+    return std::fabs(p - 1.0) > (std::fabs(p) + 1.0) * 2.2204460492503131e-16;
+}
+
+} // namespace
+
+CError* CAudioParamConverterLog::init()
+{
+    if (CError* error = CAudioParamConverter::init()) return QRV_PASS_ERROR(error, getFullName());
+    bool ok = false;
+    const CString& powerText = getAttrString("scale-power");
+    m_scalePower = readNumber(powerText, ok);
+    if (!ok) m_scalePower = 1.0;
+    if (!(m_scalePower > 0.0))
+        return QRV_ERROR(
+            nullptr, getFullName(),
+            "@qrvstr_CAudioParamConverterLog_init_InvalidScalePower Invalid 'scale-power' attribute "
+            "value %1 specified.",
+            powerText);
+    const CString& thresholdText = getAttrString("scale-threshold");
+    m_scaleThreshold = readNumber(thresholdText, ok);
+    if (!ok) m_scaleThreshold = -1.0;
+    if (!(m_scaleThreshold <= 1.0))
+        return QRV_ERROR(
+            nullptr, getFullName(),
+            "@qrvstr_CAudioParamConverterLog_init_InvalidScaleThreshold Invalid 'scale-threshold' "
+            "attribute value %1 specified.",
+            thresholdText);
+    return nullptr;
+}
+
+double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                  double normalized) const
+{
+    const SRange r = rangeOf(info, valueIndex);
+    const double a = logFloor(r.min);
+    const double b = logFloor(r.max);
+    const double p = m_scalePower;
+    const double t = m_scaleThreshold;
+    double v;
+    if (t <= 0.0)
+    {
+        const double m = powerApplies(p) ? signedPow(normalized, 1.0 / p) : normalized;
+        v = std::exp(logRatio(b, a) * m + std::log(a));
+    }
+    else if (normalized >= t)
+    {
+        // With the threshold at 1 the upper segment is empty: its only point is the plain value 1.
+        if (t >= 1.0) return 1.0;
+        v = std::pow(b, (normalized - t) / (1.0 - t));
+    }
+    else
+    {
+        double m = normalized / t;
+        if (powerApplies(p)) m = signedPow(m, 1.0 / p);
+        v = a * std::pow(1.0 / a, m);
+    }
+    return finiteOr(v, a);
+}
+
+double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                  double value) const
+{
+    const SRange r = rangeOf(info, valueIndex);
+    const double a = logFloor(r.min);
+    const double b = logFloor(r.max);
+    const double v = logFloor(value);
+    const double p = m_scalePower;
+    const double t = m_scaleThreshold;
+    double n;
+    if (t <= 0.0)
+    {
+        const double span = logRatio(b, a);
+        if (span == 0.0) return 0.0;
+        n = logRatio(v, a) / span;
+        if (powerApplies(p)) n = signedPow(n, p);
+    }
+    else if (v >= 1.0)
+    {
+        const double upper = std::log(b);
+        if (upper == 0.0) return t;
+        n = (1.0 - t) * std::log(v) / upper + t;
+    }
+    else
+    {
+        const double lower = -std::log(a);
+        if (lower == 0.0) return 0.0;
+        n = logRatio(v, a) / lower;
+        if (powerApplies(p)) n = signedPow(n, p);
+        n *= t;
+    }
+    return finiteOr(n, 0.0);
+}
+
+double CAudioParamConverterRound::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                    double normalized) const
+{
+    const SRange r = rangeOf(info, valueIndex);
+    return double(roundToInt32(r.min + normalized * (r.max - r.min)));
+}
+
+} // namespace qrv

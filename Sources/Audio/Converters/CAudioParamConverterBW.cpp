@@ -1,0 +1,47 @@
+#include "Audio/Converters/CAudioParamConverterBW.h"
+
+#include "Audio/Converters/ConverterMath.h"
+
+namespace qrv
+{
+
+using namespace cvt;
+
+double CAudioParamConverterBW::textToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                           const CString& text, bool* ok) const
+{
+    const SRange r = rangeOf(info, valueIndex);
+    bool read = false;
+    const double v = readNumber(text, read);
+    setOk(ok, read);
+    return read ? clampTo(v, r) : r.min;
+}
+
+double CAudioParamConverterBW::textToValueUnclamped(const CAudioParamInfo&, int32_t, const CString& text,
+                                                    bool* ok) const
+{
+    bool read = false;
+    const double v = readNumber(text, read);
+    setOk(ok, read);
+    return read ? v : 0.001;
+}
+
+CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*,
+                                            int32_t textStyle, double value) const
+{
+    return fixedText(value, textStyle == kParamTextPrecise ? 3 : 2);
+}
+
+double CAudioParamConverterBW::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                 double normalized) const
+{
+    return quadraticToValue(rangeOf(info, valueIndex), normalized);
+}
+
+double CAudioParamConverterBW::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                 double value) const
+{
+    return quadraticToNormalized(rangeOf(info, valueIndex), value);
+}
+
+} // namespace qrv

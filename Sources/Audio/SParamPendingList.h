@@ -1,0 +1,81 @@
+#pragma once
+// Pending audio-side changes: a copy of each change's span in a list node, merged with later changes
+// of the same parameter and group while processing is off, applied once per block on the audio side.
+#include <cstdint>
+
+#include "Audio/CAudioParamData.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Core/CMemPool.h"
+
+namespace qrv
+{
+
+class CAudioParam;
+
+/// One pending change: the parameter and a span that points into this node's own value buffer and
+/// item pool. Made with qrvNew on the thread that changes the parameter; freed by its list.
+struct SParamPendingChange
+{
+    static constexpr int32_t kInlineValues = 8;
+
+    SParamPendingChange() noexcept = default;
+    ~SParamPendingChange();
+    SParamPendingChange(const SParamPendingChange&) = delete;
+    SParamPendingChange& operator=(const SParamPendingChange&) = delete;
+
+    /// Copies the span: values into the own buffer, items of string and raw data into the own pool.
+    /// False when memory ran out (the node then holds no values).
+    bool init(CAudioParam* changed, const CAudioParamValueSpan& source);
+    /// Folds a later span of the same parameter and group into this node, so that the node has the
+    /// effect of itself followed by the span. False, with nothing changed, when the formats differ or
+    /// the spans neither touch nor overlap.
+    bool merge(const CAudioParamValueSpan& later);
+
+    CAudioParam* param = nullptr;
+    CAudioParamValueSpan span;
+    int32_t valueCount = 0;
+    SParamPendingChange* next = nullptr;
+
+private:
+    /// Room for n values, keeping the first `keep`; false when memory ran out.
+    bool reserve(int64_t n, int64_t keep);
+    /// Stores values of another span (items copied into the own pool) at element `at`.
+    void writeValues(int64_t at, const CAudioParamValueSpan& from, int64_t fromElement, int64_t count);
+    /// Deletes the items of elements [from, to) (string and raw data only).
+    void deleteItems(int64_t from, int64_t to) noexcept;
+    double* buffer() noexcept { return m_values != nullptr ? m_values : m_inline; }
+
+    double m_inline[kInlineValues] = {};
+    double* m_values = nullptr;
+    int32_t m_capacity = kInlineValues;
+    CAudioParamData m_data;
+};
+
+/// A list of pending changes; owns its nodes. Either a batch of one operation or the collector's
+/// pending list (guarded by the audio environment's spin lock); the operations take no lock.
+struct SParamPendingList
+{
+    SParamPendingList() noexcept = default;
+    ~SParamPendingList() { clear(); }
+    SParamPendingList(const SParamPendingList&) = delete;
+    SParamPendingList& operator=(const SParamPendingList&) = delete;
+
+    /// Links a node at the tail.
+    void appendNode(SParamPendingChange* node) noexcept;
+    /// Merges the span into the last node of its parameter and group that no later whole-content
+    /// change of the parameter follows. False for a whole-content span or when no node takes it.
+    bool tryMerge(CAudioParam* param, const CAudioParamValueSpan& span);
+    /// Moves the other list's nodes to the tail, merging each where tryMerge allows.
+    void appendMerged(SParamPendingList& other);
+    /// Moves the other list's nodes to the tail as they are.
+    void append(SParamPendingList& other) noexcept;
+    /// Frees every node.
+    void clear() noexcept;
+    int32_t count() const noexcept;
+    bool empty() const noexcept { return head == nullptr; }
+
+    SParamPendingChange* head = nullptr;
+    SParamPendingChange* tail = nullptr;
+};
+
+} // namespace qrv

@@ -1,0 +1,197 @@
+// Shared parameters: a parameter mirrored both ways into an application-data record of a store in a
+// temporary folder; writes never happen on the thread that runs the blocks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Audio/CAudioThreadMark.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
+#include "CollectorTestSupport.h"
+#include "Core/CAppData.h"
+
+namespace
+{
+
+using namespace qrv;
+using namespace qrvtest;
+namespace fs = std::filesystem;
+
+struct EnvOverride
+{
+    std::string name;
+    std::optional<std::string> saved;
+    EnvOverride(const char* n, const std::string& value) : name(n)
+    {
+        if (const char* old = std::getenv(n)) saved = old;
+        setenv(n, value.c_str(), 1);
+    }
+    ~EnvOverride()
+    {
+        if (saved)
+            setenv(name.c_str(), saved->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+/// Notes the thread of every write announced for one record.
+class CWriteWatcher : public CUpdateListener
+{
+public:
+    ~CWriteWatcher() override { setNotifier(nullptr, 0); }
+    void onUpdate(const SUpdateRecord*) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::thread::id> writes()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return threads;
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+
+class ParamShared : public CollectorTest
+{
+protected:
+    ParamShared()
+        : root(fs::temp_directory_path() / ("qrv-shared-" + std::to_string(getpid()))),
+          config("XDG_CONFIG_HOME", (root / "config").string()), home("HOME", (root / "home").string())
+    {
+    }
+    ~ParamShared() override { fs::remove_all(root); }
+
+    void SetUp() override
+    {
+        CollectorTest::SetUp();
+        store = std::make_unique<CAppDataLocal>(CString("QrvTest"), CString("Effects"), CString("Shared"));
+    }
+    void TearDown() override
+    {
+        watcher.setNotifier(nullptr, 0);
+        // The collector's shared parameters detach from the store when the tree goes.
+        CollectorTest::TearDown();
+        store.reset();
+    }
+
+    void describe(CAudioParamInfo& info, uint32_t dataType, const char* defValues)
+    {
+        info.elementSize = 1;
+        info.dataType = dataType;
+        info.name = CString("plugin.shared");
+        if (dataType == kParamDataFloat)
+        {
+            // Set directly: parsing would go through whatever converter access another test installed.
+            const double value = qrvStringToDouble(CString(defValues));
+            info.defValues.setValues(floatSpan(kParamAllGroups, 0, {value}, true));
+            return;
+        }
+        CError* e = info.defValues.parseDefValues(CString(defValues), info);
+        ASSERT_EQ(e, nullptr) << errorLines(e)[0];
+    }
+
+    CAudioParam* share(const CAudioParamInfo& info, const char* dataName)
+    {
+        CAudioParam* p = collector->getParam(CString("plugin.shared"));
+        SParamChangeContext now{nullptr, nullptr, 1};
+        p->setInfo(&info, nullptr, &now);
+        name = CString(dataName);
+        watcher.setNotifier(store.get(), qrvAppDataNameKey(name));
+        collector->addSharedParam(CString("plugin.shared"), store.get(), name);
+        return p;
+    }
+
+    std::string stored() { return utf8(qrvAppDataGetString(store.get(), name, CString("<none>"))); }
+
+    /// Waits until the store holds the text (the store writer runs on its own thread).
+    bool waitForStored(const std::string& text)
+    {
+        for (int i = 0; i < 500 && stored() != text; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return stored() == text;
+    }
+
+    fs::path root;
+    EnvOverride config;
+    EnvOverride home;
+    std::unique_ptr<CAppDataLocal> store;
+    CWriteWatcher watcher;
+    CString name;
+};
+
+TEST_F(ParamShared, StringParameterMirrorsBothWays)
+{
+    CAudioParamInfo info;
+    describe(info, kParamDataString, "dflt");
+    CAudioParam* p = share(info, "shared-text");
+    // No record: the default text is set, and nothing is written at start-up.
+    EXPECT_EQ(utf8(p->getStringValue(0, 0)), "dflt");
+    EXPECT_EQ(stored(), "<none>");
+    EXPECT_TRUE(watcher.writes().empty());
+
+    SParamChangeContext none;
+    p->setStringValue(0, 0, CString("hello"), nullptr, nullptr, &none);
+    EXPECT_EQ(stored(), "hello");
+    ASSERT_EQ(watcher.writes().size(), 1u);
+    EXPECT_EQ(watcher.writes()[0], std::this_thread::get_id());
+
+    // A record written by someone else reaches the parameter and is not written back.
+    qrvAppDataSetString(store.get(), name, CString("external"), nullptr);
+    EXPECT_EQ(utf8(p->getStringValue(0, 0)), "external");
+    EXPECT_EQ(watcher.writes().size(), 2u);
+}
+
+TEST_F(ParamShared, ChangesOnTheBlockThreadAreWrittenElsewhere)
+{
+    CAudioParamInfo info;
+    describe(info, kParamDataString, "dflt");
+    CAudioParam* p = share(info, "shared-host");
+    std::thread::id blockThread;
+    std::thread block(
+        [&]
+        {
+            CAudioThreadScope mark;
+            blockThread = std::this_thread::get_id();
+            SParamChangeContext none;
+            p->setStringValue(0, 0, CString("from-host"), nullptr, nullptr, &none);
+            qrvMemFlushThreadCache();
+        });
+    block.join();
+    ASSERT_TRUE(waitForStored("from-host"));
+    const std::vector<std::thread::id> writes = watcher.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0], blockThread);
+    EXPECT_NE(writes[0], std::this_thread::get_id());
+}
+
+TEST_F(ParamShared, FloatParameterGoesThroughItsConverter)
+{
+    CAudioParamConverterReal converter;
+    qrvFreeError(converter.setAttributeText(CString("decimals"), CString("2"), true));
+    ASSERT_EQ(converter.init(), nullptr);
+    CAudioParamInfo info;
+    info.converters.add(&converter);
+    describe(info, kParamDataFloat, "0.25");
+
+    qrvAppDataSetString(store.get(), CString("shared-float"), CString("0.75"), nullptr);
+    CAudioParam* p = share(info, "shared-float");
+    EXPECT_EQ(utf8(collector->getSharedParam(0)->getDefaultText()), "0.25");
+    EXPECT_EQ(p->getValues().getValue(0, 0), 0.75);
+
+    p->setValueSingle(0, nullptr, nullptr, 0.5);
+    EXPECT_EQ(stored(), "0.50");
+    // An unreadable record leaves the parameter as it was.
+    qrvAppDataSetString(store.get(), name, CString("loud"), nullptr);
+    EXPECT_EQ(p->getValues().getValue(0, 0), 0.5);
+}
+
+} // namespace

@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamStorage.h"
+#include "ParamTestSupport.h"
+
+using namespace qrvtest;
+
+namespace
+{
+
+using Groups = std::vector<std::vector<double>>;
+
+void fill(CAudioParamStorage& s, const Groups& groups)
+{
+    for (size_t g = 0; g < groups.size(); ++g)
+        s.setValues(floatSpan(uint32_t(g), 0, groups[g], true));
+}
+
+Groups allGroups(const CAudioParamStorage& s)
+{
+    Groups out;
+    for (int32_t g = 0; g < s.getGroupCount(); ++g)
+        out.push_back(groupValues(s, g));
+    return out;
+}
+
+Bytes storageRecord(const CAudioParamStorage& s, int32_t group = -1)
+{
+    return record([&](COutputStream& out) { return s.save(out, group); });
+}
+
+CError* loadStorage(CAudioParamStorage& s, const Bytes& bytes)
+{
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    return s.load(reader);
+}
+
+CAudioParamInfo floatInfo(int32_t elementSize, uint32_t dataType = kParamDataFloat)
+{
+    CAudioParamInfo info;
+    info.elementSize = elementSize;
+    info.dataType = dataType;
+    return info;
+}
+
+} // namespace
+
+TEST(ParamStorage, SetValuesCases)
+{
+    struct Case
+    {
+        const char* what;
+        Groups before;
+        std::vector<double> defaults;
+        uint32_t group;
+        uint32_t first;
+        std::vector<double> values;
+        bool truncate;
+        Groups after;
+    } cases[] = {
+        {"gap takes default elements", {{}}, {0.5}, 0, 3, {9}, false, {{0.5, 0.5, 0.5, 9}}},
+        {"gap past the defaults takes default 0",
+         {{1}},
+         {0.1, 0.2},
+         0,
+         4,
+         {9},
+         false,
+         {{1, 0.2, 0.1, 0.1, 9}}},
+        {"gap without defaults reads 0.0", {{}}, {}, 0, 2, {9}, false, {{0, 0, 9}}},
+        {"empty truncating span empties the group", {{1, 2, 3}}, {0.5}, 0, 0, {}, true, {{}}},
+        {"non-truncating span keeps the length",
+         {{1, 2, 3, 4, 5}},
+         {},
+         0,
+         1,
+         {8, 9},
+         false,
+         {{1, 8, 9, 4, 5}}},
+        {"truncating span ends the group", {{1, 2, 3, 4, 5}}, {}, 0, 1, {8, 9}, true, {{1, 8, 9}}},
+        {"span past the end grows the group", {{1}}, {}, 0, 1, {2, 3}, false, {{1, 2, 3}}},
+        {"new group grows the group list", {{1}}, {}, 2, 0, {7}, false, {{1}, {}, {7}}},
+        {"whole content drops other groups",
+         {{1}, {2}, {3}},
+         {},
+         kParamAllGroups,
+         0,
+         {4, 5},
+         false,
+         {{4, 5}}},
+    };
+    for (const auto& c : cases)
+    {
+        CAudioParamStorage s;
+        initFloat(s, c.defaults);
+        fill(s, c.before);
+        s.setValues(floatSpan(c.group, c.first, c.values, c.truncate));
+        EXPECT_EQ(allGroups(s), c.after) << c.what;
+    }
+    // An empty group reads its default elements.
+    CAudioParamStorage s;
+    initFloat(s, {0.25, 0.75});
+    fill(s, {{}});
+    EXPECT_EQ(s.readValue(0, 0), 0.25);
+    EXPECT_EQ(s.readValue(0, 1), 0.75);
+    EXPECT_EQ(s.readValue(0, 5), 0.25);
+    EXPECT_EQ(s.readValue(3, 1), 0.75);
+    // The whole-content span also gives the new defaults.
+    s.setValues(floatSpan(kParamAllGroups, 0, {6, 7}));
+    EXPECT_EQ(s.getDefaultCount(), 2);
+    EXPECT_EQ(s.readValue(0, 9), 6.0);
+}
+
+TEST(ParamStorage, SpansOfAnotherFormatAreIgnored)
+{
+    CAudioParamStorage unset;
+    unset.setValues(floatSpan(0, 0, {1}));
+    EXPECT_EQ(unset.getGroupCount(), 0) << "before the format is set";
+    EXPECT_EQ(unset.readValue(0, 0), 0.0);
+
+    CAudioParamStorage s;
+    initFloat(s, {0});
+    fill(s, {{1, 2}});
+    const std::vector<double> five = {5, 6};
+    CAudioParamValueSpan wide = floatSpan(0, 0, five, true, 2);
+    s.setValues(wide);
+    CAudioParamValueSpan flagged = floatSpan(0, 0, five, true);
+    flagged.isSingleGroup = 1;
+    s.setValues(flagged);
+    CAudioParamValueSpan text = floatSpan(0, 0, five, true);
+    text.dataType = kParamDataString;
+    s.setValues(text);
+    EXPECT_EQ(allGroups(s), (Groups{{1, 2}}));
+}
+
+TEST(ParamStorage, ResizeGroups)
+{
+    struct Case
+    {
+        int32_t from;
+        int32_t to;
+        int32_t result;
+    } cases[] = {{0, 3, 3}, {3, 1, 1}, {2, 2, 2}, {2, -1, 2}, {1, int32_t(kParamMaxGroups) + 1, 1},
+                 {2, 0, 0}};
+    for (const auto& c : cases)
+    {
+        CAudioParamStorage s;
+        initFloat(s, {0});
+        for (int32_t g = 0; g < c.from; ++g)
+            s.setValues(floatSpan(uint32_t(g), 0, {double(g)}));
+        EXPECT_EQ(s.resizeGroups(c.to), c.result) << c.from << " -> " << c.to;
+        EXPECT_EQ(s.getGroupCount(), c.result);
+        for (int32_t g = c.from; g < c.result; ++g)
+            EXPECT_EQ(s.getElementCount(g), 0) << "new groups are empty";
+    }
+    // Dropped string groups take their items with them.
+    CAudioParamStorage s;
+    s.setFormat(1, kParamDataString, 0, 0);
+    CAudioParamData pool;
+    const double ids[] = {double(pool.addString(CString("a"))), double(pool.addString(CString("b")))};
+    CAudioParamValueSpan span = floatSpan(1, 0, {}, true);
+    span.dataType = kParamDataString;
+    span.elementCount = 2;
+    span.values = ids;
+    span.data = &pool;
+    s.setValues(span);
+    EXPECT_EQ(s.getData().getCount(), 2);
+    s.resizeGroups(1);
+    EXPECT_EQ(s.getData().getCount(), 0);
+}
+
+TEST(ParamStorage, ReadingRuleWithFlags)
+{
+    CAudioParamStorage s;
+    s.setFormat(1, kParamDataFloat, 1, 1);
+    const double d[] = {0.5, 0.6};
+    s.setDefaults(d, 2, nullptr);
+    const std::vector<double> values = {1, 2};
+    CAudioParamValueSpan span = floatSpan(0, 0, values, true);
+    span.isSingleGroup = span.isSingleElement = 1;
+    s.setValues(span);
+    EXPECT_EQ(s.getValue(5, 1), 1.0) << "single group and element read group 0, element 0";
+    CAudioParamStorage plain;
+    initFloat(plain, {0.5, 0.6});
+    plain.setValues(floatSpan(0, 0, {1, 2}, true));
+    EXPECT_EQ(plain.getValue(0, 1), 2.0);
+    EXPECT_EQ(plain.getValue(1, 1), 0.6);
+    EXPECT_EQ(plain.getValue(1, 7), 0.5);
+}
+
+TEST(ParamStorage, RecordsMatchTheWorkedExamples)
+{
+    CAudioParamStorage f;
+    initFloat(f, {0});
+    fill(f, {{0.0}});
+    const Bytes floatRecord = storageRecord(f);
+    EXPECT_EQ(floatRecord, RecordBuilder().u32(1).u32(1).u32(0).u32(1).u32(1).f64(0.0).bytes);
+
+    CAudioParamStorage s;
+    s.setFormat(1, kParamDataString, 0, 0);
+    CAudioParamData pool;
+    const double id = double(pool.addString(CString()));
+    CAudioParamValueSpan span = floatSpan(kParamAllGroups, 0, {}, true);
+    span.dataType = kParamDataString;
+    span.elementCount = 1;
+    span.values = &id;
+    span.data = &pool;
+    s.setValues(span);
+    EXPECT_EQ(storageRecord(s),
+              RecordBuilder().u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).u32(0).u32(1).u32(1).bytes);
+
+    // No groups: the 16 header bytes (and the empty pool for items).
+    CAudioParamStorage none;
+    initFloat(none, {0});
+    EXPECT_EQ(storageRecord(none), RecordBuilder().u32(1).u32(1).u32(0).u32(0).bytes);
+    CAudioParamStorage noText;
+    noText.setFormat(1, kParamDataString, 0, 0);
+    EXPECT_EQ(storageRecord(noText), RecordBuilder().u32(1).u32(1).u32(1).u32(0).u32(0).bytes);
+
+    // One group saves as the record's only group; a group past the stored ones as an empty group.
+    CAudioParamStorage three;
+    initFloat(three, {0});
+    fill(three, {{1}, {2, 3}});
+    EXPECT_EQ(storageRecord(three, 1),
+              RecordBuilder().u32(1).u32(1).u32(0).u32(1).u32(2).f64(2).f64(3).bytes);
+    EXPECT_EQ(storageRecord(three, 5), RecordBuilder().u32(1).u32(1).u32(0).u32(1).u32(0).bytes);
+}
+
+TEST(ParamStorage, LoadRoundTripsAndRenumbersItems)
+{
+    CAudioParamStorage f;
+    initFloat(f, {0.5});
+    fill(f, {{1, 2}, {}, {3}});
+    CAudioParamStorage back;
+    initFloat(back, {0.5});
+    EXPECT_EQ(message(loadStorage(back, storageRecord(f))), "");
+    EXPECT_EQ(describeStorage(back), describeStorage(f));
+
+    // Saved texts come back under new ids of the loading storage; the record numbers them 1, 2, ...
+    CAudioParamStorage s;
+    s.setFormat(1, kParamDataString, 0, 0);
+    for (int i = 0; i < 5; ++i)
+        s.getData().addString(CString("burn"));
+    CAudioParamData pool;
+    const double ids[] = {double(pool.addString(CString("x"))), double(pool.addString(CString("y")))};
+    CAudioParamValueSpan span = floatSpan(0, 0, {}, true);
+    span.dataType = kParamDataString;
+    span.elementCount = 2;
+    span.values = ids;
+    span.data = &pool;
+    s.setValues(span);
+    const Bytes bytes = storageRecord(s);
+    EXPECT_EQ(bytes, RecordBuilder()
+                         .u32(1)
+                         .u32(1)
+                         .u32(1)
+                         .u32(1)
+                         .u32(2)
+                         .u32(1)
+                         .u32(1)
+                         .str("x")
+                         .u32(2)
+                         .u32(1)
+                         .str("y")
+                         .u32(2)
+                         .u32(1)
+                         .u32(2)
+                         .bytes);
+    CAudioParamStorage t;
+    t.setFormat(1, kParamDataString, 0, 0);
+    t.getData().addString(CString("burn"));
+    EXPECT_EQ(message(loadStorage(t, bytes)), "");
+    EXPECT_EQ(groupTexts(t, 0), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(ParamStorage, LoadMessages)
+{
+    CAudioParamStorage f;
+    initFloat(f, {0});
+    fill(f, {{1}});
+    CAudioParamStorage wide;
+    initFloat(wide, {0, 0}, 2);
+    wide.setValues(floatSpan(0, 0, {1, 2}, true, 2));
+    EXPECT_EQ(message(loadStorage(f, storageRecord(wide))),
+              "Unsupported storage format (esize=2, dtype=0; should be: esize=1, dtype=0).");
+    EXPECT_EQ(message(loadStorage(f, RecordBuilder().u32(2).u32(1).u32(0).u32(0).bytes)),
+              "Unsupported data set version 2.");
+    // Counts that the record cannot hold are refused before anything is sized.
+    EXPECT_NE(message(loadStorage(f, RecordBuilder().u32(1).u32(1).u32(0).u32(0xFFFFFFFF).bytes)), "");
+    EXPECT_NE(message(loadStorage(f, RecordBuilder().u32(1).u32(1).u32(0).u32(1).u32(0x10000000).bytes)), "");
+    // An id the record's pool lacks is refused.
+    CAudioParamStorage s;
+    s.setFormat(1, kParamDataString, 0, 0);
+    EXPECT_EQ(message(loadStorage(s, RecordBuilder().u32(1).u32(1).u32(1).u32(1).u32(0).u32(1).u32(4).bytes)),
+              "Value item 4 missing in data set.");
+    EXPECT_EQ(allGroups(f), (Groups{{1}})) << "failed loads keep the values";
+}
+
+TEST(ParamStorage, DamagedRecordsLoadWholeOrChangeNothing)
+{
+    CAudioParamStorage f;
+    initFloat(f, {0});
+    fill(f, {{1, 2}, {3}});
+    checkDamage<CAudioParamStorage>(
+        storageRecord(f),
+        [](CAudioParamStorage& s)
+        {
+            initFloat(s, {0.5});
+            s.setValues(floatSpan(0, 0, {9}, true));
+        },
+        [](CAudioParamStorage& s, CInputStream& in) { return s.load(in); }, describeStorage);
+
+    CAudioParamStorage text;
+    text.setFormat(1, kParamDataString, 0, 0);
+    CAudioParamData pool;
+    const double ids[] = {double(pool.addString(CString("ab"))), double(pool.addString(CString("c")))};
+    CAudioParamValueSpan span = floatSpan(0, 0, {}, true);
+    span.dataType = kParamDataString;
+    span.elementCount = 2;
+    span.values = ids;
+    span.data = &pool;
+    text.setValues(span);
+    checkDamage<CAudioParamStorage>(
+        storageRecord(text),
+        [](CAudioParamStorage& s)
+        {
+            s.setFormat(1, kParamDataString, 0, 0);
+            s.getData().addString(CString("kept"));
+            const double id = 1;
+            CAudioParamValueSpan one = floatSpan(0, 0, {}, true);
+            one.dataType = kParamDataString;
+            one.elementCount = 1;
+            one.values = &id;
+            one.data = &s.getData();
+            s.setValues(one);
+        },
+        [](CAudioParamStorage& s, CInputStream& in) { return s.load(in); }, describeStorage);
+}
+
+TEST(ParamStorage, SpanRecords)
+{
+    const std::vector<double> values = {1.5, 2.5};
+    CAudioParamValueSpan f = floatSpan(3, 1, values, true);
+    const Bytes bytes = record([&](COutputStream& s) { return f.save(s); });
+    EXPECT_EQ(
+        bytes,
+        RecordBuilder().u32(3).u32(1).u32(2).u32(1).u32(1).u32(0).u32(0).u32(0).f64(1.5).f64(2.5).bytes);
+    CAudioParamValueSpan::SHolder holder;
+    CAudioParamValueSpan back;
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    int source = 0;
+    EXPECT_EQ(message(back.load(reader, holder, &source)), "");
+    EXPECT_EQ(back.group, 3u);
+    EXPECT_EQ(back.source, &source);
+    EXPECT_EQ(std::vector<double>(back.values, back.values + 2), values);
+
+    // String spans renumber their items 1..n in element order.
+    CAudioParamData pool;
+    pool.addString(CString("skip"));
+    const double ids[] = {double(pool.addString(CString("p"))), double(pool.addString(CString("q")))};
+    CAudioParamValueSpan t = floatSpan(0, 0, {}, false);
+    t.dataType = kParamDataString;
+    t.elementCount = 2;
+    t.values = ids;
+    t.data = &pool;
+    const Bytes textBytes = record([&](COutputStream& s) { return t.save(s); });
+    EXPECT_EQ(textBytes, RecordBuilder()
+                             .u32(0)
+                             .u32(0)
+                             .u32(2)
+                             .u32(0)
+                             .u32(1)
+                             .u32(1)
+                             .u32(0)
+                             .u32(0)
+                             .u32(1)
+                             .u32(2)
+                             .u32(2)
+                             .u32(1)
+                             .u32(1)
+                             .str("p")
+                             .u32(2)
+                             .u32(1)
+                             .str("q")
+                             .bytes);
+    checkDamage<std::pair<CAudioParamValueSpan, CAudioParamValueSpan::SHolder>>(
+        textBytes, [](auto&) {},
+        [](auto& p, CInputStream& in) { return p.first.load(in, p.second, nullptr); },
+        [](const auto& p)
+        {
+            std::string out =
+                std::to_string(p.first.group) + "/" + std::to_string(p.first.elementCount) + ":";
+            for (int32_t i = 0; i < p.first.elementCount; ++i)
+                out +=
+                    " " + qrvStringToUtf8(p.second.data.getStringItem(qrvParamValueToId(p.first.values[i])));
+            return out;
+        });
+    // Element size 0 and data type 3 are refused.
+    for (const Bytes& bad :
+         {RecordBuilder().u32(0).u32(0).u32(1).u32(0).u32(0).u32(0).u32(0).u32(0).f64(1).bytes,
+          RecordBuilder().u32(0).u32(0).u32(0).u32(0).u32(1).u32(3).u32(0).u32(0).bytes})
+    {
+        CMemoryReader r(bad.data(), int32_t(bad.size()));
+        EXPECT_NE(message(back.load(r, holder, nullptr)), "");
+    }
+}
+
+TEST(ParamStorage, ParseDefValues)
+{
+    struct Case
+    {
+        const char* text;
+        int32_t elementSize;
+        uint32_t dataType;
+        const char* error;
+        Groups groups;
+    } cases[] = {
+        {"0", 1, kParamDataFloat, "", {{0}}},
+        {"12,12", 1, kParamDataFloat, "", {{12, 12}}},
+        {"1,2,0,0,0,0,0,0", 1, kParamDataFloat, "", {{1, 2, 0, 0, 0, 0, 0, 0}}},
+        {"1;2", 1, kParamDataFloat, "", {{1}, {2}}},
+        {"1 2,3 4", 2, kParamDataFloat, "", {{1, 2, 3, 4}}},
+        {"1,2", 2, kParamDataFloat, "Not enough default elements at pos 1.", {}},
+        {"1 2", 2, kParamDataFloat, "", {{1, 2}}},
+        {"1 2 3", 2, kParamDataFloat, "Default values parsing error.", {}},
+        {"1;", 1, kParamDataFloat, "Default values parsing error.", {}},
+        {"1 2", 1, kParamDataFloat, "Default values parsing error.", {}},
+        {"x", 1, kParamDataFloat, "Default values parsing error.", {}},
+        {"", 1, kParamDataFloat, "Default values parsing error.", {}},
+    };
+    for (const auto& c : cases)
+    {
+        CAudioParamStorage s;
+        const CAudioParamInfo info = floatInfo(c.elementSize, c.dataType);
+        EXPECT_EQ(message(s.parseDefValues(CString(c.text), info)), c.error) << c.text;
+        if (*c.error == 0)
+        {
+            EXPECT_EQ(allGroups(s), c.groups) << c.text;
+            EXPECT_EQ(s.getDefaultCount(), int32_t(c.groups[0].size())) << c.text;
+        }
+    }
+    // Texts: an empty text gives one empty text; blanks belong to the token.
+    CAudioParamStorage s;
+    EXPECT_EQ(message(s.parseDefValues(CString(""), floatInfo(1, kParamDataString))), "");
+    EXPECT_EQ(groupTexts(s, 0), (std::vector<std::string>{""}));
+    CAudioParamStorage t;
+    EXPECT_EQ(message(t.parseDefValues(CString("a b,c;"), floatInfo(1, kParamDataString))), "");
+    EXPECT_EQ(groupTexts(t, 0), (std::vector<std::string>{"a b", "c"}));
+    EXPECT_EQ(groupTexts(t, 1), (std::vector<std::string>{""}));
+    CAudioParamStorage r;
+    EXPECT_EQ(message(r.parseDefValues(CString("anything"), floatInfo(1, kParamDataRaw))), "");
+    EXPECT_EQ(r.getData().getRawItem(qrvParamValueToId(groupValues(r, 0)[0])).count(), 0);
+}
+
+TEST(ParamStorage, ClampToLimitsTakesEitherOrder)
+{
+    CAudioParamInfo info = floatInfo(2);
+    info.minValues.add(10);
+    info.maxValues.add(2);
+    info.minValues.add(-1);
+    info.maxValues.add(1);
+    CAudioParamStorage s;
+    initFloat(s, {0, 0}, 2);
+    s.setValues(floatSpan(0, 0, {0, -5, 5, 0.5, 20, 5}, true, 2));
+    s.clampToLimits(info);
+    EXPECT_EQ(groupValues(s, 0), (std::vector<double>{2, -1, 5, 0.5, 10, 1}));
+}
+
+TEST(ParamStorage, CopyGroupsFromADescription)
+{
+    CAudioParamInfo info = floatInfo(1);
+    ASSERT_EQ(message(info.defValues.parseDefValues(CString("1,2,3;4,5"), info)), "");
+    CAudioParamStorage s;
+    s.copyGroupsFrom(info, -1, 1);
+    EXPECT_EQ(allGroups(s), (Groups{{1, 2}, {4, 5}}));
+    EXPECT_EQ(s.getDefaultCount(), 3);
+    CAudioParamStorage one;
+    one.copyGroupsFrom(info, 1, -1);
+    EXPECT_EQ(allGroups(one), (Groups{{}, {4, 5}}));
+}
