@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Audio/CAudioCreators.h"
+#include "Audio/CAudioCreatorTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Audio/CAudioCreators.h"
+#include "Audio/CAudioCreatorTable.h"
 #include "Audio/CAudioParamDefs.h"
 #include "tests/Core/ObjectTestSupport.h"
 
