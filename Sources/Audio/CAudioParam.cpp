@@ -108,6 +108,22 @@ void qrvParamUnlock(SParamLock& lock)
     ownerOf(param).paramLockLeave();
 }
 
+bool qrvParamTryLock(SParamLock& lock, CAudioParam* param)
+{
+    lock.param = nullptr;
+    lock.holder = nullptr;
+    if (param == nullptr) return true;
+    CAudioParamOwner& owner = ownerOf(param);
+    owner.paramLockEnter();
+    if (!param->tryLockValueMutex())
+    {
+        owner.paramLockLeave();
+        return false;
+    }
+    lock.param = param;
+    return true;
+}
+
 /// Takes the parameter's lock for the length of one operation (or joins the caller's).
 struct CAudioParam::SLockScope
 {

@@ -89,6 +89,8 @@ public:
     /// Locking through qrvParamLock/qrvParamUnlock only.
     void lockValueMutex() { qrvAudioMutexLock(m_valueMutex); }
     void unlockValueMutex() { m_valueMutex.unlock(); }
+    /// Locks only when free or already held by the calling thread.
+    bool tryLockValueMutex() { return m_valueMutex.try_lock(); }
 
     /// Head and tail of the subscription list; guarded by the owner's subscription spin lock.
     SParamSubscription* subscriptionHead = nullptr;

@@ -1,6 +1,8 @@
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -114,16 +116,61 @@ void CAudioParamFilter::attach()
         qrvParamUnlock(sourceLocks[i]);
 }
 
+namespace
+{
+
+// Attempts at a lock that another thread holds before the run gives up.
+constexpr int kTryLockAttempts = 64;
+
+bool tryLockBounded(SParamLock& lock, CAudioParam* param)
+{
+    for (int attempt = 0; attempt < kTryLockAttempts; ++attempt)
+    {
+        if (qrvParamTryLock(lock, param)) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t CAudioParamFilter::callerPosition(const SParamLock* callerLock) const noexcept
+{
+    if (callerLock == nullptr || callerLock->param == nullptr) return -1;
+    for (int32_t i = 0; i < m_sources.count(); ++i)
+        if (m_sources[i] == callerLock->param) return i;
+    for (int32_t i = 0; i < m_destinations.count(); ++i)
+        if (m_destinations[i] == callerLock->param) return m_sources.count() + i;
+    return -1;
+}
+
 bool CAudioParamFilter::lockEntries(const CArray<CAudioParam*>& params, SParamFilterEntry* entries,
-                                    SParamLock* callerLock)
+                                    SParamLock* callerLock, int32_t firstPosition, int32_t tryBefore)
 {
     for (int32_t i = 0; i < params.count(); ++i)
     {
         SParamFilterEntry& entry = entries[i];
         entry.param = params[i];
-        // The parameter whose change started the run is held by the caller: its lock serves.
-        qrvParamLock(entry.lock, entry.param,
-                     callerLock != nullptr && callerLock->param == entry.param ? callerLock : nullptr);
+        if (callerLock != nullptr && callerLock->param == entry.param)
+        {
+            // The parameter whose change started the run is held by the caller: its lock serves.
+            qrvParamLock(entry.lock, entry.param, callerLock);
+        }
+        else if (firstPosition + i < tryBefore)
+        {
+            // The caller already holds a parameter placed later in the lock order: waiting here for
+            // one placed earlier could close a cycle with a thread that runs this filter from that
+            // one. Such a thread runs the filter itself once it gets the caller's parameter.
+            if (!tryLockBounded(entry.lock, entry.param))
+            {
+                unlockEntries(entries, i);
+                return false;
+            }
+        }
+        else
+        {
+            qrvParamLock(entry.lock, entry.param, nullptr);
+        }
         entry.info = entry.param->getInfo();
         entry.values = &entry.param->getValues();
         if (!entry.values->isFormatSet())
@@ -148,8 +195,9 @@ void CAudioParamFilter::run(SParamLock* callerLock, const CAudioParamValueSpan& 
     if (m_sources.count() < getMinSrcCount() || m_destinations.count() < getMinDstCount()) return;
     SParamFilterEntry sources[kParamFilterMaxParams];
     SParamFilterEntry destinations[kParamFilterMaxParams];
-    if (!lockEntries(m_sources, sources, callerLock)) return;
-    if (!lockEntries(m_destinations, destinations, callerLock))
+    const int32_t tryBefore = callerPosition(callerLock);
+    if (!lockEntries(m_sources, sources, callerLock, 0, tryBefore)) return;
+    if (!lockEntries(m_destinations, destinations, callerLock, m_sources.count(), tryBefore))
     {
         unlockEntries(sources, m_sources.count());
         return;

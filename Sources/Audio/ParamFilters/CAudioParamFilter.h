@@ -84,9 +84,13 @@ protected:
                                 const CAudioParamValueSpan& span, double value, SParamChangeContext* context);
 
 private:
-    /// Fills and locks the entries of a list; false (nothing left locked) when a format is not set.
+    /// Fills and locks the entries of a list; false (nothing left locked) when a format is not set or
+    /// a parameter placed before position tryBefore of the lock order stays held by another thread.
+    /// firstPosition is the list's first position in that order (sources, then destinations).
     static bool lockEntries(const CArray<CAudioParam*>& params, SParamFilterEntry* entries,
-                            SParamLock* callerLock);
+                            SParamLock* callerLock, int32_t firstPosition, int32_t tryBefore);
+    /// Position of the caller's parameter in the lock order, or -1.
+    int32_t callerPosition(const SParamLock* callerLock) const noexcept;
     static void unlockEntries(SParamFilterEntry* entries, int32_t count);
 
     bool m_attached = false;

@@ -1,8 +1,11 @@
 // Parameter filters: definitions and count errors, the truth tables of the four kinds, the runs made
 // on attaching, and detachment when a filter is destroyed.
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioParam.h"
@@ -40,6 +43,18 @@ public:
         entries.push_back(e);
     }
     std::vector<Entry> entries;
+};
+
+/// Calls a function on every change notification of one parameter.
+class ChangeHook : public CUpdateListener
+{
+public:
+    explicit ChangeHook(std::function<void()> f) : m_f(std::move(f)) {}
+    ~ChangeHook() override { setNotifier(nullptr, 0); }
+    void onUpdate(const SUpdateRecord*) override { m_f(); }
+
+private:
+    std::function<void()> m_f;
 };
 
 class FilterTest : public ConverterTest
@@ -411,6 +426,49 @@ TEST_F(FilterTest, BypassGroupSoloTruthTable)
         EXPECT_EQ(group(bypass, 0), std::vector<double>{c.bypass}) << testing::PrintToString(c.perGroup);
         EXPECT_EQ(bypass->getValues().getGroupCount(), 1);
     }
+}
+
+TEST_F(FilterTest, RunsFromTwoSourcesOnTwoThreadsDoNotDeadlock)
+{
+    // Thread T holds the first source and changes it once this thread is inside a change of the
+    // second: T's run waits for the second source, so this thread's run must not wait for the first.
+    CAudioParam* mode = param("oversampling", 0, 4);
+    CAudioParam* host = param("host-oversampling-mode", -3, 3);
+    CAudioParam* bypass = param("oversampling-bypass", 0, 1);
+    setGroup(mode, 0, {2});
+    setGroup(host, 0, {1});
+    ASSERT_NE(filter("audio:param-filter-bypass-os",
+                     {{"src", "oversampling,host-oversampling-mode"}, {"dst", "oversampling-bypass"}}),
+              nullptr);
+    EXPECT_EQ(group(bypass, 0), std::vector<double>{0.0});
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> inside{false};
+    ChangeHook hook([&] { inside = true; });
+    hook.setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(host)));
+    std::thread other(
+        [&]
+        {
+            SParamLock lock;
+            qrvParamLock(lock, mode, nullptr);
+            held = true;
+            while (!inside)
+                std::this_thread::yield();
+            CAudioParamValueSpan span = mode->getValues().makeGroupSpan(0, 1, nullptr);
+            const double oneX = 1.0;
+            span.elementCount = 1;
+            span.values = &oneX;
+            SParamChangeContext context;
+            mode->setValue(span, &lock, &context);
+            qrvParamUnlock(lock);
+        });
+    while (!held)
+        std::this_thread::yield();
+    setGroup(host, 0, {0});
+    other.join();
+    hook.setNotifier(nullptr, 0);
+    // The run that completed saw both changes: "1X" with host mode 0 has no stage.
+    EXPECT_EQ(group(bypass, 0), std::vector<double>{1.0});
 }
 
 } // namespace
