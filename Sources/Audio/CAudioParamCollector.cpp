@@ -377,14 +377,18 @@ SParamSubscription* CAudioParamCollector::subscribe(CAudioParam* param, CAudioPa
                                                     int32_t element)
 {
     lockSubscriptions();
-    if (m_freeSubscriptions == nullptr)
+    while (m_freeSubscriptions == nullptr)
     {
+        // A new block comes from the system: made outside the spin lock, which the block thread takes.
+        m_subscriptionLock.unlock();
         auto* block = static_cast<SParamSubscription*>(
             qrvMemAllocLarge(sizeof(SParamSubscription) * kSubscriptionBlock));
-        if (block == nullptr || !m_subscriptionBlocks.add(block))
+        if (block == nullptr) return nullptr;
+        lockSubscriptions();
+        if (!m_subscriptionBlocks.add(block))
         {
-            if (block != nullptr) qrvMemFree(block);
             m_subscriptionLock.unlock();
+            qrvMemFree(block);
             return nullptr;
         }
         for (int32_t i = kSubscriptionBlock - 1; i >= 0; --i)

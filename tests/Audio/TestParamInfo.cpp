@@ -38,14 +38,14 @@ TEST(ParamInfo, DefinitionsFillTheirDescriptions)
     EXPECT_EQ(qrvStringToUtf8(gain.name), "defs.gain");
     EXPECT_EQ(qrvStringToUtf8(gain.visualName), "Gain");
     EXPECT_EQ(qrvStringToUtf8(gain.registryName), "reg");
-    EXPECT_EQ(numbers(gain.minValues), (std::vector<double>{-2}));
-    EXPECT_EQ(numbers(gain.maxValues), (std::vector<double>{2}));
+    EXPECT_EQ(numbers(gain.minValues), (std::vector<double>{-1}));
+    EXPECT_EQ(numbers(gain.maxValues), (std::vector<double>{1}));
     EXPECT_EQ(texts(gain.stateNames), (std::vector<std::string>{"Off", "Mid level", "On"}));
     EXPECT_EQ(texts(gain.stateShortNames), (std::vector<std::string>{"o", "Middle-", "On"}));
     EXPECT_EQ(numbers(gain.switchValues), (std::vector<double>{1.5, 2}));
     EXPECT_EQ(texts(gain.switchNames), (std::vector<std::string>{"Max", ""}));
     EXPECT_EQ(describeStorage(gain.defValues),
-              "es=1 dt=0 set=1 | g0: 0.500000 g1: 1.000000 1.000000 | def: 0.500000");
+              "es=1 dt=0 set=1 | g0: 0.250000 g1: 0.500000 0.500000 | def: 0.250000");
 
     const CAudioParamInfo& names = treeInfo("defs.names");
     EXPECT_TRUE(names.isPersistent && !names.isStorable && names.isGlobal);
@@ -58,8 +58,8 @@ TEST(ParamInfo, DefinitionsFillTheirDescriptions)
     EXPECT_TRUE(pair.isSingleGroup && pair.isSingleElement && !pair.isGlobal);
     EXPECT_EQ(pair.converters.count(), 2) << "converter3 is not read at element size 2";
     EXPECT_EQ(numbers(pair.minValues), (std::vector<double>{0, 0}));
-    EXPECT_EQ(numbers(pair.maxValues), (std::vector<double>{10, 2}));
-    EXPECT_EQ(groupValues(pair.defValues, 0), (std::vector<double>{1, 0.5, 2, 1}));
+    EXPECT_EQ(numbers(pair.maxValues), (std::vector<double>{10, 1}));
+    EXPECT_EQ(groupValues(pair.defValues, 0), (std::vector<double>{1, 0.25, 2, 0.5}));
 }
 
 TEST(ParamInfo, InitErrors)
@@ -138,9 +138,9 @@ TEST(ParamInfo, RecordRoundTrip)
                                .str("shared::cvt.plain")
                                .f64(0)
                                .f64(10)
-                               .str("shared::cvt.double")
+                               .str("shared::cvt.percent")
                                .f64(0)
-                               .f64(2)
+                               .f64(1)
                                .u32(0)
                                .u32(0)
                                .u32(1)
@@ -149,9 +149,9 @@ TEST(ParamInfo, RecordRoundTrip)
                                .u32(1)
                                .u32(2)
                                .f64(1)
+                               .f64(0.25)
+                               .f64(2)
                                .f64(0.5)
-                               .f64(2)
-                               .f64(1)
                                .bytes;
     EXPECT_EQ(infoRecord(pair), expected);
     // Only as many switch names as switch values travel.

@@ -88,6 +88,13 @@ protected:
         info.elementSize = 1;
         info.dataType = dataType;
         info.name = CString("plugin.shared");
+        if (dataType == kParamDataFloat)
+        {
+            // Set directly: parsing would go through whatever converter access another test installed.
+            const double value = qrvStringToDouble(CString(defValues));
+            info.defValues.setValues(floatSpan(kParamAllGroups, 0, {value}, true));
+            return;
+        }
         CError* e = info.defValues.parseDefValues(CString(defValues), info);
         ASSERT_EQ(e, nullptr) << errorLines(e)[0];
     }
