@@ -33,7 +33,12 @@ CAudioParamCollector::~CAudioParamCollector()
     m_registryOrder.clear();
     m_registriesByLength.clear();
     for (auto& node : m_params)
-        qrvDelete(node.value);
+    {
+        bool adopted = false;
+        for (CAudioParam* p : m_adopted)
+            adopted = adopted || p == node.value;
+        if (!adopted) qrvDelete(node.value);
+    }
     m_params.clear();
     if (m_pending != nullptr) qrvDelete(m_pending);
     m_pending = nullptr;
@@ -86,7 +91,7 @@ void CAudioParamCollector::adoptParam(CAudioParam* param, const CString& name)
     if (param == nullptr || param->getOwner() != nullptr) return;
     CAudioMutexGuard hold(m_mutex);
     auto* node = m_params.findOrInsert(name);
-    if (node == nullptr || node->value != nullptr) return;
+    if (node == nullptr || node->value != nullptr || !m_adopted.add(param)) return;
     node->value = param;
     param->setOwner(this, &node->key);
     if (m_bound) offerToRegistries(param);
