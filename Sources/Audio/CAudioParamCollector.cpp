@@ -257,6 +257,7 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
         markSubscriptions(param, span);
         return;
     }
+    if (m_env == nullptr) return;
     auto* node = qrvNew<SParamPendingChange>();
     if (node == nullptr) return;
     if (!node->init(param, span))
@@ -265,7 +266,6 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
         return;
     }
     SParamPendingList* fresh = nullptr;
-    if (m_env == nullptr) return (void)qrvDelete(node);
     for (;;)
     {
         {
@@ -277,11 +277,8 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
             }
             if (m_pending != nullptr)
             {
-                if (m_env->processing == 0 && m_pending->tryMerge(param, node->span))
-                {
-                    // The list took the change; the node is freed after the lock is let go.
-                }
-                else
+                // A merged change leaves its node to be freed after the lock is let go.
+                if (m_env->processing != 0 || !m_pending->tryMerge(param, node->span))
                 {
                     m_pending->appendNode(node);
                     node = nullptr;
