@@ -598,6 +598,17 @@ void CAudioParam::addFilter(CAudioParamFilter* filter, SParamLock* lock)
     }
 }
 
+void CAudioParam::removeFilter(CAudioParamFilter* filter, SParamLock* lock)
+{
+    SLockScope scope(this, lock);
+    for (int32_t i = 0; i < m_filters.count(); ++i)
+    {
+        if (m_filters[i] != filter) continue;
+        m_filters.removeAt(i);
+        return;
+    }
+}
+
 void CAudioParam::addRegistry(CAudioParamRegistry* registry)
 {
     std::lock_guard<std::recursive_mutex> guard(m_registryMutex);

@@ -67,6 +67,8 @@ public:
     bool bindInfoByRemap(const SParamNameRemap* remaps, int32_t count, SParamLock* lock,
                          SParamChangeContext* context);
     void addFilter(CAudioParamFilter* filter, SParamLock* lock);
+    /// Takes the filter's first entry out of the filter list.
+    void removeFilter(CAudioParamFilter* filter, SParamLock* lock);
     void addRegistry(CAudioParamRegistry* registry);
     void markPresetNameUser(SParamLock* lock, uint32_t group, CAudioParamUndoData* undo);
 

@@ -7,6 +7,7 @@
 
 #include "Audio/CAudioCreatorTable.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CClassRecord.h"
 #include "Core/CCoreCreatorTable.h"
 #include "Core/CEventRegistry.h"
@@ -18,31 +19,31 @@ namespace qrvtest
 {
 
 /// Converts plain numbers times its "scale" (1 when absent); refuses what is not a number.
-class CTestConverter : public CObject
+class CTestConverter : public CAudioParamConverter
 {
 public:
-    double scale() { return getAttrDouble("scale") != 0.0 ? getAttrDouble("scale") : 1.0; }
-};
-
-inline CAudioParamConverter* castTestConverter(CObject* object)
-{
-    // The descriptions only hand the pointer back to these hooks.
-    return reinterpret_cast<CAudioParamConverter*>(dynamic_cast<CTestConverter*>(object));
-}
-
-inline double testTextToValue(CAudioParamConverter* converter, const CAudioParamInfo& info, int32_t position,
-                              const CString& text, bool unclamped, bool* ok)
-{
-    auto* c = reinterpret_cast<CTestConverter*>(converter);
-    double v = qrvStringToDouble(text, ok) * c->scale();
-    if (!unclamped)
+    double scale() const
+    {
+        const double s = const_cast<CTestConverter*>(this)->getAttrDouble("scale");
+        return s != 0.0 ? s : 1.0;
+    }
+    double textToValue(const CAudioParamInfo& info, int32_t position, const CString& text,
+                       bool* ok) const override
     {
         const double lo = std::min(info.getMin(position), info.getMax(position));
         const double hi = std::max(info.getMin(position), info.getMax(position));
-        v = std::clamp(v, lo, hi);
+        return std::clamp(textToValueUnclamped(info, position, text, ok), lo, hi);
     }
-    return v;
-}
+    double textToValueUnclamped(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const override
+    {
+        return qrvStringToDouble(text, ok) * scale();
+    }
+    CString valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*, int32_t,
+                        double value) const override
+    {
+        return qrvStringFromInt(int32_t(value));
+    }
+};
 
 /// Loads "Test/AudioParams.xml" as the shared tree once for the whole test program.
 inline CObject* paramTree()
@@ -57,10 +58,6 @@ inline CObject* paramTree()
         qrvRegisterCreatorTable(qrvAudioCreatorTable);
         qrvRegisterCreatorTable(testTable);
         qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
-        SParamConverterAccess access;
-        access.cast = castTestConverter;
-        access.textToValue = testTextToValue;
-        qrvSetParamConverterAccess(access);
         CObject* tree = new CObject();
         tree->initAsRoot(qrvEventRegistryInit());
         qrvSharedObject = tree;

@@ -134,8 +134,9 @@ double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, i
     if (t <= 0.0)
     {
         const double span = logRatio(b, a);
+        const double offset = logRatio(v, a);
         if (span == 0.0) return 0.0;
-        n = logRatio(v, a) / span;
+        n = offset / span;
         if (powerApplies(p)) n = signedPow(n, p);
     }
     else if (v >= 1.0)
