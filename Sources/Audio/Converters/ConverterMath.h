@@ -72,6 +72,14 @@ inline SRange rangeOf(const CAudioParamInfo& info, int32_t valueIndex) noexcept
     return {lo, hi};
 }
 
+/// As rangeOf without the finiteness test, for mappings whose own guards cover such ends.
+inline SRange rawRangeOf(const CAudioParamInfo& info, int32_t valueIndex) noexcept
+{
+    if (valueIndex < 0 || valueIndex >= info.minValues.count() || valueIndex >= info.maxValues.count())
+        return {0.0, 1.0};
+    return {info.minValues[valueIndex], info.maxValues[valueIndex]};
+}
+
 /// Into [smaller end, larger end]; NaN gives the smaller end.
 inline double clampTo(double v, const SRange& r) noexcept
 {
