@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "Audio/CAudioParamInfo.h"
+#include "Core/CAppData.h"
+#include "Core/CCompressedData.h"
 #include "ParamTestSupport.h"
 #include "ParamTreeSupport.h"
 
@@ -219,4 +224,54 @@ TEST(ParamInfo, SwitchLookups)
     info.switchValues[0] = -100;
     EXPECT_TRUE(info.findSwitchName(name, -100.004));
     EXPECT_FALSE(info.findSwitchName(name, -100.4));
+}
+
+TEST(ParamInfo, StateNamesFromApplicationData)
+{
+    if (qrvAppDataGlobal() != nullptr) GTEST_SKIP() << "the process-wide stores are in use";
+    char pattern[] = "/tmp/qrv-states-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    ASSERT_TRUE(qrvAppDataStoresInit(CString("TestMaker"), CString("Tests"), CString("StateNames")));
+
+    const uint32_t listId = qrvRecordId("alst");
+    const auto put = [&](CAppData* store, const char* name, const Bytes& bytes)
+    {
+        CArray<uint8_t> data;
+        for (uint8_t b : bytes)
+            data.add(b);
+        store->setData(CString(name), data, nullptr, listId);
+    };
+    // A flag, then a bank: the part of each preset name after the ':' gives a state; anything after
+    // the bank is ignored.
+    Bytes lists =
+        RecordBuilder().u32(1).str("Bank").u32(3).str("QRPX:First state;F1").u32(1).str("key").u32(2).bytes;
+    lists.push_back('a');
+    lists.push_back('b');
+    const Bytes rest = RecordBuilder().str("Second").u32(0).str("X:;").u32(0).str("ignored").bytes;
+    lists.insert(lists.end(), rest.begin(), rest.end());
+    put(qrvAppDataGlobal(), "lists", lists);
+    put(qrvAppDataLocal(), "none", RecordBuilder().u32(0).bytes);
+    put(qrvAppDataLocal(), "short", Bytes{1, 0});
+
+    CAudioParamInfo info;
+    EXPECT_EQ(message(info.parseStateNames(nullptr, CString("@/lists"))), "");
+    EXPECT_EQ(texts(info.stateNames), (std::vector<std::string>{"First state", "Second", ""}));
+    EXPECT_EQ(texts(info.stateShortNames), (std::vector<std::string>{"F1", "Second", ""}));
+    EXPECT_EQ(message(info.parseStateNames(nullptr, CString("@none"))), "");
+    EXPECT_EQ(info.stateNames.count(), 0);
+    EXPECT_EQ(message(info.parseStateNames(nullptr, CString("@lists"))),
+              "No state names data available in '@lists'.")
+        << "without '/' the local store is read";
+    EXPECT_NE(message(info.parseStateNames(nullptr, CString("@short"))), "");
+
+    qrvAppDataStoresDone();
+    if (oldConfig != nullptr)
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
 }

@@ -278,6 +278,32 @@ TEST(String, CompareByCodePoint)
     EXPECT_TRUE(CString("") == nullptr);
 }
 
+TEST(String, StartsWithAcrossWidths)
+{
+    struct Case
+    {
+        CString text;
+        CString prefix;
+        bool expected;
+    } cases[] = {
+        {"audio.modMain.x", "audio.", true},
+        {wide("audio.modMain.x"), "audio.", true},
+        {"audio.modMain.x", wide("audio."), true},
+        {"audio", "audio.", false},
+        {"anything", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {fromCodePoints({0x100, 'b'}), fromCodePoints({0x100}), true},
+        {"\xC4"
+         "b",
+         fromCodePoints({0x100}), false},
+        {"abc", "abd", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qrvStringStartsWith(c.text, c.prefix), c.expected)
+            << text(c.text) << " / " << text(c.prefix);
+}
+
 TEST(String, Mid)
 {
     const CString hello("hello");
