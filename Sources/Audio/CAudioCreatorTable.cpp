@@ -4,6 +4,15 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverterBW.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterFreq.h"
+#include "Audio/Converters/CAudioParamConverterGain.h"
+#include "Audio/Converters/CAudioParamConverterPercent.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterText.h"
+#include "Audio/Converters/CAudioParamConverterTime.h"
+#include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -17,6 +26,19 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-alloc", CAudioParamAllocDef::createParamAllocDef, CObject::classSetup},
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
+    {"audio:cvt-bw", qrvCreateObject<CAudioParamConverterBW>, CObject::classSetup},
+    {"audio:cvt-enum", qrvCreateObject<CAudioParamConverterEnum>, CAudioParamConverterEnum::classSetup},
+    {"audio:cvt-freq", qrvCreateObject<CAudioParamConverterFreq>, CObject::classSetup},
+    {"audio:cvt-gain", qrvCreateObject<CAudioParamConverterGain>, CObject::classSetup},
+    {"audio:cvt-percent", qrvCreateObject<CAudioParamConverterPercent>, CObject::classSetup},
+    {"audio:cvt-real", qrvCreateObject<CAudioParamConverterReal>, CObject::classSetup},
+    {"audio:cvt-text", qrvCreateObject<CAudioParamConverterText>, CObject::classSetup},
+    {"audio:cvt-time", qrvCreateObject<CAudioParamConverterTime>, CObject::classSetup},
+    {"audio:param-filter-bypass-group-solo", qrvCreateObject<CAudioParamFilterBypassGroupSoloDef>,
+     CObject::classSetup},
+    {"audio:param-filter-bypass-ms", qrvCreateObject<CAudioParamFilterBypassMSDef>, CObject::classSetup},
+    {"audio:param-filter-bypass-os", qrvCreateObject<CAudioParamFilterBypassOSDef>, CObject::classSetup},
+    {"audio:param-filter-fx", qrvCreateObject<CAudioParamFilterFXDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -108,6 +108,22 @@ void qrvParamUnlock(SParamLock& lock)
     ownerOf(param).paramLockLeave();
 }
 
+bool qrvParamTryLock(SParamLock& lock, CAudioParam* param)
+{
+    lock.param = nullptr;
+    lock.holder = nullptr;
+    if (param == nullptr) return true;
+    CAudioParamOwner& owner = ownerOf(param);
+    owner.paramLockEnter();
+    if (!param->tryLockValueMutex())
+    {
+        owner.paramLockLeave();
+        return false;
+    }
+    lock.param = param;
+    return true;
+}
+
 /// Takes the parameter's lock for the length of one operation (or joins the caller's).
 struct CAudioParam::SLockScope
 {
@@ -595,6 +611,17 @@ void CAudioParam::addFilter(CAudioParamFilter* filter, SParamLock* lock)
         const CAudioParamValueSpan span = spanOf(*m_info, uint32_t(g), 0, m_values.getElementCount(g), 1,
                                                  this, m_values.getGroupValues(g), &m_values.getData());
         owner.runFilter(filter, &scope.record, span, &context);
+    }
+}
+
+void CAudioParam::removeFilter(CAudioParamFilter* filter, SParamLock* lock)
+{
+    SLockScope scope(this, lock);
+    for (int32_t i = 0; i < m_filters.count(); ++i)
+    {
+        if (m_filters[i] != filter) continue;
+        m_filters.removeAt(i);
+        return;
     }
 }
 

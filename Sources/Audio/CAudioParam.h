@@ -67,6 +67,8 @@ public:
     bool bindInfoByRemap(const SParamNameRemap* remaps, int32_t count, SParamLock* lock,
                          SParamChangeContext* context);
     void addFilter(CAudioParamFilter* filter, SParamLock* lock);
+    /// Takes the filter's first entry out of the filter list.
+    void removeFilter(CAudioParamFilter* filter, SParamLock* lock);
     void addRegistry(CAudioParamRegistry* registry);
     void markPresetNameUser(SParamLock* lock, uint32_t group, CAudioParamUndoData* undo);
 
@@ -87,6 +89,8 @@ public:
     /// Locking through qrvParamLock/qrvParamUnlock only.
     void lockValueMutex() { qrvAudioMutexLock(m_valueMutex); }
     void unlockValueMutex() { m_valueMutex.unlock(); }
+    /// Locks only when free or already held by the calling thread.
+    bool tryLockValueMutex() { return m_valueMutex.try_lock(); }
 
     /// Head and tail of the subscription list; guarded by the owner's subscription spin lock.
     SParamSubscription* subscriptionHead = nullptr;

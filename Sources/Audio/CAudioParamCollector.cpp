@@ -33,7 +33,12 @@ CAudioParamCollector::~CAudioParamCollector()
     m_registryOrder.clear();
     m_registriesByLength.clear();
     for (auto& node : m_params)
-        qrvDelete(node.value);
+    {
+        bool adopted = false;
+        for (CAudioParam* p : m_adopted)
+            adopted = adopted || p == node.value;
+        if (!adopted) qrvDelete(node.value);
+    }
     m_params.clear();
     if (m_pending != nullptr) qrvDelete(m_pending);
     m_pending = nullptr;
@@ -86,7 +91,7 @@ void CAudioParamCollector::adoptParam(CAudioParam* param, const CString& name)
     if (param == nullptr || param->getOwner() != nullptr) return;
     CAudioMutexGuard hold(m_mutex);
     auto* node = m_params.findOrInsert(name);
-    if (node == nullptr || node->value != nullptr) return;
+    if (node == nullptr || node->value != nullptr || !m_adopted.add(param)) return;
     node->value = param;
     param->setOwner(this, &node->key);
     if (m_bound) offerToRegistries(param);
@@ -252,6 +257,7 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
         markSubscriptions(param, span);
         return;
     }
+    if (m_env == nullptr) return;
     auto* node = qrvNew<SParamPendingChange>();
     if (node == nullptr) return;
     if (!node->init(param, span))
@@ -260,7 +266,6 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
         return;
     }
     SParamPendingList* fresh = nullptr;
-    if (m_env == nullptr) return (void)qrvDelete(node);
     for (;;)
     {
         {
@@ -272,11 +277,8 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
             }
             if (m_pending != nullptr)
             {
-                if (m_env->processing == 0 && m_pending->tryMerge(param, node->span))
-                {
-                    // The list took the change; the node is freed after the lock is let go.
-                }
-                else
+                // A merged change leaves its node to be freed after the lock is let go.
+                if (m_env->processing != 0 || !m_pending->tryMerge(param, node->span))
                 {
                     m_pending->appendNode(node);
                     node = nullptr;

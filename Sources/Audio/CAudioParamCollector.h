@@ -166,6 +166,8 @@ private:
     SParamPendingList* m_pending = nullptr;
     std::recursive_mutex m_mutex;
     CTreeMap<CString, CAudioParam*> m_params;
+    /// Parameters taken by adoptParam: their maker frees them.
+    CArray<CAudioParam*> m_adopted;
     CTreeMap<int32_t, CArray<CAudioParamRegistryBase*>> m_registriesByLength;
     CArray<CAudioParamRegistryBase*> m_registryOrder;
     plat::CUnfairLock m_subscriptionLock;

@@ -1,5 +1,7 @@
 #include "Audio/CAudioParamOwner.h"
 
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+
 namespace qrv
 {
 
@@ -9,9 +11,10 @@ void CAudioParamOwner::addToBatch(SParamPendingList*, CAudioParam*, const CAudio
 
 void CAudioParamOwner::notifyChange(SParamChangeEvent&) {}
 
-void CAudioParamOwner::runFilter(CAudioParamFilter*, SParamLock*, const CAudioParamValueSpan&,
-                                 SParamChangeContext*)
+void CAudioParamOwner::runFilter(CAudioParamFilter* filter, SParamLock* lock, const CAudioParamValueSpan& span,
+                                 SParamChangeContext* context)
 {
+    filter->run(lock, span, context);
 }
 
 CAudioParamRegistry* CAudioParamOwner::findRegistry(const CString&)

@@ -45,5 +45,8 @@ struct SParamChangeEvent : SUpdateRecord
 void qrvParamLock(SParamLock& lock, CAudioParam* param, SParamLock* enclosing);
 /// Releases what the record took, then lets the owner flush its queued notifications.
 void qrvParamUnlock(SParamLock& lock);
+/// As qrvParamLock without an enclosing record, when the parameter's lock is free (or already the
+/// calling thread's); false, with nothing held, otherwise.
+bool qrvParamTryLock(SParamLock& lock, CAudioParam* param);
 
 } // namespace qrv

@@ -2,6 +2,7 @@
 // subscriptions, deferred host notifications.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ protected:
 
     std::vector<std::string> log;
     std::vector<CTestRegistry*> registries;
+    // Members go after TearDown has destroyed the collector.
+    std::unique_ptr<CAudioParam> adopted;
 };
 
 TEST_F(ParamCollector, InitNeedsAnEnvironment)
@@ -91,6 +94,18 @@ TEST_F(ParamCollector, SameNameSameParameterOfferedOnce)
     EXPECT_EQ(log, (std::vector<std::string>{
                        "plugin.modMain. takes plugin.modMain.a", "plugin.modMain. takes plugin.modMain.b",
                        "plugin.modMain. starts", "plugin.modMain. takes plugin.modMain.c"}));
+}
+
+TEST_F(ParamCollector, AdoptedParameterIsOfferedAndLeftToItsMaker)
+{
+    registry("plugin.");
+    collector->bindRegistries();
+    adopted = std::make_unique<CAudioParam>();
+    collector->adoptParam(adopted.get(), CString("plugin.own"));
+    collector->adoptParam(adopted.get(), CString("plugin.again"));
+    EXPECT_EQ(collector->getParam(CString("plugin.own")), adopted.get());
+    EXPECT_EQ(adopted->getName(), "plugin.own");
+    EXPECT_EQ(log, (std::vector<std::string>{"plugin. starts", "plugin. takes plugin.own"}));
 }
 
 TEST_F(ParamCollector, LongerPrefixFirstAndEnumeratedClaimsAreExclusive)

@@ -192,3 +192,71 @@ TEST(ParamPending, AppendMergedFoldsWhereTheMapWouldAndKeepsOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+/// Group 0 of a storage as (count, values of elements 0 .. 11 by the reading rule).
+std::vector<double> contentOf(const CAudioParamStorage& storage)
+{
+    std::vector<double> out{double(storage.getElementCount(0))};
+    for (uint32_t e = 0; e < 12; ++e)
+        out.push_back(storage.getValue(0, e));
+    return out;
+}
+
+TEST(ParamPending, MergedNodeActsLikeBothChangesInOrder)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    int merged = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        CAudioParamStorage start;
+        const std::vector<double> defaults{-1.0};
+        CAudioParamValueSpan whole;
+        whole.group = kParamAllGroups;
+        whole.elementCount = 1;
+        whole.truncate = 1;
+        whole.values = defaults.data();
+        start.setValues(whole);
+        std::vector<double> initial(next(6));
+        for (double& v : initial)
+            v = 100 + next(100);
+        Change base{0, initial, true, 0};
+        start.setValues(spanOf(base));
+
+        auto randomChange = [&](double offset)
+        {
+            Change c{next(7), {}, next(3) == 0, 0};
+            c.values.resize(next(5));
+            for (double& v : c.values)
+                v = offset + next(100);
+            return c;
+        };
+        const Change p = randomChange(1000);
+        const Change s = randomChange(2000);
+
+        CAudioParamStorage sequential;
+        sequential.setValues(whole);
+        sequential.setValues(spanOf(base));
+        sequential.setValues(spanOf(p));
+        sequential.setValues(spanOf(s));
+
+        SParamPendingChange* node = nodeOf(fakeParam(1), p);
+        if (node->merge(spanOf(s)))
+        {
+            ++merged;
+            start.setValues(node->span);
+            ASSERT_EQ(contentOf(start), contentOf(sequential)) << "round " << round;
+        }
+        qrvDelete(node);
+    }
+    EXPECT_GT(merged, 1000);
+}
+
+} // namespace

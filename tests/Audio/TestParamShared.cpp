@@ -167,6 +167,9 @@ TEST_F(ParamShared, ChangesOnTheBlockThreadAreWrittenElsewhere)
         });
     block.join();
     ASSERT_TRUE(waitForStored("from-host"));
+    // The store announces a write after it is in place.
+    for (int i = 0; i < 500 && watcher.writes().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::vector<std::thread::id> writes = watcher.writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0], blockThread);

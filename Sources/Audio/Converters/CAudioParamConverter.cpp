@@ -74,6 +74,7 @@ CError* CAudioParamConverterLog::init()
     const CString& powerText = getAttrString("scale-power");
     m_scalePower = readNumber(powerText, ok);
     if (!ok) m_scalePower = 1.0;
+    m_powerApplies = powerApplies(m_scalePower);
     if (!(m_scalePower > 0.0))
         return QRV_ERROR(
             nullptr, getFullName(),
@@ -95,7 +96,7 @@ CError* CAudioParamConverterLog::init()
 double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                                   double normalized) const
 {
-    const SRange r = rangeOf(info, valueIndex);
+    const SRange r = rawRangeOf(info, valueIndex);
     const double a = logFloor(r.min);
     const double b = logFloor(r.max);
     const double p = m_scalePower;
@@ -103,7 +104,7 @@ double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, i
     double v;
     if (t <= 0.0)
     {
-        const double m = powerApplies(p) ? signedPow(normalized, 1.0 / p) : normalized;
+        const double m = m_powerApplies ? signedPow(normalized, 1.0 / p) : normalized;
         v = std::exp(logRatio(b, a) * m + std::log(a));
     }
     else if (normalized >= t)
@@ -115,7 +116,7 @@ double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, i
     else
     {
         double m = normalized / t;
-        if (powerApplies(p)) m = signedPow(m, 1.0 / p);
+        if (m_powerApplies) m = signedPow(m, 1.0 / p);
         v = a * std::pow(1.0 / a, m);
     }
     return finiteOr(v, a);
@@ -124,7 +125,7 @@ double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, i
 double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
                                                   double value) const
 {
-    const SRange r = rangeOf(info, valueIndex);
+    const SRange r = rawRangeOf(info, valueIndex);
     const double a = logFloor(r.min);
     const double b = logFloor(r.max);
     const double v = logFloor(value);
@@ -134,9 +135,10 @@ double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, i
     if (t <= 0.0)
     {
         const double span = logRatio(b, a);
+        const double offset = logRatio(v, a);
         if (span == 0.0) return 0.0;
-        n = logRatio(v, a) / span;
-        if (powerApplies(p)) n = signedPow(n, p);
+        n = offset / span;
+        if (m_powerApplies) n = signedPow(n, p);
     }
     else if (v >= 1.0)
     {
@@ -149,7 +151,7 @@ double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, i
         const double lower = -std::log(a);
         if (lower == 0.0) return 0.0;
         n = logRatio(v, a) / lower;
-        if (powerApplies(p)) n = signedPow(n, p);
+        if (m_powerApplies) n = signedPow(n, p);
         n *= t;
     }
     return finiteOr(n, 0.0);

@@ -89,6 +89,8 @@ public:
 protected:
     double m_scalePower = 0.0;
     double m_scaleThreshold = 0.0;
+    /// The power differs from 1 by more than rounding; decided once by init.
+    bool m_powerApplies = false;
 };
 
 /// Linear mapping whose plain values are whole numbers (indexed choices).

@@ -72,6 +72,14 @@ inline SRange rangeOf(const CAudioParamInfo& info, int32_t valueIndex) noexcept
     return {lo, hi};
 }
 
+/// As rangeOf without the finiteness test, for mappings whose own guards cover such ends.
+inline SRange rawRangeOf(const CAudioParamInfo& info, int32_t valueIndex) noexcept
+{
+    if (valueIndex < 0 || valueIndex >= info.minValues.count() || valueIndex >= info.maxValues.count())
+        return {0.0, 1.0};
+    return {info.minValues[valueIndex], info.maxValues[valueIndex]};
+}
+
 /// Into [smaller end, larger end]; NaN gives the smaller end.
 inline double clampTo(double v, const SRange& r) noexcept
 {
@@ -118,11 +126,12 @@ inline double logFloor(double v) noexcept
     return v >= DBL_MIN ? v : DBL_MIN;
 }
 
-/// ln(b / a) of floored positive values, without overflow of the quotient.
+/// ln(b / a) of floored positive values; a quotient that leaves the doubles takes the difference of
+/// the logarithms instead.
 inline double logRatio(double b, double a) noexcept
 {
-    const double q = std::log(b / a);
-    return std::isfinite(q) ? q : std::log(b) - std::log(a);
+    const double q = b / a;
+    return q > 0.0 && q <= DBL_MAX ? std::log(q) : std::log(b) - std::log(a);
 }
 
 /// x^e that keeps the sign of x, so that powers of values outside 0..1 stay defined and invertible.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Audio/CAudioCreatorTable.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
@@ -55,23 +56,7 @@ struct TestInfo
 
 inline void registerConverterCreators()
 {
-    static const bool done = []
-    {
-        static const qrvCreatorEntry table[] = {
-            {"audio:cvt-bw", qrvCreateObject<CAudioParamConverterBW>, CObject::classSetup},
-            {"audio:cvt-enum", qrvCreateObject<CAudioParamConverterEnum>,
-             CAudioParamConverterEnum::classSetup},
-            {"audio:cvt-freq", qrvCreateObject<CAudioParamConverterFreq>, CObject::classSetup},
-            {"audio:cvt-gain", qrvCreateObject<CAudioParamConverterGain>, CObject::classSetup},
-            {"audio:cvt-percent", qrvCreateObject<CAudioParamConverterPercent>, CObject::classSetup},
-            {"audio:cvt-real", qrvCreateObject<CAudioParamConverterReal>, CObject::classSetup},
-            {"audio:cvt-text", qrvCreateObject<CAudioParamConverterText>, CObject::classSetup},
-            {"audio:cvt-time", qrvCreateObject<CAudioParamConverterTime>, CObject::classSetup},
-            {"", nullptr, nullptr},
-        };
-        qrvRegisterCreatorTable(table);
-        return true;
-    }();
+    static const bool done = (qrvRegisterCreatorTable(qrvAudioCreatorTable), true);
     (void)done;
 }
 
@@ -90,9 +75,9 @@ protected:
         TreeTest::TearDown();
     }
 
-    /// Builds a converter of the tag from attributes as the tree builder does (init, children,
+    /// Builds an object of the tag from attributes as the tree builder does (init, children,
     /// initChilds); the first error is kept in buildError and the object is returned anyway.
-    CAudioParamConverter* make(const char* tag, const Attributes& attributes)
+    CObject* build(const char* tag, const Attributes& attributes)
     {
         qrvFreeError(buildError);
         buildError = nullptr;
@@ -107,7 +92,12 @@ protected:
         buildError = child->init();
         if (buildError == nullptr) buildError = child->createChildren();
         if (buildError == nullptr) buildError = child->initChilds();
-        auto* converter = dynamic_cast<CAudioParamConverter*>(child);
+        return child;
+    }
+
+    CAudioParamConverter* make(const char* tag, const Attributes& attributes)
+    {
+        auto* converter = dynamic_cast<CAudioParamConverter*>(build(tag, attributes));
         EXPECT_NE(converter, nullptr) << tag;
         return converter;
     }

@@ -166,10 +166,11 @@ TEST_F(ConverterTest, LogResultsStayFiniteOutsideTheirDomain)
         double max;
     };
     // Ranges with an end at or below 0, an empty range, and the threshold at 1.
-    const Degenerate ranges[] = {{"-1", 0.0, 20000.0},    {"-1", -5.0, 10.0}, {"-1", 1.0, 1.0},
-                                 {"-1", 0.0, 0.0},        {"0.5", 0.0, 4.0},  {"0.5", 0.25, 1.0},
-                                 {"0.5", 1.0, 4.0},       {"1", 0.25, 4.0},   {"1", 0.0, -1.0},
-                                 {"-1", DBL_MIN, DBL_MAX}};
+    const Degenerate ranges[] = {{"-1", 0.0, 20000.0},     {"-1", -5.0, 10.0}, {"-1", 1.0, 1.0},
+                                 {"-1", 0.0, 0.0},         {"0.5", 0.0, 4.0},  {"0.5", 0.25, 1.0},
+                                 {"0.5", 1.0, 4.0},        {"1", 0.25, 4.0},   {"1", 0.0, -1.0},
+                                 {"-1", DBL_MIN, DBL_MAX}, {"-1", NAN, 10.0},  {"0.5", 0.25, INFINITY},
+                                 {"-1", -INFINITY, 1.0}};
     const double values[] = {0.0, -1.0, -DBL_MAX, 1e-320, NAN, INFINITY, -INFINITY, DBL_MAX, 1.0, 0.5};
     const double normals[] = {0.0, 1.0, 0.5, -2.0, 3.0, 1e300, -1e300, NAN, INFINITY, -INFINITY};
     for (const char* tag : {"audio:cvt-freq", "audio:cvt-gain"})

@@ -1,0 +1,216 @@
+// Parameter mappings on the host's path: the converters' normalizedToValue and valueToNormalized
+// through the base class, side by side with the same formula written inline.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterGain.h"
+#include "Audio/Converters/CAudioParamConverterFreq.h"
+#include "Core/CError.h"
+
+namespace
+{
+
+using namespace qrv;
+
+constexpr int kCount = 1024;
+
+/// One description and one converter of each benchmarked kind, with inputs spread over the range.
+struct Fixture
+{
+    CAudioParamInfo gainInfo;
+    CAudioParamInfo freqInfo;
+    CAudioParamInfo enumInfo;
+    CAudioParamConverter* gain = nullptr;
+    CAudioParamConverter* freq = nullptr;
+    CAudioParamConverter* choice = nullptr;
+    double normalized[kCount];
+    double gains[kCount];
+    double hertz[kCount];
+    double indices[kCount];
+
+    static CAudioParamConverter* build(CObject* converter,
+                                       std::initializer_list<std::pair<const char*, const char*>> attributes)
+    {
+        converter->initAsRoot(nullptr);
+        for (const auto& [name, value] : attributes)
+            qrvLogAndFreeError(converter->setAttributeText(CString(name), CString(value), true));
+        qrvLogAndFreeError(converter->init());
+        qrvLogAndFreeError(converter->initChilds());
+        return dynamic_cast<CAudioParamConverter*>(converter);
+    }
+
+    static void range(CAudioParamInfo& info, double min, double max)
+    {
+        info.elementSize = 1;
+        info.minValues.add(min);
+        info.maxValues.add(max);
+    }
+
+    ~Fixture()
+    {
+        for (CAudioParamConverter* c : {gain, freq, choice})
+            if (c != nullptr) c->destroy();
+    }
+
+    Fixture()
+    {
+        gain = build(new CAudioParamConverterGain(),
+                     {{"scale-power", "1.0"}, {"scale-threshold", "-1.0"}, {"decimals", "1"}});
+        freq = build(new CAudioParamConverterFreq(), {{"scale-power", "1.0"}, {"scale-threshold", "-1.0"}});
+        choice = build(new CAudioParamConverterEnum(), {{"is-discrete", "true"}});
+        range(gainInfo, 0.0039810717055349725, 251.18864315095797); // -48 to 48 dB
+        range(freqInfo, 20.0, 20000.0);
+        range(enumInfo, 0.0, 4.0);
+        for (int i = 0; i < kCount; ++i)
+        {
+            normalized[i] = (i * 7 % kCount) / double(kCount - 1);
+            gains[i] = gain->normalizedToValue(gainInfo, 0, normalized[i]);
+            hertz[i] = freq->normalizedToValue(freqInfo, 0, normalized[i]);
+            indices[i] = choice->normalizedToValue(enumInfo, 0, normalized[i]);
+        }
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+// The converters are reached through the base class, as the host parameters and the editor do:
+// one call per value, its result kept.
+template <class Op> void runConverter(benchmark::State& state, Op op)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kCount; ++i)
+        {
+            double r = op(f, i);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// The range as a call reads it from the description: opaque to the optimiser, so that the inline
+// formula is computed per value as a converter call must (no hoisting of ln(B/A), no vectors).
+inline double opaque(double x)
+{
+    asm volatile("" : "+x"(x));
+    return x;
+}
+
+double roundHalfAway(double x)
+{
+    return x < 0.0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
+}
+
+void gainToValue(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i) { return f.gain->normalizedToValue(f.gainInfo, 0, f.normalized[i]); });
+}
+void gainToValueInline(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i)
+                 {
+                     const double a = opaque(f.gainInfo.minValues[0]);
+                     const double b = opaque(f.gainInfo.maxValues[0]);
+                     return std::exp(std::log(b / a) * f.normalized[i] + std::log(a));
+                 });
+}
+void gainToNormalized(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i) { return f.gain->valueToNormalized(f.gainInfo, 0, f.gains[i]); });
+}
+void gainToNormalizedInline(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i)
+                 {
+                     const double a = opaque(f.gainInfo.minValues[0]);
+                     const double b = opaque(f.gainInfo.maxValues[0]);
+                     return std::log(f.gains[i] / a) / std::log(b / a);
+                 });
+}
+void freqToValue(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i) { return f.freq->normalizedToValue(f.freqInfo, 0, f.normalized[i]); });
+}
+void freqToValueInline(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i)
+                 {
+                     const double a = opaque(f.freqInfo.minValues[0]);
+                     const double b = opaque(f.freqInfo.maxValues[0]);
+                     return std::exp(std::log(b / a) * f.normalized[i] + std::log(a));
+                 });
+}
+void freqToNormalized(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i) { return f.freq->valueToNormalized(f.freqInfo, 0, f.hertz[i]); });
+}
+void freqToNormalizedInline(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i)
+                 {
+                     const double a = opaque(f.freqInfo.minValues[0]);
+                     const double b = opaque(f.freqInfo.maxValues[0]);
+                     return std::log(f.hertz[i] / a) / std::log(b / a);
+                 });
+}
+void enumToValue(benchmark::State& state)
+{
+    runConverter(state, [](Fixture& f, int i)
+                 { return f.choice->normalizedToValue(f.enumInfo, 0, f.normalized[i]); });
+}
+void enumToValueInline(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i)
+                 {
+                     const double a = opaque(f.enumInfo.minValues[0]);
+                     const double b = opaque(f.enumInfo.maxValues[0]);
+                     return roundHalfAway(a + f.normalized[i] * (b - a));
+                 });
+}
+void enumToNormalized(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i) { return f.choice->valueToNormalized(f.enumInfo, 0, f.indices[i]); });
+}
+void enumToNormalizedInline(benchmark::State& state)
+{
+    runConverter(state,
+                 [](Fixture& f, int i)
+                 {
+                     const double a = opaque(f.enumInfo.minValues[0]);
+                     const double b = opaque(f.enumInfo.maxValues[0]);
+                     return (f.indices[i] - a) / (b - a);
+                 });
+}
+
+} // namespace
+
+BENCHMARK(gainToValue);
+BENCHMARK(gainToValueInline);
+BENCHMARK(gainToNormalized);
+BENCHMARK(gainToNormalizedInline);
+BENCHMARK(freqToValue);
+BENCHMARK(freqToValueInline);
+BENCHMARK(freqToNormalized);
+BENCHMARK(freqToNormalizedInline);
+BENCHMARK(enumToValue);
+BENCHMARK(enumToValueInline);
+BENCHMARK(enumToNormalized);
+BENCHMARK(enumToNormalizedInline);
