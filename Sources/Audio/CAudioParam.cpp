@@ -24,9 +24,11 @@ CAudioParamOwner& ownerOf(const CAudioParam* param)
     return owner != nullptr ? *owner : g_noOwner;
 }
 
-CAudioParamValueSpan spanOf(const CAudioParamStorage& format, uint32_t group, uint32_t first, int32_t count,
-                            uint8_t truncate, const void* source, const double* values,
-                            const CAudioParamData* data)
+/// A span over `count` elements of one group, shaped by the given format fields.
+CAudioParamValueSpan spanWith(int32_t elementSize, uint32_t dataType, bool isSingleGroup,
+                              bool isSingleElement, uint32_t group, uint32_t first, int32_t count,
+                              uint8_t truncate, const void* source, const double* values,
+                              const CAudioParamData* data)
 {
     CAudioParamValueSpan span;
     span.group = group;
@@ -34,32 +36,29 @@ CAudioParamValueSpan spanOf(const CAudioParamStorage& format, uint32_t group, ui
     span.elementCount = count;
     span.truncate = truncate;
     span.source = source;
-    span.elementSize = format.getElementSize();
-    span.dataType = format.getDataType();
-    span.isSingleGroup = format.isSingleGroup();
-    span.isSingleElement = format.isSingleElement();
+    span.elementSize = elementSize;
+    span.dataType = dataType;
+    span.isSingleGroup = isSingleGroup ? 1 : 0;
+    span.isSingleElement = isSingleElement ? 1 : 0;
     span.values = count > 0 ? values : nullptr;
     span.data = data;
     return span;
+}
+
+CAudioParamValueSpan spanOf(const CAudioParamStorage& format, uint32_t group, uint32_t first, int32_t count,
+                            uint8_t truncate, const void* source, const double* values,
+                            const CAudioParamData* data)
+{
+    return spanWith(format.getElementSize(), format.getDataType(), format.isSingleGroup(),
+                    format.isSingleElement(), group, first, count, truncate, source, values, data);
 }
 
 CAudioParamValueSpan spanOf(const CAudioParamInfo& info, uint32_t group, uint32_t first, int32_t count,
                             uint8_t truncate, const void* source, const double* values,
                             const CAudioParamData* data)
 {
-    CAudioParamValueSpan span;
-    span.group = group;
-    span.firstElement = first;
-    span.elementCount = count;
-    span.truncate = truncate;
-    span.source = source;
-    span.elementSize = info.elementSize;
-    span.dataType = info.dataType;
-    span.isSingleGroup = info.isSingleGroup ? 1 : 0;
-    span.isSingleElement = info.isSingleElement ? 1 : 0;
-    span.values = count > 0 ? values : nullptr;
-    span.data = data;
-    return span;
+    return spanWith(info.elementSize, info.dataType, info.isSingleGroup, info.isSingleElement, group, first,
+                    count, truncate, source, values, data);
 }
 
 /// Appends element `element` of the storage's defaults (default 0 past them, zeros without any).

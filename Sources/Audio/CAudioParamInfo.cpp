@@ -162,45 +162,39 @@ CError* CAudioParamInfo::parseMinMaxValues(const CString& minText, const CString
         }
         return nullptr;
     }
-    CStringList pieces;
-    qrvStringSplit(minText, pieces, ' ', true, true);
-    if (pieces.count() < n)
-        return QRV_ERROR(
-            nullptr, context,
-            CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMin Not enough minimum values "
-                    "defined %1 (should be %2)."),
-            qrvStringFromInt(pieces.count()), qrvStringFromInt(n));
-    for (int32_t i = 0; i < n; ++i)
+    // Each text holds one value per position, in display units, read through that position's converter.
+    auto readValues = [&](const CString& text, CArray<double>& out, const char* missingMessage) -> CError*
     {
-        bool ok = false;
-        CAudioParamConverter* converter = getConverter(i);
-        const double v = converter != nullptr && g_converterAccess.textToValue != nullptr
-                             ? g_converterAccess.textToValue(converter, *this, i, *pieces[i], true, &ok)
-                             : qrvStringToDouble(*pieces[i], &ok);
-        minValues.add(v);
-    }
-    qrvStringSplit(maxText, pieces, ' ', true, true);
-    if (pieces.count() < n)
-        return QRV_ERROR(
-            nullptr, context,
-            CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMax Not enough maximum values "
-                    "defined %1 (should be %2)."),
-            qrvStringFromInt(pieces.count()), qrvStringFromInt(n));
+        CStringList pieces;
+        qrvStringSplit(text, pieces, ' ', true, true);
+        if (pieces.count() < n)
+            return QRV_ERROR(nullptr, context, CString(missingMessage), qrvStringFromInt(pieces.count()),
+                             qrvStringFromInt(n));
+        for (int32_t i = 0; i < n; ++i)
+        {
+            bool ok = false;
+            CAudioParamConverter* converter = getConverter(i);
+            out.add(converter != nullptr && g_converterAccess.textToValue != nullptr
+                        ? g_converterAccess.textToValue(converter, *this, i, *pieces[i], true, &ok)
+                        : qrvStringToDouble(*pieces[i], &ok));
+        }
+        return nullptr;
+    };
+    if (CError* e = readValues(minText, minValues,
+                               "@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMin Not enough minimum "
+                               "values defined %1 (should be %2)."))
+        return e;
+    if (CError* e = readValues(maxText, maxValues,
+                               "@qrvstr_CAudioParamInfo_parseMinMaxValues_NotEnoughMax Not enough maximum "
+                               "values defined %1 (should be %2)."))
+        return e;
     for (int32_t i = 0; i < n; ++i)
-    {
-        bool ok = false;
-        CAudioParamConverter* converter = getConverter(i);
-        const double v = converter != nullptr && g_converterAccess.textToValue != nullptr
-                             ? g_converterAccess.textToValue(converter, *this, i, *pieces[i], true, &ok)
-                             : qrvStringToDouble(*pieces[i], &ok);
-        maxValues.add(v);
-        if (v == minValues[i])
+        if (maxValues[i] == minValues[i])
             return QRV_ERROR(
                 nullptr, context,
                 CString("@qrvstr_CAudioParamInfo_parseMinMaxValues_Zero Zero default min-max values "
                         "difference detected in element %1."),
                 qrvStringFromInt(i));
-    }
     return nullptr;
 }
 
