@@ -45,7 +45,8 @@ bool qrvIsLiveNotifier(const void* notifier);
 /// a notifier runs at a time, and callbacks run under it; the notifier's mutex guards the listener
 /// map, is taken last and never held while calling out. The destructor takes its stripe, its own
 /// mutex and each listener's mutex one at a time. A callback must not wait for another thread that
-/// notifies this notifier.
+/// notifies this notifier, and callbacks that notify other notifiers must not do so in a loop
+/// across threads (their walk mutexes nest).
 class CUpdateNotifier : public CCheckedObject
 {
 public:
