@@ -100,19 +100,25 @@ CUpdateNotifier::~CUpdateNotifier()
         std::lock_guard<std::recursive_mutex> guard(stripe.mutex);
         stripe.live.remove(keyOf(this));
     }
-    // No listener calls into us from here on; they are told we are gone.
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    for (auto& idNode : m_listeners)
+    // No listener calls into us from here on. Those still in the map wait for us (detach) until we
+    // have told them we are gone, so they outlive the walk below; their mutexes are taken without
+    // ours, which keeps the notifier's mutex last in the lock order.
+    CTreeMap<int64_t, ListenerSet> listeners;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        listeners = std::move(m_listeners);
+    }
+    for (auto& idNode : listeners)
     {
         for (auto& node : idNode.value)
         {
             CUpdateListener* listener = node.value;
             std::lock_guard<std::recursive_mutex> listenerGuard(listener->m_mutex);
+            if (listener->m_notifier != this) continue;
             listener->m_notifier = nullptr;
             listener->m_registered = false;
         }
     }
-    m_listeners.clear();
 }
 
 uint64_t CUpdateNotifier::getNotifyId(uint64_t key)
@@ -123,19 +129,57 @@ uint64_t CUpdateNotifier::getNotifyId(uint64_t key)
 void CUpdateNotifier::notify(const SUpdateRecord* update)
 {
     const int64_t id = update != nullptr ? int64_t(update->id) : 0;
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> walkGuard(m_walkMutex);
+
+    // Entered in m_walks for the whole walk, and taken out again however the walk ends.
+    struct SWalkScope
+    {
+        CUpdateNotifier& notifier;
+        SWalk walk{nullptr, pthread_self(), nullptr};
+
+        explicit SWalkScope(CUpdateNotifier& n) : notifier(n)
+        {
+            walk.next = notifier.m_walks;
+            notifier.m_walks = &walk;
+        }
+        ~SWalkScope()
+        {
+            std::lock_guard<std::recursive_mutex> guard(notifier.m_mutex);
+            SWalk** link = &notifier.m_walks;
+            while (*link != &walk)
+                link = &(*link)->next;
+            *link = walk.next;
+        }
+    };
+
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    SWalkScope scope(*this);
     // Listeners may attach, detach or be destroyed from their callback: the set is looked up again
     // after every call and the walk goes on after the last address called.
     uint64_t after = 0; // no listener lives at address 0
     for (;;)
     {
         auto* idNode = m_listeners.find(id);
-        if (idNode == nullptr) return;
-        ListenerSet::Node* node = firstAbove(idNode->value, after);
+        ListenerSet::Node* node = idNode != nullptr ? firstAbove(idNode->value, after) : nullptr;
         if (node == nullptr) return;
         after = node->key;
-        node->value->onUpdate(update);
+        // Announced under the mutex: a listener that leaves on another thread from now on waits
+        // for this call to return.
+        CUpdateListener* listener = node->value;
+        scope.walk.calling = listener;
+        lock.unlock();
+        listener->onUpdate(update);
+        lock.lock();
+        scope.walk.calling = nullptr;
     }
+}
+
+bool CUpdateNotifier::isCallingElsewhere(const CUpdateListener* listener) const
+{
+    const pthread_t self = pthread_self();
+    for (const SWalk* walk = m_walks; walk != nullptr; walk = walk->next)
+        if (walk->calling == listener && !pthread_equal(walk->thread, self)) return true;
+    return false;
 }
 
 bool CUpdateNotifier::addListener(CUpdateListener* listener, uint64_t id)
@@ -188,19 +232,29 @@ void CUpdateListener::detach(std::unique_lock<std::recursive_mutex>& lock)
             std::lock_guard<std::recursive_mutex> stripeGuard(stripe.mutex);
             if (stripe.live.find(keyOf(m_notifier)) != nullptr)
             {
-                m_notifier->removeListener(this, m_listenerId);
+                bool calling;
+                {
+                    std::lock_guard<std::recursive_mutex> notifierGuard(m_notifier->m_mutex);
+                    if (m_registered) m_notifier->removeListener(this, m_listenerId);
+                    m_registered = false;
+                    calling = m_notifier->isCallingElsewhere(this);
+                }
+                if (!calling)
+                {
+                    m_notifier = nullptr;
+                    return;
+                }
+                // Out of the map, but a notification on another thread is still inside our
+                // callback, which may want our mutex: wait for it with nothing held.
+            }
+            else if (!m_registered)
+            {
                 m_notifier = nullptr;
-                m_registered = false;
                 return;
             }
+            // Otherwise the notifier is inside its destructor and has not reached us yet: it will
+            // take our mutex to tell us it is gone.
         }
-        if (!m_registered)
-        {
-            m_notifier = nullptr;
-            return;
-        }
-        // The notifier is inside its destructor and has not reached us yet: it will take our mutex
-        // to tell us it is gone, so let go until it has.
         lock.unlock();
         std::this_thread::yield();
         lock.lock();

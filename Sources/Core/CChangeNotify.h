@@ -2,6 +2,8 @@
 // Change notification: notifiers call the listeners attached to them under a listener ID; a
 // process-wide registry of live notifiers, split into 64 stripes, lets notifiers and listeners be
 // destroyed in either order.
+#include <pthread.h>
+
 #include <cstdint>
 #include <mutex>
 
@@ -35,8 +37,16 @@ int qrvNotifierStripe(const void* notifier) noexcept;
 bool qrvIsLiveNotifier(const void* notifier);
 
 /// Calls the listeners of an ID when the owner says it changed. Live from the end of its
-/// constructor to the start of its destructor. Any thread; notify() holds the notifier's recursive
-/// mutex for the whole walk, so listener callbacks run under it.
+/// constructor to the start of its destructor. Any thread, but never notify() while the notifier is
+/// being destroyed.
+///
+/// Lock order: a notifier's walk mutex, then a listener's mutex, then a stripe mutex, then a
+/// notifier's mutex. The walk mutex is held for the whole of notify(), so that one notification of
+/// a notifier runs at a time, and callbacks run under it; the notifier's mutex guards the listener
+/// map, is taken last and never held while calling out. The destructor takes its stripe, its own
+/// mutex and each listener's mutex one at a time. A callback must not wait for another thread that
+/// notifies this notifier, and callbacks that notify other notifiers must not do so in a loop
+/// across threads (their walk mutexes nest).
 class CUpdateNotifier : public CCheckedObject
 {
 public:
@@ -61,16 +71,30 @@ public:
     int32_t idCount();
 
 private:
+    friend class CUpdateListener;
     using ListenerSet = CTreeMap<uint64_t, CUpdateListener*>;
 
+    /// One notify() in progress, linked into m_walks (on the stack of its thread).
+    struct SWalk
+    {
+        SWalk* next;
+        pthread_t thread;
+        CUpdateListener* calling;
+    };
+
+    /// True while a notify() on another thread is inside this listener's callback. Under m_mutex.
+    bool isCallingElsewhere(const CUpdateListener* listener) const;
+
+    std::recursive_mutex m_walkMutex;
     std::recursive_mutex m_mutex;
     CTreeMap<int64_t, ListenerSet> m_listeners;
+    SWalk* m_walks = nullptr;
 };
 
-/// Follows one notifier under one ID. Any thread; its recursive mutex guards the notifier field.
-/// Lock order: listener, then stripe, then notifier. onUpdate may run until the base destructor has
-/// detached, so a subclass whose callback uses its own fields detaches (setNotifier(nullptr, 0))
-/// in its destructor.
+/// Follows one notifier under one ID. Any thread; its recursive mutex guards the notifier field
+/// (lock order: see CUpdateNotifier). Leaving a notifier waits, with no lock held, until a callback
+/// of this listener running on another thread has returned; onUpdate may run until then, so a
+/// subclass whose callback uses its own fields detaches (setNotifier(nullptr, 0)) in its destructor.
 class CUpdateListener : public CCheckedObject
 {
 public:
@@ -91,13 +115,14 @@ public:
     CUpdateNotifier* notifier();
     uint64_t listenerId();
 
-    /// Called on the notifying thread, under the notifier's mutex.
+    /// Called on the notifying thread, one notification of a notifier at a time.
     virtual void onUpdate(const SUpdateRecord* update) = 0;
 
 private:
     friend class CUpdateNotifier;
 
-    /// Leaves the current notifier; may let go of the mutex while a dying notifier reaches us.
+    /// Leaves the current notifier; lets go of the mutex while a dying notifier has yet to reach
+    /// us or while our callback runs on another thread.
     void detach(std::unique_lock<std::recursive_mutex>& lock);
 
     std::recursive_mutex m_mutex;

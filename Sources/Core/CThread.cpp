@@ -106,11 +106,11 @@ CError* CThread::runThread(bool realtime)
         return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CThread_runThread_AlreadyRunning Thread is already running.");
     m_running = 1;
-    {
-        std::lock_guard<std::mutex> guard(m_goMutex);
-        m_stopRequested = 0;
-        m_go = 0;
-    }
+    // Held until we are done with the object: the new thread takes it before its body runs, and
+    // a body may stop and delete its own object at once. The unlock is our last touch.
+    std::unique_lock<std::mutex> startGate(m_goMutex);
+    m_stopRequested = 0;
+    m_go = 0;
 
     if (!initAttributes(m_attributes, realtime))
     {
@@ -200,7 +200,12 @@ bool CThread::stopRequested()
 
 void* CThread::threadEntry(void* self)
 {
-    CError* error = static_cast<CThread*>(self)->run();
+    auto* thread = static_cast<CThread*>(self);
+    {
+        // Wait until runThread has finished with the object (the handle, the name's entry).
+        std::lock_guard<std::mutex> startGate(thread->m_goMutex);
+    }
+    CError* error = thread->run();
     if (error != nullptr) CSystem::showErrorMessage(error);
     return nullptr;
 }

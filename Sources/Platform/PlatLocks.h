@@ -78,9 +78,7 @@ public:
         for (;;)
         {
             if (old.ptr == nullptr) return nullptr;
-            // The block may be taken by another thread meanwhile; the generation check below
-            // discards what we read then.
-            void* link = __atomic_load_n(static_cast<void**>(old.ptr), __ATOMIC_RELAXED);
+            void* link = readLink(old.ptr);
             Head next{link, old.gen + 1};
             if (exchange(old, next)) return old.ptr;
         }
@@ -99,6 +97,15 @@ private:
         void* ptr = nullptr;
         uint64_t gen = 0;
     };
+
+    // The link of a block that another thread may have popped meanwhile and be writing: its new
+    // owner's stores are plain, so the read races with them by design. The exchange in pop fails
+    // then (the generation moved on) and the value read is dropped, so the read alone is kept out
+    // of ThreadSanitizer; the head's exchanges stay checked and carry the ordering.
+    __attribute__((no_sanitize("thread"))) static void* readLink(void* block) noexcept
+    {
+        return __atomic_load_n(static_cast<void**>(block), __ATOMIC_RELAXED);
+    }
 
     static u128 pack(const Head& h) noexcept
     {

@@ -66,8 +66,10 @@ public:
     }
     static CError* record(CObject* o, CAttrValue& v, const char* name)
     {
-        trace().push_back(std::string(name) + "=" + utf8(qrvAttrGetString(v)) +
-                          (o->getFullName().isEmpty() ? "" : "@" + utf8(o->getFullName())));
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on "literal" + string&&.
+        std::string line = std::string(name) + "=" + utf8(qrvAttrGetString(v));
+        if (!o->getFullName().isEmpty()) line.append("@").append(utf8(o->getFullName()));
+        trace().push_back(line);
         return nullptr;
     }
 
@@ -80,7 +82,7 @@ public:
     {
         std::string line = "echo " + utf8(o->getFullName());
         for (auto& node : args)
-            line += " " + utf8(node.key) + "=" + utf8(qrvAttrGetString(node.value));
+            line.append(" ").append(utf8(node.key)).append("=").append(utf8(qrvAttrGetString(node.value)));
         trace().push_back(line);
         return nullptr;
     }

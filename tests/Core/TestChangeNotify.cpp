@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -233,4 +234,76 @@ TEST(ChangeNotify, NotifierAndListenersDestroyedConcurrently)
         delete notifier;
         killer.join();
     }
+}
+
+TEST(ChangeNotify, CallbacksAttachListenersThatAnotherThreadAttachesToo)
+{
+    // A callback (inside a notification) and another thread both move the same listener on and off
+    // the notifier. Holding the notifier's mutex during callbacks took the listener's mutex after
+    // it here, and the other thread takes them the other way round.
+    CUpdateNotifier notifier;
+    CountingListener trigger, moved;
+    trigger.action = [&](CountingListener*) { moved.setNotifier(&notifier, 2); };
+    trigger.setNotifier(&notifier, 1);
+
+    std::atomic<bool> done{false};
+    std::thread mover(
+        [&]
+        {
+            while (!done.load())
+            {
+                moved.setNotifier(&notifier, 3);
+                moved.setNotifier(nullptr, 0);
+            }
+        });
+    SUpdateRecord update{nullptr, 1};
+    for (int i = 0; i < 2000; ++i)
+        notifier.notify(&update);
+    done = true;
+    mover.join();
+    EXPECT_EQ(trigger.calls, 2000);
+    EXPECT_LE(notifier.listenerCount(2) + notifier.listenerCount(3), 1);
+}
+
+TEST(ChangeNotify, LeavingWaitsForTheListenersCallbackOnAnotherThread)
+{
+    // The callback runs with no lock of the notifier held; a listener destroyed meanwhile on another
+    // thread must not be gone before its callback has returned.
+    std::atomic<bool> entered{false}, deleting{false}, returned{false};
+    struct SlowListener : CUpdateListener
+    {
+        SlowListener(std::atomic<bool>& e, std::atomic<bool>& d, std::atomic<bool>& r)
+            : entered(e), deleting(d), returned(r)
+        {
+        }
+        ~SlowListener() override { setNotifier(nullptr, 0); }
+        void onUpdate(const SUpdateRecord*) override
+        {
+            entered = true;
+            while (!deleting.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            (void)listenerId(); // takes the listener's own mutex, as callbacks may
+            returned = true;
+        }
+        std::atomic<bool>& entered;
+        std::atomic<bool>& deleting;
+        std::atomic<bool>& returned;
+    };
+    CUpdateNotifier notifier;
+    auto* listener = new SlowListener(entered, deleting, returned);
+    listener->setNotifier(&notifier, 1);
+    std::thread notifying(
+        [&]
+        {
+            SUpdateRecord update{nullptr, 1};
+            notifier.notify(&update);
+        });
+    while (!entered.load())
+        std::this_thread::yield();
+    deleting = true;
+    delete listener;
+    EXPECT_TRUE(returned.load());
+    notifying.join();
+    EXPECT_EQ(notifier.idCount(), 0);
 }

@@ -453,7 +453,7 @@ TEST(String, FromInt)
 
     // The minimum is capped at 129, the '-' counting as one of them.
     EXPECT_EQ(qrvStringFromInt(1, 500).length(), 129);
-    EXPECT_EQ(text(qrvStringFromInt(-1, 500)), "-" + std::string(127, '0') + "1");
+    EXPECT_EQ(text(qrvStringFromInt(-1, 500)), std::string("-").append(127, '0').append("1"));
 }
 
 TEST(String, ToInt)

@@ -38,7 +38,7 @@ public:
     {
         std::string line = "initChilds " + utf8(getFullName());
         for (CObject* child : children())
-            line += " " + std::to_string(child->state());
+            line.append(" ").append(std::to_string(child->state())); // see CRecorder::record
         trace().push_back(line);
         return CRecorder::initChilds();
     }
