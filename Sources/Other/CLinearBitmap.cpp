@@ -1,0 +1,500 @@
+#include "Other/CLinearBitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+
+#include "Other/CColor.h"
+#include "Other/CImageLayer.h"
+
+namespace qrv
+{
+namespace
+{
+inline uint8_t blendByte(int32_t d, int32_t s, int32_t w) noexcept
+{
+    return uint8_t(d + (((s - d) * w + 16384) >> 15));
+}
+
+/// Four pixels towards four pixels; 16-bit differences, 32-bit products, arithmetic shift.
+inline __m128i blend4(__m128i d, __m128i s, __m128i w16) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(16384);
+    __m128i out[2];
+    for (int half = 0; half < 2; ++half)
+    {
+        const __m128i dh = half == 0 ? _mm_unpacklo_epi8(d, zero) : _mm_unpackhi_epi8(d, zero);
+        const __m128i sh = half == 0 ? _mm_unpacklo_epi8(s, zero) : _mm_unpackhi_epi8(s, zero);
+        const __m128i diff = _mm_sub_epi16(sh, dh);
+        const __m128i lo = _mm_mullo_epi16(diff, w16), hi = _mm_mulhi_epi16(diff, w16);
+        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
+        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
+        out[half] = _mm_add_epi16(dh, _mm_packs_epi32(p0, p1));
+    }
+    return _mm_packus_epi16(out[0], out[1]);
+}
+
+/// d + (((t - d) m) >> k) on red, green and blue; the pad byte stays.
+inline void floorBlend(uint8_t* d, const uint8_t* t, int64_t m, int k) noexcept
+{
+    for (int c = 0; c < 3; ++c)
+        d[c] = uint8_t(d[c] + ((int64_t(t[c]) - d[c]) * m >> k));
+}
+
+/// The rounded blend rule on four bytes with weight w.
+inline void roundBlend(uint8_t* d, const uint8_t* s, int32_t w) noexcept
+{
+    for (int c = 0; c < 4; ++c)
+        d[c] = blendByte(d[c], s[c], w);
+}
+
+inline uint32_t load32(const uint8_t* p) noexcept
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void store32(uint8_t* p, uint32_t v) noexcept
+{
+    std::memcpy(p, &v, 4);
+}
+
+void fillRow(uint8_t* d, uint32_t v, int32_t n) noexcept
+{
+    const __m128i v4 = _mm_set1_epi32(int32_t(v));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), v4);
+    for (; i < n; ++i)
+        store32(d + i * 4, v);
+}
+
+constexpr uint8_t kWhiteTable[1024] = {
+#define QRV_W4 255, 255, 255, 255
+#define QRV_W16 QRV_W4, QRV_W4, QRV_W4, QRV_W4
+#define QRV_W64 QRV_W16, QRV_W16, QRV_W16, QRV_W16
+#define QRV_W256 QRV_W64, QRV_W64, QRV_W64, QRV_W64
+    QRV_W256, QRV_W256, QRV_W256, QRV_W256
+#undef QRV_W256
+#undef QRV_W64
+#undef QRV_W16
+#undef QRV_W4
+};
+
+inline int32_t runPayload(int32_t kind, int32_t length, int32_t format, int32_t opaque) noexcept
+{
+    return kind == 1 ? length * format : kind == 2 ? length * opaque : kind == 3 ? opaque : 0;
+}
+
+inline int32_t pixelStep(int32_t kind, int32_t format, int32_t opaque) noexcept
+{
+    return kind == 1 ? format : kind == 2 ? opaque : 0;
+}
+
+/// One visible piece of a run: source bytes, destination, pixel count, opacity and ramp.
+using SpanRoutine = void (*)(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t* table);
+
+void spanNothing(const uint8_t*, uint8_t*, int32_t, int32_t, const uint8_t*) {}
+
+// Alpha masks, painted in entry 255.
+void maskAlphaTranslucent(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+        floorBlend(d + i * 4, t + 1020, int64_t(s[i]) * o, 23);
+}
+void maskAlphaOpaque(const uint8_t* s, uint8_t* d, int32_t n, int32_t, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t a = s[i];
+        uint8_t* p = d + i * 4;
+        if (a == 0) continue;
+        for (int c = 0; c < 3; ++c)
+            p[c] = uint8_t(p[c] + (((int32_t(t[1020 + c]) - p[c]) * a) >> 8));
+    }
+}
+void maskSolidTranslucent(const uint8_t*, uint8_t* d, int32_t n, int32_t o, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+        floorBlend(d + i * 4, t + 1020, o, 15);
+}
+void maskSolidOpaque(const uint8_t*, uint8_t* d, int32_t n, int32_t, const uint8_t* t)
+{
+    fillRow(d, load32(t + 1020), n);
+}
+
+// Palette layers: values index the ramp.
+void paletteAlphaTranslucent(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+        roundBlend(d + i * 4, t + s[i * 2] * 4, s[i * 2 + 1] * (o >> 8));
+}
+void paletteAlphaOpaque(const uint8_t* s, uint8_t* d, int32_t n, int32_t, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+        floorBlend(d + i * 4, t + s[i * 2] * 4, s[i * 2 + 1], 8);
+}
+void paletteOpaqueTranslucent(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+        roundBlend(d + i * 4, t + s[i] * 4, o);
+}
+void paletteOpaqueOpaque(const uint8_t* s, uint8_t* d, int32_t n, int32_t, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+        std::memcpy(d + i * 4, t + s[i] * 4, 4);
+}
+void paletteValueTranslucent(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t* t)
+{
+    for (int32_t i = 0; i < n; ++i)
+        floorBlend(d + i * 4, t + s[0] * 4, o, 15);
+}
+void paletteValueOpaque(const uint8_t* s, uint8_t* d, int32_t n, int32_t, const uint8_t* t)
+{
+    fillRow(d, load32(t + s[0] * 4), n);
+}
+
+// Colour layers keep their own R,G,B,A.
+void colorAlphaTranslucent(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t*)
+{
+    for (int32_t i = 0; i < n; ++i)
+        roundBlend(d + i * 4, s + i * 4, s[i * 4 + 3] * (o >> 8));
+}
+void colorAlphaOpaque(const uint8_t* s, uint8_t* d, int32_t n, int32_t, const uint8_t*)
+{
+    for (int32_t i = 0; i < n; ++i)
+        roundBlend(d + i * 4, s + i * 4, s[i * 4 + 3] * 128);
+}
+void colorOpaqueTranslucent(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t*)
+{
+    qrvBlendRow(d, s, n, o);
+}
+void colorOpaqueOpaque(const uint8_t* s, uint8_t* d, int32_t n, int32_t, const uint8_t*)
+{
+    std::memcpy(d, s, size_t(n) * 4);
+}
+void colorValueTranslucent(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t*)
+{
+    qrvBlendRowConst(d, load32(s), n, o);
+}
+void colorValueOpaque(const uint8_t* s, uint8_t* d, int32_t n, int32_t, const uint8_t*)
+{
+    fillRow(d, load32(s) | 0xFF000000u, n);
+}
+
+/// Span routines by format (1, 2, other), translucency and run kind.
+constexpr SpanRoutine kSpans[3][2][4] = {
+    {{spanNothing, maskAlphaOpaque, maskSolidOpaque, maskSolidOpaque},
+     {spanNothing, maskAlphaTranslucent, maskSolidTranslucent, maskSolidTranslucent}},
+    {{spanNothing, paletteAlphaOpaque, paletteOpaqueOpaque, paletteValueOpaque},
+     {spanNothing, paletteAlphaTranslucent, paletteOpaqueTranslucent, paletteValueTranslucent}},
+    {{spanNothing, colorAlphaOpaque, colorOpaqueOpaque, colorValueOpaque},
+     {spanNothing, colorAlphaTranslucent, colorOpaqueTranslucent, colorValueTranslucent}},
+};
+} // namespace
+
+int32_t qrvFixedOpacity(double v) noexcept
+{
+    const double scaled = v * 32768.0;
+    if (!(scaled == scaled)) return 0;
+    const double r = scaled >= 0 ? std::floor(scaled + 0.5) : -std::floor(0.5 - scaled);
+    return int32_t(std::clamp(r, -1073741824.0, 1073741824.0));
+}
+
+void qrvBlendRow(uint8_t* d, const uint8_t* s, int32_t n, int32_t w) noexcept
+{
+    const __m128i w16 = _mm_set1_epi16(int16_t(w));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128i* p = reinterpret_cast<__m128i*>(d + i * 4);
+        _mm_storeu_si128(
+            p, blend4(_mm_loadu_si128(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4)), w16));
+    }
+    for (int32_t b = i * 4; b < n * 4; ++b)
+        d[b] = blendByte(d[b], s[b], w);
+}
+
+void qrvBlendRowConst(uint8_t* d, uint32_t s, int32_t n, int32_t w) noexcept
+{
+    const __m128i w16 = _mm_set1_epi16(int16_t(w));
+    const __m128i s4 = _mm_set1_epi32(int32_t(s));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128i* p = reinterpret_cast<__m128i*>(d + i * 4);
+        _mm_storeu_si128(p, blend4(_mm_loadu_si128(p), s4, w16));
+    }
+    for (int32_t b = i * 4; b < n * 4; ++b)
+        d[b] = blendByte(d[b], int32_t((s >> (8 * (b & 3))) & 255), w);
+}
+
+CLinearBitmap::~CLinearBitmap()
+{
+    if (pixels != nullptr) qrvMemFree(pixels);
+}
+
+void CLinearBitmap::setPixelBlock(uint8_t* block, int32_t w, int32_t h) noexcept
+{
+    pixels = block;
+    width = block != nullptr ? w : 0;
+    height = block != nullptr ? h : 0;
+    stride = width * 4;
+}
+
+CError* CLinearBitmap::resize(int32_t w, int32_t h, bool clear)
+{
+    if (w == width && h == height) return nullptr;
+    if (pixels != nullptr) qrvMemFree(pixels);
+    setPixelBlock(nullptr, 0, 0);
+    if (w > 0 && h > 0)
+    {
+        const uint64_t bytes = uint64_t(w) * 4 * uint64_t(h);
+        auto* block = static_cast<uint8_t*>(qrvMemAlloc(bytes));
+        if (block != nullptr && clear) std::memset(block, 0, bytes);
+        setPixelBlock(block, w, h);
+    }
+    return nullptr;
+}
+
+void CLinearBitmap::fillRect(const SRect& rect, const CColor* color, uint32_t index, double opacity)
+{
+    // One conversion to fixed point: the colour's opacity is a factor, not a second scaling.
+    const int32_t o = qrvFixedOpacity(opacity * (color != nullptr ? color->opacity : 1.0));
+    if (o < kOpacityMin || rect.w < 1 || rect.h < 1) return;
+    const uint8_t* table = color != nullptr ? color->table() : nullptr;
+    const uint32_t fill =
+        table != nullptr && index <= 255 ? load32(table + index * 4) | 0xFF000000u : 0xFFFFFFFFu;
+    for (int32_t y = 0; y < rect.h; ++y)
+    {
+        uint8_t* d = pixelAt(rect.x, rect.y + y);
+        if (o >= kOpacityOpaque)
+            fillRow(d, fill, rect.w);
+        else
+            qrvBlendRowConst(d, fill, rect.w, o);
+    }
+}
+
+void CLinearBitmap::xorRect(const SRect& rect, uint8_t pad, uint8_t red, uint8_t green, uint8_t blue)
+{
+    if (rect.h < 1 || rect.w < 1) return;
+    const uint32_t v = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16 | uint32_t(pad) << 24;
+    for (int32_t y = 0; y < rect.h; ++y)
+    {
+        uint8_t* d = pixelAt(rect.x, rect.y + y);
+        for (int32_t i = 0; i < rect.w; ++i)
+            store32(d + i * 4, load32(d + i * 4) ^ v);
+    }
+}
+
+void CLinearBitmap::drawHLine(int32_t x0, int32_t x1, int32_t y, int32_t red, int32_t green, int32_t blue,
+                              int32_t o)
+{
+    if (x1 < x0) return;
+    const uint32_t v =
+        uint32_t(red & 255) | uint32_t(green & 255) << 8 | uint32_t(blue & 255) << 16 | 0xFF000000u;
+    uint8_t* d = pixelAt(x0, y);
+    if (o >= kOpacityOpaque)
+        fillRow(d, v, x1 - x0 + 1);
+    else
+        qrvBlendRowConst(d, v, x1 - x0 + 1, o);
+}
+
+void CLinearBitmap::drawVLine(int32_t x, int32_t y0, int32_t y1, int32_t red, int32_t green, int32_t blue,
+                              int32_t o)
+{
+    if (y1 < y0) return;
+    const uint32_t v =
+        uint32_t(red & 255) | uint32_t(green & 255) << 8 | uint32_t(blue & 255) << 16 | 0xFF000000u;
+    for (int32_t y = y0; y <= y1; ++y)
+    {
+        uint8_t* d = pixelAt(x, y);
+        if (o >= kOpacityOpaque)
+            store32(d, v);
+        else
+            qrvBlendRowConst(d, v, 1, o);
+    }
+}
+
+void CLinearBitmap::copyFrom(CLinearBitmap& source)
+{
+    if (source.width != width || source.height != height)
+    {
+        if (CError* e = resize(source.width, source.height, false))
+        {
+            qrvFreeError(e);
+            return;
+        }
+    }
+    if (pixels == nullptr || source.pixels == nullptr) return;
+    if (stride == source.stride)
+    {
+        std::memcpy(pixels, source.pixels, size_t(height) * size_t(stride));
+        return;
+    }
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(pixelAt(0, y), source.pixelAt(0, y), size_t(width) * 4);
+}
+
+void CLinearBitmap::copyRectFrom(CLinearBitmap& source, const SRect& rect)
+{
+    if (source.width != width || source.height != height)
+    {
+        if (CError* e = resize(source.width, source.height, false))
+        {
+            qrvFreeError(e);
+            return;
+        }
+    }
+    if (rect.h < 1 || rect.w < 1 || pixels == nullptr) return;
+    if (stride == source.stride && rect.w == width && rect.h == height)
+    {
+        std::memcpy(pixels, source.pixels, size_t(rect.h) * size_t(stride));
+        return;
+    }
+    for (int32_t y = 0; y < rect.h; ++y)
+        std::memcpy(pixelAt(rect.x, rect.y + y), source.pixelAt(rect.x, rect.y + y), size_t(rect.w) * 4);
+}
+
+void CLinearBitmap::blitRect(const CLinearBitmap& source, const SOffset& offset, const SRect& rect)
+{
+    int32_t left = offset.dx + rect.x, top = offset.dy + rect.y, w = rect.w, h = rect.h;
+    int32_t sx = rect.x, sy = rect.y;
+    if (left < 0)
+    {
+        if (w <= -left) return;
+        w += left;
+        sx -= left;
+        left = 0;
+    }
+    if (left + w > width) w = width - left;
+    if (top < 0)
+    {
+        if (h <= -top) return;
+        h += top;
+        sy -= top;
+        top = 0;
+    }
+    if (top + h > height) h = height - top;
+    if (w <= 0 || h <= 0) return;
+    for (int32_t y = 0; y < h; ++y)
+        std::memmove(pixelAt(left, top + y), source.pixelAt(sx, sy + y), size_t(w) * 4);
+}
+
+void CLinearBitmap::blendRectFrom(CLinearBitmap& source, const SRect& rect, double opacity)
+{
+    if (rect.w < 1 || source.width != width || source.height != height) return;
+    const int32_t o = qrvFixedOpacity(opacity);
+    if (o < kOpacityMin) return;
+    if (o >= kOpacityOpaque)
+    {
+        copyRectFrom(source, rect);
+        return;
+    }
+    for (int32_t y = 0; y < rect.h; ++y)
+        qrvBlendRow(pixelAt(rect.x, rect.y + y), source.pixelAt(rect.x, rect.y + y), rect.w, o);
+}
+
+void CLinearBitmap::blendFrom(CLinearBitmap& source, double opacity)
+{
+    if (width < 1 || source.width != width || source.height != height) return;
+    const int32_t o = qrvFixedOpacity(opacity);
+    if (o < kOpacityMin) return;
+    if (o >= kOpacityOpaque)
+    {
+        copyFrom(source);
+        return;
+    }
+    qrvBlendRow(pixels, source.pixels, width * height, o);
+}
+
+void CLinearBitmap::brighten()
+{
+    const int64_t n = int64_t(stride) * height;
+    for (int64_t i = 0; i < n; ++i)
+        if (pixels[i] < 240) pixels[i] = uint8_t(pixels[i] + 16);
+}
+
+void CLinearBitmap::prepareLayerDraw(SLayerDraw& r, const CImageLayerData& layer, const CColor* color,
+                                     bool absolute, double opacity)
+{
+    const double o = absolute || color == nullptr ? opacity : opacity * color->opacity;
+    r.opacity = 0;
+    if (!(o >= 0.005)) return;
+    // Raw rows are never drawn: only run-length rows have the layout the walk below reads.
+    if (layer.width <= 0 || layer.height <= 0 || layer.isEncoded != 1) return;
+    r.width = layer.width;
+    r.height = layer.height;
+    r.x = layer.offsetX;
+    r.y = layer.offsetY;
+    r.format = layer.pixelFormat;
+    r.colorTable = color != nullptr && color->table() != nullptr ? color->table() : kWhiteTable;
+    r.layer = &layer;
+    r.opacity = std::min(qrvFixedOpacity(o), kOpacityOne);
+    r.translucent = r.opacity < kOpacityOpaque;
+}
+
+void CLinearBitmap::drawLayer(const SLayerDraw& r, int32_t x, int32_t y, const SRect& clip)
+{
+    if (r.opacity <= 0 || r.layer == nullptr) return;
+    const int32_t left = x + r.x, top = y + r.y;
+    const int32_t x0 = std::max(clip.x, left), x1 = std::min(left + r.width, clip.x + clip.w);
+    const int32_t y0 = std::max(clip.y, top), y1 = std::min(top + r.height, clip.y + clip.h);
+    if (x1 <= x0 || y1 <= y0) return;
+    const int32_t format = r.format;
+    const int32_t opaque = format == 4 ? 4 : format - 1;
+    const SpanRoutine* spans = kSpans[format == 1 ? 0 : format == 2 ? 1 : 2][r.translucent ? 1 : 0];
+    const uint8_t* rows = r.layer->rows();
+    const uint8_t* table = r.colorTable;
+    const int32_t o = r.opacity;
+    for (int32_t row = y0 - top; row < y1 - top; ++row)
+    {
+        const uint32_t offset = load32(rows + 2 + 4 * row);
+        if (offset == 0) continue;
+        const uint8_t* p = rows + offset;
+        uint8_t* d = pixelAt(x0, top + row);
+        int32_t skip = x0 - left, remaining = x1 - x0;
+        auto header = [&p](int32_t& length, int32_t& kind)
+        {
+            uint32_t code = *p++;
+            if (code & 4) code |= uint32_t(*p++) << 8;
+            length = int32_t(code >> 3);
+            kind = int32_t(code & 3);
+        };
+        int32_t length, kind;
+        header(length, kind);
+        while (skip > 0)
+        {
+            if (skip >= length)
+            {
+                p += runPayload(kind, length, format, opaque);
+                skip -= length;
+                header(length, kind);
+            }
+            else
+            {
+                p += pixelStep(kind, format, opaque) * skip;
+                length -= skip;
+                skip = 0;
+            }
+        }
+        for (;;)
+        {
+            if (remaining <= length)
+            {
+                spans[kind](p, d, remaining, o, table);
+                break;
+            }
+            spans[kind](p, d, length, o, table);
+            p += runPayload(kind, length, format, opaque);
+            d += int64_t(length) * 4;
+            remaining -= length;
+            header(length, kind);
+        }
+    }
+}
+
+} // namespace qrv
