@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "Other/CColor.h"
 #include "Other/CImageLayer.h"
@@ -36,6 +36,48 @@ inline __m128i blend4(__m128i d, __m128i s, __m128i w16) noexcept
     return _mm_packus_epi16(out[0], out[1]);
 }
 
+const bool g_avx2 = __builtin_cpu_supports("avx2");
+
+// pmulhrsw computes ((a b) + 16384) >> 15 with an arithmetic shift: the blend rule exactly.
+__attribute__((target("avx2"))) inline __m256i blend8(__m256i d, __m256i sl, __m256i sh, __m256i w16) noexcept
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i dl = _mm256_unpacklo_epi8(d, zero), dh = _mm256_unpackhi_epi8(d, zero);
+    dl = _mm256_add_epi16(dl, _mm256_mulhrs_epi16(_mm256_sub_epi16(sl, dl), w16));
+    dh = _mm256_add_epi16(dh, _mm256_mulhrs_epi16(_mm256_sub_epi16(sh, dh), w16));
+    return _mm256_packus_epi16(dl, dh);
+}
+
+__attribute__((target("avx2"))) int32_t blendRowAvx2(uint8_t* d, const uint8_t* s, int32_t n,
+                                                     int32_t w) noexcept
+{
+    const __m256i w16 = _mm256_set1_epi16(int16_t(w)), zero = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256i* p = reinterpret_cast<__m256i*>(d + i * 4);
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+        _mm256_storeu_si256(p, blend8(_mm256_loadu_si256(p), _mm256_unpacklo_epi8(sv, zero),
+                                      _mm256_unpackhi_epi8(sv, zero), w16));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int32_t blendRowConstAvx2(uint8_t* d, uint32_t s, int32_t n,
+                                                          int32_t w) noexcept
+{
+    const __m256i w16 = _mm256_set1_epi16(int16_t(w)), zero = _mm256_setzero_si256();
+    const __m256i sv = _mm256_set1_epi32(int32_t(s));
+    const __m256i sl = _mm256_unpacklo_epi8(sv, zero), sh = _mm256_unpackhi_epi8(sv, zero);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256i* p = reinterpret_cast<__m256i*>(d + i * 4);
+        _mm256_storeu_si256(p, blend8(_mm256_loadu_si256(p), sl, sh, w16));
+    }
+    return i;
+}
+
 /// d + (((t - d) m) >> k) on red, green and blue; the pad byte stays.
 inline void floorBlend(uint8_t* d, const uint8_t* t, int64_t m, int k) noexcept
 {
@@ -64,6 +106,22 @@ inline void store32(uint8_t* p, uint32_t v) noexcept
 
 void fillRow(uint8_t* d, uint32_t v, int32_t n) noexcept
 {
+    if (n >= 256)
+    {
+        // Long fills: string stores write whole cache lines, as memset does.
+        if (reinterpret_cast<uintptr_t>(d) & 7)
+        {
+            std::memcpy(d, &v, 4);
+            d += 4;
+            --n;
+        }
+        void* dst = d;
+        size_t count = size_t(n) / 2;
+        const uint64_t pair = uint64_t(v) << 32 | v;
+        asm volatile("rep stosq" : "+D"(dst), "+c"(count) : "a"(pair) : "memory");
+        if (n & 1) std::memcpy(d + (n - 1) * 4, &v, 4);
+        return;
+    }
     const __m128i v4 = _mm_set1_epi32(int32_t(v));
     int32_t i = 0;
     for (; i + 4 <= n; i += 4)
@@ -207,7 +265,7 @@ int32_t qrvFixedOpacity(double v) noexcept
 void qrvBlendRow(uint8_t* d, const uint8_t* s, int32_t n, int32_t w) noexcept
 {
     const __m128i w16 = _mm_set1_epi16(int16_t(w));
-    int32_t i = 0;
+    int32_t i = g_avx2 ? blendRowAvx2(d, s, n, w) : 0;
     for (; i + 4 <= n; i += 4)
     {
         __m128i* p = reinterpret_cast<__m128i*>(d + i * 4);
@@ -222,7 +280,7 @@ void qrvBlendRowConst(uint8_t* d, uint32_t s, int32_t n, int32_t w) noexcept
 {
     const __m128i w16 = _mm_set1_epi16(int16_t(w));
     const __m128i s4 = _mm_set1_epi32(int32_t(s));
-    int32_t i = 0;
+    int32_t i = g_avx2 ? blendRowConstAvx2(d, s, n, w) : 0;
     for (; i + 4 <= n; i += 4)
     {
         __m128i* p = reinterpret_cast<__m128i*>(d + i * 4);
@@ -268,13 +326,16 @@ void CLinearBitmap::fillRect(const SRect& rect, const CColor* color, uint32_t in
     const uint8_t* table = color != nullptr ? color->table() : nullptr;
     const uint32_t fill =
         table != nullptr && index <= 255 ? load32(table + index * 4) | 0xFF000000u : 0xFFFFFFFFu;
-    for (int32_t y = 0; y < rect.h; ++y)
+    // Rectangles of full rows are one run of pixels.
+    const bool whole = rect.x == 0 && rect.w == width;
+    const int32_t rowsAtOnce = whole ? rect.h : 1, runLength = whole ? rect.w * rect.h : rect.w;
+    for (int32_t y = 0; y < rect.h; y += rowsAtOnce)
     {
         uint8_t* d = pixelAt(rect.x, rect.y + y);
         if (o >= kOpacityOpaque)
-            fillRow(d, fill, rect.w);
+            fillRow(d, fill, runLength);
         else
-            qrvBlendRowConst(d, fill, rect.w, o);
+            qrvBlendRowConst(d, fill, runLength, o);
     }
 }
 
@@ -392,6 +453,11 @@ void CLinearBitmap::blendRectFrom(CLinearBitmap& source, const SRect& rect, doub
     if (o >= kOpacityOpaque)
     {
         copyRectFrom(source, rect);
+        return;
+    }
+    if (rect.x == 0 && rect.w == width && stride == source.stride)
+    {
+        qrvBlendRow(pixelAt(0, rect.y), source.pixelAt(0, rect.y), rect.w * rect.h, o);
         return;
     }
     for (int32_t y = 0; y < rect.h; ++y)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace qrv::plat
 {
@@ -25,6 +25,30 @@ int lowestBit(uint32_t mask) noexcept
 {
     return mask == 0 ? 0 : __builtin_ctz(mask);
 }
+
+const bool g_avx2 = __builtin_cpu_supports("avx2");
+
+/// Byte shuffle of 8 pixels per step when every channel sits on a byte boundary.
+__attribute__((target("avx2"))) int32_t shuffleAvx2(const uint8_t* source, uint8_t* destination, int32_t n,
+                                                    int rs, int gs, int bs) noexcept
+{
+    // Source byte of each destination byte of one pixel; 0x80 (or more) clears the byte.
+    uint32_t pattern = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const uint32_t from = rs == 8 * k ? 0 : gs == 8 * k ? 1 : bs == 8 * k ? 2 : 0x80;
+        pattern |= from << (8 * k);
+    }
+    const __m256i offsets = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0,
+                                             4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i c = _mm256_add_epi8(_mm256_set1_epi32(int32_t(pattern)), offsets);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(destination + i * 4),
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i * 4)), c));
+    return i;
+}
 } // namespace
 
 void swapPixels(const uint8_t* source, uint8_t* destination, int32_t n, uint32_t redMask, uint32_t greenMask,
@@ -33,7 +57,8 @@ void swapPixels(const uint8_t* source, uint8_t* destination, int32_t n, uint32_t
     const int rs = lowestBit(redMask), gs = lowestBit(greenMask), bs = lowestBit(blueMask);
     const __m128i byte = _mm_set1_epi32(0xFF);
     const __m128i rc = _mm_cvtsi32_si128(rs), gc = _mm_cvtsi32_si128(gs), bc = _mm_cvtsi32_si128(bs);
-    int32_t i = 0;
+    const bool bytes = rs % 8 == 0 && gs % 8 == 0 && bs % 8 == 0 && rs < 32 && gs < 32 && bs < 32;
+    int32_t i = g_avx2 && bytes ? shuffleAvx2(source, destination, n, rs, gs, bs) : 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 4));
