@@ -102,9 +102,18 @@ namespace
 class X11Display : public ::testing::Test
 {
 protected:
+    // One connection for the suite: a virtual server resets when its last client leaves, and a
+    // connection attempt during that reset fails.
+    static void SetUpTestSuite() { s_display = XOpenDisplay(nullptr); }
+    static void TearDownTestSuite()
+    {
+        if (s_display != nullptr) XCloseDisplay(s_display);
+        s_display = nullptr;
+    }
+
     void SetUp() override
     {
-        m_display = XOpenDisplay(nullptr);
+        m_display = s_display;
         if (m_display == nullptr)
         {
             if (std::getenv("QRV_REQUIRE_X11") != nullptr) FAIL() << "no X display";
@@ -124,7 +133,7 @@ protected:
     {
         if (m_display == nullptr) return;
         XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
+        XSync(m_display, False);
     }
 
     void checkPattern(bool shm)
@@ -169,6 +178,7 @@ protected:
         XDestroyImage(image);
     }
 
+    static inline Display* s_display = nullptr;
     Display* m_display = nullptr;
     Window m_window = 0;
 };
