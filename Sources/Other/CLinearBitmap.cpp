@@ -142,16 +142,6 @@ constexpr uint8_t kWhiteTable[1024] = {
 #undef QRV_W4
 };
 
-inline int32_t runPayload(int32_t kind, int32_t length, int32_t format, int32_t opaque) noexcept
-{
-    return kind == 1 ? length * format : kind == 2 ? length * opaque : kind == 3 ? opaque : 0;
-}
-
-inline int32_t pixelStep(int32_t kind, int32_t format, int32_t opaque) noexcept
-{
-    return kind == 1 ? format : kind == 2 ? opaque : 0;
-}
-
 /// One visible piece of a run: source bytes, destination, pixel count, opacity and ramp.
 using SpanRoutine = void (*)(const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t* table);
 
@@ -492,6 +482,7 @@ void CLinearBitmap::prepareLayerDraw(SLayerDraw& r, const CImageLayerData& layer
     if (!(o >= 0.005)) return;
     // Raw rows are never drawn: only run-length rows have the layout the walk below reads.
     if (layer.width <= 0 || layer.height <= 0 || layer.isEncoded != 1) return;
+    if (layer.pixelFormat != 1 && layer.pixelFormat != 2 && layer.pixelFormat != 4) return;
     r.width = layer.width;
     r.height = layer.height;
     r.x = layer.offsetX;
@@ -503,46 +494,68 @@ void CLinearBitmap::prepareLayerDraw(SLayerDraw& r, const CImageLayerData& layer
     r.translucent = r.opacity < kOpacityOpaque;
 }
 
-void CLinearBitmap::drawLayer(const SLayerDraw& r, int32_t x, int32_t y, const SRect& clip)
+namespace
 {
-    if (r.opacity <= 0 || r.layer == nullptr) return;
-    const int32_t left = x + r.x, top = y + r.y;
-    const int32_t x0 = std::max(clip.x, left), x1 = std::min(left + r.width, clip.x + clip.w);
-    const int32_t y0 = std::max(clip.y, top), y1 = std::min(top + r.height, clip.y + clip.h);
-    if (x1 <= x0 || y1 <= y0) return;
-    const int32_t format = r.format;
-    const int32_t opaque = format == 4 ? 4 : format - 1;
-    const SpanRoutine* spans = kSpans[format == 1 ? 0 : format == 2 ? 1 : 2][r.translucent ? 1 : 0];
+/// The span of one run, with the routine fixed at compile time so that it is inlined.
+template <int FI, int TI>
+inline void drawSpan(int32_t kind, const uint8_t* s, uint8_t* d, int32_t n, int32_t o, const uint8_t* table)
+{
+    switch (kind)
+    {
+    case 1:
+        kSpans[FI][TI][1](s, d, n, o, table);
+        break;
+    case 2:
+        kSpans[FI][TI][2](s, d, n, o, table);
+        break;
+    case 3:
+        kSpans[FI][TI][3](s, d, n, o, table);
+        break;
+    default:
+        break;
+    }
+}
+
+struct SVisible
+{
+    int32_t left, top, x0, x1, y0, y1;
+};
+
+template <int FI, int TI> void drawRows(CLinearBitmap& canvas, const SLayerDraw& r, const SVisible& v)
+{
+    constexpr int32_t format = FI == 0 ? 1 : FI == 1 ? 2 : 4;
+    constexpr int32_t opaque = format == 4 ? 4 : format - 1;
     const uint8_t* rows = r.layer->rows();
     const uint8_t* table = r.colorTable;
     const int32_t o = r.opacity;
-    for (int32_t row = y0 - top; row < y1 - top; ++row)
+    for (int32_t row = v.y0 - v.top; row < v.y1 - v.top; ++row)
     {
         const uint32_t offset = load32(rows + 2 + 4 * row);
         if (offset == 0) continue;
         const uint8_t* p = rows + offset;
-        uint8_t* d = pixelAt(x0, top + row);
-        int32_t skip = x0 - left, remaining = x1 - x0;
-        auto header = [&p](int32_t& length, int32_t& kind)
+        uint8_t* d = canvas.pixelAt(v.x0, v.top + row);
+        int32_t skip = v.x0 - v.left, remaining = v.x1 - v.x0;
+        int32_t length, kind;
+        auto header = [&p, &length, &kind]
         {
             uint32_t code = *p++;
             if (code & 4) code |= uint32_t(*p++) << 8;
             length = int32_t(code >> 3);
             kind = int32_t(code & 3);
         };
-        int32_t length, kind;
-        header(length, kind);
+        auto payload = [&](int32_t n) { return kind == 1 ? n * format : kind == 2 ? n * opaque : 0; };
+        header();
         while (skip > 0)
         {
             if (skip >= length)
             {
-                p += runPayload(kind, length, format, opaque);
+                p += payload(length) + (kind == 3 ? opaque : 0);
                 skip -= length;
-                header(length, kind);
+                header();
             }
             else
             {
-                p += pixelStep(kind, format, opaque) * skip;
+                p += payload(skip);
                 length -= skip;
                 skip = 0;
             }
@@ -551,15 +564,51 @@ void CLinearBitmap::drawLayer(const SLayerDraw& r, int32_t x, int32_t y, const S
         {
             if (remaining <= length)
             {
-                spans[kind](p, d, remaining, o, table);
+                drawSpan<FI, TI>(kind, p, d, remaining, o, table);
                 break;
             }
-            spans[kind](p, d, length, o, table);
-            p += runPayload(kind, length, format, opaque);
+            drawSpan<FI, TI>(kind, p, d, length, o, table);
+            p += payload(length) + (kind == 3 ? opaque : 0);
             d += int64_t(length) * 4;
             remaining -= length;
-            header(length, kind);
+            header();
         }
+    }
+}
+} // namespace
+
+void CLinearBitmap::drawLayer(const SLayerDraw& r, int32_t x, int32_t y, const SRect& clip)
+{
+    if (r.opacity <= 0 || r.layer == nullptr) return;
+    SVisible v;
+    v.left = x + r.x;
+    v.top = y + r.y;
+    v.x0 = std::max(clip.x, v.left);
+    v.x1 = std::min(v.left + r.width, clip.x + clip.w);
+    v.y0 = std::max(clip.y, v.top);
+    v.y1 = std::min(v.top + r.height, clip.y + clip.h);
+    if (v.x1 <= v.x0 || v.y1 <= v.y0) return;
+    const int fi = r.format == 1 ? 0 : r.format == 2 ? 1 : 2;
+    switch (fi * 2 + (r.translucent ? 1 : 0))
+    {
+    case 0:
+        drawRows<0, 0>(*this, r, v);
+        break;
+    case 1:
+        drawRows<0, 1>(*this, r, v);
+        break;
+    case 2:
+        drawRows<1, 0>(*this, r, v);
+        break;
+    case 3:
+        drawRows<1, 1>(*this, r, v);
+        break;
+    case 4:
+        drawRows<2, 0>(*this, r, v);
+        break;
+    default:
+        drawRows<2, 1>(*this, r, v);
+        break;
     }
 }
 
