@@ -66,6 +66,7 @@ public:
     }
     void put(const uint8_t* bytes, int32_t n) noexcept
     {
+        if (n <= 0) return;
         if (uint8_t* p = grab(n)) std::memcpy(p, bytes, size_t(n));
     }
     bool failed() const noexcept { return m_failed; }

@@ -12,9 +12,9 @@ using namespace qrv::test;
 namespace
 {
 void plainLayer(CImageLayer& layer, int w, int h, int x, int y, double scale, int format, int align,
-                const std::vector<uint8_t>& px)
+                const std::vector<uint8_t>& px, int fill = -1)
 {
-    CImageLayerData::setup(layer, 5, w, h, x, y, 3, 4, align, format, -1, px.data(), format * 8, scale, 7.0);
+    CImageLayerData::setup(layer, 5, w, h, x, y, 3, 4, align, format, fill, px.data(), format * 8, scale, 7.0);
     layer.rowData.setCount(int32_t(px.size()));
     if (!px.empty()) std::memcpy(layer.rowData.data(), px.data(), px.size());
 }
@@ -149,7 +149,7 @@ TEST(ScaledLayer, UnsoundRequestsGiveEmptyEncodedLayers)
     }
     // Raw rows shorter than the geometry (a layer filled by hand) are not read past their end.
     CImageLayer shortRows;
-    plainLayer(shortRows, 4, 4, 0, 0, 2.0, 4, 0, std::vector<uint8_t>(10, 1));
+    plainLayer(shortRows, 4, 4, 0, 0, 2.0, 4, 0, std::vector<uint8_t>(10, 1), 0);
     EXPECT_EQ(shortRows.getScaled(1.0)->width, 0);
 }
 
