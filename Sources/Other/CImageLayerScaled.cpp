@@ -120,7 +120,8 @@ CImageLayer* CImageLayer::getScaled(double s)
         v->alignFlags = alignFlags;
         v->pixelFormat = pixelFormat;
         const int64_t sourceBytes = int64_t(width) * height * pixelFormat;
-        const bool sourceSound = width >= 0 && height >= 0 && rowsSize() >= sourceBytes;
+        const bool sourceSound = width >= 0 && height >= 0 && rowsSize() >= sourceBytes &&
+                                 (pixelFormat == 1 || pixelFormat == 2 || pixelFormat == 4);
         if (s == scale)
         {
             v->width = width;

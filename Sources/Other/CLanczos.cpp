@@ -301,8 +301,12 @@ int32_t qrvResampleLanczos(SLanczosResampler& ctx, const uint8_t* source, int32_
     double scaleX, shiftX, scaleY, shiftY;
     axisOf(o.scaleX, o.shiftX, sourceWidth, width, scaleX, shiftX);
     axisOf(o.scaleY, o.shiftY, sourceHeight, height, scaleY, shiftY);
-    if (!(scaleX > 0.0) || !(scaleY > 0.0) || !std::isfinite(scaleX) || !std::isfinite(scaleY) ||
-        !std::isfinite(shiftX) || !std::isfinite(shiftY))
+    // Scales and shifts far beyond any picture would overflow the tap arithmetic.
+    constexpr double kLimit = 1 << 20;
+    if (!(scaleX > 0.0 && scaleX <= kLimit) || !(scaleY > 0.0 && scaleY <= kLimit) ||
+        !(std::fabs(shiftX) <= kLimit) || !(std::fabs(shiftY) <= kLimit))
+        return 0;
+    if (int64_t(sourceWidth) * channels > INT32_MAX / 2 || int64_t(width) * channels > INT32_MAX / 2)
         return 0;
 
     qrvLanczosKernelInit(ctx.verticalKernel, channels, o.a, scaleY);

@@ -277,6 +277,12 @@ TEST(Lanczos, EdgeCases)
     EXPECT_EQ(qrvResampleLanczos(ctx, src.data(), -1, 10, out.data(), 6, 5, 3, nullptr), 0);
     EXPECT_EQ(qrvResampleLanczos(ctx, src.data(), 12, 10, out.data(), 6, 5, 0, nullptr), 0);
     EXPECT_EQ(qrvResampleLanczos(ctx, src.data(), 12, 10, out.data(), 6, 5, 5, nullptr), 0);
+    SResampleOptions wild;
+    wild.scaleX = -1e12;
+    EXPECT_EQ(qrvResampleLanczos(ctx, src.data(), 12, 10, out.data(), 6, 5, 3, &wild), 0);
+    wild.scaleX = 0.0;
+    wild.shiftY = std::nan("");
+    EXPECT_EQ(qrvResampleLanczos(ctx, src.data(), 12, 10, out.data(), 6, 5, 3, &wild), 0);
     EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE));
     EXPECT_EQ(qrvResampleLanczos(ctx, src.data(), 0, 10, out.data(), 5, 3, 2, nullptr), 3);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 30), std::vector<uint8_t>(30, 0));

@@ -14,7 +14,8 @@ namespace
 void plainLayer(CImageLayer& layer, int w, int h, int x, int y, double scale, int format, int align,
                 const std::vector<uint8_t>& px, int fill = -1)
 {
-    CImageLayerData::setup(layer, 5, w, h, x, y, 3, 4, align, format, fill, px.data(), format * 8, scale, 7.0);
+    CImageLayerData::setup(layer, 5, w, h, x, y, 3, 4, align, format, fill, px.data(), format * 8, scale,
+                           7.0);
     layer.rowData.setCount(int32_t(px.size()));
     if (!px.empty()) std::memcpy(layer.rowData.data(), px.data(), px.size());
 }
