@@ -36,7 +36,7 @@ inline __m128i blend4(__m128i d, __m128i s, __m128i w16) noexcept
     return _mm_packus_epi16(out[0], out[1]);
 }
 
-const bool g_avx2 = __builtin_cpu_supports("avx2");
+bool g_avx2 = __builtin_cpu_supports("avx2");
 
 // pmulhrsw computes ((a b) + 16384) >> 15 with an arithmetic shift: the blend rule exactly.
 __attribute__((target("avx2"))) inline __m256i blend8(__m256i d, __m256i sl, __m256i sh, __m256i w16) noexcept
@@ -243,6 +243,13 @@ constexpr SpanRoutine kSpans[3][2][4] = {
      {spanNothing, colorAlphaTranslucent, colorOpaqueTranslucent, colorValueTranslucent}},
 };
 } // namespace
+
+bool qrvBlendUseAvx2(bool use) noexcept
+{
+    const bool before = g_avx2;
+    g_avx2 = use && __builtin_cpu_supports("avx2");
+    return before;
+}
 
 int32_t qrvFixedOpacity(double v) noexcept
 {

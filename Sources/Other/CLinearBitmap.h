@@ -113,5 +113,8 @@ protected:
 void qrvBlendRow(uint8_t* d, const uint8_t* s, int32_t n, int32_t w) noexcept;
 /// The same towards one pixel value.
 void qrvBlendRowConst(uint8_t* d, uint32_t s, int32_t n, int32_t w) noexcept;
+/// Chooses the AVX2 loops (when the processor has them) or the SSE2 ones; returns the previous
+/// choice. For tests, before any drawing thread runs.
+bool qrvBlendUseAvx2(bool use) noexcept;
 
 } // namespace qrv

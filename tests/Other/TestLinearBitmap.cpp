@@ -49,20 +49,23 @@ TEST(LinearBitmap, BlendRowsMatchTheScalarRuleForEveryBytePair)
             d0[size_t(i) * 4 + c] = uint8_t(i >> 8);
             s[size_t(i) * 4 + c] = uint8_t(i);
         }
-    for (int w : {0, 1, 129, 255, 16384, 16385, 20000, 32639, 32767})
-    {
-        std::vector<uint8_t> d = d0;
-        qrvBlendRow(d.data() + 4, s.data() + 4, 65535, w); // odd start and a scalar tail
-        for (size_t b = 4; b < d.size(); ++b)
-            ASSERT_EQ(d[b], rule(d0[b], s[b], w)) << "w " << w << " byte " << b;
-        for (uint32_t value : {0x00000000u, 0xFFFFFFFFu, 0x80FF0140u})
+    for (bool avx2 : {true, false})
+        for (int w : {0, 1, 129, 255, 16384, 16385, 20000, 32639, 32767})
         {
-            std::vector<uint8_t> e = d0;
-            qrvBlendRowConst(e.data(), value, 65535, w);
-            for (size_t b = 0; b < 65535 * 4; ++b)
-                ASSERT_EQ(e[b], rule(d0[b], int((value >> (8 * (b & 3))) & 255), w)) << w;
+            const bool before = qrvBlendUseAvx2(avx2);
+            std::vector<uint8_t> d = d0;
+            qrvBlendRow(d.data() + 4, s.data() + 4, 65535, w); // odd start and a scalar tail
+            for (size_t b = 4; b < d.size(); ++b)
+                ASSERT_EQ(d[b], rule(d0[b], s[b], w)) << "w " << w << " byte " << b;
+            for (uint32_t value : {0x00000000u, 0xFFFFFFFFu, 0x80FF0140u})
+            {
+                std::vector<uint8_t> e = d0;
+                qrvBlendRowConst(e.data(), value, 65535, w);
+                for (size_t b = 0; b < 65535 * 4; ++b)
+                    ASSERT_EQ(e[b], rule(d0[b], int((value >> (8 * (b & 3))) & 255), w)) << w;
+            }
+            qrvBlendUseAvx2(before);
         }
-    }
 }
 
 TEST(LinearBitmap, FillThresholdsAndColours)

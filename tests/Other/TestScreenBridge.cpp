@@ -193,3 +193,32 @@ TEST_F(X11Display, PatternReadsBackExactlyWithPutImage)
 {
     checkPattern(false);
 }
+
+TEST(ScreenBridge, SwapPutsEachChannelAtItsMask)
+{
+    struct Masks
+    {
+        uint32_t r, g, b;
+    };
+    const Masks cases[] = {{0xFF0000, 0xFF00, 0xFF},
+                           {0xFF, 0xFF00, 0xFF0000},
+                           {0xFF000000, 0xFF0000, 0xFF00},
+                           {0x1FE, 0x1FE00, 0x1FE0000}};
+    std::vector<uint8_t> src(37 * 4), dst(37 * 4);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i * 29 + 3);
+    for (const Masks& m : cases)
+    {
+        plat::swapPixels(src.data(), dst.data(), 37, m.r, m.g, m.b);
+        for (int i = 0; i < 37; ++i)
+        {
+            const uint8_t* p = &src[size_t(i) * 4];
+            const uint32_t expected = uint32_t(p[0]) << __builtin_ctz(m.r) |
+                                      uint32_t(p[1]) << __builtin_ctz(m.g) |
+                                      uint32_t(p[2]) << __builtin_ctz(m.b);
+            uint32_t got;
+            std::memcpy(&got, &dst[size_t(i) * 4], 4);
+            ASSERT_EQ(got, expected) << std::hex << m.r << " pixel " << i;
+        }
+    }
+}
