@@ -79,7 +79,9 @@ public:
     CError* save(COutputStream& stream) const;
 
     /// The layer itself when encoded, else its variant for exactly this scale, made on first request.
-    /// Never null; the result lives as long as this layer. Any thread.
+    /// Never null; the result lives as long as this layer. Any thread. A scale that is not a positive
+    /// number, a variant side above kScaledLayerMaxSide, a reduction beyond 256 layer pixels per
+    /// output pixel or a failed allocation gives a variant without pixels.
     CImageLayer* getScaled(double scale);
     /// Size, origin, sampling shifts and step of the variant for a scale.
     void getScaledGeometry(double scale, int32_t& outWidth, int32_t& outHeight, int32_t& originX,

@@ -15,6 +15,8 @@ constexpr double kNearZero = 2.3e-13;
 constexpr int32_t kRowsPerBlock = 256;
 constexpr int32_t kPhaseCount = 1001;
 constexpr double kChunkBudget = 5500000.0;
+constexpr double kMaxScale = 256.0;
+constexpr double kMaxShift = 1 << 20;
 
 float* alignedStart(void* block) noexcept
 {
@@ -301,10 +303,10 @@ int32_t qrvResampleLanczos(SLanczosResampler& ctx, const uint8_t* source, int32_
     double scaleX, shiftX, scaleY, shiftY;
     axisOf(o.scaleX, o.shiftX, sourceWidth, width, scaleX, shiftX);
     axisOf(o.scaleY, o.shiftY, sourceHeight, height, scaleY, shiftY);
-    // Scales and shifts far beyond any picture would overflow the tap arithmetic.
-    constexpr double kLimit = 1 << 20;
-    if (!(scaleX > 0.0 && scaleX <= kLimit) || !(scaleY > 0.0 && scaleY <= kLimit) ||
-        !(std::fabs(shiftX) <= kLimit) || !(std::fabs(shiftY) <= kLimit))
+    // A kernel stretched past kMaxScale would need hundreds of megabytes of weight rows; shifts
+    // beyond kMaxShift would overflow the tap arithmetic.
+    if (!(scaleX > 0.0 && scaleX <= kMaxScale) || !(scaleY > 0.0 && scaleY <= kMaxScale) ||
+        !(std::fabs(shiftX) <= kMaxShift) || !(std::fabs(shiftY) <= kMaxShift))
         return 0;
     if (int64_t(sourceWidth) * channels > INT32_MAX / 2 || int64_t(width) * channels > INT32_MAX / 2)
         return 0;

@@ -118,7 +118,8 @@ void qrvLanczosDot2Rel(const float* rowStart, float* out, int64_t outStride, con
 
 /// Resamples sourceWidth x sourceHeight pixels of 1-4 channels to width x height. Returns height, or 0
 /// when refused (null or identical buffers, negative source size, empty output, a < 2, channels
-/// outside 1-4, memory exhausted). The result does not depend on the caller's rounding mode.
+/// outside 1-4, an axis scale above 256 source pixels per output pixel, memory exhausted). The result
+/// does not depend on the caller's rounding mode.
 int32_t qrvResampleLanczos(SLanczosResampler& context, const uint8_t* source, int32_t sourceWidth,
                            int32_t sourceHeight, uint8_t* destination, int32_t width, int32_t height,
                            int32_t channels, const SResampleOptions* options);

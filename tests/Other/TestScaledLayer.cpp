@@ -148,6 +148,16 @@ TEST(ScaledLayer, UnsoundRequestsGiveEmptyEncodedLayers)
         EXPECT_EQ(messageOf(qrvCheckLayerRows(v->rows(), v->rowsSize(), v->width, v->height, v->pixelFormat)),
                   "");
     }
+    // A reduction beyond what the resampler takes: an empty variant, not a huge kernel.
+    CImageLayer huge;
+    plainLayer(huge, 300, 300, 0, 0, 1000.0, 1, 0, std::vector<uint8_t>(300 * 300, 7));
+    int w, h, x, y;
+    double sx, sy, step;
+    huge.getScaledGeometry(1.0, w, h, x, y, sx, sy, step);
+    ASSERT_EQ(w, 1); // a one-pixel variant would need a kernel 1000 pixels wide
+    EXPECT_EQ(huge.getScaled(1.0)->width, 0);
+    EXPECT_EQ(huge.getScaled(4.0)->width, 2); // 250 layer pixels per output pixel is still made
+
     // Raw rows shorter than the geometry (a layer filled by hand) are not read past their end.
     CImageLayer shortRows;
     plainLayer(shortRows, 4, 4, 0, 0, 2.0, 4, 0, std::vector<uint8_t>(10, 1), 0);
