@@ -1,0 +1,286 @@
+// The X11 back end of platform bitmaps: XImages shown with XPutImage or MIT-SHM.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Platform/PlatBitmap.h"
+
+namespace qrv::plat
+{
+namespace
+{
+// Xlib reports a refused attach through the error handler; the trap records it for one request.
+std::mutex g_trapMutex;
+bool g_trapped = false;
+
+int trapHandler(Display*, XErrorEvent*)
+{
+    g_trapped = true;
+    return 0;
+}
+
+class CX11Bitmap : public CBitmap
+{
+public:
+    CX11Bitmap(Display* display, XImage* image, XShmSegmentInfo* shm, bool swap, uint8_t* ownPixels) noexcept
+        : m_display(display), m_image(image), m_shm(shm), m_swap(swap)
+    {
+        m_pixels = swap ? ownPixels : reinterpret_cast<uint8_t*>(image->data);
+        m_width = image->width;
+        m_height = image->height;
+    }
+
+    ~CX11Bitmap() override
+    {
+        if (m_shm != nullptr)
+        {
+            XShmDetach(m_display, m_shm);
+            XSync(m_display, False);
+            shmdt(m_shm->shmaddr);
+            delete m_shm;
+        }
+        else
+        {
+            std::free(m_image->data);
+        }
+        m_image->data = nullptr;
+        XDestroyImage(m_image);
+        if (m_swap) std::free(m_pixels);
+    }
+
+    Display* m_display;
+    XImage* m_image;
+    XShmSegmentInfo* m_shm;
+    bool m_swap;
+};
+
+class CX11Surface : public CSurface
+{
+public:
+    CX11Surface(Display* display, Drawable drawable, Visual* visual, int depth, bool allowShm) noexcept
+        : m_display(display), m_drawable(drawable), m_visual(visual), m_depth(depth),
+          m_shm(allowShm && XShmQueryExtension(display)), m_gc(XCreateGC(display, drawable, 0, nullptr))
+    {
+        m_swap = !(visual->red_mask == 0xFF && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF0000);
+    }
+
+    ~CX11Surface() override { XFreeGC(m_display, m_gc); }
+
+    std::unique_ptr<CBitmap> createBitmap(int32_t width, int32_t height, std::string& error) override
+    {
+        const size_t bytes = size_t(width) * size_t(height) * 4;
+        uint8_t* own = nullptr;
+        if (m_swap)
+        {
+            own = static_cast<uint8_t*>(std::malloc(bytes));
+            if (own == nullptr)
+            {
+                error = "out of memory";
+                return nullptr;
+            }
+        }
+        if (m_shm)
+        {
+            bool attachRefused = false;
+            if (std::unique_ptr<CBitmap> b = createShared(width, height, own, error, attachRefused)) return b;
+            if (!attachRefused)
+            {
+                std::free(own);
+                return nullptr;
+            }
+            error.clear();
+        }
+        void* data = std::malloc(bytes);
+        XImage* image = data == nullptr ? nullptr
+                                        : XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
+                                                       static_cast<char*>(data), unsigned(width),
+                                                       unsigned(height), 32, width * 4);
+        if (image == nullptr || image->bits_per_pixel != 32)
+        {
+            if (image != nullptr)
+            {
+                image->data = nullptr;
+                XDestroyImage(image);
+            }
+            std::free(data);
+            std::free(own);
+            error = "XCreateImage failed";
+            return nullptr;
+        }
+        image->byte_order = LSBFirst;
+        return std::make_unique<CX11Bitmap>(m_display, image, nullptr, m_swap, own);
+    }
+
+    void show(CBitmap& bitmap, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) override
+    {
+        auto* b = dynamic_cast<CX11Bitmap*>(&bitmap);
+        if (b == nullptr) return;
+        const int32_t x0 = std::max(sx, 0), y0 = std::max(sy, 0);
+        const int32_t x1 = std::min(sx + w, b->width()), y1 = std::min(sy + h, b->height());
+        if (x1 <= x0 || y1 <= y0) return;
+        dx += x0 - sx;
+        dy += y0 - sy;
+        if (b->m_swap)
+        {
+            const int32_t bpl = b->m_image->bytes_per_line;
+            for (int32_t y = y0; y < y1; ++y)
+                swapPixels(b->pixels() + (int64_t(y) * b->width() + x0) * 4,
+                           reinterpret_cast<uint8_t*>(b->m_image->data) + int64_t(y) * bpl + int64_t(x0) * 4,
+                           x1 - x0, uint32_t(m_visual->red_mask), uint32_t(m_visual->green_mask),
+                           uint32_t(m_visual->blue_mask));
+        }
+        if (b->m_shm != nullptr)
+        {
+            XShmPutImage(m_display, m_drawable, m_gc, b->m_image, x0, y0, dx, dy, unsigned(x1 - x0),
+                         unsigned(y1 - y0), False);
+            // The server reads the segment after the call returns; the next frame must not race it.
+            XSync(m_display, False);
+        }
+        else
+        {
+            XPutImage(m_display, m_drawable, m_gc, b->m_image, x0, y0, dx, dy, unsigned(x1 - x0),
+                      unsigned(y1 - y0));
+            XFlush(m_display);
+        }
+    }
+
+private:
+    std::unique_ptr<CBitmap> createShared(int32_t width, int32_t height, uint8_t* own, std::string& error,
+                                          bool& attachRefused)
+    {
+        auto* info = new XShmSegmentInfo{};
+        XImage* image = XShmCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, nullptr, info,
+                                        unsigned(width), unsigned(height));
+        if (image == nullptr || image->bits_per_pixel != 32 || image->byte_order != LSBFirst)
+        {
+            if (image != nullptr) XDestroyImage(image);
+            delete info;
+            error = "XShmCreateImage failed";
+            return nullptr;
+        }
+        info->shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+        if (info->shmid < 0)
+        {
+            error = std::string("shmget failed: ") + std::strerror(errno);
+            XDestroyImage(image);
+            delete info;
+            return nullptr;
+        }
+        info->shmaddr = image->data = static_cast<char*>(shmat(info->shmid, nullptr, 0));
+        if (info->shmaddr == reinterpret_cast<char*>(-1))
+        {
+            error = std::string("shmat failed: ") + std::strerror(errno);
+            shmctl(info->shmid, IPC_RMID, nullptr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            delete info;
+            return nullptr;
+        }
+        info->readOnly = False;
+        bool refused;
+        {
+            const std::lock_guard<std::mutex> lock(g_trapMutex);
+            XSync(m_display, False);
+            g_trapped = false;
+            XErrorHandler old = XSetErrorHandler(trapHandler);
+            const Status ok = XShmAttach(m_display, info);
+            XSync(m_display, False);
+            XSetErrorHandler(old);
+            refused = !ok || g_trapped;
+        }
+        // Marked for removal now: the segment goes when both sides have detached.
+        shmctl(info->shmid, IPC_RMID, nullptr);
+        if (refused)
+        {
+            shmdt(info->shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            delete info;
+            attachRefused = true;
+            error = "XShmAttach refused";
+            return nullptr;
+        }
+        if (!m_swap && image->bytes_per_line != width * 4)
+        {
+            // Canvas rows must be width x 4 bytes; without a swap buffer they are the image's rows.
+            XShmDetach(m_display, info);
+            XSync(m_display, False);
+            shmdt(info->shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            delete info;
+            attachRefused = true;
+            return nullptr;
+        }
+        return std::make_unique<CX11Bitmap>(m_display, image, info, m_swap, own);
+    }
+
+    Display* m_display;
+    Drawable m_drawable;
+    Visual* m_visual;
+    int m_depth;
+    bool m_shm;
+    bool m_swap = false;
+    GC m_gc;
+};
+} // namespace
+
+std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable, bool allowShm,
+                                           std::string& error)
+{
+    auto* dpy = static_cast<Display*>(display);
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    if (dpy == nullptr || !XGetGeometry(dpy, drawable, &root, &x, &y, &w, &h, &border, &depth))
+    {
+        error = "no such drawable";
+        return nullptr;
+    }
+    // Pixmaps have no visual of their own: the screen's visual of that depth serves.
+    XVisualInfo want{};
+    want.screen = DefaultScreen(dpy);
+    want.depth = int(depth);
+    want.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* infos =
+        XGetVisualInfo(dpy, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &count);
+    Visual* visual = nullptr;
+    XWindowAttributes attributes;
+    Status isWindow = 0;
+    {
+        const std::lock_guard<std::mutex> lock(g_trapMutex);
+        XSync(dpy, False);
+        XErrorHandler old = XSetErrorHandler(trapHandler);
+        isWindow = XGetWindowAttributes(dpy, drawable, &attributes);
+        XSync(dpy, False);
+        XSetErrorHandler(old);
+    }
+    if (isWindow)
+        visual = attributes.visual;
+    else if (count > 0)
+        visual = infos[0].visual;
+    if (infos != nullptr) XFree(infos);
+    if (visual == nullptr || (depth != 24 && depth != 32))
+    {
+        error = "the drawable's visual is not 24- or 32-bit true colour";
+        return nullptr;
+    }
+    return std::make_unique<CX11Surface>(dpy, drawable, visual, int(depth), allowShm);
+}
+
+bool x11BitmapUsesShm(const CBitmap& bitmap)
+{
+    const auto* b = dynamic_cast<const CX11Bitmap*>(&bitmap);
+    return b != nullptr && b->m_shm != nullptr;
+}
+
+} // namespace qrv::plat
