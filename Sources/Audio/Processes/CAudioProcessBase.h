@@ -50,6 +50,8 @@ struct SAudioChannel
     double* buffer = nullptr;
 };
 
+struct SAudioLink;
+
 /// The format part of a link record.
 struct CAudioPortFormat
 {
@@ -66,6 +68,8 @@ struct CAudioPortFormat
     /// log line (the format is left as it was) and gives false, as does an unchanged format.
     static bool update(CAudioPortFormat* format, const SAudioChannel* channels, uint32_t count,
                        double sampleRate) noexcept;
+    /// The same for a link record's format.
+    static bool update(SAudioLink* record, const SAudioChannel* channels, uint32_t count, double sampleRate) noexcept;
 };
 
 struct SAudioLinkDelay;
