@@ -26,7 +26,7 @@ constexpr int kMaxNodeDepth = 64;
 } // namespace
 
 CAudioProcessBase* CAudioProcessDef::newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*,
-                                                 uint32_t, uint32_t)
+                                                uint32_t, uint32_t)
 {
     return new (std::nothrow) CAudioProcess();
 }
@@ -108,9 +108,10 @@ CError* CAudioProcess::addProcess(CAudioProcessDefBase* def, const CString& chil
 {
     auto* slot = m_entryMap.findOrInsert(childName);
     if (slot->value != nullptr)
-        return QRV_ERROR(nullptr, *name,
-                         CString("@qrvstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'."),
-                         childName);
+        return QRV_ERROR(
+            nullptr, *name,
+            CString("@qrvstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'."),
+            childName);
     auto* e = qrvNew<SProcessEntry>();
     e->fullName = qrvStringConcat(qrvStringConcatC(*name, "."), childName);
     e->node = def->tag() == "audio:modNode" ? 1 : 0;

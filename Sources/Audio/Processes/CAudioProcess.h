@@ -105,7 +105,10 @@ private:
     {
         return dest != nullptr ? dest->inputLinks : m_outputLinks;
     }
-    CAudioProcessBase* processOf(SProcessEntry* entry) noexcept { return entry != nullptr ? entry->process : this; }
+    CAudioProcessBase* processOf(SProcessEntry* entry) noexcept
+    {
+        return entry != nullptr ? entry->process : this;
+    }
     void acquire(SProcessEntry* entry);
     void release(SProcessEntry* entry);
     static void destroyEntry(SProcessEntry* entry) noexcept;

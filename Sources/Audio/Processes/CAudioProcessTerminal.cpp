@@ -57,7 +57,8 @@ CError* CAudioProcessTerminalBase::init()
         SAudioModuleParamBinding& r = m_params[i];
         r.index = alloc->index;
         r.changedGroups = 0;
-        r.flags = (alloc->isSmoothUpdate ? kTerminalParamSmooth : 0u) | (alloc->useAllGroups ? kTerminalParamAllGroups : 0u);
+        r.flags = (alloc->isSmoothUpdate ? kTerminalParamSmooth : 0u) |
+                  (alloc->useAllGroups ? kTerminalParamAllGroups : 0u);
         r.values = nullptr;
         bindParamAlloc(alloc, &r.values, &r.changedGroups);
         m_highestAllocIndex = std::max(m_highestAllocIndex, alloc->index);
@@ -247,7 +248,8 @@ bool CAudioProcessTerminalBase::startCrossfade(STerminalModuleEntry* e)
 
     bool same = in->outputCount == out->outputCount;
     for (uint32_t i = 0; same && i < in->outputCount; ++i)
-        same = in->outputs[i].channel == out->outputs[i].channel && in->outputs[i].group == out->outputs[i].group;
+        same = in->outputs[i].channel == out->outputs[i].channel &&
+               in->outputs[i].group == out->outputs[i].group;
     if (!same)
     {
         retire(e->outgoing);

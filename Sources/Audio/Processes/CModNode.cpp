@@ -43,14 +43,14 @@ void CModOutput::update()
     context->env->latency = uint32_t(inputLatency);
 }
 
-CAudioProcessBase* CModNodeDef::newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*, uint32_t,
-                                           uint32_t)
+CAudioProcessBase* CModNodeDef::newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*,
+                                           uint32_t, uint32_t)
 {
     return new (std::nothrow) CModNode();
 }
 
-CAudioProcessBase* CModOutputDef::newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*, uint32_t,
-                                             uint32_t)
+CAudioProcessBase* CModOutputDef::newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*,
+                                             uint32_t, uint32_t)
 {
     return new (std::nothrow) CModOutput();
 }

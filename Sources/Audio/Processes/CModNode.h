@@ -35,15 +35,15 @@ public:
 class CModNodeDef : public CAudioProcessDefBase
 {
 public:
-    CAudioProcessBase* newProcess(CAudioProcessBase** ownerSlot, const CString* name, SAudioProcessContext* context,
-                                  uint32_t group, uint32_t element) override;
+    CAudioProcessBase* newProcess(CAudioProcessBase** ownerSlot, const CString* name,
+                                  SAudioProcessContext* context, uint32_t group, uint32_t element) override;
 };
 
 class CModOutputDef : public CAudioProcessDefBase
 {
 public:
-    CAudioProcessBase* newProcess(CAudioProcessBase** ownerSlot, const CString* name, SAudioProcessContext* context,
-                                  uint32_t group, uint32_t element) override;
+    CAudioProcessBase* newProcess(CAudioProcessBase** ownerSlot, const CString* name,
+                                  SAudioProcessContext* context, uint32_t group, uint32_t element) override;
 };
 
 } // namespace qrv
