@@ -129,6 +129,8 @@ void CAudioProcess::removeProcess(const CString& childName)
     e->active = 0;
     ++m_removedCount;
     m_rebuildNeeded = 1;
+    // The rebuild runs in update: make sure the next block calls it.
+    pending = 1;
 }
 
 void CAudioProcess::update()

@@ -235,6 +235,9 @@ bool CAudioProcessTerminalBase::startCrossfade(STerminalModuleEntry* e)
     m_runListStale = 1;
     CAudioModule* out = e->outgoing;
     CAudioModule* in = e->current;
+    // The change now belongs to the new module; the old one keeps running as it was.
+    out->updatePending = 0;
+    setAllChangeFlags(out, 0);
     in->group = out->group;
     in->channel = out->channel;
     in->sampleRate = out->sampleRate;

@@ -20,6 +20,7 @@ void registerGraphTestCreators()
         static const qrvCreatorEntry rows[] = {
             {"test:modGain", qrvCreateObject<CTestModuleDef<CTestGainHost>>, CObject::classSetup},
             {"test:modWhole", qrvCreateObject<CTestModuleDef<CTestWholeHost>>, CObject::classSetup},
+            {"test:modFan", qrvCreateObject<CTestModuleDef<CTestFanHost>>, CObject::classSetup},
             {"test:modInitFails", qrvCreateObject<CTestModuleDef<CTestInitFailsHost>>, CObject::classSetup},
             {"test:modCreateFails", qrvCreateObject<CTestCreateFailsDef>, CObject::classSetup},
             {"test:link-state", qrvCreateObject<CAudioProcessLinkStateDef>, CObject::classSetup},

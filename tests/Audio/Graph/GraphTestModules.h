@@ -97,7 +97,32 @@ public:
     }
 };
 
+/// Three copies of its input, on output ports 0, 1 and 2 of its slot.
+class CTestFanModule : public CAudioModule
+{
+public:
+    void init() override
+    {
+        outputCount = 3;
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            outputs[k] = outputs[0];
+            outputs[k].channel = channel | int32_t(k << 4);
+        }
+    }
+    void process() override
+    {
+        for (uint32_t k = 0; k < outputCount; ++k)
+        {
+            double* out = qrvAudioBufferAllocSamples(slotTable, std::max(1u, blockLength));
+            std::copy_n((*inputs[0])->buffer, blockLength, out);
+            outputs[k].buffer = out;
+        }
+    }
+};
+
 using CTestGainHost = CAudioProcessTerminal<CTestGainModule>;
+using CTestFanHost = CAudioProcessTerminal<CTestFanModule>;
 using CTestWholeHost = CAudioProcessTerminal<CTestWholeModule>;
 
 class CTestInitFailsHost : public CTestGainHost

@@ -84,6 +84,18 @@ TEST_F(Container, BypassStateDropsAChildAndItsReturnBringsAFreshProcess)
     EXPECT_EQ(module->blocks, 1) << "a fresh process with fresh state";
 }
 
+TEST_F(Container, RemovedChildLeavesWithItsLinksAtTheNextBlock)
+{
+    harness("cases.auto");
+    container()->removeProcess(CString("b"));
+    container()->removeProcess(CString("no-such-child"));
+    graph->run(8);
+    EXPECT_EQ(container()->findEntry(CString("b")), nullptr);
+    EXPECT_EQ(container()->getEntries().count(), 3);
+    EXPECT_EQ(links(container()->getOutputLinkRecords()), (Links{{"a", 0, 0}}));
+    EXPECT_EQ(graph->run(8, 0.5)[0], std::vector<double>(8, 0.5));
+}
+
 TEST_F(Container, ExplicitLinkEdgeCases)
 {
     harness("cases.explicit");

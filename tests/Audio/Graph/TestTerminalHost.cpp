@@ -3,6 +3,7 @@
 // shortest crossfade and the regModuleParam log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -181,6 +182,19 @@ TEST_F(TerminalHost, UnknownAllocationIndexIsLoggedWithTheHostName)
     EXPECT_NE(std::find(log.begin(), log.end(), "regModuleParam error 2 // plugin.modMain.h"), log.end());
     EXPECT_EQ(module()->values[1], nullptr);
     EXPECT_EQ(graph->run(4, 0.5)[0], std::vector<double>(4, 0.5));
+}
+
+TEST_F(TerminalHost, OutputChannelsBeyondTheNodeTableAreRefused)
+{
+    // 12 slots of 3 outputs: 36 channels for a table of 32; port 2 is no channel a link can carry.
+    harness("graph.fan", 12, 2);
+    const std::vector<std::string> log = drainLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("refused") != std::string::npos; }));
+    auto* fan = static_cast<CTestFanHost*>(child("f"));
+    EXPECT_EQ(fan->outputChannelCount, 32u);
+    graph->run(16);
+    graph->stop();
 }
 
 } // namespace
