@@ -152,6 +152,9 @@ void CAudioProcess::process()
     releaseBuffers();
     for (CAudioProcessBase* p : m_sequence)
         p->process();
+    // Children left out of the run order by a cycle are still handed buffers by their sources.
+    for (CAudioProcessBase* p : m_idle)
+        p->releaseBuffers();
 }
 
 void CAudioProcess::reset()
@@ -500,6 +503,9 @@ void CAudioProcess::buildSequence()
             }
         }
     }
+    m_idle.clear();
+    for (SProcessEntry* e : listed)
+        if (e->sortIndex == 1 && e->process != nullptr) m_idle.add(e->process);
     if (done < total)
     {
         if (name != nullptr && !name->isEmpty())

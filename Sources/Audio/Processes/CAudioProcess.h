@@ -124,6 +124,8 @@ private:
     /// References of the container's output (its entry in the reference set).
     uint32_t m_outputRefCount = 0;
     CArray<CAudioProcessBase*> m_sequence;
+    /// Connected children that a cycle keeps out of the sequence; their inputs are released per block.
+    CArray<CAudioProcessBase*> m_idle;
 };
 
 } // namespace qrv

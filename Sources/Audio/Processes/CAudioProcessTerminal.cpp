@@ -489,13 +489,20 @@ void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)
 
 void CAudioProcessTerminalBase::publishOutputs()
 {
-    // The node's output channels are the modules' channels in the same order (refreshOutputFormat).
+    // The node's output channels are the modules' channels in the same order (refreshOutputFormat);
+    // what does not fit the node's table is refused and its buffers go back at once.
     const uint32_t n = std::min(m_outputPointerCount, outputChannelCount);
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        outputChannels[i].buffer = m_outputPointers[i]->buffer;
-        m_outputPointers[i]->buffer = nullptr;
-    }
+    uint32_t k = 0;
+    for (STerminalModuleEntry* e : m_entries)
+        for (uint32_t i = 0; i < std::min(e->current->outputCount, kAudioMaxChannels); ++i, ++k)
+        {
+            SAudioChannel& out = e->current->outputs[i];
+            if (k < n)
+                outputChannels[k].buffer = out.buffer;
+            else if (out.buffer != nullptr)
+                qrvAudioBufferRelease(out.buffer);
+            out.buffer = nullptr;
+        }
     storeOutputs();
 }
 

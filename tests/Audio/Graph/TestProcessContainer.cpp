@@ -147,7 +147,11 @@ TEST_F(Container, CyclesEndTheWalkAndMissTheSequence)
     EXPECT_EQ(child("r1"), nullptr);
     EXPECT_EQ(child("r2"), nullptr);
     EXPECT_TRUE(entry("r1")->inputLinks.empty());
+    // What the input hands to the cycle goes back at the end of every block.
     graph->run(64);
+    for (SAudioLink* const* r = child("a")->inputLinkList.data(); *r != nullptr; ++r)
+        for (uint32_t c = 0; c < (*r)->format.channelCount; ++c)
+            EXPECT_EQ((*r)->format.channels[c].buffer, nullptr);
 }
 
 TEST_F(Container, ChildrenThatCannotBeMadeAreLoggedNeverRunAndNeverDisconnected)
