@@ -13,6 +13,7 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -39,6 +40,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-filter-bypass-ms", qrvCreateObject<CAudioParamFilterBypassMSDef>, CObject::classSetup},
     {"audio:param-filter-bypass-os", qrvCreateObject<CAudioParamFilterBypassOSDef>, CObject::classSetup},
     {"audio:param-filter-fx", qrvCreateObject<CAudioParamFilterFXDef>, CObject::classSetup},
+    {"audio:process-link", CAudioProcessLinkDef::createLinkDef, CObject::classSetup},
+    {"audio:process-bypass-state", CAudioProcessBypassStateDef::createBypassStateDef, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
