@@ -72,15 +72,9 @@ CAudioProcessDefBase* chainDefinition(int n)
         qrvRegisterCreatorTable(qrvAudioCreatorTable);
         static const qrvCreatorEntry rows[] = {
             {"bench:modGain", qrvCreateObject<CBenchGainDef>, CObject::classSetup},
-            {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
             {"", nullptr, nullptr},
         };
-        for (const qrvCreatorEntry* row = rows; row->create != nullptr; ++row)
-            if (qrvFindCreator(CString(row->tag)) == nullptr)
-            {
-                const qrvCreatorEntry one[] = {*row, {"", nullptr, nullptr}};
-                qrvRegisterCreatorTable(one);
-            }
+        qrvRegisterCreatorTable(rows);
         auto* r = new CObject();
         r->initAsRoot(qrvEventRegistryInit());
         return r;

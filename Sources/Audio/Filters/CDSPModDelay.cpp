@@ -22,12 +22,14 @@ CDSPModDelayBase::~CDSPModDelayBase()
 
 void CDSPModDelayBase::mixScaled(const double* a, const double* b, double* out, uint32_t count, double gain)
 {
-    for (uint32_t i = 0; i < count; ++i) out[i] = a[i] + b[i] * gain;
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = a[i] + b[i] * gain;
 }
 
 void CDSPModDelayBase::accumulate(const double* a, double* b, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; ++i) b[i] += a[i];
+    for (uint32_t i = 0; i < count; ++i)
+        b[i] += a[i];
 }
 
 void CDSPModDelayBase::releaseBlocks() noexcept
@@ -45,8 +47,8 @@ CDSPModDelay::CDSPModDelay() noexcept
     routine = &CDSPModDelay::processPlain;
 }
 
-void CDSPModDelay::init(SAudioBufferSlot* poolSlot, uint32_t newBlockSize, uint32_t newCrossfadeLength, bool newPrime,
-                        uint32_t newReserve) noexcept
+void CDSPModDelay::init(SAudioBufferSlot* poolSlot, uint32_t newBlockSize, uint32_t newCrossfadeLength,
+                        bool newPrime, uint32_t newReserve) noexcept
 {
     slotTable = poolSlot;
     blockSize = newBlockSize == 0 ? 1 : newBlockSize;

@@ -19,7 +19,8 @@ void qrvAudioBufferPoolInit(CAudioBufferPool* pool) noexcept
 SAudioBufferSlot* qrvAudioBufferPoolGetSlot(CAudioBufferPool* pool, uint32_t slot) noexcept
 {
     if (slot >= uint32_t(INT32_MAX)) return nullptr;
-    if (int32_t(slot) >= pool->slotTables.count() && !pool->slotTables.setCount(int32_t(slot) + 1)) return nullptr;
+    if (int32_t(slot) >= pool->slotTables.count() && !pool->slotTables.setCount(int32_t(slot) + 1))
+        return nullptr;
     SAudioBufferSlot*& table = pool->slotTables[int32_t(slot)];
     if (table == nullptr)
     {

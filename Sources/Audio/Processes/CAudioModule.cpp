@@ -15,8 +15,8 @@ void CAudioModule::update() {}
 
 void CAudioModule::registerParams() {}
 
-void CAudioModule::regModuleParam(const CArray<SAudioModuleParamBinding>& table, const CString* name, int32_t index,
-                                  CAudioParamStorage** slot) noexcept
+void CAudioModule::regModuleParam(const CArray<SAudioModuleParamBinding>& table, const CString* name,
+                                  int32_t index, CAudioParamStorage** slot) noexcept
 {
     for (const SAudioModuleParamBinding& binding : table)
     {

@@ -35,8 +35,8 @@ bool CAudioPortFormat::update(CAudioPortFormat* format, const SAudioChannel* cha
     {
         if (channels[i].channel < 0 || uint32_t(channels[i].channel) >= kAudioMaxChannels)
         {
-            qrvDeferredLog().postf("format with channel number %i refused: numbers stop at %u", channels[i].channel,
-                                   kAudioMaxChannels - 1);
+            qrvDeferredLog().postf("format with channel number %i refused: numbers stop at %u",
+                                   channels[i].channel, kAudioMaxChannels - 1);
             return false;
         }
     }
@@ -71,17 +71,20 @@ bool CAudioPortFormat::update(SAudioLink* record, const SAudioChannel* channels,
 
 SAudioLink::~SAudioLink()
 {
-    for (SAudioLinkDelay* delay : delays) qrvDelete(delay);
+    for (SAudioLinkDelay* delay : delays)
+        qrvDelete(delay);
 }
 
 SAudioPort::SAudioPort() noexcept
 {
-    for (SAudioChannel& slot : slots) slot.channel = -1;
+    for (SAudioChannel& slot : slots)
+        slot.channel = -1;
 }
 
 SAudioPort::~SAudioPort()
 {
-    for (SAudioLink* link : links) qrvDelete(link);
+    for (SAudioLink* link : links)
+        qrvDelete(link);
 }
 
 CAudioProcessBase::CAudioProcessBase()
@@ -104,10 +107,14 @@ CAudioProcessBase::~CAudioProcessBase()
     }
     subscriptions = nullptr;
     if (collector != nullptr)
-        for (const CString* claimed : claimedNames) collector->releaseRemap(*claimed);
-    for (SAudioTimedFlag* chunk : timedFlagChunks) qrvMemFree(chunk);
-    for (CAudioParamFilter* filter : filters) delete filter;
-    for (SAudioPort* port : inputPorts) qrvDelete(port);
+        for (const CString* claimed : claimedNames)
+            collector->releaseRemap(*claimed);
+    for (SAudioTimedFlag* chunk : timedFlagChunks)
+        qrvMemFree(chunk);
+    for (CAudioParamFilter* filter : filters)
+        delete filter;
+    for (SAudioPort* port : inputPorts)
+        qrvDelete(port);
 }
 
 CError* CAudioProcessBase::init()
@@ -117,7 +124,8 @@ CError* CAudioProcessBase::init()
 
 void CAudioProcessBase::reset()
 {
-    for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d) (*d)->delay.reset();
+    for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d)
+        (*d)->delay.reset();
 }
 
 void CAudioProcessBase::update() {}
@@ -150,7 +158,8 @@ void CAudioProcessBase::rebuildInputLinkList() noexcept
 {
     inputLinkList.clear();
     for (SAudioPort* port : inputPorts)
-        for (SAudioLink* link : port->links) inputLinkList.add(link);
+        for (SAudioLink* link : port->links)
+            inputLinkList.add(link);
     inputLinkList.add(nullptr);
 }
 
@@ -158,11 +167,13 @@ void CAudioProcessBase::rebuildPassList() noexcept
 {
     passList.clear();
     for (SAudioPort* port : inputPorts)
-        for (const SAudioPassLink& pass : port->passLinks) passList.add(SAudioPassEntry{pass.record, port});
+        for (const SAudioPassLink& pass : port->passLinks)
+            passList.add(SAudioPassEntry{pass.record, port});
     passList.add(SAudioPassEntry{nullptr, nullptr});
 }
 
-SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t port, uint32_t sourcePort) noexcept
+SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t port,
+                                            uint32_t sourcePort) noexcept
 {
     SAudioPort* p = target->getInputPort(port);
     if (p == nullptr) return nullptr;
@@ -180,7 +191,8 @@ SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t p
     return record;
 }
 
-void CAudioProcessBase::dropInputLink(CAudioProcessBase* target, uint32_t targetPort, SAudioLink* record) noexcept
+void CAudioProcessBase::dropInputLink(CAudioProcessBase* target, uint32_t targetPort,
+                                      SAudioLink* record) noexcept
 {
     SAudioPort* p = target->getInputPort(int32_t(targetPort));
     if (p == nullptr) return;
@@ -195,7 +207,8 @@ void CAudioProcessBase::dropInputLink(CAudioProcessBase* target, uint32_t target
     }
 }
 
-bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort) noexcept
+bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t targetPort,
+                                      uint32_t sourcePort) noexcept
 {
     if (ownOutput && outputLinks.count() >= kAudioMaxOutputLinks)
     {
@@ -217,7 +230,8 @@ bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t target
     }
     else if (!outputProcesses.empty())
     {
-        for (CAudioProcessBase* process : outputProcesses) process->connectOutput(target, targetPort, sourcePort);
+        for (CAudioProcessBase* process : outputProcesses)
+            process->connectOutput(target, targetPort, sourcePort);
     }
     else
     {
@@ -228,11 +242,13 @@ bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t target
     return true;
 }
 
-void CAudioProcessBase::disconnectOutput(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort) noexcept
+void CAudioProcessBase::disconnectOutput(CAudioProcessBase* target, uint32_t targetPort,
+                                         uint32_t sourcePort) noexcept
 {
     int32_t i = 0;
-    while (i < outputLinks.count() && !(outputLinks[i].target == target && outputLinks[i].targetPort == targetPort &&
-                                        outputLinks[i].sourcePort == sourcePort))
+    while (i < outputLinks.count() &&
+           !(outputLinks[i].target == target && outputLinks[i].targetPort == targetPort &&
+             outputLinks[i].sourcePort == sourcePort))
         ++i;
     if (i == outputLinks.count()) return;
     outputLinks.removeAt(i);
@@ -241,7 +257,8 @@ void CAudioProcessBase::disconnectOutput(CAudioProcessBase* target, uint32_t tar
     if (ownOutput)
     {
         SAudioLink* record = outputRecords[i];
-        for (int32_t j = i; j + 1 < kAudioMaxOutputLinks; ++j) outputRecords[j] = outputRecords[j + 1];
+        for (int32_t j = i; j + 1 < kAudioMaxOutputLinks; ++j)
+            outputRecords[j] = outputRecords[j + 1];
         outputRecords[kAudioMaxOutputLinks - 1] = nullptr;
         dropInputLink(target, targetPort, record);
     }
@@ -271,14 +288,16 @@ void CAudioProcessBase::addPassThrough(int32_t port, CAudioProcessBase* target, 
     rebuildPassList();
 }
 
-void CAudioProcessBase::removePassThrough(int32_t port, CAudioProcessBase* target, uint32_t targetPort) noexcept
+void CAudioProcessBase::removePassThrough(int32_t port, CAudioProcessBase* target,
+                                          uint32_t targetPort) noexcept
 {
     SAudioPort* p = nullptr;
     for (SAudioPort* candidate : inputPorts)
         if (candidate->number == port) p = candidate;
     if (p == nullptr) return;
     int32_t j = 0;
-    while (j < p->passLinks.count() && !(p->passLinks[j].target == target && p->passLinks[j].targetPort == targetPort))
+    while (j < p->passLinks.count() &&
+           !(p->passLinks[j].target == target && p->passLinks[j].targetPort == targetPort))
         ++j;
     if (j == p->passLinks.count()) return;
     dropInputLink(target, targetPort, p->passLinks[j].record);
@@ -301,13 +320,15 @@ void CAudioProcessBase::addOutputProcess(CAudioProcessBase* process) noexcept
 void CAudioProcessBase::removeOutputProcess(CAudioProcessBase* process) noexcept
 {
     int32_t i = 0;
-    while (i < outputProcesses.count() && outputProcesses[i] != process) ++i;
+    while (i < outputProcesses.count() && outputProcesses[i] != process)
+        ++i;
     if (i == outputProcesses.count()) return;
     for (const SAudioOutputLink& link : outputLinks)
         process->disconnectOutput(link.target, link.targetPort, link.sourcePort);
     outputProcesses.removeAt(i);
     if (outputProcesses.empty())
-        for (const SAudioOutputLink& link : outputLinks) addPassThrough(0, link.target, link.targetPort);
+        for (const SAudioOutputLink& link : outputLinks)
+            addPassThrough(0, link.target, link.targetPort);
 }
 
 void CAudioProcessBase::disconnect()
@@ -320,7 +341,8 @@ void CAudioProcessBase::disconnect()
     outputProcesses.clear();
     for (SAudioPort* port : inputPorts)
     {
-        for (const SAudioPassLink& pass : port->passLinks) dropInputLink(pass.target, pass.targetPort, pass.record);
+        for (const SAudioPassLink& pass : port->passLinks)
+            dropInputLink(pass.target, pass.targetPort, pass.record);
         port->passLinks.clear();
     }
     passList.clear();
@@ -335,14 +357,16 @@ void CAudioProcessBase::bindParam(int32_t allocIndex, CAudioParamStorage** value
     bindParamAlloc(node->value, values, mask);
 }
 
-void CAudioProcessBase::bindParamAlloc(CAudioParamAllocDef* alloc, CAudioParamStorage** values, uint32_t* mask)
+void CAudioProcessBase::bindParamAlloc(CAudioParamAllocDef* alloc, CAudioParamStorage** values,
+                                       uint32_t* mask)
 {
     CAudioParamCollector* collector = context != nullptr ? context->collector : nullptr;
     CString full = qrvStringConcat(qrvStringConcatC(getName(), "."), alloc->paramName);
     if (collector == nullptr || !collector->isRemapped(full))
     {
         CAudioParamDef* declared =
-            definition != nullptr ? dynamic_cast<CAudioParamDef*>(definition->findChild(alloc->paramName)) : nullptr;
+            definition != nullptr ? dynamic_cast<CAudioParamDef*>(definition->findChild(alloc->paramName))
+                                  : nullptr;
         if (declared == nullptr || !declared->info.isGlobal || collector == nullptr)
         {
             localMasks.add(mask);
@@ -367,8 +391,8 @@ void CAudioProcessBase::bindParamByName(const CString& fullName, CAudioParamStor
     if (collector == nullptr) return;
     CAudioParam* param = collector->getParamRemapped(fullName);
     if (param == nullptr) return;
-    SParamSubscription* s = collector->subscribe(param, values, &pending, mask, allGroups ? -1 : int32_t(group),
-                                                 allElements ? -1 : int32_t(element));
+    SParamSubscription* s = collector->subscribe(
+        param, values, &pending, mask, allGroups ? -1 : int32_t(group), allElements ? -1 : int32_t(element));
     if (s == nullptr) return;
     s->link = subscriptions;
     subscriptions = s;
@@ -383,7 +407,8 @@ CError* CAudioProcessBase::addParamFilter(CAudioParamFilterDef* filterDef, const
     const CString base = suffix.isEmpty() ? getName() : qrvStringConcat(getName(), suffix);
     CStringList sources;
     CStringList destinations;
-    for (const CString* n : filterDef->getSourceNames()) qrvStringListAdd(sources, qrvResolveDottedName(*n, base));
+    for (const CString* n : filterDef->getSourceNames())
+        qrvStringListAdd(sources, qrvResolveDottedName(*n, base));
     for (const CString* n : filterDef->getDestinationNames())
         qrvStringListAdd(destinations, qrvResolveDottedName(*n, base));
     CError* error =
@@ -456,9 +481,10 @@ void CAudioProcessBase::storeOutputs() noexcept
         for (int32_t i = 0; i < outputLinkCount; ++i)
         {
             SAudioLink* record = outputRecords[i];
-            SAudioChannel* target = record != nullptr && out.channel >= 0 && out.channel < int32_t(kAudioMaxChannels)
-                                        ? record->format.index[out.channel]
-                                        : nullptr;
+            SAudioChannel* target =
+                record != nullptr && out.channel >= 0 && out.channel < int32_t(kAudioMaxChannels)
+                    ? record->format.index[out.channel]
+                    : nullptr;
             if (target == nullptr)
             {
                 qrvAudioBufferRelease(buffer);

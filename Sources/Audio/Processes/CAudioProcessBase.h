@@ -69,7 +69,8 @@ struct CAudioPortFormat
     static bool update(CAudioPortFormat* format, const SAudioChannel* channels, uint32_t count,
                        double sampleRate) noexcept;
     /// The same for a link record's format.
-    static bool update(SAudioLink* record, const SAudioChannel* channels, uint32_t count, double sampleRate) noexcept;
+    static bool update(SAudioLink* record, const SAudioChannel* channels, uint32_t count,
+                       double sampleRate) noexcept;
 };
 
 struct SAudioLinkDelay;

@@ -69,7 +69,8 @@ CError* CAudioProcessDefBaseInit::initChilds()
                     addEntry(sharedStorages, gShared,
                              qrvStringConcat(qrvStringConcatC(group, "."), gShared->getAttrString("param")));
                 else if (auto* gParam = dynamic_cast<CAudioParamDef*>(grandchild))
-                    addEntry(paramDefs, gParam, qrvStringConcat(qrvStringConcatC(group, "."), ownName(gParam)));
+                    addEntry(paramDefs, gParam,
+                             qrvStringConcat(qrvStringConcatC(group, "."), ownName(gParam)));
                 else if (dynamic_cast<CAudioParamFilterDef*>(grandchild) != nullptr)
                     addEntry(paramFilters, grandchild, group);
             }
@@ -118,10 +119,11 @@ CError* CAudioProcessDefBase::init()
     const CString& combo = getAttrString("input-combo-mode");
     inputComboMode = combo == "avg" ? kAudioComboAvg : combo == "max" ? kAudioComboMax : kAudioComboSum;
     if (stackIndexShift < 0)
-        return QRV_ERROR(nullptr, getFullName(),
-                         CString("@qrvstr_CAudioProcessDefBase_init_InvalidStackIndexShift Invalid stack index "
-                                 "shift value '%1' specified."),
-                         qrvStringFromInt(stackIndexShift));
+        return QRV_ERROR(
+            nullptr, getFullName(),
+            CString("@qrvstr_CAudioProcessDefBase_init_InvalidStackIndexShift Invalid stack index "
+                    "shift value '%1' specified."),
+            qrvStringFromInt(stackIndexShift));
     return nullptr;
 }
 
@@ -172,8 +174,8 @@ CError* CAudioProcessDefBase::createProcess(CAudioProcessBase** ownerSlot, const
         registerDefParams(*name, collector);
         for (const SNamedDefEntry* entry : paramFilters)
         {
-            CError* error =
-                process->addParamFilter(static_cast<CAudioParamFilterDef*>(entry->definition), entry->suffix, this);
+            CError* error = process->addParamFilter(static_cast<CAudioParamFilterDef*>(entry->definition),
+                                                    entry->suffix, this);
             if (error != nullptr)
             {
                 delete process;

@@ -46,7 +46,8 @@ void CAudioProcessBase::processBlock() noexcept
     {
         runUpdate();
     }
-    for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d) runLinkDelay(*d);
+    for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d)
+        runLinkDelay(*d);
 
     int32_t end = gatherSources.count();
     const int32_t mode = comboMode();
@@ -93,11 +94,13 @@ void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* so
         }
         else if (mode == kAudioComboMax)
         {
-            for (uint32_t i = 0; i < length; ++i) out[i] = std::max(out[i], in[i]);
+            for (uint32_t i = 0; i < length; ++i)
+                out[i] = std::max(out[i], in[i]);
         }
         else
         {
-            for (uint32_t i = 0; i < length; ++i) out[i] += in[i];
+            for (uint32_t i = 0; i < length; ++i)
+                out[i] += in[i];
         }
     }
     if (!started)
@@ -105,7 +108,8 @@ void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* so
     else if (mode == kAudioComboAvg)
     {
         const double scale = 1.0 / double(n);
-        for (uint32_t i = 0; i < length; ++i) out[i] *= scale;
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] *= scale;
     }
 }
 
@@ -215,7 +219,8 @@ bool CAudioProcessBase::updatePortFormats() noexcept
     const bool rateChanged = inputSampleRate != oldRate;
     const bool latencyChanged = inputLatency != oldLatency;
     for (SAudioPort* p : inputPorts)
-        for (uint32_t k = 0; k < p->slotCount; ++k) p->slots[k].latency = uint32_t(inputLatency);
+        for (uint32_t k = 0; k < p->slotCount; ++k)
+            p->slots[k].latency = uint32_t(inputLatency);
     for (SAudioPort* p : inputPorts)
     {
         if (!rateChanged && !latencyChanged && p->changeCounter == 0) continue;
@@ -290,7 +295,8 @@ void CAudioProcessBase::addTimedFlag(double seconds, uint8_t* flag) noexcept
             qrvMemFree(chunk);
             return;
         }
-        for (int i = 0; i < kChunk; ++i) chunk[i].next = i + 1 < kChunk ? &chunk[i + 1] : nullptr;
+        for (int i = 0; i < kChunk; ++i)
+            chunk[i].next = i + 1 < kChunk ? &chunk[i + 1] : nullptr;
         timedFree = chunk;
     }
     SAudioTimedFlag* e = timedFree;
@@ -319,7 +325,8 @@ void CAudioProcessBase::updateLinkDelays(bool recreate) noexcept
             for (uint32_t c = 0; c < record->format.channelCount; ++c)
             {
                 SAudioChannel* ch = &record->format.channels[c];
-                if (ch->count != int32_t(record->sourcePort) || int32_t(ch->latency) >= inputLatency) continue;
+                if (ch->count != int32_t(record->sourcePort) || int32_t(ch->latency) >= inputLatency)
+                    continue;
                 const uint32_t need = uint32_t(inputLatency - int32_t(ch->latency));
                 if (k >= record->delays.count() && !record->delays.setCount(k + 1)) break;
                 SAudioLinkDelay*& d = record->delays[k];

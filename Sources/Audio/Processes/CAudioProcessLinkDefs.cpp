@@ -29,8 +29,8 @@ void splitEndpoint(const CString& text, CString& name, int32_t& port)
     port = qrvStringToInt(qrvStringMid(text, slash + 1), -1);
 }
 
-CError* readEndpoint(CObject* object, const char* attribute, CString& name, int32_t& port, const char* portError,
-                     const char* nameError)
+CError* readEndpoint(CObject* object, const char* attribute, CString& name, int32_t& port,
+                     const char* portError, const char* nameError)
 {
     const CString text = object->getAttrStringC(attribute);
     splitEndpoint(text, name, port);
@@ -49,27 +49,32 @@ CError* CAudioProcessLinkDef::init()
 {
     if (CError* error = CObject::init()) return QRV_PASS_ERROR(error, getFullName());
     if (getAttrString("src").isEmpty())
-        return QRV_ERROR(nullptr, getFullName(), CString("@qrvstr_CAudioProcessLinkDef_init_NoSrc No 'src' attribute defined."));
+        return QRV_ERROR(nullptr, getFullName(),
+                         CString("@qrvstr_CAudioProcessLinkDef_init_NoSrc No 'src' attribute defined."));
     if (getAttrString("dst").isEmpty())
-        return QRV_ERROR(nullptr, getFullName(), CString("@qrvstr_CAudioProcessLinkDef_init_NoDst No 'dst' attribute defined."));
-    if (CError* error = readEndpoint(
-            this, "src", srcName, srcPort,
-            "@qrvstr_CAudioProcessLinkDef_init_SrcPortError Invalid port in the 'src' attribute value '%1' specified.",
-            "@qrvstr_CAudioProcessLinkDef_init_SrcNameError Invalid process in the 'src' attribute value '%1' "
-            "specified."))
+        return QRV_ERROR(nullptr, getFullName(),
+                         CString("@qrvstr_CAudioProcessLinkDef_init_NoDst No 'dst' attribute defined."));
+    if (CError* error = readEndpoint(this, "src", srcName, srcPort,
+                                     "@qrvstr_CAudioProcessLinkDef_init_SrcPortError Invalid port in the "
+                                     "'src' attribute value '%1' specified.",
+                                     "@qrvstr_CAudioProcessLinkDef_init_SrcNameError Invalid process in the "
+                                     "'src' attribute value '%1' "
+                                     "specified."))
         return error;
-    if (CError* error = readEndpoint(
-            this, "dst", dstName, dstPort,
-            "@qrvstr_CAudioProcessLinkDef_init_DstPortError Invalid port in the 'dst' attribute value '%1' specified.",
-            "@qrvstr_CAudioProcessLinkDef_init_DstNameError Invalid process in the 'dst' attribute value '%1' "
-            "specified."))
+    if (CError* error = readEndpoint(this, "dst", dstName, dstPort,
+                                     "@qrvstr_CAudioProcessLinkDef_init_DstPortError Invalid port in the "
+                                     "'dst' attribute value '%1' specified.",
+                                     "@qrvstr_CAudioProcessLinkDef_init_DstNameError Invalid process in the "
+                                     "'dst' attribute value '%1' "
+                                     "specified."))
         return error;
     const CString stateText = getAttrString("state-id");
     stateId = qrvStringToInt(stateText, stateId);
     if (stateId <= -2)
-        return QRV_ERROR(nullptr, getFullName(),
-                         CString("@qrvstr_CAudioProcessLinkDef_init_StateError Invalid state identifier '%1' specified."),
-                         stateText);
+        return QRV_ERROR(
+            nullptr, getFullName(),
+            CString("@qrvstr_CAudioProcessLinkDef_init_StateError Invalid state identifier '%1' specified."),
+            stateText);
     CStringList parts;
     qrvStringSplit(getAttrString("bypass-state-id"), parts, ' ', true, true);
     for (const CString* part : parts)
@@ -115,7 +120,8 @@ bool CAudioProcessBypassStateDef::parseRange(SAudioRange& range, const CString& 
         // A unit of 0 or less has no steps to count in.
         if (!ok || !(range.unit > 0.0) || !std::isfinite(range.unit)) return false;
     }
-    auto end = [&range](const CString& part, int32_t& value, uint8_t& isOpen) {
+    auto end = [&range](const CString& part, int32_t& value, uint8_t& isOpen)
+    {
         if (part == "*")
         {
             isOpen = 1;
@@ -129,7 +135,8 @@ bool CAudioProcessBypassStateDef::parseRange(SAudioRange& range, const CString& 
         value = int32_t(scaled);
         return true;
     };
-    if (!end(*parts[0], range.low, range.lowOpen) || !end(*parts[1], range.high, range.highOpen)) return false;
+    if (!end(*parts[0], range.low, range.lowOpen) || !end(*parts[1], range.high, range.highOpen))
+        return false;
     if (!range.lowOpen && !range.highOpen && range.low > range.high) return false;
     range.valid = 1;
     return true;
@@ -141,24 +148,28 @@ CError* CAudioProcessBypassStateDef::init()
     id = getAttrInt("id");
     param = getAttrString("param");
     if (param.isEmpty())
-        return QRV_ERROR(nullptr, getFullName(),
-                         CString("@qrvstr_CAudioProcessBypassStateDef_init_InvalidParam Invalid parameter name specified."));
+        return QRV_ERROR(
+            nullptr, getFullName(),
+            CString(
+                "@qrvstr_CAudioProcessBypassStateDef_init_InvalidParam Invalid parameter name specified."));
     const CString rangeText = getAttrString("range");
     if (rangeText.isEmpty())
         value = getAttrDouble("value");
     else if (!parseRange(range, rangeText))
-        return QRV_ERROR(nullptr, getFullName(),
-                         CString("@qrvstr_CAudioProcessBypassStateDef_init_InvalidRange Invalid 'range' attribute value "
-                                 "'%1' specified."),
-                         rangeText);
+        return QRV_ERROR(
+            nullptr, getFullName(),
+            CString("@qrvstr_CAudioProcessBypassStateDef_init_InvalidRange Invalid 'range' attribute value "
+                    "'%1' specified."),
+            rangeText);
     const CString andRangeText = getAttrString("and-range");
     if (andRangeText.isEmpty())
         andValue = getAttrDouble("and-value");
     else if (!parseRange(andRange, andRangeText))
-        return QRV_ERROR(nullptr, getFullName(),
-                         CString("@qrvstr_CAudioProcessBypassStateDef_init_InvalidAndRange Invalid 'and-range' attribute "
-                                 "value '%1' specified."),
-                         andRangeText);
+        return QRV_ERROR(
+            nullptr, getFullName(),
+            CString("@qrvstr_CAudioProcessBypassStateDef_init_InvalidAndRange Invalid 'and-range' attribute "
+                    "value '%1' specified."),
+            andRangeText);
     andParam = getAttrString("and-param");
     isInverted = getAttrBool("is-inverted");
     return nullptr;

@@ -5,7 +5,6 @@
 
 #include "Audio/CAudioCreatorTable.h"
 #include "Audio/CAudioThreadMark.h"
-#include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Core/CCoreCreatorTable.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CResources.h"
@@ -39,21 +38,6 @@ CObject* graphTree()
         qrvRegisterCreatorTable(qrvCoreCreatorTable);
         registerAudioCreators();
         registerGraphTestCreators();
-        // Tags the tree uses, unless the audio table brings them already.
-        static const qrvCreatorEntry rows[] = {
-            {"audio:cvt-real", qrvCreateObject<CAudioParamConverterReal>, CObject::classSetup},
-            {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
-            {"audio:process-link", CAudioProcessLinkDef::createLinkDef, CObject::classSetup},
-            {"audio:process-bypass-state", CAudioProcessBypassStateDef::createBypassStateDef,
-             CObject::classSetup},
-            {"", nullptr, nullptr},
-        };
-        for (const qrvCreatorEntry* row = rows; row->create != nullptr; ++row)
-            if (qrvFindCreator(CString(row->tag)) == nullptr)
-            {
-                const qrvCreatorEntry one[] = {*row, {"", nullptr, nullptr}};
-                qrvRegisterCreatorTable(one);
-            }
         qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
         CObject* tree = new CObject();
         tree->initAsRoot(qrvEventRegistryInit());
