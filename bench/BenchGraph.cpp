@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "Audio/CAudioCreatorTable.h"
@@ -56,10 +56,10 @@ void check(CError* e)
     std::abort();
 }
 
-CObject* buildStep(CObject* parent, const char* tag, const std::string& name)
+CObject* buildStep(CObject* parent, const char* tag, const char* name)
 {
     CObject* child = nullptr;
-    check(parent->addChild(CString(tag), CString(name.c_str()), &child));
+    check(parent->addChild(CString(tag), CString(name), &child));
     return child;
 }
 
@@ -79,15 +79,17 @@ CAudioProcessDefBase* chainDefinition(int n)
         r->initAsRoot(qrvEventRegistryInit());
         return r;
     }();
-    const std::string name = "chain" + std::to_string(n);
-    if (auto* found = dynamic_cast<CAudioProcessDefBase*>(root->findObject(CString(name.c_str()))))
-        return found;
+    char name[32];
+    std::snprintf(name, sizeof name, "chain%d", n);
+    if (auto* found = dynamic_cast<CAudioProcessDefBase*>(root->findObject(CString(name)))) return found;
     CObject* def = buildStep(root, "audio:process-def", name);
     check(def->setAttributeText(CString("is-auto-links"), CString("true"), true));
     check(def->init());
     for (int i = 0; i < n; ++i)
     {
-        CObject* g = buildStep(def, "bench:modGain", "g" + std::to_string(i));
+        char child[32];
+        std::snprintf(child, sizeof child, "g%d", i);
+        CObject* g = buildStep(def, "bench:modGain", child);
         check(g->setAttributeText(CString("bypass-state-id"), CString("-1"), true));
         check(g->init());
         check(g->createChildren());
