@@ -390,6 +390,7 @@ void CAudioProcessTerminalBase::update()
 void CAudioProcessTerminalBase::rebuildOutputPointers()
 {
     m_outputPointerCount = 0;
+    m_outputsRefused = 0;
     for (STerminalModuleEntry* e : m_entries)
         for (uint32_t i = 0; i < std::min(e->current->outputCount, kAudioMaxChannels); ++i)
         {
@@ -397,6 +398,7 @@ void CAudioProcessTerminalBase::rebuildOutputPointers()
             {
                 // The node's output table holds 32 channels; the rest are not published.
                 qrvDeferredLog().postWithContext("terminal output channels over 32 refused", name);
+                m_outputsRefused = 1;
                 return;
             }
             m_outputPointers[m_outputPointerCount++] = &e->current->outputs[i];
@@ -489,20 +491,22 @@ void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)
 
 void CAudioProcessTerminalBase::publishOutputs()
 {
-    // The node's output channels are the modules' channels in the same order (refreshOutputFormat);
-    // what does not fit the node's table is refused and its buffers go back at once.
+    // The node's output channels are the modules' channels in the same order (refreshOutputFormat).
     const uint32_t n = std::min(m_outputPointerCount, outputChannelCount);
-    uint32_t k = 0;
-    for (STerminalModuleEntry* e : m_entries)
-        for (uint32_t i = 0; i < std::min(e->current->outputCount, kAudioMaxChannels); ++i, ++k)
-        {
-            SAudioChannel& out = e->current->outputs[i];
-            if (k < n)
-                outputChannels[k].buffer = out.buffer;
-            else if (out.buffer != nullptr)
-                qrvAudioBufferRelease(out.buffer);
-            out.buffer = nullptr;
-        }
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        outputChannels[i].buffer = m_outputPointers[i]->buffer;
+        m_outputPointers[i]->buffer = nullptr;
+    }
+    // Channels refused by the node's table go back at once.
+    if (m_outputsRefused != 0)
+        for (STerminalModuleEntry* e : m_entries)
+            for (uint32_t i = 0; i < std::min(e->current->outputCount, kAudioMaxChannels); ++i)
+            {
+                double*& buffer = e->current->outputs[i].buffer;
+                if (buffer != nullptr) qrvAudioBufferRelease(buffer);
+                buffer = nullptr;
+            }
     storeOutputs();
 }
 

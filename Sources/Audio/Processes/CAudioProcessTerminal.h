@@ -90,6 +90,8 @@ private:
     uint8_t m_outputsChanged = 0;
     uint8_t m_outputPointersStale = 0;
     uint8_t m_runListStale = 0;
+    /// Some module output channels did not fit the node's table of 32.
+    uint8_t m_outputsRefused = 0;
     CArray<STerminalModuleEntry*> m_entries;
     /// Null-terminated.
     CArray<CAudioModule*> m_runList;
