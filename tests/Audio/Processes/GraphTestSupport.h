@@ -10,6 +10,7 @@
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Core/CDeferredLog.h"
 #include "tests/Audio/CollectorTestSupport.h"
@@ -120,6 +121,8 @@ inline void registerGraphTestCreators()
     {
         static const qrvCreatorEntry table[] = {
             {"test:graph-node", qrvCreateObject<TestNodeDef>, CObject::classSetup},
+            // Link-state definitions have no tag of their own: trees cannot make them.
+            {"test:link-state", qrvCreateObject<CAudioProcessLinkStateDef>, CObject::classSetup},
             {"", nullptr, nullptr},
         };
         qrvRegisterCreatorTable(table);
