@@ -261,8 +261,9 @@ TEST_F(Gather, StableGraphRunsWithoutSystemAllocation)
     Diamond d(*this, 64, 1.0, def({{"input-combo-mode", "avg"}}));
     for (TestNode* n : {d.s, d.a, d.b, d.j})
         n->keep = false;
+    // The warm-up meets both block sizes, so that both buffer classes exist.
     for (int i = 0; i < 20; ++i)
-        d.run(256);
+        d.run(i % 3 == 0 ? 256 : 64);
     startCountingAudioThreadAllocs();
     {
         CAudioThreadScope audio;
