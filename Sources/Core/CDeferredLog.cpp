@@ -112,10 +112,15 @@ int32_t CDeferredLog::drainInto(CStringList& lines)
     return drainWith([&lines](const char* text) { lines.addNew(text); });
 }
 
+namespace
+{
+// Made at load time, so that no audio thread pays for (or waits on) its first use.
+CDeferredLog g_deferredLog;
+} // namespace
+
 CDeferredLog& qrvDeferredLog() noexcept
 {
-    static CDeferredLog log;
-    return log;
+    return g_deferredLog;
 }
 
 } // namespace qrv
