@@ -12,7 +12,7 @@
 namespace qrvtest
 {
 
-void registerGraphTestCreators()
+void registerModuleTestCreators()
 {
     static const bool done = []
     {
@@ -22,10 +22,18 @@ void registerGraphTestCreators()
             {"test:modFan", qrvCreateObject<CTestModuleDef<CTestFanHost>>, CObject::classSetup},
             {"test:modInitFails", qrvCreateObject<CTestModuleDef<CTestInitFailsHost>>, CObject::classSetup},
             {"test:modCreateFails", qrvCreateObject<CTestCreateFailsDef>, CObject::classSetup},
-            {"test:link-state", qrvCreateObject<CAudioProcessLinkStateDef>, CObject::classSetup},
             {"", nullptr, nullptr},
         };
         qrvRegisterCreatorTable(rows);
+        // Shared with the node-base tests, which may have registered it first.
+        if (qrvFindCreator(CString("test:link-state")) == nullptr)
+        {
+            static const qrvCreatorEntry linkState[] = {
+                {"test:link-state", qrvCreateObject<CAudioProcessLinkStateDef>, CObject::classSetup},
+                {"", nullptr, nullptr},
+            };
+            qrvRegisterCreatorTable(linkState);
+        }
         return true;
     }();
     (void)done;
@@ -37,7 +45,7 @@ CObject* graphTree()
     {
         qrvRegisterCreatorTable(qrvCoreCreatorTable);
         registerAudioCreators();
-        registerGraphTestCreators();
+        registerModuleTestCreators();
         qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
         CObject* tree = new CObject();
         tree->initAsRoot(qrvEventRegistryInit());
@@ -227,7 +235,7 @@ void CGraphHarness::slice(const std::vector<const double*>& in, const std::vecto
     m_env->streamTime += double(length) / m_env->sampleRate;
 }
 
-void GraphTest::SetUp()
+void HarnessTest::SetUp()
 {
     graphTree();
     CollectorTest::SetUp();
@@ -237,7 +245,7 @@ void GraphTest::SetUp()
     drainLog();
 }
 
-void GraphTest::TearDown()
+void HarnessTest::TearDown()
 {
     graph.reset();
     for (CAudioProcessBase* p : made)
@@ -252,7 +260,7 @@ void GraphTest::TearDown()
     CollectorTest::TearDown();
 }
 
-std::vector<std::string> GraphTest::drainLog()
+std::vector<std::string> HarnessTest::drainLog()
 {
     CStringList lines;
     qrvDeferredLog().drainInto(lines);
@@ -262,7 +270,7 @@ std::vector<std::string> GraphTest::drainLog()
     return out;
 }
 
-CAudioProcessBase* GraphTest::make(const char* path, const char* name)
+CAudioProcessBase* HarnessTest::make(const char* path, const char* name)
 {
     names.push_back(new CString(name));
     CAudioProcessBase* p = nullptr;
@@ -274,7 +282,7 @@ CAudioProcessBase* GraphTest::make(const char* path, const char* name)
     return p;
 }
 
-void GraphTest::setParam(const char* name, double value, uint32_t group)
+void HarnessTest::setParam(const char* name, double value, uint32_t group)
 {
     CAudioParam* p = collector->getParam(CString(name));
     const std::vector<double> v{value};
@@ -287,7 +295,7 @@ void GraphTest::setParam(const char* name, double value, uint32_t group)
 namespace qrvtest
 {
 
-CGraphHarness& GraphTest::harness(const char* path, uint32_t inputs, int32_t outputs)
+CGraphHarness& HarnessTest::harness(const char* path, uint32_t inputs, int32_t outputs)
 {
     graph = std::make_unique<CGraphHarness>(env, collector);
     CError* e = graph->create(graphDef(path), graphDef("graph.out"), inputs, outputs);
@@ -297,19 +305,19 @@ CGraphHarness& GraphTest::harness(const char* path, uint32_t inputs, int32_t out
     return *graph;
 }
 
-CAudioProcess* GraphTest::container()
+CAudioProcess* HarnessTest::container()
 {
     return dynamic_cast<CAudioProcess*>(graph->main);
 }
 
-SProcessEntry* GraphTest::entry(const char* name)
+SProcessEntry* HarnessTest::entry(const char* name)
 {
     SProcessEntry* e = container()->findEntry(CString(name));
     EXPECT_NE(e, nullptr) << name;
     return e;
 }
 
-CAudioProcessBase* GraphTest::child(const char* name)
+CAudioProcessBase* HarnessTest::child(const char* name)
 {
     SProcessEntry* e = entry(name);
     return e != nullptr ? e->process : nullptr;

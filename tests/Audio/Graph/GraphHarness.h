@@ -78,7 +78,7 @@ private:
 };
 
 /// A collector fixture with the graph tree loaded and the deferred log emptied.
-class GraphTest : public CollectorTest
+class HarnessTest : public CollectorTest
 {
 protected:
     void SetUp() override;

@@ -154,6 +154,6 @@ public:
 /// Registers the test tags once: "test:modGain", "test:modWhole", "test:modInitFails",
 /// "test:modCreateFails", and "test:link-state" for the link-state definition, which has no tag of
 /// its own.
-void registerGraphTestCreators();
+void registerModuleTestCreators();
 
 } // namespace qrvtest

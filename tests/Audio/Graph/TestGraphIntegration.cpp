@@ -16,7 +16,7 @@ namespace qrvtest
 namespace
 {
 
-using GraphIntegration = GraphTest;
+using GraphIntegration = HarnessTest;
 
 /// Deterministic test signal, different per channel.
 std::vector<double> signal(uint32_t length, uint32_t channel, uint32_t offset)

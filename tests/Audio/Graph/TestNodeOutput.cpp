@@ -10,7 +10,7 @@ namespace qrvtest
 namespace
 {
 
-using NodeOutput = GraphTest;
+using NodeOutput = HarnessTest;
 
 /// A link record into the node's port 0 carrying one channel on slot 0 with a constant block.
 void feed(SAudioLink* record, SAudioBufferSlot* slot, double value, uint32_t length)

@@ -39,7 +39,7 @@ bool logHas(const std::vector<std::string>& lines, const std::string& text)
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-using Container = GraphTest;
+using Container = HarnessTest;
 
 TEST_F(Container, AutoChainRunsThroughNodesAndLeavesOutOfOrderChildrenToTheirLinks)
 {

@@ -16,7 +16,7 @@ namespace qrvtest
 namespace
 {
 
-class TerminalHost : public GraphTest
+class TerminalHost : public HarnessTest
 {
 protected:
     CTestGainHost* host() { return static_cast<CTestGainHost*>(child("h")); }
