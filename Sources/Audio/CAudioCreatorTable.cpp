@@ -13,6 +13,9 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CModNode.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -39,6 +42,11 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-filter-bypass-ms", qrvCreateObject<CAudioParamFilterBypassMSDef>, CObject::classSetup},
     {"audio:param-filter-bypass-os", qrvCreateObject<CAudioParamFilterBypassOSDef>, CObject::classSetup},
     {"audio:param-filter-fx", qrvCreateObject<CAudioParamFilterFXDef>, CObject::classSetup},
+    {"audio:process-link", CAudioProcessLinkDef::createLinkDef, CObject::classSetup},
+    {"audio:process-bypass-state", CAudioProcessBypassStateDef::createBypassStateDef, CObject::classSetup},
+    {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
+    {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
+    {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
