@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "Audio/CAudioExtParamHostBridge.h"
 #include "Audio/CAudioParam.h"
@@ -87,12 +88,14 @@ public:
 
     // State transfer
     CError* applyPresetStates(const CAudioPreset::StateMap& states, bool toDefault, bool withPersistent,
-                              SParamChangeContext context, uint32_t group, uint32_t element, uint8_t truncate);
+                              SParamChangeContext context, uint32_t group, uint32_t element,
+                              uint8_t truncate);
     void storePresetStates(CAudioPreset& preset, uint32_t group);
     void captureCurrentPreset(CAudioPreset& preset);
     void resetParams(SParamChangeContext context, uint32_t group, uint32_t element, uint8_t truncate);
     void applyEnumeratedPreset(const CAudioParamValueSpan& span, SParamChangeContext context);
-    void exchangeUndoHistory(CAudioParamUndo* undo, SParamUndoHistory*& parkSlot, SParamUndoHistory*& takeSlot);
+    void exchangeUndoHistory(CAudioParamUndo* undo, SParamUndoHistory*& parkSlot,
+                             SParamUndoHistory*& takeSlot);
 
     // Preset operations
     CError* activatePreset(CInputStream& stream, uint8_t withPersistent, uint32_t group);
@@ -158,9 +161,16 @@ private:
     /// The rename the name listener deferred.
     void runDeferredRename();
     CAudioParam* findOrCreateParam(const CString& key);
+    void bindInfo(CAudioParam* param, SParamLock* lock);
+    /// The state transfer with its error, for operations that must not rename after a failure.
+    CError* applyPresetChecked(const CAudioPreset& preset, CAudioParamUndoData* snapshot,
+                               uint8_t withPersistent, uint32_t group);
+    CError* readPreset(CInputStream& stream, CAudioPreset& preset);
 
     CString m_hierarchy;
     CArray<SParamNameRemap*> m_remappings;
+    /// The same pairs side by side, as parameters bind by them.
+    std::vector<SParamNameRemap> m_remapList;
     uint8_t m_isEnumerated = 0;
     uint8_t m_isElementEnum = 0;
     uint8_t m_isMaster = 0;

@@ -51,7 +51,10 @@ public:
 
     struct SNameOrder
     {
-        bool operator()(const CString& a, const CString& b) const noexcept { return qrvStringCompare(a, b) < 0; }
+        bool operator()(const CString& a, const CString& b) const noexcept
+        {
+            return qrvStringCompare(a, b) < 0;
+        }
     };
     using EntryMap = std::map<CString, SParamEntry, SNameOrder>;
 
@@ -66,7 +69,8 @@ public:
     const SParamEntry* findParam(const CString& paramName) const;
 
     /// Records the group's values before its first change (no values with empty or a null storage).
-    void addGroupState(const CString& paramName, uint32_t group, const CAudioParamStorage* storage, uint8_t empty);
+    void addGroupState(const CString& paramName, uint32_t group, const CAudioParamStorage* storage,
+                       uint8_t empty);
     /// Refreshes the group's values after a change.
     void updateGroupState(const CString& paramName, uint32_t group, const CAudioParamStorage* storage,
                           uint8_t empty);

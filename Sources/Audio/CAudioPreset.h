@@ -70,7 +70,10 @@ public:
     bool resize(int32_t n);
     void clearPresets() { resize(0); }
     int32_t count() const noexcept { return presets.count(); }
-    CAudioPreset* at(int32_t i) const noexcept { return i >= 0 && i < presets.count() ? presets[i] : nullptr; }
+    CAudioPreset* at(int32_t i) const noexcept
+    {
+        return i >= 0 && i < presets.count() ? presets[i] : nullptr;
+    }
 
     /// The destination's presets become deep copies of the source's.
     static void copyPresets(CAudioPresetBank& destination, const CAudioPresetBank& source);
