@@ -342,19 +342,19 @@ void CAudioParamRegistry::takePendingParams()
     for (int32_t i = pending->count() - 1; i >= 0; --i)
     {
         const SPendingParam& p = (*pending)[i];
-        m_params.set(qrvStringMid(*p.name, m_hierarchy.length()), p.param);
+        m_params[qrvStringMid(*p.name, m_hierarchy.length())] = p.param;
     }
     qrvDelete(pending);
 }
 
 CAudioParam* CAudioParamRegistry::findOrCreateParam(const CString& key)
 {
-    if (auto* node = m_params.find(key)) return node->value;
+    if (auto it = m_params.find(key); it != m_params.end()) return it->second;
     if (m_collector == nullptr) return nullptr;
     m_collector->getParam(qrvStringConcat(m_hierarchy, key));
     takePendingParams();
-    auto* node = m_params.find(key);
-    return node != nullptr ? node->value : nullptr;
+    auto it = m_params.find(key);
+    return it != m_params.end() ? it->second : nullptr;
 }
 
 bool CAudioParamRegistry::takesPart(const CAudioParamInfo* info, ETakePart mode,
@@ -547,7 +547,7 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
     }
     if (error == nullptr && !toDefault)
     {
-        for (const auto& node : m_params)
+        for (const auto& node : paramList())
         {
             CAudioParam* param = node.value;
             if (applied.find(param) != nullptr) continue;
@@ -565,6 +565,16 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
     }
     takePendingParams();
     return error;
+}
+
+std::vector<CAudioParamRegistry::SParamRef> CAudioParamRegistry::paramList() const
+{
+    // A copy: changes made while walking may reach back into the map.
+    std::vector<SParamRef> out;
+    out.reserve(m_params.size());
+    for (const auto& [key, param] : m_params)
+        out.push_back({key, param});
+    return out;
 }
 
 void CAudioParamRegistry::bindInfo(CAudioParam* param, SParamLock* lock)
@@ -591,7 +601,7 @@ void CAudioParamRegistry::storePresetStates(CAudioPreset& preset, uint32_t group
     }
     std::lock_guard<std::recursive_mutex> apply(m_applyMutex);
     takePendingParams();
-    for (const auto& node : m_params)
+    for (const auto& node : paramList())
     {
         CAudioParam* param = node.value;
         SScopedParamLock lock(param);
@@ -616,7 +626,7 @@ void CAudioParamRegistry::captureCurrentPreset(CAudioPreset& preset)
     if (current != nullptr) preset.name = current->name;
     std::lock_guard<std::recursive_mutex> apply(m_applyMutex);
     takePendingParams();
-    for (const auto& node : m_params)
+    for (const auto& node : paramList())
     {
         CAudioParam* param = node.value;
         SScopedParamLock lock(param);
@@ -648,7 +658,7 @@ void CAudioParamRegistry::resetParams(SParamChangeContext context, uint32_t grou
         temporary = qrvNew<SParamPendingList>();
         context.batch = temporary;
     }
-    for (const auto& node : m_params)
+    for (const auto& node : paramList())
     {
         CAudioParam* param = node.value;
         SScopedParamLock lock(param);
@@ -931,7 +941,7 @@ void CAudioParamRegistry::activateDefaultPreset()
     SParamChangeContext context;
     context.undoData = snapshot;
     context.batch = batch;
-    for (const auto& node : m_params)
+    for (const auto& node : paramList())
     {
         CAudioParam* param = node.value;
         SScopedParamLock lock(param);

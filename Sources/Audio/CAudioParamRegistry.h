@@ -3,6 +3,7 @@
 // presets, banks, programs, default and shadow preset and per-program undo histories built on them.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +59,15 @@ public:
 class CAudioParamRegistry : public CAudioParamRegistryBase, public CUpdateNotifier
 {
 public:
+    /// Framework string order (code points).
+    struct SNameOrder
+    {
+        bool operator()(const CString& a, const CString& b) const noexcept
+        {
+            return qrvStringCompare(a, b) < 0;
+        }
+    };
+
     CAudioParamRegistry();
     ~CAudioParamRegistry() override;
 
@@ -129,7 +139,7 @@ public:
     void setRoutingInfo(CAudioRoutingInfoProvider* provider) noexcept { m_routingInfo = provider; }
     CAudioRoutingInfoProvider* getRoutingInfo() const noexcept { return m_routingInfo; }
     /// The claimed parameters by relative name (after takePendingParams); under applyMutex.
-    const CTreeMap<CString, CAudioParam*>& getParams() const noexcept { return m_params; }
+    const std::map<CString, CAudioParam*, SNameOrder>& getParams() const noexcept { return m_params; }
     /// Copies under the registry mutex (tests and the editor's lists).
     void copyFactoryBank(CAudioPresetBank& out);
     void copySessionBank(CAudioPresetBank& out);
@@ -162,6 +172,12 @@ private:
     void runDeferredRename();
     CAudioParam* findOrCreateParam(const CString& key);
     void bindInfo(CAudioParam* param, SParamLock* lock);
+    struct SParamRef
+    {
+        CString key;
+        CAudioParam* value;
+    };
+    std::vector<SParamRef> paramList() const;
     /// The state transfer with its error, for operations that must not rename after a failure.
     CError* applyPresetChecked(const CAudioPreset& preset, CAudioParamUndoData* snapshot,
                                uint8_t withPersistent, uint32_t group);
@@ -190,7 +206,7 @@ private:
     CAudioParam* m_groupNamesParam = nullptr;
     CAudioParamRegistryNameListener m_nameListener;
     std::recursive_mutex m_applyMutex;
-    CTreeMap<CString, CAudioParam*> m_params;
+    std::map<CString, CAudioParam*, SNameOrder> m_params;
     CArray<SParamUndoHistory*> m_programHistories;
     std::recursive_mutex m_claimMutex;
     CArray<SPendingParam>* m_pendingParams = nullptr;
