@@ -72,6 +72,7 @@ TEST(FactoryBank, EmbeddedResourceHasTheFifteenPresetsAndTheirStates)
 
 TEST(FactoryBank, GeneratorIsDeterministicAndRefusesBadSources)
 {
+    paramTree();
     const std::string source = factorySource();
     ASSERT_FALSE(source.empty());
     CArray<uint8_t> first;
