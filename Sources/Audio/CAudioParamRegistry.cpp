@@ -298,8 +298,8 @@ void CAudioParamRegistry::release()
     {
         std::lock_guard<std::recursive_mutex> apply(m_applyMutex);
         takePendingParams();
-        // Parameters keep no way to drop one registry; they only mark it, and the collector outlives
-        // this registry's use of them.
+        for (const auto& [key, param] : m_params)
+            if (param != m_presetNameParam) param->removeRegistry(this);
     }
     if (m_presetNameParam != nullptr) m_nameListener.setNotifier(nullptr, 0);
     if (m_collector != nullptr) m_collector->removeRegistry(this);
