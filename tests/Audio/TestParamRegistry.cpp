@@ -375,3 +375,48 @@ TEST_F(Registry, UndoAndProgramChangesOnTwoThreadsDoNotDeadlock)
 
 } // namespace
 } // namespace qrvtest
+
+namespace qrvtest
+{
+namespace
+{
+
+TEST(RegistryInit, StoredDefaultPresetReplacesTheFirstProgramUnlessDamaged)
+{
+    struct Case
+    {
+        const char* what;
+        bool damaged;
+    };
+    for (const Case& c : {Case{"stored", false}, Case{"damaged", true}})
+    {
+        struct Fixture : RegistryTest
+        {
+            void TestBody() override {}
+        } f;
+        f.SetUp();
+        const std::string config = f.folder.path("config");
+        const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+        const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ASSERT_TRUE(qrvAppDataStoresInit(CString("Qorvant"), CString("Audio Plug-Ins"), CString("Pelorix")));
+        CArray<uint8_t> record = presetBytes(RegistryTest::makePreset("QRPX:Mine", 5, 55, "Mine"));
+        if (c.damaged) record.setCount(record.count() - 2);
+        qrvAppDataLocal()->setData(CString("default-preset"), record, nullptr, kPresetRecordId);
+        f.buildRegistries(f.factoryPath);
+        f.bindAll();
+        EXPECT_EQ(f.registry->isDefaultPresetLoaded(), !c.damaged) << c.what;
+        EXPECT_EQ(utf8(f.registry->getPresetName(0)), c.damaged ? "QRPX:Init" : "QRPX:Mine") << c.what;
+        EXPECT_EQ(f.value("gain"), c.damaged ? 1.0 : 5.0) << c.what;
+        EXPECT_EQ(f.registry->getPresetCount(), 3) << c.what;
+        f.TearDown();
+        qrvAppDataStoresDone();
+        if (oldConfig != nullptr)
+            setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+} // namespace
+} // namespace qrvtest
