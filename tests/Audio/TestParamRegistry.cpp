@@ -1,6 +1,8 @@
 // The parameter registry: claims, start-up, programs, transfers, preset operations, A/B and the lock
 // order under two threads.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -356,20 +358,25 @@ TEST_F(Registry, UndoAndProgramChangesOnTwoThreadsDoNotDeadlock)
                                std::thread undoer(
                                    [&]
                                    {
-                                       for (int i = 0; i < 300; ++i)
+                                       for (int i = 0; i < 2000; ++i)
                                        {
                                            undo->gotoPosition(0, true);
                                            undo->gotoPosition(undo->getCount(), true);
                                        }
                                    });
-                               for (int i = 0; i < 300; ++i)
+                               for (int i = 0; i < 2000; ++i)
                                {
                                    registry->selectPreset(i % 3, nullptr);
                                    registry->renamePreset(i % 3, qrvStringFromInt(i), nullptr);
                                }
                                undoer.join();
                            });
-    ASSERT_EQ(work.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
+    if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        // The threads cannot be joined: end the program so that the run reports the deadlock.
+        std::fprintf(stderr, "deadlock between undo and program changes\n");
+        std::abort();
+    }
     work.get();
 }
 
