@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceReader.h"
+#include "Core/CWriteSeqBuffer.h"
 
 namespace qrv
 {
@@ -34,6 +35,29 @@ CError* checkCount(CInputStream& stream, uint32_t n, int32_t cap, int64_t minByt
     if (n > uint32_t(cap) || (remaining >= 0 && int64_t(n) * minBytes > remaining))
         return countError(where, n);
     return nullptr;
+}
+
+/// A name or key as it will be written: the writer stops at a zero character and drops code points
+/// that UTF-8 cannot hold. Read texts are kept in that form, so that keys which would be written
+/// alike are one entry and a record loads, saves and loads again to the same bytes.
+CString asWritten(const CString& text)
+{
+    bool plain = !text.isWide();
+    for (int32_t i = 0; plain && i < text.length(); ++i)
+        plain = text.charAt(i) != 0;
+    if (plain) return text;
+    CWriteSeqBuffer buffer;
+    CArray<uint8_t> bytes;
+    CString out;
+    if (CError* e = buffer.writeString(text))
+    {
+        qrvFreeError(e);
+        return out;
+    }
+    if (!buffer.copyTo(bytes)) return out;
+    CMemoryReader reader(bytes.data(), bytes.count());
+    if (CError* e = reader.readString(out)) qrvFreeError(e);
+    return out;
 }
 
 CError* readCompressedFile(const CString& name, uint32_t id, CArray<uint8_t>& bytes, const char* where)
@@ -79,6 +103,7 @@ CError* CAudioPreset::load(CInputStream& stream)
     // Read into a fresh preset: a damaged record leaves this one as it was.
     CAudioPreset fresh;
     if (CError* e = stream.readString(fresh.name)) return passError(e, "CAudioPreset::load");
+    fresh.name = asWritten(fresh.name);
     uint32_t n = 0;
     if (CError* e = stream.read(&n, 4)) return passError(e, "CAudioPreset::load");
     if (CError* e = checkCount(stream, n, kPresetMaxStates, 8, "CAudioPreset::load")) return e;
@@ -88,7 +113,7 @@ CError* CAudioPreset::load(CInputStream& stream)
         if (CError* e = stream.readString(key)) return passError(e, "CAudioPreset::load");
         CArray<uint8_t> block;
         if (CError* e = stream.readBuffer(block)) return passError(e, "CAudioPreset::load");
-        CArray<uint8_t>* slot = fresh.findOrAddState(key);
+        CArray<uint8_t>* slot = fresh.findOrAddState(asWritten(key));
         if (slot == nullptr)
             return QRV_ERROR(nullptr, CString("CAudioPreset::load"), CString("Out of memory"));
         *slot = std::move(block);
@@ -146,6 +171,7 @@ CError* CAudioPresetBank::load(CInputStream& stream)
 {
     CString freshName;
     if (CError* e = stream.readString(freshName)) return passError(e, "CAudioPresetBank::load");
+    freshName = asWritten(freshName);
     uint32_t n = 0;
     if (CError* e = stream.read(&n, 4)) return passError(e, "CAudioPresetBank::load");
     if (CError* e = checkCount(stream, n, kPresetBankMaxPresets, 8, "CAudioPresetBank::load")) return e;
