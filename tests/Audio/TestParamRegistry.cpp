@@ -427,3 +427,26 @@ TEST(RegistryInit, StoredDefaultPresetReplacesTheFirstProgramUnlessDamaged)
 
 } // namespace
 } // namespace qrvtest
+
+namespace qrvtest
+{
+namespace
+{
+
+TEST(RegistryInit, InvalidRemappingFailsAndNamesTheWholeText)
+{
+    registerAudioCreators();
+    auto* root = new CObject();
+    root->initAsRoot(nullptr);
+    CObject* child = nullptr;
+    ASSERT_EQ(root->addChild(CString("audio:param-registry"), CString("bad"), &child), nullptr);
+    qrvFreeError(child->setAttributeText(CString("def-name-remap"), CString("plugin=audio broken"), true));
+    CError* e = child->init();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(message(e), "Invalid remapping string 'plugin=audio broken' defined.");
+    child->destroy();
+    root->destroy();
+}
+
+} // namespace
+} // namespace qrvtest
