@@ -4,6 +4,8 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndo.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -28,6 +30,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-collector", CAudioParamCollector::createParamCollector, CObject::classSetup},
     {"audio:param-alloc", CAudioParamAllocDef::createParamAllocDef, CObject::classSetup},
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
+    {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
+    {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
     {"audio:cvt-bw", qrvCreateObject<CAudioParamConverterBW>, CObject::classSetup},
     {"audio:cvt-enum", qrvCreateObject<CAudioParamConverterEnum>, CAudioParamConverterEnum::classSetup},

@@ -130,6 +130,14 @@ public:
     void recordChange(CAudioParam* param, const CAudioParamValueSpan& span, uint8_t applyNow) override;
     void addToBatch(SParamPendingList* batch, CAudioParam* param, const CAudioParamValueSpan& span) override;
     void notifyChange(SParamChangeEvent& event) override;
+    CAudioParamRegistry* findRegistry(const CString& name) override;
+    void applyEnumeratedPreset(CAudioParamRegistry* registry, const CAudioParamValueSpan& span,
+                               SParamChangeContext* context) override;
+    CAudioParam* getPresetNameParam(CAudioParamRegistry* registry, bool* isGlobalParamStorable) override;
+    void addGroupState(CAudioParamUndoData* undo, CAudioParam* param, uint32_t group,
+                       const CAudioParamStorage* before) override;
+    void updateGroupState(CAudioParamUndoData* undo, CAudioParam* param, uint32_t group,
+                          const CAudioParamStorage* after) override;
 
     /// Creator row "audio:param-collector".
     static CObject* createParamCollector();
