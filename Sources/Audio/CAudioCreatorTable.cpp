@@ -1,6 +1,8 @@
 #include "Audio/CAudioCreatorTable.h"
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
 #include "Audio/CAudioParamInfo.h"
@@ -26,6 +28,9 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-alloc", CAudioParamAllocDef::createParamAllocDef, CObject::classSetup},
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
+    {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},
+    {"audio:ext-param-list", qrvCreateObject<CAudioExtParamList>, CObject::classSetup},
+    {"audio:cctable", qrvCreateObject<CAudioCCTable>, CObject::classSetup},
     {"audio:cvt-bw", qrvCreateObject<CAudioParamConverterBW>, CObject::classSetup},
     {"audio:cvt-enum", qrvCreateObject<CAudioParamConverterEnum>, CAudioParamConverterEnum::classSetup},
     {"audio:cvt-freq", qrvCreateObject<CAudioParamConverterFreq>, CObject::classSetup},
