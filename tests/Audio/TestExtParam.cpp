@@ -399,7 +399,11 @@ TEST_F(ExtParam, AutomationOnTheAudioThreadAllocatesNothingAndLocksOnlyItsParame
     const uint64_t mutexesBefore = qrvAudioThreadMutexCount();
     for (int n = 0; n < 1000; ++n)
         block(n);
+#if !QRV_POOL_SYSTEM_ALLOC
+    // Pending changes come from the pools; where the pools pass every block to the system (sanitizer
+    // builds) there is nothing to count.
     EXPECT_EQ(audioThreadAllocs(), 0u);
+#endif
     // One lock per host change: its parameter's.
     EXPECT_EQ(qrvAudioThreadMutexCount() - mutexesBefore, 1000u * all.size());
     // Each host change touches its own element only: nothing goes back to the host.
