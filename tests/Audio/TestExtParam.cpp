@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -408,6 +409,52 @@ TEST_F(ExtParam, AutomationOnTheAudioThreadAllocatesNothingAndLocksOnlyItsParame
     EXPECT_EQ(qrvAudioThreadMutexCount() - mutexesBefore, 1000u * all.size());
     // Each host change touches its own element only: nothing goes back to the host.
     EXPECT_TRUE(bridge.calls.empty());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ExtParam, AutomationAndEditorChangesLeaveTheCachedValueInStep)
+{
+    CAudioParam* gain = param("outgain");
+    CAudioExtParam* low = ext("OGainL");
+    bridge.watched.clear(); // the probes would only slow the race down
+    std::atomic<bool> done{false};
+    std::thread editor(
+        [&]
+        {
+            SParamChangeContext none;
+            for (int n = 0; n < 3000; ++n)
+            {
+                const std::vector<double> values{std::pow(10.0, double(n % 33 - 16) / 20.0), 1.0};
+                gain->setValue(valueSpan(n % 5 == 0 ? kParamAllGroups : 0, 0, values, n % 5 == 0), nullptr,
+                               &none);
+            }
+            done.store(true);
+        });
+    int changes = 0;
+    while (!done.load() || changes < 100)
+    {
+        CAudioThreadScope mark;
+        low->setNormalizedValue(double(changes % 11) / 10.0);
+        ++changes;
+    }
+    editor.join();
+    const CAudioParamInfo& info = *gain->getInfo();
+    const double expected =
+        info.getConverter(0)->valueToNormalized(info, 0, gain->getValues().readValue(0, 0, 0));
+    EXPECT_NEAR(low->getNormalized(), expected, 1e-9);
+    // The editor's changes reached the host for both bands; the high band always held 0 dB.
+    int high = 0;
+    for (const auto& call : bridge.calls)
+        if (call.index == 7)
+        {
+            ++high;
+            EXPECT_NEAR(call.value, 0.5, 1e-9);
+        }
+    EXPECT_EQ(high, 3000);
 }
 
 } // namespace
