@@ -1,6 +1,8 @@
 #include "Audio/CAudioCreatorTable.h"
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
 #include "Audio/CAudioParamInfo.h"
@@ -33,6 +35,9 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
     {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
+    {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},
+    {"audio:ext-param-list", qrvCreateObject<CAudioExtParamList>, CObject::classSetup},
+    {"audio:cctable", qrvCreateObject<CAudioCCTable>, CObject::classSetup},
     {"audio:cvt-bw", qrvCreateObject<CAudioParamConverterBW>, CObject::classSetup},
     {"audio:cvt-enum", qrvCreateObject<CAudioParamConverterEnum>, CAudioParamConverterEnum::classSetup},
     {"audio:cvt-freq", qrvCreateObject<CAudioParamConverterFreq>, CObject::classSetup},

@@ -88,6 +88,13 @@ CAudioParam* CAudioParamCollector::getParam(const CString& name)
     return param;
 }
 
+CAudioParam* CAudioParamCollector::findParam(const CString& name)
+{
+    CAudioMutexGuard hold(m_mutex);
+    auto* node = m_params.find(name);
+    return node != nullptr ? node->value : nullptr;
+}
+
 void CAudioParamCollector::adoptParam(CAudioParam* param, const CString& name)
 {
     if (param == nullptr || param->getOwner() != nullptr) return;

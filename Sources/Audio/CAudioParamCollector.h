@@ -73,6 +73,8 @@ public:
     CError* init() override;
 
     CAudioParam* getParam(const CString& name);
+    /// The parameter of that name when it exists; never creates one.
+    CAudioParam* findParam(const CString& name);
     /// Follows the remapping table to a name without an entry, then getParam. A chain that loops
     /// ends on the last name before the loop closes (an entry a→a ends on a). No lock, no log.
     CAudioParam* getParamRemapped(const CString& name);
