@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -48,15 +49,28 @@ public:
     ~CWriteWatcher() override { setNotifier(nullptr, 0); }
     void onUpdate(const SUpdateRecord*) override
     {
-        std::lock_guard<std::mutex> hold(mutex);
-        threads.push_back(std::this_thread::get_id());
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            threads.push_back(std::this_thread::get_id());
+        }
+        announced.notify_all();
     }
     std::vector<std::thread::id> writes()
     {
         std::lock_guard<std::mutex> hold(mutex);
         return threads;
     }
+    /// The writes once `count` of them are announced, or as many as came within the time limit. A
+    /// store makes a written record readable before it announces it, so a reader of the store cannot
+    /// tell when the announcement has come: this waits for the announcement itself.
+    std::vector<std::thread::id> waitForWrites(size_t count)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        announced.wait_for(hold, std::chrono::seconds(30), [&] { return threads.size() >= count; });
+        return threads;
+    }
     std::mutex mutex;
+    std::condition_variable announced;
     std::vector<std::thread::id> threads;
 };
 
@@ -112,14 +126,6 @@ protected:
 
     std::string stored() { return utf8(qrvAppDataGetString(store.get(), name, CString("<none>"))); }
 
-    /// Waits until the store holds the text (the store writer runs on its own thread).
-    bool waitForStored(const std::string& text)
-    {
-        for (int i = 0; i < 500 && stored() != text; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return stored() == text;
-    }
-
     fs::path root;
     EnvOverride config;
     EnvOverride home;
@@ -166,14 +172,27 @@ TEST_F(ParamShared, ChangesOnTheBlockThreadAreWrittenElsewhere)
             qrvMemFlushThreadCache();
         });
     block.join();
-    ASSERT_TRUE(waitForStored("from-host"));
-    // The store announces a write after it is in place.
-    for (int i = 0; i < 500 && watcher.writes().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<std::thread::id> writes = watcher.writes();
+    // The store writer runs on its own thread; the announcement follows the write.
+    std::vector<std::thread::id> writes = watcher.waitForWrites(1);
     ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(stored(), "from-host");
     EXPECT_NE(writes[0], blockThread);
     EXPECT_NE(writes[0], std::this_thread::get_id());
+
+    // A later change on the block thread is written too, by the same writer.
+    std::thread again(
+        [&]
+        {
+            CAudioThreadScope mark;
+            SParamChangeContext none;
+            p->setStringValue(0, 0, CString("from-host-2"), nullptr, nullptr, &none);
+            qrvMemFlushThreadCache();
+        });
+    again.join();
+    writes = watcher.waitForWrites(2);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(stored(), "from-host-2");
+    EXPECT_EQ(writes[1], writes[0]);
 }
 
 TEST_F(ParamShared, FloatParameterGoesThroughItsConverter)
