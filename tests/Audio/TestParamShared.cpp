@@ -144,11 +144,13 @@ TEST_F(ParamShared, StringParameterMirrorsBothWays)
     EXPECT_EQ(stored(), "<none>");
     EXPECT_TRUE(watcher.writes().empty());
 
+    // The write is left to the store writer: the change holds the parameter's lock.
     SParamChangeContext none;
     p->setStringValue(0, 0, CString("hello"), nullptr, nullptr, &none);
+    const std::vector<std::thread::id> writes = watcher.waitForWrites(1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0], std::this_thread::get_id());
     EXPECT_EQ(stored(), "hello");
-    ASSERT_EQ(watcher.writes().size(), 1u);
-    EXPECT_EQ(watcher.writes()[0], std::this_thread::get_id());
 
     // A record written by someone else reaches the parameter and is not written back.
     qrvAppDataSetString(store.get(), name, CString("external"), nullptr);
@@ -210,10 +212,35 @@ TEST_F(ParamShared, FloatParameterGoesThroughItsConverter)
     EXPECT_EQ(p->getValues().getValue(0, 0), 0.75);
 
     p->setValueSingle(0, nullptr, nullptr, 0.5);
+    ASSERT_EQ(watcher.waitForWrites(1).size(), 1u);
     EXPECT_EQ(stored(), "0.50");
     // An unreadable record leaves the parameter as it was.
     qrvAppDataSetString(store.get(), name, CString("loud"), nullptr);
     EXPECT_EQ(p->getValues().getValue(0, 0), 0.5);
+}
+
+TEST_F(ParamShared, ChangesAndOutsideWritesAtOnceDoNotDeadlock)
+{
+    // A change holds its parameter's lock; an outside write holds the store's while it announces
+    // itself, and the announcement takes the parameter's lock. Neither side may wait for the other.
+    CAudioParamInfo info;
+    describe(info, kParamDataString, "dflt");
+    CAudioParam* p = share(info, "shared-both");
+    constexpr int kRounds = 200;
+    std::thread editor(
+        [&]
+        {
+            SParamChangeContext none;
+            for (int i = 0; i < kRounds; ++i)
+                p->setStringValue(0, 0, CString(("editor-" + std::to_string(i)).c_str()), nullptr, nullptr,
+                                  &none);
+            qrvMemFlushThreadCache();
+        });
+    for (int i = 0; i < kRounds; ++i)
+        qrvAppDataSetString(store.get(), name, CString(("outside-" + std::to_string(i)).c_str()), nullptr);
+    editor.join();
+    // Every outside write was announced; the writer added at least one of the editor's.
+    EXPECT_GT(watcher.waitForWrites(kRounds + 1).size(), size_t(kRounds));
 }
 
 } // namespace
