@@ -200,6 +200,38 @@ void enumToNormalizedInline(benchmark::State& state)
                  });
 }
 
+// The call alone: the bare enum formulas without any guard, called through a pointer the optimiser
+// cannot see through, with the converters' arguments. A virtual call adds the load of the table
+// entry to this, so its ratio to the inline formulas is a floor for a converter reached through its
+// base class with a body this small.
+using BareMapping = double (*)(const CAudioParamInfo& info, int32_t i, double x);
+
+[[gnu::noinline]] double bareToValue(const CAudioParamInfo& info, int32_t i, double n)
+{
+    const double a = info.minValues[i];
+    return roundHalfAway(a + n * (info.maxValues[i] - a));
+}
+[[gnu::noinline]] double bareToNormalized(const CAudioParamInfo& info, int32_t i, double v)
+{
+    const double a = info.minValues[i];
+    return (v - a) / (info.maxValues[i] - a);
+}
+
+template <class Input> void runBareCall(benchmark::State& state, BareMapping mapping, Input input)
+{
+    benchmark::DoNotOptimize(mapping);
+    runConverter(state, [mapping, input](Fixture& f, int i) { return mapping(f.enumInfo, 0, input(f)[i]); });
+}
+
+void enumToValueBareCall(benchmark::State& state)
+{
+    runBareCall(state, &bareToValue, [](Fixture& f) { return f.normalized; });
+}
+void enumToNormalizedBareCall(benchmark::State& state)
+{
+    runBareCall(state, &bareToNormalized, [](Fixture& f) { return f.indices; });
+}
+
 } // namespace
 
 BENCHMARK(gainToValue);
@@ -214,3 +246,5 @@ BENCHMARK(enumToValue);
 BENCHMARK(enumToValueInline);
 BENCHMARK(enumToNormalized);
 BENCHMARK(enumToNormalizedInline);
+BENCHMARK(enumToValueBareCall);
+BENCHMARK(enumToNormalizedBareCall);

@@ -585,8 +585,10 @@ void CAudioParamCollector::updateGroupState(CAudioParamUndoData* undo, CAudioPar
 }
 
 // --- Store writer ---------------------------------------------------------------------------------
-// Store writes are file I/O. A shared parameter changed on the thread that runs the blocks (host
-// automation) only marks itself; this thread, started with the collector, does the write.
+// Store writes are file I/O and the store announces them under its mutex to listeners that take
+// parameter locks. A changed shared parameter only marks itself (under its parameter's lock, maybe on
+// the thread that runs the blocks); this thread, started with the collector, does the write with no
+// parameter lock held.
 
 void CAudioParamCollector::startStoreWriter()
 {
@@ -616,9 +618,11 @@ void CAudioParamCollector::runStoreWriter()
     for (;;)
     {
         const uint32_t seen = m_writerWake.load();
-        if (m_writerStop.load()) break;
+        // A last pass after the stop: changes made just before the collector goes are still written.
+        const bool stop = m_writerStop.load();
         for (CSharedParam* shared = m_sharedChain.load(); shared != nullptr; shared = shared->m_nextShared)
             if (shared->m_writePending.exchange(0) != 0) shared->writeToStore();
+        if (stop) break;
         m_writerWake.wait(seen);
     }
     qrvMemFlushThreadCache();

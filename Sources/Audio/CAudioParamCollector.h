@@ -200,9 +200,9 @@ private:
 void qrvFlushParamChanges(CAudioParamCollector* collector, uint32_t n);
 
 /// Two-way mirror between one parameter and one application-data record. A change of the parameter
-/// is written to the store (a file) on the thread that made it, except on the thread that runs the
-/// blocks, where the write is left to the collector's store writer thread. A change of the record is
-/// read into the parameter on the thread that wrote the store. Neither echoes back.
+/// is written to the store (a file) by the collector's store writer thread, with no parameter lock
+/// held; the thread that made the change (the block thread included) only marks it. A change of the
+/// record is read into the parameter on the thread that wrote the store. Neither echoes back.
 class CAudioParamCollector::CSharedParam : public CUpdateListener
 {
 public:

@@ -76,11 +76,14 @@ void CAudioParamCollector::CSharedParam::init(CAudioParamCollector* collector, c
         else if (values.getDataType() == kParamDataString)
             m_defaultText = values.getData().getStringItem(qrvParamValueToId(first));
     }
+    qrvParamUnlock(lock);
+    // Attached without the parameter's lock: the store calls its listeners under its own mutex and
+    // the data listener then takes the parameter's lock. The listener comes before the first read,
+    // so a record written meanwhile is read again rather than missed.
     setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(m_param)));
-    readFromStore();
     m_dataListener.setOwner(this);
     m_dataListener.setNotifier(store, qrvAppDataNameKey(m_dataName));
-    qrvParamUnlock(lock);
+    readFromStore();
 }
 
 void CAudioParamCollector::CSharedParam::readFromStore()
@@ -121,13 +124,11 @@ void CAudioParamCollector::CSharedParam::onUpdate(const SUpdateRecord* update)
 {
     if (update == nullptr || update->sender == this || m_param == nullptr) return;
     if (!hasValue()) return;
-    if (qrvIsAudioThread())
-    {
-        m_writePending.store(1);
-        m_collector->wakeStoreWriter();
-        return;
-    }
-    writeToStore();
+    // Never written here: this call runs under the changed parameter's lock (and on the block thread
+    // for host automation), while the store announces its writes under its own mutex to listeners
+    // that take parameter locks. The collector's store writer does the write with no lock held.
+    m_writePending.store(1);
+    m_collector->wakeStoreWriter();
 }
 
 void CAudioParamCollector::CSharedParam::writeToStore()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -48,15 +49,28 @@ public:
     ~CWriteWatcher() override { setNotifier(nullptr, 0); }
     void onUpdate(const SUpdateRecord*) override
     {
-        std::lock_guard<std::mutex> hold(mutex);
-        threads.push_back(std::this_thread::get_id());
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            threads.push_back(std::this_thread::get_id());
+        }
+        announced.notify_all();
     }
     std::vector<std::thread::id> writes()
     {
         std::lock_guard<std::mutex> hold(mutex);
         return threads;
     }
+    /// The writes once `count` of them are announced, or as many as came within the time limit. A
+    /// store makes a written record readable before it announces it, so a reader of the store cannot
+    /// tell when the announcement has come: this waits for the announcement itself.
+    std::vector<std::thread::id> waitForWrites(size_t count)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        announced.wait_for(hold, std::chrono::seconds(30), [&] { return threads.size() >= count; });
+        return threads;
+    }
     std::mutex mutex;
+    std::condition_variable announced;
     std::vector<std::thread::id> threads;
 };
 
@@ -112,14 +126,6 @@ protected:
 
     std::string stored() { return utf8(qrvAppDataGetString(store.get(), name, CString("<none>"))); }
 
-    /// Waits until the store holds the text (the store writer runs on its own thread).
-    bool waitForStored(const std::string& text)
-    {
-        for (int i = 0; i < 500 && stored() != text; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return stored() == text;
-    }
-
     fs::path root;
     EnvOverride config;
     EnvOverride home;
@@ -138,11 +144,13 @@ TEST_F(ParamShared, StringParameterMirrorsBothWays)
     EXPECT_EQ(stored(), "<none>");
     EXPECT_TRUE(watcher.writes().empty());
 
+    // The write is left to the store writer: the change holds the parameter's lock.
     SParamChangeContext none;
     p->setStringValue(0, 0, CString("hello"), nullptr, nullptr, &none);
+    const std::vector<std::thread::id> writes = watcher.waitForWrites(1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0], std::this_thread::get_id());
     EXPECT_EQ(stored(), "hello");
-    ASSERT_EQ(watcher.writes().size(), 1u);
-    EXPECT_EQ(watcher.writes()[0], std::this_thread::get_id());
 
     // A record written by someone else reaches the parameter and is not written back.
     qrvAppDataSetString(store.get(), name, CString("external"), nullptr);
@@ -166,14 +174,27 @@ TEST_F(ParamShared, ChangesOnTheBlockThreadAreWrittenElsewhere)
             qrvMemFlushThreadCache();
         });
     block.join();
-    ASSERT_TRUE(waitForStored("from-host"));
-    // The store announces a write after it is in place.
-    for (int i = 0; i < 500 && watcher.writes().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<std::thread::id> writes = watcher.writes();
+    // The store writer runs on its own thread; the announcement follows the write.
+    std::vector<std::thread::id> writes = watcher.waitForWrites(1);
     ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(stored(), "from-host");
     EXPECT_NE(writes[0], blockThread);
     EXPECT_NE(writes[0], std::this_thread::get_id());
+
+    // A later change on the block thread is written too, by the same writer.
+    std::thread again(
+        [&]
+        {
+            CAudioThreadScope mark;
+            SParamChangeContext none;
+            p->setStringValue(0, 0, CString("from-host-2"), nullptr, nullptr, &none);
+            qrvMemFlushThreadCache();
+        });
+    again.join();
+    writes = watcher.waitForWrites(2);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(stored(), "from-host-2");
+    EXPECT_EQ(writes[1], writes[0]);
 }
 
 TEST_F(ParamShared, FloatParameterGoesThroughItsConverter)
@@ -191,10 +212,35 @@ TEST_F(ParamShared, FloatParameterGoesThroughItsConverter)
     EXPECT_EQ(p->getValues().getValue(0, 0), 0.75);
 
     p->setValueSingle(0, nullptr, nullptr, 0.5);
+    ASSERT_EQ(watcher.waitForWrites(1).size(), 1u);
     EXPECT_EQ(stored(), "0.50");
     // An unreadable record leaves the parameter as it was.
     qrvAppDataSetString(store.get(), name, CString("loud"), nullptr);
     EXPECT_EQ(p->getValues().getValue(0, 0), 0.5);
+}
+
+TEST_F(ParamShared, ChangesAndOutsideWritesAtOnceDoNotDeadlock)
+{
+    // A change holds its parameter's lock; an outside write holds the store's while it announces
+    // itself, and the announcement takes the parameter's lock. Neither side may wait for the other.
+    CAudioParamInfo info;
+    describe(info, kParamDataString, "dflt");
+    CAudioParam* p = share(info, "shared-both");
+    constexpr int kRounds = 200;
+    std::thread editor(
+        [&]
+        {
+            SParamChangeContext none;
+            for (int i = 0; i < kRounds; ++i)
+                p->setStringValue(0, 0, CString(("editor-" + std::to_string(i)).c_str()), nullptr, nullptr,
+                                  &none);
+            qrvMemFlushThreadCache();
+        });
+    for (int i = 0; i < kRounds; ++i)
+        qrvAppDataSetString(store.get(), name, CString(("outside-" + std::to_string(i)).c_str()), nullptr);
+    editor.join();
+    // Every outside write was announced; the writer added at least one of the editor's.
+    EXPECT_GT(watcher.waitForWrites(kRounds + 1).size(), size_t(kRounds));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 
+#include <algorithm>
+
 #include "Audio/Converters/ConverterMath.h"
 #include "Core/CError.h"
 
@@ -24,6 +26,19 @@ double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& info, int3
 
 double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
                                                double value) const
+{
+    // A finite span keeps a finite result what the guarded mapping gives; a range end that is not
+    // finite, an empty span or a result that leaves the doubles take the guarded path.
+    const SRange r = rawRangeOf(info, valueIndex);
+    const double span = r.max - r.min;
+    const double n = (value - r.min) / span;
+    if (std::isfinite(span) && std::isfinite(n)) [[likely]]
+        return n;
+    return guardedToNormalized(info, valueIndex, value);
+}
+
+double CAudioParamConverter::guardedToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                 double value) const
 {
     return linearToNormalized(rangeOf(info, valueIndex), value);
 }
@@ -75,6 +90,7 @@ CError* CAudioParamConverterLog::init()
     m_scalePower = readNumber(powerText, ok);
     if (!ok) m_scalePower = 1.0;
     m_powerApplies = powerApplies(m_scalePower);
+    m_plainLog = false;
     if (!(m_scalePower > 0.0))
         return QRV_ERROR(
             nullptr, getFullName(),
@@ -84,6 +100,7 @@ CError* CAudioParamConverterLog::init()
     const CString& thresholdText = getAttrString("scale-threshold");
     m_scaleThreshold = readNumber(thresholdText, ok);
     if (!ok) m_scaleThreshold = -1.0;
+    m_plainLog = m_scaleThreshold <= 0.0 && !m_powerApplies;
     if (!(m_scaleThreshold <= 1.0))
         return QRV_ERROR(
             nullptr, getFullName(),
@@ -95,6 +112,25 @@ CError* CAudioParamConverterLog::init()
 
 double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                                   double normalized) const
+{
+    if (m_plainLog)
+    {
+        // The common case, decided before any logarithm so that nothing is kept across the calls:
+        // range ends at least the smallest normal, their quotient a normal double (its logarithm is
+        // then the guarded ln(b / a)) and a finite argument; NaN fails every test. The result can
+        // then only overflow, to the largest double as the guarded mapping gives.
+        const SRange r = rawRangeOf(info, valueIndex);
+        const double a = r.min;
+        const double q = r.max / a;
+        if (std::min(a, r.max) >= DBL_MIN && q >= DBL_MIN && q <= DBL_MAX && std::fabs(normalized) <= DBL_MAX)
+            [[likely]]
+            return std::min(std::exp(std::log(q) * normalized + std::log(a)), DBL_MAX);
+    }
+    return guardedToValue(info, valueIndex, normalized);
+}
+
+double CAudioParamConverterLog::guardedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                               double normalized) const
 {
     const SRange r = rawRangeOf(info, valueIndex);
     const double a = logFloor(r.min);
@@ -124,6 +160,25 @@ double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, i
 
 double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
                                                   double value) const
+{
+    if (m_plainLog)
+    {
+        // As above: with both quotients normal doubles and the span's other than 1, both logarithms
+        // are finite, the span is not 0 and the quotient of the two stays finite. A NaN among the
+        // three hides from the minimum but not from the quotients.
+        const SRange r = rawRangeOf(info, valueIndex);
+        const double a = r.min;
+        const double q = r.max / a;
+        const double w = value / a;
+        if (std::min(std::min(a, r.max), value) >= DBL_MIN && q >= DBL_MIN && q <= DBL_MAX && w >= DBL_MIN &&
+            w <= DBL_MAX && q != 1.0) [[likely]]
+            return std::log(w) / std::log(q);
+    }
+    return guardedToNormalized(info, valueIndex, value);
+}
+
+double CAudioParamConverterLog::guardedToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                    double value) const
 {
     const SRange r = rawRangeOf(info, valueIndex);
     const double a = logFloor(r.min);
@@ -160,6 +215,13 @@ double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, i
 double CAudioParamConverterRound::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                                     double normalized) const
 {
+    // Range ends that are not finite make the sum not finite; those and sums beyond the 32-bit
+    // indices take the guarded path.
+    const SRange raw = rawRangeOf(info, valueIndex);
+    const double fast = roundHalfAway(raw.min + normalized * (raw.max - raw.min));
+    // Adding 0 turns the -0 that rounding leaves into the 0 of an integer.
+    if (std::fabs(fast) < 2147483647.0) [[likely]]
+        return fast + 0.0;
     const SRange r = rangeOf(info, valueIndex);
     return double(roundToInt32(r.min + normalized * (r.max - r.min)));
 }

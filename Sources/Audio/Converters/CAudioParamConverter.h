@@ -60,6 +60,11 @@ public:
     const CString& label() const noexcept { return m_label; }
     bool isDiscrete() const noexcept { return m_isDiscrete; }
 
+private:
+    /// The linear valueToNormalized with its guards: range ends that are not finite, empty spans.
+    [[gnu::noinline]] double guardedToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                 double value) const;
+
 protected:
     CString m_label;
     bool m_isDiscrete = false;
@@ -91,6 +96,15 @@ protected:
     double m_scaleThreshold = 0.0;
     /// The power differs from 1 by more than rounding; decided once by init.
     bool m_powerApplies = false;
+    /// No threshold and no power: the mappings take their short path.
+    bool m_plainLog = false;
+
+private:
+    /// The mappings with every guard: thresholds, and quotients or results that leave the doubles.
+    [[gnu::noinline]] double guardedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                            double normalized) const;
+    [[gnu::noinline]] double guardedToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                 double value) const;
 };
 
 /// Linear mapping whose plain values are whole numbers (indexed choices).

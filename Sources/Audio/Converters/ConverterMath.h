@@ -75,9 +75,11 @@ inline SRange rangeOf(const CAudioParamInfo& info, int32_t valueIndex) noexcept
 /// As rangeOf without the finiteness test, for mappings whose own guards cover such ends.
 inline SRange rawRangeOf(const CAudioParamInfo& info, int32_t valueIndex) noexcept
 {
-    if (valueIndex < 0 || valueIndex >= info.minValues.count() || valueIndex >= info.maxValues.count())
-        return {0.0, 1.0};
-    return {info.minValues[valueIndex], info.maxValues[valueIndex]};
+    // Unsigned, a negative position is beyond every count. The mappings' short paths start here.
+    const auto i = uint32_t(valueIndex);
+    if (i < uint32_t(info.minValues.count()) && i < uint32_t(info.maxValues.count())) [[likely]]
+        return {info.minValues[valueIndex], info.maxValues[valueIndex]};
+    return {0.0, 1.0};
 }
 
 /// Into [smaller end, larger end]; NaN gives the smaller end.

@@ -258,4 +258,38 @@ TEST_F(ConverterTest, LinearMappingsOfDamagedRangesStayFinite)
     }
 }
 
+TEST_F(ConverterTest, ShortAndGuardedPathsAgreeAtTheirBorder)
+{
+    // A subnormal range end is taken as the smallest normal: the range that starts there on the
+    // guarded path and the one that starts at the smallest normal on the short path map alike.
+    const TestInfo subnormal(DBL_MIN / 4, 1e-300);
+    const TestInfo normal(DBL_MIN, 1e-300);
+    for (const char* tag : {"audio:cvt-freq", "audio:cvt-gain"})
+    {
+        CAudioParamConverter* cvt = make(tag, {{"scale-power", "1"}, {"scale-threshold", "-1"}});
+        ASSERT_EQ(buildError, nullptr);
+        for (double v : {1e-305, 3e-302, 1e-300, 1e-290})
+            EXPECT_EQ(cvt->valueToNormalized(subnormal.info, 0, v), cvt->valueToNormalized(normal.info, 0, v))
+                << tag << " v " << v;
+        for (double n : {0.0, 0.3, 1.0, 1.5})
+            EXPECT_EQ(cvt->normalizedToValue(subnormal.info, 0, n), cvt->normalizedToValue(normal.info, 0, n))
+                << tag << " n " << n;
+        // A quotient of the ends beyond the doubles: the logarithms are taken one by one.
+        const TestInfo wide(1e-300, 1e300);
+        EXPECT_NEAR(cvt->valueToNormalized(wide.info, 0, 1.0), 0.5, 1e-12) << tag;
+        EXPECT_NEAR(cvt->normalizedToValue(wide.info, 0, 0.5), 1.0, 1e-9) << tag;
+        // A result beyond the doubles is the largest one.
+        const TestInfo t(20.0, 20000.0);
+        EXPECT_EQ(cvt->normalizedToValue(t.info, 0, 1e6), DBL_MAX) << tag;
+    }
+
+    // Whole numbers: rounding leaves no negative zero, and sums beyond the 32-bit indices saturate.
+    CAudioParamConverter* e = product("enum");
+    const TestInfo symmetric(-3.0, 3.0);
+    EXPECT_FALSE(std::signbit(e->normalizedToValue(symmetric.info, 0, 0.45)));
+    const TestInfo huge(0.0, 4e9);
+    EXPECT_EQ(e->normalizedToValue(huge.info, 0, 1.0), 2147483647.0);
+    EXPECT_EQ(e->normalizedToValue(huge.info, 0, -1.0), -2147483648.0);
+}
+
 } // namespace
