@@ -44,9 +44,10 @@ int colorType(int32_t channels)
 bool encode(const SPngImage& image, std::vector<uint8_t>& out)
 {
     const int type = colorType(image.channels);
-    // PNG sizes are 31-bit; the limit here keeps one IDAT below 2 GiB as well.
+    // PNG sizes are 31-bit; the limits here also keep the one IDAT well below 2 GiB.
     if (type < 0 || image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
-        image.pixelBytes < image.channels || image.width > 16384 || image.height > 16384 ||
+        image.pixelBytes < image.channels || image.width > 32767 || image.height > 32767 ||
+        size_t(image.width) * size_t(image.height) * size_t(image.channels) > (size_t(1) << 30) ||
         image.stride < size_t(image.width) * size_t(image.pixelBytes))
         return false;
     const size_t rowBytes = 1 + size_t(image.width) * size_t(image.channels);

@@ -120,7 +120,7 @@ TEST(PngWriter, RefusesMalformedImages)
     const uint8_t px[64] = {};
     const png::SPngImage bad[] = {
         {nullptr, 2, 2, 3, 3, 6}, {px, 0, 2, 3, 3, 6}, {px, 2, -1, 3, 3, 6},        {px, 2, 2, 2, 2, 4},
-        {px, 2, 2, 4, 3, 8},      {px, 2, 2, 3, 3, 5}, {px, 20000, 1, 1, 1, 20000},
+        {px, 2, 2, 4, 3, 8},      {px, 2, 2, 3, 3, 5}, {px, 40000, 1, 1, 1, 40000}, {px, 32000, 32000, 3, 3, 96000},
     };
     for (const png::SPngImage& image : bad)
     {
