@@ -148,6 +148,48 @@ void buttonSet(CImageSet& set, CFace& face)
     setRange(set, "", 1, 8);
     setRange(set, "Pushed", 11, 18);
     setRange(set, "Active", 21, 28);
+    const struct
+    {
+        const char* name;
+        int32_t number;
+    } icons[] = {{"Lamp", 30},
+                 {"LampOff", 31},
+                 {"Arrow", 32},
+                 {"ArrowSm", 33},
+                 {"ArrowUp", 34},
+                 {"ArrowUpDn", 35},
+                 {"ArrowRight", 36},
+                 {"ArrowLeft", 37},
+                 {"DblArrowUp", 38},
+                 {"ArrowLR", 39},
+                 {"IconLMB", 40},
+                 {"IconLMBD", 41},
+                 {"IconRMB", 42},
+                 {"IconRMBD", 43},
+                 {"IconWheel", 44},
+                 {"IconCTRL", 50},
+                 {"IconCMD", 51},
+                 {"HR", 60},
+                 {"DynListArrow", 70},
+                 {"DynListCircle", 71},
+                 {"Color", 80},
+                 {"ListArrow", 100},
+                 {"GlyphUndo", 200},
+                 {"GlyphRedo", 201},
+                 {"GlyphPower", 202},
+                 {"GlyphOptions", 203},
+                 {"GlyphWindow", 204},
+                 {"GlyphClose", 205},
+                 {"GlyphSettings", 206},
+                 {"GlyphBypass", 207},
+                 {"GlyphArrowLeft", 208},
+                 {"GlyphArrowRight", 209},
+                 {"GlyphArrowDown", 210},
+                 {"GlyphDblArrowDown", 211},
+                 {"GlyphCloseSm", 212},
+                 {"GlyphPolarity", 214}};
+    for (const auto& i : icons)
+        setRange(set, i.name, i.number, i.number);
     icon(set, 30, unite(disc(16, 16, 7), ring(16, 16, 9, 11)));
     icon(set, 31, ring(16, 16, 9, 11), 32, 0.5);
     icon(set, 32, triangle(16, 17, 9, -90));
