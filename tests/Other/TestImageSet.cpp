@@ -110,6 +110,14 @@ std::string allLines(CError* e)
     return out;
 }
 
+/// True for an error record, which is freed.
+bool fails(CError* e)
+{
+    if (e == nullptr) return false;
+    qrvFreeError(e);
+    return true;
+}
+
 int32_t storedImages(const CImageSet& set)
 {
     int32_t n = 0;
@@ -318,7 +326,7 @@ TEST(ImageSet, EveryTruncationFailsWithoutLosingEarlierImages)
     for (size_t n = 0; n < whole.size(); ++n)
     {
         CImageSet set;
-        EXPECT_NE(nullptr, loadBytes(set, Bytes(whole.begin(), whole.begin() + n))) << n;
+        EXPECT_TRUE(fails(loadBytes(set, Bytes(whole.begin(), whole.begin() + n)))) << n;
     }
     // Cut inside the block itself: the record is sound, its contents end early.
     const Bytes block = sampleBlock();
@@ -326,7 +334,7 @@ TEST(ImageSet, EveryTruncationFailsWithoutLosingEarlierImages)
     for (size_t n = 0; n < block.size(); ++n)
     {
         CImageSet set;
-        EXPECT_NE(nullptr, loadBytes(set, setBytes(Bytes(block.begin(), block.begin() + n)))) << n;
+        EXPECT_TRUE(fails(loadBytes(set, setBytes(Bytes(block.begin(), block.begin() + n))))) << n;
         const int32_t images = storedImages(set);
         EXPECT_LE(images, 1) << n;
         EXPECT_GE(images, lastImages) << n; // a longer prefix never keeps fewer images
@@ -392,7 +400,7 @@ TEST(Font, UnknownVersionsLeaveTheMetricsAndReadNothingBeyondThem)
     loaded(cut);
     Bytes shortMetrics = fontBytes(setBytes(sampleBlock()), other);
     shortMetrics.resize(shortMetrics.size() - 1);
-    EXPECT_NE(nullptr, loadBytes(cut, shortMetrics));
+    EXPECT_TRUE(fails(loadBytes(cut, shortMetrics)));
     EXPECT_EQ(1.0, cut.ascent);
 }
 
