@@ -1,9 +1,13 @@
 #include "Audio/CAudioCreatorTable.h"
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndo.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -13,6 +17,9 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CModNode.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -25,7 +32,12 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-collector", CAudioParamCollector::createParamCollector, CObject::classSetup},
     {"audio:param-alloc", CAudioParamAllocDef::createParamAllocDef, CObject::classSetup},
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
+    {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
+    {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
+    {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},
+    {"audio:ext-param-list", qrvCreateObject<CAudioExtParamList>, CObject::classSetup},
+    {"audio:cctable", qrvCreateObject<CAudioCCTable>, CObject::classSetup},
     {"audio:cvt-bw", qrvCreateObject<CAudioParamConverterBW>, CObject::classSetup},
     {"audio:cvt-enum", qrvCreateObject<CAudioParamConverterEnum>, CAudioParamConverterEnum::classSetup},
     {"audio:cvt-freq", qrvCreateObject<CAudioParamConverterFreq>, CObject::classSetup},
@@ -39,6 +51,11 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-filter-bypass-ms", qrvCreateObject<CAudioParamFilterBypassMSDef>, CObject::classSetup},
     {"audio:param-filter-bypass-os", qrvCreateObject<CAudioParamFilterBypassOSDef>, CObject::classSetup},
     {"audio:param-filter-fx", qrvCreateObject<CAudioParamFilterFXDef>, CObject::classSetup},
+    {"audio:process-link", CAudioProcessLinkDef::createLinkDef, CObject::classSetup},
+    {"audio:process-bypass-state", CAudioProcessBypassStateDef::createBypassStateDef, CObject::classSetup},
+    {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
+    {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
+    {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -632,6 +632,13 @@ void CAudioParam::addRegistry(CAudioParamRegistry* registry)
     m_registries.add(registry);
 }
 
+void CAudioParam::removeRegistry(CAudioParamRegistry* registry)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_registryMutex);
+    for (int32_t i = 0; i < m_registries.count(); ++i)
+        if (m_registries[i] == registry) m_registries.removeAt(i--);
+}
+
 void CAudioParam::markPresetNameUser(SParamLock* lock, uint32_t group, CAudioParamUndoData* undo)
 {
     (void)lock;

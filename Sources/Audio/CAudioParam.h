@@ -70,6 +70,7 @@ public:
     /// Takes the filter's first entry out of the filter list.
     void removeFilter(CAudioParamFilter* filter, SParamLock* lock);
     void addRegistry(CAudioParamRegistry* registry);
+    void removeRegistry(CAudioParamRegistry* registry);
     void markPresetNameUser(SParamLock* lock, uint32_t group, CAudioParamUndoData* undo);
 
     CAudioParamOwner* getOwner() const noexcept { return m_owner; }

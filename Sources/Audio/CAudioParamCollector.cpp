@@ -4,7 +4,9 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParamHostBridge.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamRegistryBase.h"
+#include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioThreadMark.h"
 #include "Core/CClassRecord.h"
 
@@ -84,6 +86,13 @@ CAudioParam* CAudioParamCollector::getParam(const CString& name)
     param->setOwner(this, &node->key);
     if (m_bound) offerToRegistries(param);
     return param;
+}
+
+CAudioParam* CAudioParamCollector::findParam(const CString& name)
+{
+    CAudioMutexGuard hold(m_mutex);
+    auto* node = m_params.find(name);
+    return node != nullptr ? node->value : nullptr;
 }
 
 void CAudioParamCollector::adoptParam(CAudioParam* param, const CString& name)
@@ -536,6 +545,43 @@ void CAudioParamCollector::notifyChange(SParamChangeEvent& event)
     event.id = uint64_t(reinterpret_cast<uintptr_t>(event.param));
     if (event.span != nullptr) event.sender = event.span->source;
     notify(&event);
+}
+
+// --- Registries and undo, as parameters see them ---------------------------------------------------
+
+CAudioParamRegistry* CAudioParamCollector::findRegistry(const CString& name)
+{
+    return dynamic_cast<CAudioParamRegistry*>(findRegistryByName(name));
+}
+
+void CAudioParamCollector::applyEnumeratedPreset(CAudioParamRegistry* registry,
+                                                 const CAudioParamValueSpan& span,
+                                                 SParamChangeContext* context)
+{
+    if (registry == nullptr) return;
+    registry->applyEnumeratedPreset(span, context != nullptr ? *context : SParamChangeContext{});
+}
+
+CAudioParam* CAudioParamCollector::getPresetNameParam(CAudioParamRegistry* registry,
+                                                      bool* isGlobalParamStorable)
+{
+    if (isGlobalParamStorable != nullptr)
+        *isGlobalParamStorable = registry != nullptr && registry->isGlobalParamStorable();
+    return registry != nullptr ? registry->getPresetNameParam() : nullptr;
+}
+
+void CAudioParamCollector::addGroupState(CAudioParamUndoData* undo, CAudioParam* param, uint32_t group,
+                                         const CAudioParamStorage* before)
+{
+    if (undo != nullptr && param != nullptr)
+        undo->addGroupState(param->getName(), group, before, before == nullptr);
+}
+
+void CAudioParamCollector::updateGroupState(CAudioParamUndoData* undo, CAudioParam* param, uint32_t group,
+                                            const CAudioParamStorage* after)
+{
+    if (undo != nullptr && param != nullptr)
+        undo->updateGroupState(param->getName(), group, after, after == nullptr);
 }
 
 // --- Store writer ---------------------------------------------------------------------------------

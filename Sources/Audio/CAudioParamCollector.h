@@ -73,6 +73,8 @@ public:
     CError* init() override;
 
     CAudioParam* getParam(const CString& name);
+    /// The parameter of that name when it exists; never creates one.
+    CAudioParam* findParam(const CString& name);
     /// Follows the remapping table to a name without an entry, then getParam. A chain that loops
     /// ends on the last name before the loop closes (an entry a→a ends on a). No lock, no log.
     CAudioParam* getParamRemapped(const CString& name);
@@ -130,6 +132,14 @@ public:
     void recordChange(CAudioParam* param, const CAudioParamValueSpan& span, uint8_t applyNow) override;
     void addToBatch(SParamPendingList* batch, CAudioParam* param, const CAudioParamValueSpan& span) override;
     void notifyChange(SParamChangeEvent& event) override;
+    CAudioParamRegistry* findRegistry(const CString& name) override;
+    void applyEnumeratedPreset(CAudioParamRegistry* registry, const CAudioParamValueSpan& span,
+                               SParamChangeContext* context) override;
+    CAudioParam* getPresetNameParam(CAudioParamRegistry* registry, bool* isGlobalParamStorable) override;
+    void addGroupState(CAudioParamUndoData* undo, CAudioParam* param, uint32_t group,
+                       const CAudioParamStorage* before) override;
+    void updateGroupState(CAudioParamUndoData* undo, CAudioParam* param, uint32_t group,
+                          const CAudioParamStorage* after) override;
 
     /// Creator row "audio:param-collector".
     static CObject* createParamCollector();

@@ -419,15 +419,17 @@ void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
         qrvMemFree(headerOf(data)->raw);
     }
 
-    if (rounded > UINT32_MAX) return nullptr;
-    auto* raw = static_cast<uint8_t*>(qrvMemAlloc(rounded + 48));
+    // Listed classes round up to their class size; a large buffer holds exactly what was asked.
+    const uint64_t capacity = list == kAudioBufferListCount - 1 ? uint64_t(want) : rounded;
+    if (capacity > UINT32_MAX) return nullptr;
+    auto* raw = static_cast<uint8_t*>(qrvMemAlloc(capacity + 48));
     if (raw == nullptr) return nullptr;
     void* data = raw + 32;
     SAudioBufferHeader* h = headerOf(data);
     h->raw = raw;
     h->slot = slot;
     h->listIndex = list;
-    h->capacity = uint32_t(rounded);
+    h->capacity = uint32_t(capacity);
     h->refCount = 1;
     h->reserved = 0;
     return data;

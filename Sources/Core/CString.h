@@ -122,6 +122,8 @@ CString qrvStringTrim(const CString& source);
 CString qrvStringToLower(const CString& source);
 void qrvStringSplit(const CString& source, CStringList& list, uint32_t separator, bool skipEmpty,
                     bool clearFirst);
+/// Splits at the first ':'. Without one, before is empty and after is the whole text.
+void qrvStringSplitAtColon(const CString& text, CString& before, CString& after);
 /// A radix outside 2..36 gives an empty string.
 CString qrvStringFromInt(int32_t value, int32_t minDigits = 0, int32_t radix = 10);
 CString qrvStringFromInt64(int64_t value, int32_t minDigits = 0, int32_t radix = 10);

@@ -66,4 +66,19 @@ void qrvStringSplit(const CString& source, CStringList& list, uint32_t separator
     }
 }
 
+void qrvStringSplitAtColon(const CString& text, CString& before, CString& after)
+{
+    // Copies first: either output may be the input.
+    const CString source = text;
+    const int32_t colon = findChar(source, ':', 0);
+    if (colon < 0)
+    {
+        before = CString();
+        after = source;
+        return;
+    }
+    before = qrvStringMid(source, 0, colon);
+    after = qrvStringMid(source, colon + 1);
+}
+
 } // namespace qrv

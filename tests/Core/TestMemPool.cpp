@@ -262,12 +262,13 @@ TEST(AudioBuffer, ReferenceCountsAndFreeLists)
     EXPECT_EQ(held, again); // the slot itself is not cleared
     EXPECT_EQ(slot.heads[1], again);
 
-    // Oversized buffers share the last list and are reused only when large enough.
+    // Oversized buffers share the last list, hold exactly their size and are reused only when large
+    // enough.
     void* big = qrvAudioBufferAlloc(&slot, 70000);
-    EXPECT_EQ(qrvAudioBufferCapacity(big), 70144u);
+    EXPECT_EQ(qrvAudioBufferCapacity(big), 70000u);
     qrvAudioBufferRelease(big);
     void* bigger = qrvAudioBufferAlloc(&slot, 200000);
-    EXPECT_GE(qrvAudioBufferCapacity(bigger), 200000u);
+    EXPECT_EQ(qrvAudioBufferCapacity(bigger), 200000u);
     EXPECT_EQ(slot.heads[128], nullptr);
     qrvAudioBufferRelease(bigger);
     EXPECT_EQ(qrvAudioBufferAlloc(&slot, 80000), bigger);

@@ -83,3 +83,34 @@ TEST(StringSplit, SeparatorAboveByteRangeAndClearFirst)
     qrvStringSplit(*list[1], list, '2', false, true);
     EXPECT_EQ(parts(list), (std::vector<std::string>{"p", ""}));
 }
+
+TEST(StringSplit, AtTheFirstColon)
+{
+    struct Case
+    {
+        const char* text;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"QRPX:Default", "QRPX", "Default"},
+        {"a:b:c", "a", "b:c"},
+        {"plain", "", "plain"},
+        {":lead", "", "lead"},
+        {"tail:", "tail", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        for (bool isWide : {false, true})
+        {
+            CString text = isWide ? wide(c.text) : CString(c.text);
+            CString before("old");
+            CString after("old");
+            qrvStringSplitAtColon(text, before, after);
+            EXPECT_EQ(qrvStringToUtf8(before), c.before) << c.text;
+            EXPECT_EQ(qrvStringToUtf8(after), c.after) << c.text;
+            // The text may be one of the outputs.
+            qrvStringSplitAtColon(text, text, after);
+            EXPECT_EQ(qrvStringToUtf8(text), c.before) << c.text;
+        }
+}

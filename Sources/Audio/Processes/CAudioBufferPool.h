@@ -1,0 +1,52 @@
+#pragma once
+// The sample-buffer pool of one plug-in instance: slot tables of free lists of reference-counted
+// buffers (qrvAudioBufferAlloc and qrvAudioBufferRelease work on one slot table), and the free list
+// of kernel call frames.
+#include <cstdint>
+
+#include "Audio/DCDAW/CDCDAWCallFrame.h"
+#include "Core/CArray.h"
+#include "Core/CMemPool.h"
+
+namespace qrv
+{
+
+/// Owned by the instance (created at start, cleared and freed at its end). A slot table is used by
+/// one thread at a time (slot 0: the audio thread); the pool itself is changed only by its owner
+/// while nothing uses it.
+class CAudioBufferPool : public CQrvMemAllocator
+{
+public:
+    CAudioBufferPool() noexcept = default;
+    /// Clears what is still owned.
+    ~CAudioBufferPool() override;
+    CAudioBufferPool(const CAudioBufferPool&) = delete;
+    CAudioBufferPool& operator=(const CAudioBufferPool&) = delete;
+
+    /// Indexed by slot number; null until asked for.
+    CArray<SAudioBufferSlot*> slotTables;
+    /// Free call frames, linked through their next field.
+    CDCDAWCallFrame* callFrames = nullptr;
+};
+
+/// An empty pool (no slot tables, no call frames).
+void qrvAudioBufferPoolInit(CAudioBufferPool* pool) noexcept;
+/// The table of the slot, created when missing; null when out of memory.
+SAudioBufferSlot* qrvAudioBufferPoolGetSlot(CAudioBufferPool* pool, uint32_t slot) noexcept;
+/// Frees the call frames, then every listed buffer of every slot table from the last table to the
+/// first, and the tables. Buffers still held are not touched: release them all first.
+void qrvAudioBufferPoolClear(CAudioBufferPool* pool) noexcept;
+
+/// A call frame from the pool's free list, or a new one from the memory pools (null when out of
+/// memory). Audio thread.
+CDCDAWCallFrame* qrvAudioBufferPoolTakeFrame(CAudioBufferPool* pool) noexcept;
+/// Puts a frame back at the head of the free list.
+void qrvAudioBufferPoolGiveFrame(CAudioBufferPool* pool, CDCDAWCallFrame* frame) noexcept;
+
+/// The samples of a buffer as f64 values.
+inline double* qrvAudioBufferAllocSamples(SAudioBufferSlot* slot, uint32_t samples) noexcept
+{
+    return static_cast<double*>(qrvAudioBufferAlloc(slot, samples * uint32_t(sizeof(double))));
+}
+
+} // namespace qrv

@@ -1,0 +1,84 @@
+#pragma once
+// Base of the DSP modules that terminal nodes host.
+#include <cstdint>
+
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CMemPool.h"
+
+namespace qrv
+{
+
+class CAudioBufferPool;
+class CAudioParamStorage;
+class CAudioProcessTerminalBase;
+class CString;
+
+/// One entry of a terminal's parameter-allocation table, one per "audio:param-alloc" child.
+struct SAudioModuleParamBinding
+{
+    int32_t index = 0;
+    uint32_t changedGroups = 0;
+    uint32_t flags = 0;
+    CAudioParamStorage* values = nullptr;
+};
+
+constexpr uint32_t kAudioModuleMaxInputs = 16;
+
+/// A DSP module. Created zero-filled by its terminal, which fills the fields, calls registerParams,
+/// init, update when parameters or formats changed, and process once per block.
+///
+/// Threads: every operation runs on the thread that runs the graph (the audio thread); no locks.
+class CAudioModule : public CQrvMemAllocator
+{
+public:
+    CAudioModule() noexcept = default;
+    ~CAudioModule() override = default;
+    CAudioModule(const CAudioModule&) = delete;
+    CAudioModule& operator=(const CAudioModule&) = delete;
+
+    /// One-time preparation once channel, inputs, outputs, rate and latency are set.
+    virtual void init();
+    /// Clears signal history.
+    virtual void reset();
+    /// Reads the parameters whose changed flags are set (all of them on a full update).
+    virtual void update();
+    /// Processes blockLength samples of every input; sets every output's buffer.
+    virtual void process() = 0;
+    /// Binds the parameter slots with regModuleParam.
+    virtual void registerParams();
+
+    /// Writes the storage of the first binding with that index into the slot. Without one the slot
+    /// is left alone and "regModuleParam error %i" goes to the deferred log, with " // " and the
+    /// name when a name is given.
+    static void regModuleParam(const CArray<SAudioModuleParamBinding>& table, const CString* name,
+                               int32_t index, CAudioParamStorage** slot) noexcept;
+    /// The terminal form: the terminal gives its table (getParamBindings) and its name (getName).
+    template <class TTerminal>
+    static void regModuleParam(TTerminal* terminal, int32_t index, CAudioParamStorage** slot) noexcept
+    {
+        regModuleParam(terminal->getParamBindings(), &terminal->getName(), index, slot);
+    }
+
+    CAudioProcessTerminalBase* owner = nullptr;
+    CAudioBufferPool* bufferPool = nullptr;
+    SAudioBufferSlot* slotTable = nullptr;
+    uint32_t group = 0;
+    /// Slot of the module's input channel; -1 for a module that takes every slot.
+    int32_t channel = 0;
+    uint32_t element = 0;
+    /// Entry i points at the changed flag of parameter slot i.
+    CArray<uint8_t*> changedFlags;
+    uint8_t fullUpdate = 0;
+    uint8_t updatePending = 0;
+    /// Each points at a source entry of the terminal's input port 0.
+    SAudioChannel** inputs[kAudioModuleMaxInputs] = {};
+    uint32_t inputCount = 0;
+    SAudioChannel outputs[kAudioMaxChannels];
+    uint32_t outputCount = 0;
+    double sampleRate = 0.0;
+    uint32_t inputLatency = 0;
+    uint32_t blockLength = 0;
+};
+
+} // namespace qrv

@@ -1,0 +1,501 @@
+#include "Audio/Processes/CAudioProcessBase.h"
+
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDefs.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Core/CDeferredLog.h"
+#include "Core/CError.h"
+
+namespace qrv
+{
+
+namespace
+{
+/// What a binding to a parameter that nothing declares reads: no groups, so the defaults' fallback.
+CAudioParamStorage& emptyStorage()
+{
+    static CAudioParamStorage storage;
+    return storage;
+}
+} // namespace
+
+bool CAudioPortFormat::update(CAudioPortFormat* format, const SAudioChannel* channels, uint32_t count,
+                              double sampleRate) noexcept
+{
+    if (count > kAudioMaxChannels)
+    {
+        qrvDeferredLog().postf("format of %u channels refused: at most %u fit", count, kAudioMaxChannels);
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (channels[i].channel < 0 || uint32_t(channels[i].channel) >= kAudioMaxChannels)
+        {
+            qrvDeferredLog().postf("format with channel number %i refused: numbers stop at %u",
+                                   channels[i].channel, kAudioMaxChannels - 1);
+            return false;
+        }
+    }
+    bool same = sampleRate == format->sampleRate && count == format->channelCount;
+    for (uint32_t i = 0; same && i < count; ++i)
+    {
+        const SAudioChannel& stored = format->channels[i];
+        same = stored.channel == (channels[i].channel & 15) && stored.count == (channels[i].channel >> 4) &&
+               stored.group == channels[i].group && stored.latency == channels[i].latency;
+    }
+    if (same) return false;
+    if (format->changeCounter != nullptr) ++*format->changeCounter;
+    format->sampleRate = sampleRate;
+    format->channelCount = count;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        SAudioChannel& stored = format->channels[i];
+        stored.channel = channels[i].channel & 15;
+        stored.count = channels[i].channel >> 4;
+        stored.group = channels[i].group;
+        stored.latency = channels[i].latency;
+        format->index[channels[i].channel] = &stored;
+    }
+    return true;
+}
+
+bool CAudioPortFormat::update(SAudioLink* record, const SAudioChannel* channels, uint32_t count,
+                              double sampleRate) noexcept
+{
+    return update(&record->format, channels, count, sampleRate);
+}
+
+SAudioLink::~SAudioLink()
+{
+    for (SAudioLinkDelay* delay : delays)
+        qrvDelete(delay);
+}
+
+SAudioPort::SAudioPort() noexcept
+{
+    for (SAudioChannel& slot : slots)
+        slot.channel = -1;
+}
+
+SAudioPort::~SAudioPort()
+{
+    for (SAudioLink* link : links)
+        qrvDelete(link);
+}
+
+CAudioProcessBase::CAudioProcessBase()
+{
+    inputLinkList.add(nullptr);
+    linkDelayList.add(nullptr);
+    passList.add(SAudioPassEntry{nullptr, nullptr});
+    port0 = getInputPort(0);
+    if (port0 != nullptr) ++port0->changeCounter;
+}
+
+CAudioProcessBase::~CAudioProcessBase()
+{
+    CAudioParamCollector* collector = context != nullptr ? context->collector : nullptr;
+    for (SParamSubscription* s = subscriptions; s != nullptr;)
+    {
+        SParamSubscription* next = s->link;
+        if (collector != nullptr) collector->unsubscribe(s);
+        s = next;
+    }
+    subscriptions = nullptr;
+    if (collector != nullptr)
+        for (const CString* claimed : claimedNames)
+            collector->releaseRemap(*claimed);
+    for (SAudioTimedFlag* chunk : timedFlagChunks)
+        qrvMemFree(chunk);
+    for (CAudioParamFilter* filter : filters)
+        delete filter;
+    for (SAudioPort* port : inputPorts)
+        qrvDelete(port);
+}
+
+CError* CAudioProcessBase::init()
+{
+    return nullptr;
+}
+
+void CAudioProcessBase::reset()
+{
+    for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d)
+        (*d)->delay.reset();
+}
+
+void CAudioProcessBase::update() {}
+
+void CAudioProcessBase::process() {}
+
+void CAudioProcessBase::registerParams() {}
+
+const CString& CAudioProcessBase::getName() const noexcept
+{
+    return name != nullptr ? *name : qrvEmptyString;
+}
+
+SAudioPort* CAudioProcessBase::getInputPort(int32_t number) noexcept
+{
+    for (SAudioPort* port : inputPorts)
+        if (port->number == number) return port;
+    SAudioPort* port = qrvNew<SAudioPort>();
+    if (port == nullptr) return nullptr;
+    port->number = number;
+    if (!inputPorts.add(port))
+    {
+        qrvDelete(port);
+        return nullptr;
+    }
+    return port;
+}
+
+void CAudioProcessBase::rebuildInputLinkList() noexcept
+{
+    inputLinkList.clear();
+    for (SAudioPort* port : inputPorts)
+        for (SAudioLink* link : port->links)
+            inputLinkList.add(link);
+    inputLinkList.add(nullptr);
+}
+
+void CAudioProcessBase::rebuildPassList() noexcept
+{
+    passList.clear();
+    for (SAudioPort* port : inputPorts)
+        for (const SAudioPassLink& pass : port->passLinks)
+            passList.add(SAudioPassEntry{pass.record, port});
+    passList.add(SAudioPassEntry{nullptr, nullptr});
+}
+
+SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t port,
+                                            uint32_t sourcePort) noexcept
+{
+    SAudioPort* p = target->getInputPort(port);
+    if (p == nullptr) return nullptr;
+    SAudioLink* record = qrvNew<SAudioLink>();
+    if (record == nullptr) return nullptr;
+    record->sourcePort = sourcePort;
+    record->format.changeCounter = &target->inputChangeCounter;
+    if (!p->links.add(record))
+    {
+        qrvDelete(record);
+        return nullptr;
+    }
+    ++target->inputChangeCounter;
+    target->rebuildInputLinkList();
+    return record;
+}
+
+void CAudioProcessBase::dropInputLink(CAudioProcessBase* target, uint32_t targetPort,
+                                      SAudioLink* record) noexcept
+{
+    SAudioPort* p = target->getInputPort(int32_t(targetPort));
+    if (p == nullptr) return;
+    for (int32_t i = 0; i < p->links.count(); ++i)
+    {
+        if (p->links[i] != record) continue;
+        qrvDelete(record);
+        p->links.removeAt(i);
+        ++target->inputChangeCounter;
+        target->rebuildInputLinkList();
+        return;
+    }
+}
+
+bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t targetPort,
+                                      uint32_t sourcePort) noexcept
+{
+    if (ownOutput && outputLinks.count() >= kAudioMaxOutputLinks)
+    {
+        qrvDeferredLog().postWithContext("output link refused: a node feeds at most 17 links", name);
+        return false;
+    }
+    if (!outputLinks.add(SAudioOutputLink{target, targetPort, sourcePort})) return false;
+    const int32_t i = outputLinks.count() - 1;
+    if (ownOutput)
+    {
+        SAudioLink* record = addInputLink(target, int32_t(targetPort), sourcePort);
+        if (record == nullptr)
+        {
+            outputLinks.removeAt(i);
+            return false;
+        }
+        outputRecords[i] = record;
+        CAudioPortFormat::update(record, outputChannels, outputChannelCount, outputSampleRate);
+    }
+    else if (!outputProcesses.empty())
+    {
+        for (CAudioProcessBase* process : outputProcesses)
+            process->connectOutput(target, targetPort, sourcePort);
+    }
+    else
+    {
+        addPassThrough(0, target, targetPort);
+    }
+    outputLinkCount = outputLinks.count();
+    outputLinkCountMinusOne = outputLinkCount - 1;
+    return true;
+}
+
+void CAudioProcessBase::disconnectOutput(CAudioProcessBase* target, uint32_t targetPort,
+                                         uint32_t sourcePort) noexcept
+{
+    int32_t i = 0;
+    while (i < outputLinks.count() &&
+           !(outputLinks[i].target == target && outputLinks[i].targetPort == targetPort &&
+             outputLinks[i].sourcePort == sourcePort))
+        ++i;
+    if (i == outputLinks.count()) return;
+    outputLinks.removeAt(i);
+    outputLinkCount = outputLinks.count();
+    outputLinkCountMinusOne = outputLinkCount - 1;
+    if (ownOutput)
+    {
+        SAudioLink* record = outputRecords[i];
+        for (int32_t j = i; j + 1 < kAudioMaxOutputLinks; ++j)
+            outputRecords[j] = outputRecords[j + 1];
+        outputRecords[kAudioMaxOutputLinks - 1] = nullptr;
+        dropInputLink(target, targetPort, record);
+    }
+    else if (!outputProcesses.empty())
+    {
+        for (CAudioProcessBase* process : outputProcesses)
+            process->disconnectOutput(target, targetPort, sourcePort);
+    }
+    else
+    {
+        removePassThrough(0, target, targetPort);
+    }
+}
+
+void CAudioProcessBase::addPassThrough(int32_t port, CAudioProcessBase* target, uint32_t targetPort) noexcept
+{
+    SAudioPort* p = getInputPort(port);
+    if (p == nullptr) return;
+    SAudioLink* record = addInputLink(target, int32_t(targetPort), 0);
+    if (record == nullptr) return;
+    if (!p->passLinks.add(SAudioPassLink{target, targetPort, record}))
+    {
+        dropInputLink(target, targetPort, record);
+        return;
+    }
+    CAudioPortFormat::update(record, p->slots, p->slotCount, inputSampleRate);
+    rebuildPassList();
+}
+
+void CAudioProcessBase::removePassThrough(int32_t port, CAudioProcessBase* target,
+                                          uint32_t targetPort) noexcept
+{
+    SAudioPort* p = nullptr;
+    for (SAudioPort* candidate : inputPorts)
+        if (candidate->number == port) p = candidate;
+    if (p == nullptr) return;
+    int32_t j = 0;
+    while (j < p->passLinks.count() &&
+           !(p->passLinks[j].target == target && p->passLinks[j].targetPort == targetPort))
+        ++j;
+    if (j == p->passLinks.count()) return;
+    dropInputLink(target, targetPort, p->passLinks[j].record);
+    p->passLinks.removeAt(j);
+    if (p->number != 0 && p->links.empty() && p->passLinks.empty()) ++inputChangeCounter;
+    rebuildPassList();
+}
+
+void CAudioProcessBase::addOutputProcess(CAudioProcessBase* process) noexcept
+{
+    if (!outputProcesses.add(process)) return;
+    const bool first = outputProcesses.count() == 1;
+    for (const SAudioOutputLink& link : outputLinks)
+    {
+        if (first) removePassThrough(0, link.target, link.targetPort);
+        process->connectOutput(link.target, link.targetPort, link.sourcePort);
+    }
+}
+
+void CAudioProcessBase::removeOutputProcess(CAudioProcessBase* process) noexcept
+{
+    int32_t i = 0;
+    while (i < outputProcesses.count() && outputProcesses[i] != process)
+        ++i;
+    if (i == outputProcesses.count()) return;
+    for (const SAudioOutputLink& link : outputLinks)
+        process->disconnectOutput(link.target, link.targetPort, link.sourcePort);
+    outputProcesses.removeAt(i);
+    if (outputProcesses.empty())
+        for (const SAudioOutputLink& link : outputLinks)
+            addPassThrough(0, link.target, link.targetPort);
+}
+
+void CAudioProcessBase::disconnect()
+{
+    while (!outputLinks.empty())
+    {
+        const SAudioOutputLink link = outputLinks[0];
+        disconnectOutput(link.target, link.targetPort, link.sourcePort);
+    }
+    outputProcesses.clear();
+    for (SAudioPort* port : inputPorts)
+    {
+        for (const SAudioPassLink& pass : port->passLinks)
+            dropInputLink(pass.target, pass.targetPort, pass.record);
+        port->passLinks.clear();
+    }
+    passList.clear();
+    passList.add(SAudioPassEntry{nullptr, nullptr});
+}
+
+void CAudioProcessBase::bindParam(int32_t allocIndex, CAudioParamStorage** values, uint32_t* mask)
+{
+    if (definition == nullptr) return;
+    auto* node = definition->paramAllocs.find(allocIndex);
+    if (node == nullptr) return;
+    bindParamAlloc(node->value, values, mask);
+}
+
+void CAudioProcessBase::bindParamAlloc(CAudioParamAllocDef* alloc, CAudioParamStorage** values,
+                                       uint32_t* mask)
+{
+    CAudioParamCollector* collector = context != nullptr ? context->collector : nullptr;
+    CString full = qrvStringConcat(qrvStringConcatC(getName(), "."), alloc->paramName);
+    if (collector == nullptr || !collector->isRemapped(full))
+    {
+        CAudioParamDef* declared =
+            definition != nullptr ? dynamic_cast<CAudioParamDef*>(definition->findChild(alloc->paramName))
+                                  : nullptr;
+        if (declared == nullptr || !declared->info.isGlobal || collector == nullptr)
+        {
+            localMasks.add(mask);
+            *values = declared != nullptr ? &declared->info.defValues : &emptyStorage();
+            return;
+        }
+    }
+    CAudioParam* param = collector->getParamRemapped(full);
+    if (param == nullptr) return;
+    SParamSubscription* s =
+        collector->subscribe(param, values, &pending, mask, alloc->useAllGroups ? -1 : int32_t(group),
+                             alloc->useAllElements ? -1 : int32_t(element));
+    if (s == nullptr) return;
+    s->link = subscriptions;
+    subscriptions = s;
+}
+
+void CAudioProcessBase::bindParamByName(const CString& fullName, CAudioParamStorage** values, uint32_t* mask,
+                                        bool allGroups, bool allElements)
+{
+    CAudioParamCollector* collector = context != nullptr ? context->collector : nullptr;
+    if (collector == nullptr) return;
+    CAudioParam* param = collector->getParamRemapped(fullName);
+    if (param == nullptr) return;
+    SParamSubscription* s = collector->subscribe(
+        param, values, &pending, mask, allGroups ? -1 : int32_t(group), allElements ? -1 : int32_t(element));
+    if (s == nullptr) return;
+    s->link = subscriptions;
+    subscriptions = s;
+}
+
+CError* CAudioProcessBase::addParamFilter(CAudioParamFilterDef* filterDef, const CString& suffix,
+                                          CAudioProcessDefBase* def)
+{
+    (void)def;
+    CAudioParamFilter* filter = filterDef->newFilter();
+    if (filter == nullptr) return QRV_ERROR(nullptr, getName(), CString("Out of memory."));
+    const CString base = suffix.isEmpty() ? getName() : qrvStringConcat(getName(), suffix);
+    CStringList sources;
+    CStringList destinations;
+    for (const CString* n : filterDef->getSourceNames())
+        qrvStringListAdd(sources, qrvResolveDottedName(*n, base));
+    for (const CString* n : filterDef->getDestinationNames())
+        qrvStringListAdd(destinations, qrvResolveDottedName(*n, base));
+    CError* error =
+        filter->init(filterDef, context != nullptr ? context->collector : nullptr, sources, destinations);
+    if (error != nullptr)
+    {
+        delete filter;
+        return QRV_PASS_ERROR(error, getName());
+    }
+    filter->attach();
+    filters.add(filter);
+    return nullptr;
+}
+
+void CAudioProcessBase::findInputChannels(SAudioChannel** results[], const SAudioChannel* const requests[],
+                                          int32_t count, int32_t port) noexcept
+{
+    SAudioPort* p = nullptr;
+    for (SAudioPort* candidate : inputPorts)
+        if (candidate->number == port) p = candidate;
+    for (int32_t r = 0; r < count; ++r)
+    {
+        results[r] = nullptr;
+        if (p == nullptr) continue;
+        const SAudioChannel& want = *requests[r];
+        if (count == 1)
+        {
+            for (uint32_t k = 0; k < p->slotCount; ++k)
+            {
+                if (p->slots[k].group != want.group) continue;
+                results[r] = &p->sources[k];
+                if (p->slots[k].channel == want.channel) break;
+            }
+        }
+        else
+        {
+            for (uint32_t k = 0; k < p->slotCount; ++k)
+            {
+                if (p->slots[k].group == want.group && p->slots[k].channel == want.channel)
+                {
+                    results[r] = &p->sources[k];
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void CAudioProcessBase::sendOutputFormats() noexcept
+{
+    for (int32_t i = 0; i < outputLinkCount; ++i)
+        if (outputRecords[i] != nullptr)
+            CAudioPortFormat::update(outputRecords[i], outputChannels, outputChannelCount, outputSampleRate);
+}
+
+void CAudioProcessBase::storeOutputs() noexcept
+{
+    for (uint32_t c = 0; c < outputChannelCount; ++c)
+    {
+        SAudioChannel& out = outputChannels[c];
+        double* buffer = out.buffer;
+        out.buffer = nullptr;
+        if (buffer == nullptr) continue;
+        if (outputLinkCount == 0)
+        {
+            qrvAudioBufferRelease(buffer);
+            continue;
+        }
+        qrvAudioBufferRefCount(buffer) += outputLinkCountMinusOne;
+        for (int32_t i = 0; i < outputLinkCount; ++i)
+        {
+            SAudioLink* record = outputRecords[i];
+            SAudioChannel* target =
+                record != nullptr && out.channel >= 0 && out.channel < int32_t(kAudioMaxChannels)
+                    ? record->format.index[out.channel]
+                    : nullptr;
+            if (target == nullptr)
+            {
+                qrvAudioBufferRelease(buffer);
+                continue;
+            }
+            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+            target->buffer = buffer;
+        }
+    }
+    for (int32_t i = 0; i < outputLinkCount; ++i)
+        if (outputRecords[i] != nullptr) outputRecords[i]->blockLength = blockLength;
+}
+
+} // namespace qrv

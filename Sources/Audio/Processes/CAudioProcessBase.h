@@ -1,0 +1,279 @@
+#pragma once
+// Base of every node of the audio process graph: input ports with the link records that feed them,
+// output links and output format, link delay lines, parameter bindings and filters, and the block
+// preparation of the inputs (gathering).
+#include <cstdint>
+
+#include "Audio/Filters/CDSPModDelay.h"
+#include "Core/CArray.h"
+#include "Core/CMemPool.h"
+#include "Core/CString.h"
+
+namespace qrv
+{
+
+class CAudioBufferPool;
+class CAudioEnv;
+class CAudioParamAllocDef;
+class CAudioParamCollector;
+class CAudioParamFilter;
+class CAudioParamFilterDef;
+class CAudioParamStorage;
+class CAudioProcessBase;
+class CAudioProcessDefBase;
+class CAudioVizCollector;
+class CError;
+struct SParamSubscription;
+
+constexpr uint32_t kAudioMaxSlots = 16;
+constexpr uint32_t kAudioMaxChannels = 32;
+constexpr int32_t kAudioMaxOutputLinks = 17;
+
+/// The per-instance record every node keeps; owned by the instance.
+struct SAudioProcessContext
+{
+    CAudioEnv* env = nullptr;
+    CAudioBufferPool* pool = nullptr;
+    CAudioParamCollector* collector = nullptr;
+    CAudioVizCollector* vizCollector = nullptr;
+};
+
+/// A channel: in a node's outputs (channel = slot | port << 4), in a link format (channel = slot,
+/// count = source port) and in an input port slot (channel = slot or -1 when free, count = sources).
+struct SAudioChannel
+{
+    int32_t channel = 0;
+    uint32_t group = 0;
+    uint32_t latency = 0;
+    int32_t count = 0;
+    SAudioChannel* next = nullptr;
+    double* buffer = nullptr;
+};
+
+struct SAudioLink;
+
+/// The format part of a link record.
+struct CAudioPortFormat
+{
+    /// The input-change counter of the link's target.
+    uint32_t* changeCounter = nullptr;
+    double sampleRate = 1.0;
+    uint32_t channelCount = 0;
+    SAudioChannel channels[kAudioMaxChannels];
+    /// By channel number (slot | source port << 4); entries of vanished channels keep their value.
+    SAudioChannel* index[kAudioMaxChannels] = {};
+
+    /// Stores the channels and rate when they differ from the stored ones and counts a change at the
+    /// target. More than 32 channels, or a channel number outside 0..31, is refused with a deferred
+    /// log line (the format is left as it was) and gives false, as does an unchanged format.
+    static bool update(CAudioPortFormat* format, const SAudioChannel* channels, uint32_t count,
+                       double sampleRate) noexcept;
+    /// The same for a link record's format.
+    static bool update(SAudioLink* record, const SAudioChannel* channels, uint32_t count,
+                       double sampleRate) noexcept;
+};
+
+struct SAudioLinkDelay;
+
+/// A link record: owned by one input port of the target, written by the producer every block.
+struct SAudioLink
+{
+    uint32_t sourcePort = 0;
+    CAudioPortFormat format;
+    uint32_t blockLength = 0;
+    /// Owned delay lines, one per delayed channel.
+    CArray<SAudioLinkDelay*> delays;
+
+    ~SAudioLink();
+};
+
+/// A pass-through link of an input port: the port's slots go on to the target's record.
+struct SAudioPassLink
+{
+    CAudioProcessBase* target;
+    uint32_t targetPort;
+    SAudioLink* record;
+};
+
+/// An input port (pooled).
+struct SAudioPort
+{
+    int32_t number = 0;
+    /// Owned link records, in the order they were added.
+    CArray<SAudioLink*> links;
+    CArray<SAudioPassLink> passLinks;
+    /// Per used slot: the link's channel (one source) or the slot itself (several).
+    SAudioChannel* sources[kAudioMaxSlots] = {};
+    SAudioChannel slots[kAudioMaxSlots];
+    uint32_t slotCount = 0;
+    uint32_t changeCounter = 0;
+
+    SAudioPort() noexcept;
+    ~SAudioPort();
+};
+
+struct SAudioOutputLink
+{
+    CAudioProcessBase* target;
+    uint32_t targetPort;
+    uint32_t sourcePort;
+};
+
+/// Entry of the pass-through list: the target record and the port whose slots it receives.
+struct SAudioPassEntry
+{
+    SAudioLink* record;
+    SAudioPort* port;
+};
+
+/// A flag set to 1 after some seconds of audio.
+struct SAudioTimedFlag
+{
+    double seconds;
+    uint8_t* flag;
+    SAudioTimedFlag* next;
+};
+
+/// A delayed channel of a link record (pooled).
+struct SAudioLinkDelay
+{
+    uint32_t channel = 0;
+    uint32_t group = 0;
+    SAudioChannel* record = nullptr;
+    CDSPModDelay delay;
+};
+
+/// Input-combination modes of gather slots.
+enum : int32_t
+{
+    kAudioComboSum = 0,
+    kAudioComboAvg = 1,
+    kAudioComboMax = 2,
+};
+
+/// Base of the graph's nodes. Not an object-tree object; named by its definition and its owner.
+///
+/// Threads: construction, wiring, disconnection, destruction and processing of one graph run on one
+/// thread at a time (the initialising thread at start-up, the audio thread afterwards). No locks;
+/// per block no system allocation. The parameter collector sets `pending` and the subscriptions'
+/// masks with plain stores while it applies pending changes on the same thread.
+class CAudioProcessBase : public CQrvMemAllocator
+{
+public:
+    CAudioProcessBase();
+    ~CAudioProcessBase() override;
+    CAudioProcessBase(const CAudioProcessBase&) = delete;
+    CAudioProcessBase& operator=(const CAudioProcessBase&) = delete;
+
+    virtual CError* init();
+    /// Empties every link delay line.
+    virtual void reset();
+    /// Recomputes settings and output channels (called by runUpdate).
+    virtual void update();
+    /// Derived nodes: processBlock, work, write outputs, releaseBuffers.
+    virtual void process();
+    /// Removes every output link, forgets the output processes, removes every pass-through link.
+    virtual void disconnect();
+    /// Binds parameter values with bindParam.
+    virtual void registerParams();
+
+    // Wiring.
+    /// The port with that number, appended (16 free slots) when missing; null when out of memory.
+    SAudioPort* getInputPort(int32_t number) noexcept;
+    /// A new link record on the target's port; null when out of memory.
+    static SAudioLink* addInputLink(CAudioProcessBase* target, int32_t port, uint32_t sourcePort) noexcept;
+    /// False when refused: the 17 output link records are in use (logged) or memory ran out.
+    bool connectOutput(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort) noexcept;
+    void disconnectOutput(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort) noexcept;
+    void addPassThrough(int32_t port, CAudioProcessBase* target, uint32_t targetPort) noexcept;
+    void removePassThrough(int32_t port, CAudioProcessBase* target, uint32_t targetPort) noexcept;
+    void addOutputProcess(CAudioProcessBase* process) noexcept;
+    void removeOutputProcess(CAudioProcessBase* process) noexcept;
+
+    // Parameters.
+    void bindParam(int32_t allocIndex, CAudioParamStorage** values, uint32_t* mask);
+    void bindParamAlloc(CAudioParamAllocDef* alloc, CAudioParamStorage** values, uint32_t* mask);
+    void bindParamByName(const CString& fullName, CAudioParamStorage** values, uint32_t* mask, bool allGroups,
+                         bool allElements);
+    CError* addParamFilter(CAudioParamFilterDef* filterDef, const CString& suffix, CAudioProcessDefBase* def);
+    /// Each result points at an entry of the port's sources (null when nothing matches). One
+    /// request: same channel and group, else the last slot of the same group. Several: each the
+    /// first slot with the same channel and group.
+    void findInputChannels(SAudioChannel** results[], const SAudioChannel* const requests[], int32_t count,
+                           int32_t port) noexcept;
+
+    // Blocks.
+    /// First call of every process: block length, format pass, update, delays, gathering, pass-through.
+    void processBlock() noexcept;
+    /// Last call of every process: drops the node's references to its input buffers.
+    void releaseBuffers() noexcept;
+    /// The format pass; true when something changed that the node must react to.
+    bool updatePortFormats() noexcept;
+    void runUpdate() noexcept;
+    /// The flag becomes 1 after `seconds` of audio (0 or less: at the next update). Audio thread.
+    void addTimedFlag(double seconds, uint8_t* flag) noexcept;
+    void updateLinkDelays(bool recreate) noexcept;
+    void runLinkDelay(SAudioLinkDelay* record) noexcept;
+
+    // The output side of own-output nodes.
+    /// Sends the output channels, count and rate to every output link record.
+    void sendOutputFormats() noexcept;
+    /// Hands the buffer of every output channel (one reference held by the node each) to every
+    /// output link record, with the block length; without links the buffers are released.
+    void storeOutputs() noexcept;
+
+    const CString& getName() const noexcept;
+
+    // Fields (read by derived nodes, containers and modules).
+    uint8_t ownOutput = 1;
+    CAudioBufferPool* bufferPool = nullptr;
+    SAudioBufferSlot* slotTable = nullptr;
+    const CString* name = nullptr;
+    CAudioProcessDefBase* definition = nullptr;
+    SAudioProcessContext* context = nullptr;
+    uint32_t group = 0;
+    uint32_t element = 0;
+    CArray<SAudioPort*> inputPorts;
+    SAudioPort* port0 = nullptr;
+    double inputSampleRate = 1.0;
+    int32_t inputLatency = 0;
+    uint8_t formatChanged = 0;
+    uint32_t blockLength = 0;
+    CArray<CAudioProcessBase*> outputProcesses;
+    SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
+    CArray<SAudioOutputLink> outputLinks;
+    int32_t outputLinkCount = 0;
+    int32_t outputLinkCountMinusOne = -1;
+    double outputSampleRate = 44100.0;
+    SAudioChannel outputChannels[kAudioMaxChannels];
+    uint32_t outputChannelCount = 0;
+    uint32_t inputChangeCounter = 1;
+    /// Every link record of every port, null-terminated.
+    CArray<SAudioLink*> inputLinkList;
+    CArray<SAudioChannel*> gatherSources;
+    SAudioChannel* gatherList = nullptr;
+    /// Null-terminated (record null).
+    CArray<SAudioPassEntry> passList;
+    /// Null-terminated.
+    CArray<SAudioLinkDelay*> linkDelayList;
+    SParamSubscription* subscriptions = nullptr;
+    CStringList claimedNames;
+    CArray<CAudioParamFilter*> filters;
+    uint8_t paramsForced = 0;
+    uint8_t pending = 0;
+    CArray<SAudioTimedFlag*> timedFlagChunks;
+    SAudioTimedFlag* timedFree = nullptr;
+    SAudioTimedFlag* timedHead = nullptr;
+    SAudioTimedFlag* timedTail = nullptr;
+    CArray<uint32_t*> localMasks;
+
+protected:
+    void rebuildInputLinkList() noexcept;
+    void rebuildPassList() noexcept;
+    /// Destroys the record when it is among the port's links; counts a change at the target.
+    static void dropInputLink(CAudioProcessBase* target, uint32_t targetPort, SAudioLink* record) noexcept;
+    int32_t comboMode() const noexcept;
+    void gatherSlot(SAudioChannel* slot, SAudioChannel* const* sources, int32_t n, int32_t mode) noexcept;
+};
+
+} // namespace qrv

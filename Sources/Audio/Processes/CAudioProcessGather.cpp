@@ -1,0 +1,378 @@
+// Block preparation of a node's inputs: the format pass, updates, link delays, gathering of slots
+// fed by several sources, and the hand-on of pass-through ports.
+#include <algorithm>
+#include <cmath>
+
+#include "Audio/Processes/CAudioBufferPool.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/CAudioParamCollector.h"
+
+namespace qrv
+{
+
+namespace
+{
+constexpr uint32_t kLinkDelayBlockSize = 1024;
+
+inline int64_t roundHalfAway(double x) noexcept
+{
+    return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
+}
+} // namespace
+
+int32_t CAudioProcessBase::comboMode() const noexcept
+{
+    return definition != nullptr ? definition->inputComboMode : kAudioComboSum;
+}
+
+void CAudioProcessBase::processBlock() noexcept
+{
+    SAudioLink* first = inputLinkList[0];
+    if (first == nullptr)
+    {
+        // Nothing feeds the node: no block to prepare.
+        blockLength = 0;
+        return;
+    }
+    blockLength = first->blockLength;
+    if (inputChangeCounter != 0 && updatePortFormats())
+    {
+        formatChanged = 1;
+        paramsForced = 1;
+        runUpdate();
+    }
+    else if (pending)
+    {
+        runUpdate();
+    }
+    for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d)
+        runLinkDelay(*d);
+
+    int32_t end = gatherSources.count();
+    const int32_t mode = comboMode();
+    for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
+    {
+        const int32_t n = slot->count;
+        end -= n;
+        gatherSlot(slot, gatherSources.data() + end, n, mode);
+    }
+
+    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+    {
+        SAudioLink* record = e->record;
+        for (uint32_t k = 0; k < e->port->slotCount; ++k)
+        {
+            SAudioChannel* source = e->port->sources[k];
+            SAudioChannel* target = record->format.index[source->channel & 31];
+            if (target == nullptr) continue;
+            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+            if (source->buffer != nullptr) ++qrvAudioBufferRefCount(source->buffer);
+            target->buffer = source->buffer;
+        }
+        record->blockLength = blockLength;
+    }
+}
+
+void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* sources, int32_t n,
+                                   int32_t mode) noexcept
+{
+    const uint32_t length = blockLength;
+    double* out = qrvAudioBufferAllocSamples(slotTable, length);
+    slot->buffer = out;
+    if (out == nullptr) return;
+    // Sources are met from the last to the first.
+    bool started = false;
+    for (int32_t s = n - 1; s >= 0; --s)
+    {
+        const double* in = sources[s]->buffer;
+        if (in == nullptr) continue;
+        if (!started)
+        {
+            std::copy(in, in + length, out);
+            started = true;
+        }
+        else if (mode == kAudioComboMax)
+        {
+            for (uint32_t i = 0; i < length; ++i)
+                out[i] = std::max(out[i], in[i]);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < length; ++i)
+                out[i] += in[i];
+        }
+    }
+    if (!started)
+        std::fill(out, out + length, 0.0);
+    else if (mode == kAudioComboAvg)
+    {
+        const double scale = 1.0 / double(n);
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] *= scale;
+    }
+}
+
+void CAudioProcessBase::releaseBuffers() noexcept
+{
+    for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
+    {
+        if (slot->buffer != nullptr) qrvAudioBufferRelease(slot->buffer);
+        slot->buffer = nullptr;
+    }
+    for (SAudioLink* const* r = inputLinkList.data(); *r != nullptr; ++r)
+    {
+        CAudioPortFormat& format = (*r)->format;
+        for (uint32_t c = 0; c < format.channelCount; ++c)
+        {
+            if (format.channels[c].buffer != nullptr) qrvAudioBufferRelease(format.channels[c].buffer);
+            format.channels[c].buffer = nullptr;
+        }
+    }
+}
+
+bool CAudioProcessBase::updatePortFormats() noexcept
+{
+    inputChangeCounter = 0;
+    const double oldRate = inputSampleRate;
+    const int32_t oldLatency = inputLatency;
+    inputLatency = 0;
+    gatherList = nullptr;
+    gatherSources.clear();
+    bool changed = false;
+    bool rateTaken = false;
+
+    for (int32_t i = 0; i < inputPorts.count();)
+    {
+        SAudioPort* p = inputPorts[i];
+        if (p->number != 0 && p->links.empty() && p->passLinks.empty())
+        {
+            qrvDelete(p);
+            inputPorts.removeAt(i);
+            changed = true;
+            continue;
+        }
+        SAudioChannel* first[kAudioMaxSlots] = {};
+        int32_t counts[kAudioMaxSlots] = {};
+        for (SAudioLink* record : p->links)
+        {
+            if (!rateTaken)
+            {
+                inputSampleRate = record->format.sampleRate;
+                rateTaken = true;
+            }
+            for (uint32_t c = 0; c < record->format.channelCount; ++c)
+            {
+                SAudioChannel* ch = &record->format.channels[c];
+                if (ch->count != int32_t(record->sourcePort)) continue;
+                const int32_t slot = ch->channel & 15;
+                if (counts[slot]++ == 0) first[slot] = ch;
+                inputLatency = std::max(inputLatency, int32_t(ch->latency));
+            }
+        }
+        uint32_t k = 0;
+        for (int32_t s = 0; s < int32_t(kAudioMaxSlots); ++s)
+        {
+            if (counts[s] == 0) continue;
+            SAudioChannel& slot = p->slots[k];
+            if (slot.channel != s || slot.group != first[s]->group)
+            {
+                ++p->changeCounter;
+                changed = true;
+            }
+            slot.channel = s;
+            slot.group = first[s]->group;
+            slot.count = counts[s];
+            if (counts[s] == 1)
+            {
+                p->sources[k] = first[s];
+            }
+            else
+            {
+                p->sources[k] = &slot;
+                slot.next = gatherList;
+                gatherList = &slot;
+                for (SAudioLink* record : p->links)
+                    for (uint32_t c = 0; c < record->format.channelCount; ++c)
+                    {
+                        SAudioChannel* ch = &record->format.channels[c];
+                        if (ch->count == int32_t(record->sourcePort) && (ch->channel & 15) == s)
+                            gatherSources.add(ch);
+                    }
+            }
+            ++k;
+        }
+        if (k != p->slotCount)
+        {
+            for (uint32_t j = k; j < p->slotCount; ++j)
+            {
+                p->slots[j].channel = -1;
+                p->sources[j] = nullptr;
+            }
+            ++p->changeCounter;
+            changed = true;
+        }
+        p->slotCount = k;
+        ++i;
+    }
+
+    const bool rateChanged = inputSampleRate != oldRate;
+    const bool latencyChanged = inputLatency != oldLatency;
+    for (SAudioPort* p : inputPorts)
+        for (uint32_t k = 0; k < p->slotCount; ++k)
+            p->slots[k].latency = uint32_t(inputLatency);
+    for (SAudioPort* p : inputPorts)
+    {
+        if (!rateChanged && !latencyChanged && p->changeCounter == 0) continue;
+        p->changeCounter = 0;
+        for (const SAudioPassLink& pass : p->passLinks)
+            CAudioPortFormat::update(pass.record, p->slots, p->slotCount, inputSampleRate);
+    }
+    rebuildPassList();
+    if (rateChanged)
+    {
+        updateLinkDelays(true);
+        return true;
+    }
+    updateLinkDelays(false);
+    return changed || latencyChanged;
+}
+
+void CAudioProcessBase::runUpdate() noexcept
+{
+    if (paramsForced)
+    {
+        for (SParamSubscription* s = subscriptions; s != nullptr; s = s->link)
+            if (s->groupMask != nullptr) *s->groupMask = ~0u;
+        for (uint32_t* mask : localMasks)
+            if (mask != nullptr) *mask = ~0u;
+    }
+    const double elapsed = inputSampleRate > 0.0 ? double(blockLength) / inputSampleRate : 0.0;
+    SAudioTimedFlag* previous = nullptr;
+    for (SAudioTimedFlag* e = timedHead; e != nullptr;)
+    {
+        SAudioTimedFlag* next = e->next;
+        if (e->seconds <= 0.0)
+        {
+            *e->flag = 1;
+            if (previous != nullptr)
+                previous->next = next;
+            else
+                timedHead = next;
+            if (timedTail == e) timedTail = previous;
+            e->next = timedFree;
+            timedFree = e;
+        }
+        else
+        {
+            e->seconds -= elapsed;
+            previous = e;
+        }
+        e = next;
+    }
+    update();
+    if (paramsForced)
+    {
+        paramsForced = 0;
+        for (uint32_t* mask : localMasks)
+            if (mask != nullptr) *mask = 0;
+    }
+    for (SParamSubscription* s = subscriptions; s != nullptr; s = s->link)
+        if (s->groupMask != nullptr) *s->groupMask = 0;
+    formatChanged = 0;
+    pending = timedHead != nullptr ? 1 : 0;
+}
+
+void CAudioProcessBase::addTimedFlag(double seconds, uint8_t* flag) noexcept
+{
+    if (timedFree == nullptr)
+    {
+        constexpr int kChunk = 32;
+        auto* chunk = static_cast<SAudioTimedFlag*>(qrvMemAlloc(sizeof(SAudioTimedFlag) * kChunk));
+        if (chunk == nullptr) return;
+        if (!timedFlagChunks.add(chunk))
+        {
+            qrvMemFree(chunk);
+            return;
+        }
+        for (int i = 0; i < kChunk; ++i)
+            chunk[i].next = i + 1 < kChunk ? &chunk[i + 1] : nullptr;
+        timedFree = chunk;
+    }
+    SAudioTimedFlag* e = timedFree;
+    timedFree = e->next;
+    e->seconds = seconds;
+    e->flag = flag;
+    e->next = nullptr;
+    if (timedTail != nullptr)
+        timedTail->next = e;
+    else
+        timedHead = e;
+    timedTail = e;
+    pending = 1;
+}
+
+void CAudioProcessBase::updateLinkDelays(bool recreate) noexcept
+{
+    const uint32_t n = uint32_t(std::max<int64_t>(0, roundHalfAway(0.015 * inputSampleRate)));
+    const bool prime = definition != nullptr && definition->isCompInput != 0;
+    linkDelayList.clear();
+    for (SAudioPort* p : inputPorts)
+    {
+        for (SAudioLink* record : p->links)
+        {
+            int32_t k = 0;
+            for (uint32_t c = 0; c < record->format.channelCount; ++c)
+            {
+                SAudioChannel* ch = &record->format.channels[c];
+                if (ch->count != int32_t(record->sourcePort) || int32_t(ch->latency) >= inputLatency)
+                    continue;
+                const uint32_t need = uint32_t(inputLatency - int32_t(ch->latency));
+                if (k >= record->delays.count() && !record->delays.setCount(k + 1)) break;
+                SAudioLinkDelay*& d = record->delays[k];
+                if (d == nullptr || recreate)
+                {
+                    SAudioLinkDelay* made = qrvNew<SAudioLinkDelay>();
+                    if (made == nullptr) break;
+                    made->delay.init(slotTable, kLinkDelayBlockSize, n, prime, n);
+                    qrvDelete(d);
+                    d = made;
+                }
+                else if (d->channel != uint32_t(ch->channel) || d->group != ch->group)
+                {
+                    d->delay.reset();
+                }
+                d->channel = uint32_t(ch->channel);
+                d->group = ch->group;
+                d->record = ch;
+                d->delay.setDelay(need, 0.5);
+                linkDelayList.add(d);
+                ++k;
+            }
+            while (record->delays.count() > k)
+            {
+                qrvDelete(record->delays[record->delays.count() - 1]);
+                record->delays.setCount(record->delays.count() - 1);
+            }
+        }
+    }
+    linkDelayList.add(nullptr);
+}
+
+void CAudioProcessBase::runLinkDelay(SAudioLinkDelay* record) noexcept
+{
+    double* buffer = record->record->buffer;
+    if (buffer == nullptr) return;
+    if (qrvAudioBufferRefCount(buffer) == 1)
+    {
+        record->delay.process(buffer, buffer, blockLength);
+        return;
+    }
+    double* delayed = qrvAudioBufferAllocSamples(slotTable, blockLength);
+    if (delayed == nullptr) return;
+    record->delay.process(buffer, delayed, blockLength);
+    qrvAudioBufferRelease(buffer);
+    record->record->buffer = delayed;
+}
+
+} // namespace qrv

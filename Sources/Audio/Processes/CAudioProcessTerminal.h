@@ -1,0 +1,113 @@
+#pragma once
+// The terminal host: the graph node that runs DSP modules, one per slot of its input port 0 or one for
+// all slots, with smooth crossfades between a module and a freshly configured one.
+#include <cstdint>
+
+#include "Audio/Processes/CAudioModule.h"
+#include "Audio/Processes/CAudioProcessBase.h"
+#include "Core/CArray.h"
+
+namespace qrv
+{
+
+class CAudioParamStorage;
+
+/// Flags of a terminal's parameter binding.
+enum : uint32_t
+{
+    kTerminalParamSmooth = 1,
+    kTerminalParamAllGroups = 2,
+};
+
+/// f64 sine-recurrence ramp: after n steps y = 0.5 cos(n pi / N).
+struct SCrossfadeRamp
+{
+    double y;
+    double previous;
+    double k;
+};
+
+/// One module position of a host.
+struct STerminalModuleEntry
+{
+    CAudioModule* current = nullptr;
+    /// Faded out while a crossfade runs.
+    CAudioModule* outgoing = nullptr;
+    uint8_t crossfading = 0;
+    /// Set by the node's timed flag when the crossfade has run its course.
+    uint8_t crossfadeDone = 0;
+    uint8_t updateWaiting = 0;
+    int32_t delayLeft = 0;
+    int32_t fadeLeft = 0;
+    CArray<SCrossfadeRamp> ramps;
+};
+
+/// Hosts DSP modules; abstract (`newModule`). Made by a module definition's `newProcess`, bound by
+/// `init` where the graph is built; `update`, `process` and `reset` run on the audio thread.
+/// Owns its entries, both modules of each, the spare modules and all its arrays; module output
+/// buffers are pooled and reference-counted.
+class CAudioProcessTerminalBase : public CAudioProcessBase
+{
+public:
+    CAudioProcessTerminalBase() noexcept = default;
+    ~CAudioProcessTerminalBase() override;
+
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+
+    /// A new zero-initialised module.
+    virtual CAudioModule* newModule() = 0;
+
+    /// One binding per parameter allocation, in ascending index order; modules look their storages up
+    /// here (CAudioModule::regModuleParam).
+    const CArray<SAudioModuleParamBinding>& getParamBindings() const noexcept { return m_params; }
+
+    const CArray<STerminalModuleEntry*>& getModuleEntries() const noexcept { return m_entries; }
+    const CArray<CAudioModule*>& getSpareModules() const noexcept { return m_spares; }
+    int32_t getCrossfadeLength() const noexcept { return m_crossfadeLength; }
+    int32_t getHighestAllocIndex() const noexcept { return m_highestAllocIndex; }
+
+private:
+    void layOutModules(CArray<CAudioModule*>& fresh);
+    CAudioModule* takeModule();
+    bool startCrossfade(STerminalModuleEntry* entry);
+    void endCrossfade(STerminalModuleEntry* entry);
+    void mixCrossfade(STerminalModuleEntry* entry);
+    void publishOutputs();
+    void refreshOutputFormat();
+    void rebuildOutputPointers();
+    void rebuildRunList();
+    void runModuleUpdate(CAudioModule* module, bool all);
+    void setDefaultOutputs(CAudioModule* module);
+    void retire(CAudioModule* module);
+    void cancelTimedFlags() noexcept;
+    void destroyEntry(STerminalModuleEntry* entry) noexcept;
+
+    SAudioChannel* m_outputPointers[kAudioMaxChannels] = {};
+    uint32_t m_outputPointerCount = 0;
+    uint8_t m_outputsChanged = 0;
+    uint8_t m_outputPointersStale = 0;
+    uint8_t m_runListStale = 0;
+    /// Some module output channels did not fit the node's table of 32.
+    uint8_t m_outputsRefused = 0;
+    CArray<STerminalModuleEntry*> m_entries;
+    /// Null-terminated.
+    CArray<CAudioModule*> m_runList;
+    CArray<CAudioModule*> m_spares;
+    CArray<STerminalModuleEntry*> m_crossfading;
+    int32_t m_crossfadeLength = 0;
+    double m_crossfadeTime = 0.0001;
+    int32_t m_highestAllocIndex = -1;
+    CArray<SAudioModuleParamBinding> m_params;
+};
+
+/// The host of one module class.
+template <class TModule> class CAudioProcessTerminal : public CAudioProcessTerminalBase
+{
+public:
+    CAudioModule* newModule() override { return new TModule(); }
+};
+
+} // namespace qrv

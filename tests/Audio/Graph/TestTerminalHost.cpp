@@ -1,0 +1,201 @@
+// The terminal module host with test modules: per-slot layout and spare modules, whole modules,
+// updates in place, smooth crossfades (delay phase, ramp, waiting updates), immediate switches, the
+// shortest crossfade and the regModuleParam log line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "GraphHarness.h"
+
+namespace qrvtest
+{
+namespace
+{
+
+class TerminalHost : public HarnessTest
+{
+protected:
+    CTestGainHost* host() { return static_cast<CTestGainHost*>(child("h")); }
+    CTestGainModule* module(int32_t i = 0)
+    {
+        return static_cast<CTestGainModule*>(host()->getModuleEntries()[i]->current);
+    }
+    /// One block of a ramp input x[p] = p + 1 on one channel.
+    std::vector<double> runRamp(uint32_t length)
+    {
+        std::vector<double> in(length), out(length);
+        for (uint32_t p = 0; p < length; ++p)
+            in[p] = double(p + 1);
+        graph->process({in.data()}, {out.data()}, length);
+        return out;
+    }
+};
+
+TEST_F(TerminalHost, PerSlotModulesFollowTheSlotsAndSparesAreReused)
+{
+    harness("graph.host-plain", 2, 2);
+    ASSERT_EQ(host()->getModuleEntries().count(), 2);
+    CTestGainModule* m0 = module(0);
+    CTestGainModule* m1 = module(1);
+    EXPECT_EQ(m0->channel, 0);
+    EXPECT_EQ(m1->channel, 1);
+
+    graph->setInputGroups({0});
+    graph->run(16);
+    ASSERT_EQ(host()->getModuleEntries().count(), 1);
+    EXPECT_EQ(module(0), m0);
+    ASSERT_EQ(host()->getSpareModules().count(), 1);
+    EXPECT_EQ(host()->getSpareModules()[0], m1);
+
+    graph->setInputGroups({0, 5});
+    graph->run(16);
+    ASSERT_EQ(host()->getModuleEntries().count(), 2);
+    EXPECT_EQ(module(1), m1) << "the spare module comes back";
+    EXPECT_TRUE(host()->getSpareModules().empty());
+    EXPECT_EQ(m1->group, 5u);
+
+    graph->setInputGroups({0, 7});
+    graph->run(16);
+    EXPECT_EQ(module(1), m1) << "a group change keeps the module";
+    EXPECT_EQ(m1->group, 7u);
+}
+
+TEST_F(TerminalHost, WholeModuleTakesEverySlot)
+{
+    harness("graph.whole", 3, 3);
+    auto* whole = static_cast<CTestWholeHost*>(child("w"));
+    ASSERT_EQ(whole->getModuleEntries().count(), 1);
+    const CAudioModule* m = whole->getModuleEntries()[0]->current;
+    EXPECT_EQ(m->channel, -1);
+    EXPECT_EQ(m->inputCount, 3u);
+    const auto out = graph->run(10, 0.5);
+    for (const auto& channel : out)
+        EXPECT_EQ(channel, std::vector<double>(10, 1.5));
+}
+
+TEST_F(TerminalHost, ChangeWithoutSmoothUpdateUpdatesTheModuleInPlace)
+{
+    harness("graph.host-plain");
+    CTestGainModule* m = module();
+    setParam("plugin.modMain.h.gain", 4.0);
+    EXPECT_EQ(graph->run(8, 1.0)[0], std::vector<double>(8, 4.0));
+    EXPECT_EQ(module(), m);
+    EXPECT_TRUE(host()->getSpareModules().empty());
+}
+
+TEST_F(TerminalHost, SmoothChangeCrossfadesAlongTheRamp)
+{
+    harness("graph.host");
+    EXPECT_EQ(host()->getCrossfadeLength(), 662);
+    CTestGainModule* old = module();
+    setParam("plugin.modMain.h.gain", 3.0);
+    const std::vector<double> out = graph->run(1024, 1.0)[0];
+    const double n = 662;
+    for (int p = 0; p < 662; ++p)
+    {
+        const double y = 0.5 * std::cos(p * std::numbers::pi / n);
+        ASSERT_NEAR(out[size_t(p)], (0.5 + y) * 1.0 + (0.5 - y) * 3.0, 1e-9) << p;
+    }
+    for (int p = 662; p < 1024; ++p)
+        ASSERT_EQ(out[size_t(p)], 3.0) << p;
+    // The done flag ends the crossfade; the old module waits among the spares.
+    graph->run(1024);
+    EXPECT_EQ(host()->getModuleEntries()[0]->crossfading, 0);
+    ASSERT_EQ(host()->getSpareModules().count(), 1);
+    EXPECT_EQ(host()->getSpareModules()[0], old);
+}
+
+TEST_F(TerminalHost, LaterModuleKeepsTheOldOutputForItsExtraLatencyFirst)
+{
+    harness("graph.host");
+    setParam("plugin.modMain.h.delay", 64.0);
+    const std::vector<double> out = runRamp(1024);
+    const double n = 662;
+    for (int p = 0; p < 64; ++p)
+        ASSERT_EQ(out[size_t(p)], p + 1.0) << p;
+    for (int k = 0; k < 662; ++k)
+    {
+        const double y = 0.5 * std::cos(k * std::numbers::pi / n);
+        const double oldOut = 64 + k + 1.0, newOut = k + 1.0;
+        ASSERT_NEAR(out[size_t(64 + k)], (0.5 + y) * oldOut + (0.5 - y) * newOut, 1e-9) << k;
+    }
+    for (int p = 726; p < 1024; ++p)
+        ASSERT_EQ(out[size_t(p)], p - 64 + 1.0) << p;
+    EXPECT_EQ(env->latency, 64u);
+    EXPECT_EQ(graph->latencyReports, 1);
+}
+
+TEST_F(TerminalHost, ChangeDuringACrossfadeWaitsForItsEnd)
+{
+    harness("graph.host");
+    setParam("plugin.modMain.h.gain", 3.0);
+    graph->run(256);
+    setParam("plugin.modMain.h.gain", 5.0);
+    graph->run(256);
+    EXPECT_EQ(module()->gain, 3.0) << "the running crossfade is not disturbed";
+    EXPECT_EQ(host()->getModuleEntries()[0]->updateWaiting, 1);
+    graph->run(256);
+    EXPECT_EQ(module()->gain, 3.0) << "512 samples of 662 faded";
+    // The first crossfade's flag fires in a later block; the waiting change then starts the next.
+    for (int block = 0; block < 4 && module()->gain != 5.0; ++block)
+        graph->run(256);
+    EXPECT_EQ(module()->gain, 5.0);
+    EXPECT_EQ(host()->getModuleEntries()[0]->crossfading, 1) << "the second crossfade runs";
+    const std::vector<double> out = graph->run(1024, 1.0)[0];
+    EXPECT_EQ(out.back(), 5.0);
+}
+
+TEST_F(TerminalHost, DifferentOutputChannelsSwitchAtOnce)
+{
+    harness("graph.host", 1, 2);
+    CTestGainModule* old = module();
+    setParam("plugin.modMain.h.shift", 1.0);
+    const auto out = graph->run(32, 0.5);
+    EXPECT_EQ(out[0], std::vector<double>(32, 0.0));
+    EXPECT_EQ(out[1], std::vector<double>(32, 0.5));
+    EXPECT_EQ(host()->getModuleEntries()[0]->crossfading, 0);
+    ASSERT_EQ(host()->getSpareModules().count(), 1);
+    EXPECT_EQ(host()->getSpareModules()[0], old);
+}
+
+TEST_F(TerminalHost, CrossfadeLastsAtLeastOneSample)
+{
+    env->sampleRate = 1000.0;
+    harness("graph.host-short");
+    EXPECT_EQ(host()->getCrossfadeLength(), 1);
+    setParam("plugin.modMain.h.gain", 2.0);
+    const std::vector<double> out = graph->run(8, 1.0)[0];
+    EXPECT_EQ(out[0], 1.0) << "the single fade sample is the old output";
+    for (size_t p = 1; p < out.size(); ++p)
+        EXPECT_EQ(out[p], 2.0) << p;
+}
+
+TEST_F(TerminalHost, UnknownAllocationIndexIsLoggedWithTheHostName)
+{
+    harness("graph.host-one-alloc");
+    const std::vector<std::string> log = drainLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "regModuleParam error 1 // plugin.modMain.h"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "regModuleParam error 2 // plugin.modMain.h"), log.end());
+    EXPECT_EQ(module()->values[1], nullptr);
+    EXPECT_EQ(graph->run(4, 0.5)[0], std::vector<double>(4, 0.5));
+}
+
+TEST_F(TerminalHost, OutputChannelsBeyondTheNodeTableAreRefused)
+{
+    // 12 slots of 3 outputs: 36 channels for a table of 32; port 2 is no channel a link can carry.
+    harness("graph.fan", 12, 2);
+    const std::vector<std::string> log = drainLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("refused") != std::string::npos; }));
+    auto* fan = static_cast<CTestFanHost*>(child("f"));
+    EXPECT_EQ(fan->outputChannelCount, 32u);
+    graph->run(16);
+    graph->stop();
+}
+
+} // namespace
+} // namespace qrvtest

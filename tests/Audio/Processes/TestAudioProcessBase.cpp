@@ -1,0 +1,220 @@
+#include <cmath>
+#include <numbers>
+
+#include "Audio/CAudioParam.h"
+#include "GraphTestSupport.h"
+
+using namespace qrvtest;
+
+namespace
+{
+
+class NodeBase : public GraphTest
+{
+};
+
+int32_t linkCount(CAudioProcessBase* n, int32_t port)
+{
+    SAudioPort* p = n->getInputPort(port);
+    return p->links.count();
+}
+
+} // namespace
+
+TEST_F(NodeBase, ConnectAndDisconnectKeepRecordsInStep)
+{
+    TestNode* a = node<TestNode>("a");
+    TestNode* b = node<TestNode>("b");
+    a->outputChannelCount = 1;
+    a->outputChannels[0] = chan(0);
+    a->outputSampleRate = 48000;
+    const uint32_t before = b->inputChangeCounter;
+    EXPECT_TRUE(a->connectOutput(b, 0, 0));
+    EXPECT_TRUE(a->connectOutput(b, 0, 0));
+    EXPECT_GT(b->inputChangeCounter, before);
+    ASSERT_EQ(linkCount(b, 0), 2);
+    SAudioLink* second = a->outputRecords[1];
+    EXPECT_EQ(b->port0->links[1], second);
+    EXPECT_EQ(second->format.channelCount, 1u);
+    EXPECT_EQ(second->format.sampleRate, 48000.0);
+    EXPECT_EQ(a->outputLinkCountMinusOne, 1);
+
+    a->disconnectOutput(b, 0, 0);
+    ASSERT_EQ(linkCount(b, 0), 1);
+    EXPECT_EQ(b->port0->links[0], second);
+    EXPECT_EQ(a->outputRecords[0], second);
+    EXPECT_EQ(a->outputRecords[1], nullptr);
+    a->disconnectOutput(b, 0, 7); // not there
+    EXPECT_EQ(a->outputLinkCount, 1);
+    a->disconnect();
+    EXPECT_EQ(linkCount(b, 0), 0);
+    EXPECT_EQ(b->inputLinkList[0], nullptr);
+    delete a;
+    delete b;
+}
+
+TEST_F(NodeBase, PassThroughLinksMoveWithOutputProcesses)
+{
+    TestComposite* c = node<TestComposite>("c");
+    TestNode* t = node<TestNode>("t");
+    TestNode* p1 = node<TestNode>("p1");
+    TestNode* p2 = node<TestNode>("p2");
+    Feeder in(c, 0, slot);
+    in.format({chan(0), chan(1)}, 44100);
+
+    c->connectOutput(t, 0, 1);
+    ASSERT_EQ(linkCount(t, 0), 1);
+    SAudioLink* pass = t->port0->links[0];
+    EXPECT_EQ(pass->sourcePort, 0u);
+    EXPECT_EQ(c->port0->passLinks.count(), 1);
+
+    // The pass-through record carries port 0's slots once the composite has read its formats.
+    in.block(4, [](uint32_t ch, uint32_t i) { return ch * 10.0 + i; });
+    c->process();
+    EXPECT_EQ(pass->format.channelCount, 2u);
+    EXPECT_EQ(pass->format.sampleRate, 44100.0);
+    t->process();
+    ASSERT_EQ(t->received.size(), 2u);
+    EXPECT_EQ(t->received[1], (std::vector<double>{10, 11, 12, 13}));
+
+    c->addOutputProcess(p1);
+    EXPECT_EQ(c->port0->passLinks.count(), 0);
+    ASSERT_EQ(linkCount(t, 0), 1);
+    EXPECT_EQ(t->port0->links[0], p1->outputRecords[0]);
+    EXPECT_EQ(t->port0->links[0]->sourcePort, 1u);
+    c->addOutputProcess(p2);
+    EXPECT_EQ(linkCount(t, 0), 2);
+    c->removeOutputProcess(p2);
+    c->removeOutputProcess(p2);
+    EXPECT_EQ(linkCount(t, 0), 1);
+    c->removeOutputProcess(p1);
+    EXPECT_EQ(p1->outputLinkCount, 0);
+    ASSERT_EQ(linkCount(t, 0), 1);
+    EXPECT_EQ(c->port0->passLinks.count(), 1);
+    EXPECT_EQ(t->port0->links[0], c->port0->passLinks[0].record);
+
+    c->disconnect();
+    EXPECT_EQ(linkCount(t, 0), 0);
+    for (CAudioProcessBase* n : std::initializer_list<CAudioProcessBase*>{c, t, p1, p2})
+        delete n;
+}
+
+TEST_F(NodeBase, FormatUpdateCountsOnlyChangesAndRefusesWhatTablesCannotHold)
+{
+    TestNode* t = node<TestNode>("t");
+    SAudioLink* r = CAudioProcessBase::addInputLink(t, 0, 0);
+    t->inputChangeCounter = 0;
+    const std::vector<SAudioChannel> two{chan(0, 1, 5), chan(0x11, 2, 5)};
+    EXPECT_TRUE(CAudioPortFormat::update(r, two.data(), 2, 44100));
+    EXPECT_EQ(t->inputChangeCounter, 1u);
+    EXPECT_EQ(r->format.channels[1].channel, 1);
+    EXPECT_EQ(r->format.channels[1].count, 1) << "source port";
+    EXPECT_EQ(r->format.index[0x11], &r->format.channels[1]);
+    EXPECT_FALSE(CAudioPortFormat::update(r, two.data(), 2, 44100));
+    EXPECT_EQ(t->inputChangeCounter, 1u);
+    const std::vector<SAudioChannel> regrouped{chan(0, 1, 5), chan(0x11, 3, 5)};
+    EXPECT_TRUE(CAudioPortFormat::update(r, regrouped.data(), 2, 44100));
+    EXPECT_EQ(t->inputChangeCounter, 2u);
+
+    std::vector<SAudioChannel> many(33, chan(0));
+    EXPECT_FALSE(CAudioPortFormat::update(r, many.data(), 33, 44100));
+    const std::vector<SAudioChannel> port2{chan(0x20)};
+    EXPECT_FALSE(CAudioPortFormat::update(r, port2.data(), 1, 44100));
+    EXPECT_EQ(r->format.channelCount, 2u);
+    EXPECT_EQ(t->inputChangeCounter, 2u);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("33 channels refused"), std::string::npos);
+    EXPECT_NE(lines[1].find("channel number 32 refused"), std::string::npos);
+
+    TestNode* s = node<TestNode>("plugin.src");
+    for (int i = 0; i < kAudioMaxOutputLinks; ++i)
+        EXPECT_TRUE(s->connectOutput(t, 1, 0));
+    EXPECT_FALSE(s->connectOutput(t, 1, 0));
+    EXPECT_EQ(s->outputLinkCount, kAudioMaxOutputLinks);
+    EXPECT_EQ(logLines(),
+              std::vector<std::string>{"output link refused: a node feeds at most 17 links // plugin.src"});
+    s->disconnect();
+    delete s;
+    delete t;
+}
+
+TEST_F(NodeBase, FindInputChannelsPrefersChannelThenGroup)
+{
+    TestNode* t = node<TestNode>("t");
+    Feeder side(t, 1, slot);
+    side.format({chan(0, 0), chan(1, 1), chan(2, 1), chan(3, 2)}, 44100);
+    Feeder main(t, 0, slot);
+    main.format({chan(0)}, 44100);
+    SAudioChannel** results[2];
+    const SAudioChannel want[] = {chan(1, 1), chan(5, 1), chan(3, 2), chan(3, 1)};
+    const SAudioChannel* r0[] = {&want[0]};
+    t->findInputChannels(results, r0, 1, 1);
+    EXPECT_EQ(results[0], nullptr) << "formats not read yet: no slots";
+    main.block(1, [](uint32_t, uint32_t) { return 0.0; });
+    side.block(1, [](uint32_t, uint32_t) { return 0.0; });
+    t->process();
+    SAudioPort* p1 = t->getInputPort(1);
+    t->findInputChannels(results, r0, 1, 1);
+    EXPECT_EQ(results[0], &p1->sources[1]);
+    const SAudioChannel* r1[] = {&want[1]};
+    t->findInputChannels(results, r1, 1, 1);
+    EXPECT_EQ(results[0], &p1->sources[2]) << "last slot of the group";
+    const SAudioChannel* r2[] = {&want[2], &want[3]};
+    t->findInputChannels(results, r2, 2, 1);
+    EXPECT_EQ(results[0], &p1->sources[3]);
+    EXPECT_EQ(results[1], nullptr);
+    t->findInputChannels(results, r2, 2, 5);
+    EXPECT_EQ(results[0], nullptr);
+    EXPECT_EQ(results[1], nullptr);
+    delete t;
+}
+
+TEST_F(NodeBase, DestructorGivesBackSubscriptionsClaimsAndFilters)
+{
+    CAudioParam* p = floatParam("x.gain", 1.0);
+    floatParam("x.out", 0.0);
+    TestNode* n = node<TestNode>("x");
+    CAudioParamStorage* values = nullptr;
+    uint32_t mask = 0;
+    n->bindParamByName(CString("x.gain"), &values, &mask, false, false);
+    EXPECT_NE(p->subscriptionHead, nullptr);
+    EXPECT_NE(values, nullptr);
+    collector->addRemap(CString("x.alias"), CString("x.gain"));
+    qrvStringListAdd(n->claimedNames, CString("x.alias"));
+    auto filterDef = [this](const char* tag, const char* dst)
+    {
+        CObject* made = nullptr;
+        EXPECT_EQ(root->addChild(CString(tag), CString("f"), &made), nullptr);
+        for (auto [k, v] : {std::pair{"src", "^gain"}, {"dst", dst}, {"min", "0"}, {"max", "1"}})
+            qrvFreeError(made->setAttributeText(CString(k), CString(v), true));
+        EXPECT_EQ(made->init(), nullptr);
+        return dynamic_cast<CAudioParamFilterDef*>(made);
+    };
+    // A filter whose init fails is dropped; its error names the node.
+    CError* e = n->addParamFilter(filterDef("audio:param-filter-fx", ".out"), CString(".sub"), nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(qrvStringToUtf8(qrvErrorText(e)).find("'x.sub.out'"), std::string::npos);
+    EXPECT_NE(qrvStringToUtf8(qrvErrorText(e)).find("// x"), std::string::npos);
+    qrvFreeError(e);
+    EXPECT_EQ(n->filters.count(), 0);
+    EXPECT_EQ(p->getFilters().count(), 0);
+    e = n->addParamFilter(filterDef("audio:param-filter-bypass-ms", "^out"), CString(".sub"), nullptr);
+    ASSERT_EQ(e, nullptr) << errorMessage(e);
+    EXPECT_EQ(p->getFilters().count(), 1) << "source resolved against x.sub: x.gain";
+    EXPECT_TRUE(collector->isRemapped(CString("x.alias")));
+    delete n;
+    EXPECT_EQ(p->subscriptionHead, nullptr);
+    EXPECT_EQ(p->getFilters().count(), 0);
+    EXPECT_FALSE(collector->isRemapped(CString("x.alias")));
+}
+
+TEST_F(NodeBase, NodeWithoutInputLinkTakesAnEmptyBlock)
+{
+    TestNode* n = node<TestNode>("n");
+    n->blockLength = 99;
+    n->process();
+    EXPECT_EQ(n->blockLength, 0u);
+    EXPECT_EQ(n->updates, 0);
+    delete n;
+}
