@@ -350,7 +350,7 @@ TEST(ViewAreaSize, Values)
     EXPECT_EQ(r->var(A::kW), 30);
     r->setWidthBalanced();
     EXPECT_EQ(r->var(A::kW), 0);
-    r->setMinWidth(25); // odd at pixel scale 2
+    r->setMinWidth(25);           // odd at pixel scale 2
     EXPECT_EQ(r->var(A::kW), 25); // balanced without a parent: the minimum, not rounded to the pixel scale
     r->setMinWidthBalanced();
     EXPECT_EQ(r->var(A::kMinW), 25);
