@@ -53,10 +53,8 @@ bool rectChanged(const SViewAreaRect& a, const SViewAreaRect& b)
 
 const CString kSource("UI/CViewArea");
 
-CError* passOn(CError* e)
-{
-    return QRV_PASS_ERROR(e, kSource);
-}
+// One context line per level an owner's failure passes through.
+#define QRV_AREA_PASS(e) qrvMakeError((e), kSource, __LINE__, qrvEmptyString, qrvEmptyString)
 
 } // namespace
 
@@ -94,7 +92,7 @@ CError* CViewArea::update()
     for (int pass = 0; pass < kMaxUpdatePasses; ++pass)
     {
         bool again = false;
-        if (CError* e = updatePass(again)) return passOn(e);
+        if (CError* e = updatePass(again)) return QRV_AREA_PASS(e);
         if (!again) return nullptr;
     }
     qrvLogf("Layout update stopped after %i passes; the remaining work stays queued", kMaxUpdatePasses);
@@ -140,7 +138,7 @@ CError* CViewArea::updatePass(bool& again)
             if (CError* e = updateRects(batch->areas[batch->head]))
             {
                 requeueBatch(g, batch, kQueueArrange);
-                return passOn(e);
+                return QRV_AREA_PASS(e);
             }
         }
         delete batch;
@@ -173,7 +171,7 @@ CError* CViewArea::updatePass(bool& again)
             if (CError* e = a->m_owner != nullptr ? a->m_owner->updateCompactSize() : nullptr)
             {
                 requeueBatch(g, batch, kQueueCompactSize);
-                return passOn(e);
+                return QRV_AREA_PASS(e);
             }
         }
         delete batch;
@@ -190,7 +188,7 @@ CError* CViewArea::updateRects(CViewArea* a)
         a->m_total = {};
         const SViewAreaRect zero{};
         if (a->m_owner == nullptr) return nullptr;
-        if (CError* e = a->m_owner->handleViewAreaUpdate(zero, zero)) return passOn(e);
+        if (CError* e = a->m_owner->handleViewAreaUpdate(zero, zero)) return QRV_AREA_PASS(e);
         return nullptr;
     }
     const double s = *m_windowScalePtr;
@@ -216,7 +214,7 @@ CError* CViewArea::updateRects(CViewArea* a)
             intersect(c, m_root->m_clip);
         else
             e = a->clipToAncestors(c, a->m_unclipLevel, done);
-        if (e != nullptr) return passOn(e);
+        if (e != nullptr) return QRV_AREA_PASS(e);
         if (!done) break;
     }
     if (rectChanged(a->m_total, t) || rectChanged(a->m_clip, c) || a->m_forceRectUpdate)
@@ -225,7 +223,7 @@ CError* CViewArea::updateRects(CViewArea* a)
         a->m_clip = c;
         a->m_forceRectUpdate = false;
         if (a->m_owner != nullptr)
-            if (CError* e = a->m_owner->handleViewAreaUpdate(a->m_total, a->m_clip)) return passOn(e);
+            if (CError* e = a->m_owner->handleViewAreaUpdate(a->m_total, a->m_clip)) return QRV_AREA_PASS(e);
         m_graph->queueViewAreaUpdate(a);
     }
     return nullptr;
@@ -242,7 +240,7 @@ CError* CViewArea::clipToAncestors(SViewAreaRect& c, int32_t level, bool& done)
     if (p == nullptr) return nullptr;
     if (SViewAreaQueue* batch = p->m_batch[kQueueArrange]; batch != nullptr && batch->live > 0)
     {
-        if (CError* e = updateRects(p)) return passOn(e);
+        if (CError* e = updateRects(p)) return QRV_AREA_PASS(e);
         done = true;
     }
     if (!p->m_shown)
@@ -273,7 +271,7 @@ CError* CViewArea::clipToAncestors(SViewAreaRect& c, int32_t level, bool& done)
             intersect(c, p->m_clip);
         }
     }
-    if (CError* e = p->clipToAncestors(c, level - 1, done)) return passOn(e);
+    if (CError* e = p->clipToAncestors(c, level - 1, done)) return QRV_AREA_PASS(e);
     return nullptr;
 }
 
@@ -288,7 +286,7 @@ CError* CViewArea::clipToScrollAncestors(SViewAreaRect& c, bool& done)
     if (p == nullptr) return nullptr;
     if (SViewAreaQueue* batch = p->m_batch[kQueueArrange]; batch != nullptr && batch->live > 0)
     {
-        if (CError* e = updateRects(p)) return passOn(e);
+        if (CError* e = updateRects(p)) return QRV_AREA_PASS(e);
         done = true;
     }
     if (!p->m_shown) return nullptr;
@@ -315,7 +313,7 @@ CError* CViewArea::clipToScrollAncestors(SViewAreaRect& c, bool& done)
             intersect(c, p->m_clip);
         }
     }
-    if (CError* e = p->clipToScrollAncestors(c, done)) return passOn(e);
+    if (CError* e = p->clipToScrollAncestors(c, done)) return QRV_AREA_PASS(e);
     return nullptr;
 }
 
