@@ -230,6 +230,8 @@ void CViewArea::updateShown()
     for (uint32_t i = 0; i < m_children.size(); ++i)
         m_children[i]->updateShown();
     queueParent();
+    // The area's own rectangles change with it (a hidden area reports empty ones).
+    m_graph->queueArrange(this);
 }
 
 void CViewArea::setOpaqueBorder(bool opaque, double left, double top, double right, double bottom)

@@ -264,6 +264,7 @@ private:
     CError* clipToAncestors(SViewAreaRect& c, int32_t level, bool& done);
     CError* clipToScrollAncestors(SViewAreaRect& c, bool& done);
     void takeFromBatch(int which);
+    void queueDescendantsForClip();
     static void requeueBatch(CViewAreaGraph* graph, SViewAreaQueue* batch, int which);
 
     TViewAreaSmallList<CViewArea*, 8> m_children;

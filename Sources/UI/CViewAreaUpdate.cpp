@@ -225,8 +225,20 @@ CError* CViewArea::updateRects(CViewArea* a)
         if (a->m_owner != nullptr)
             if (CError* e = a->m_owner->handleViewAreaUpdate(a->m_total, a->m_clip)) return QRV_AREA_PASS(e);
         m_graph->queueViewAreaUpdate(a);
+        a->queueDescendantsForClip();
     }
     return nullptr;
+}
+
+void CViewArea::queueDescendantsForClip()
+{
+    // The clip of every descendant depends on this area's rectangles, whether or not its own
+    // variables moved; those already waiting in the running batch see the new rectangles anyway.
+    for (CViewArea* c : m_children)
+    {
+        if (c->m_batch[kQueueArrange] == nullptr) m_graph->queueArrange(c);
+        c->queueDescendantsForClip();
+    }
 }
 
 CError* CViewArea::clipToAncestors(SViewAreaRect& c, int32_t level, bool& done)
