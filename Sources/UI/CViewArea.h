@@ -308,6 +308,7 @@ private:
     SViewAreaQueue* m_batch[kQueueCount] = {};
     uint32_t m_batchPos[kQueueCount] = {};
     SViewAreaScale* m_scale = nullptr;
+    double m_clipBorders[4] = {}; // inner borders at the last rectangle update
 };
 
 } // namespace qrv

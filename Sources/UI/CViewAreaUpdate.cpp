@@ -227,6 +227,16 @@ CError* CViewArea::updateRects(CViewArea* a)
         m_graph->queueViewAreaUpdate(a);
         a->queueDescendantsForClip();
     }
+    else
+    {
+        // The children's clip also reads the inner borders (the content rectangle).
+        bool bordersMoved = false;
+        for (int k = 0; k < 4; ++k)
+            bordersMoved = bordersMoved || qrvLayoutChanged(a->m_clipBorders[k], a->var(kIbB + k));
+        if (bordersMoved) a->queueDescendantsForClip();
+    }
+    for (int k = 0; k < 4; ++k)
+        a->m_clipBorders[k] = a->var(kIbB + k);
     return nullptr;
 }
 
