@@ -69,7 +69,9 @@ void CViewAreaGraph::freeValue(int32_t index)
     if (index < 0 || !valid(uint32_t(index))) return;
     SViewAreaValue& v = value(index);
     // Dependants keep their last value; their programs would read a value that is gone.
-    for (uint32_t d : v.dependants)
+    // Unlinking a dependant removes it from this very list: work on a copy.
+    const TViewAreaSmallList<uint32_t, 3> dependants = v.dependants;
+    for (uint32_t d : dependants)
     {
         if (!valid(d)) continue;
         unlinkInputs(int32_t(d));
@@ -98,8 +100,9 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
         if (op != kOpValue || i + 1 >= p.size()) continue;
         const uint32_t input = p[++i];
         if (!valid(input)) continue;
+        // Recent links are the likeliest to go: search from the end.
         auto& deps = value(int32_t(input)).dependants;
-        for (uint32_t k = 0; k < deps.size(); ++k)
+        for (uint32_t k = deps.size(); k-- > 0;)
             if (deps[k] == uint32_t(index))
             {
                 deps.removeAt(k);
@@ -122,15 +125,10 @@ void CViewAreaGraph::linkDependants(int32_t index)
         if (op != kOpValue || i + 1 >= p.size()) continue;
         const uint32_t input = p[++i];
         if (!valid(input)) continue;
+        // Links are removed whenever a program is replaced or emptied, so the value can only stand
+        // in this list already when its own program reads the input twice: as the last entry.
         auto& deps = value(int32_t(input)).dependants;
-        bool present = false;
-        for (uint32_t d : deps)
-            if (d == uint32_t(index))
-            {
-                present = true;
-                break;
-            }
-        if (!present) deps.push(uint32_t(index));
+        if (deps.empty() || deps[deps.size() - 1] != uint32_t(index)) deps.push(uint32_t(index));
     }
 }
 
@@ -166,11 +164,14 @@ void CViewAreaGraph::setConstant(int32_t index, double v)
 
 void CViewAreaGraph::evaluate(int32_t index, int level)
 {
-    const CViewAreaProgram& p = value(index).program;
-    if (p.empty()) return;
+    const CViewAreaProgram& prog = value(index).program;
+    if (prog.empty()) return;
     double stack[kStackSize];
     int n = 0;
-    const uint32_t count = p.size();
+    const uint32_t count = prog.size();
+    const uint32_t* p = prog.data();
+    const double* constants = m_constants.data();
+    const size_t constantCount = m_constants.size();
     // A program that would read below the stack or overflow it, or reads something that does not
     // exist, changes nothing, like one that leaves no single value.
     for (uint32_t i = 0; i < count; ++i)
@@ -185,13 +186,13 @@ void CViewAreaGraph::evaluate(int32_t index, int level)
             const uint32_t operand = p[++i];
             if (op == kOpConst)
             {
-                if (operand >= m_constants.size()) return;
-                stack[n++] = m_constants[operand];
+                if (operand >= constantCount) return;
+                stack[n++] = constants[operand];
             }
             else
             {
-                if (!valid(operand)) return;
-                stack[n++] = value(int32_t(operand)).value;
+                if (operand >= m_valueCount) return;
+                stack[n++] = m_pages[operand >> 11][operand & 2047].value;
             }
             break;
         }
