@@ -1,7 +1,5 @@
 // qrv_gfx_preview <out.png>: tone ramps, fills and blends, a disc and a knob drawn at 2.0 and shown
 // at 1.0 and 1.5 through the scaled-layer cache, and a line of synthetic glyph masks.
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,53 +8,12 @@
 #include "Other/CColor.h"
 #include "Other/CImageLayer.h"
 #include "Other/CLinearBitmap.h"
+#include "tools/png/QrvPng.h"
 
 using namespace qrv;
 
 namespace
 {
-void put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(uint8_t(v >> s));
-}
-
-void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data)
-{
-    put32(out, uint32_t(data.size()));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
-}
-
-bool writePng(const char* path, const CLinearBitmap& c)
-{
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < c.height; ++y)
-    {
-        raw.push_back(0);
-        for (int x = 0; x < c.width; ++x)
-            raw.insert(raw.end(), c.pixelAt(x, y), c.pixelAt(x, y) + 3);
-    }
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    if (compress(packed.data(), &packedSize, raw.data(), uLong(raw.size())) != Z_OK) return false;
-    packed.resize(packedSize);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put32(header, uint32_t(c.width));
-    put32(header, uint32_t(c.height));
-    header.insert(header.end(), {8, 2, 0, 0, 0});
-    chunk(png, "IHDR", header);
-    chunk(png, "IDAT", packed);
-    chunk(png, "IEND", {});
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 void plainLayer(CImageLayer& layer, int side, int format, const std::vector<uint8_t>& px)
 {
     CImageLayerData::setup(layer, 0, side, side, 0, 0, 0, 0, 0, format, -1, px.data(), format * 8, 2.0, 0.0);
@@ -157,7 +114,13 @@ int main(int argc, char** argv)
         draw(c, glyph, &white, x, 310);
         x += w + 2;
     }
-    if (!writePng(argv[1], c))
+    png::SPngImage shot;
+    shot.pixels = c.pixels;
+    shot.width = c.width;
+    shot.height = c.height;
+    shot.pixelBytes = 4; // R,G,B,pad
+    shot.stride = size_t(c.stride);
+    if (!png::writeFile(argv[1], shot))
     {
         std::fprintf(stderr, "could not write %s\n", argv[1]);
         return 1;

@@ -1,0 +1,250 @@
+#include "Other/CImageSet.h"
+
+#include "Core/CCompressedData.h"
+#include "Core/CLog.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CPosStream.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace qrv
+{
+namespace
+{
+constexpr const char* kSource = "Other/CImageSet";
+// Smallest stream forms, used to check counts against the bytes that are left.
+constexpr int64_t kMinRangeBytes = 12;     // empty name, first, last
+constexpr int64_t kMinImageBytes = 6;      // number, layer count
+constexpr int64_t kMinLayerBytes = 2 + 39; // colour slot, header, row size
+
+CError* pass(CError* e, int32_t line)
+{
+    return qrvMakeError(e, kSource, line, qrvEmptyString, qrvEmptyString);
+}
+
+/// Bytes from the position to the end, or -1 when the stream does not know.
+int64_t bytesLeft(CInputStream& stream)
+{
+    auto* pos = dynamic_cast<CPosStream*>(&stream);
+    int64_t at = 0, size = 0;
+    if (pos == nullptr || pos->getPosition(at) != nullptr || pos->getSize(size) != nullptr) return -1;
+    return size - at;
+}
+
+bool countFits(int64_t count, int64_t cap, int64_t minBytes, int64_t left)
+{
+    return count <= cap && (left < 0 || count * minBytes <= left);
+}
+
+CError* countError(int32_t line, const char* message, int64_t count)
+{
+    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message, qrvStringFromInt64(count));
+}
+
+CError* writeU32(COutputStream& stream, uint32_t v)
+{
+    return stream.write(&v, 4);
+}
+} // namespace
+
+CError* CImage::load(CInputStream& stream)
+{
+    clear();
+    int16_t count = 0;
+    if (CError* e = stream.read(&count, 2)) return pass(e, __LINE__);
+    if (!countFits(count, kImageMaxLayers, kMinLayerBytes, bytesLeft(stream)))
+    {
+        return countError(__LINE__,
+                          "@qrvstr_CImage_load_TooManyLayers Image layer count %1 is beyond the limit "
+                          "or the data left.",
+                          count);
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        CImageLayer* layer = layers.addNew();
+        if (layer == nullptr)
+        {
+            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                                "@qrvstr_CImage_load_OutOfMemory Out of memory for an image layer.");
+        }
+        if (CError* e = layer->load(stream))
+        {
+            layers.removeAt(layers.count() - 1);
+            return pass(e, __LINE__);
+        }
+    }
+    return nullptr;
+}
+
+CError* CImage::save(COutputStream& stream) const
+{
+    const int16_t count = int16_t(layers.count());
+    if (CError* e = stream.write(&count, 2)) return pass(e, __LINE__);
+    for (CImageLayer* layer : layers)
+        if (CError* e = layer->save(stream)) return pass(e, __LINE__);
+    return nullptr;
+}
+
+CImageSet::~CImageSet()
+{
+    // The layers borrow from the block, so they go first.
+    clear();
+}
+
+uint32_t CImageSet::getTypeTag()
+{
+    return qrvRecordId("imgs");
+}
+
+void CImageSet::clear() noexcept
+{
+    images.deleteRange(images.count(), 0);
+    images.entries().setCount(0);
+    ranges.clear();
+}
+
+bool CImageSet::setImage(int32_t index, CImage* image)
+{
+    if (index < 0 || index >= kImageSetMaxNumber ||
+        (index >= images.count() && !images.entries().setCount(index + 1)))
+    {
+        qrvDelete(image);
+        return false;
+    }
+    qrvDelete(images[index]);
+    images.entries()[index] = image;
+    return true;
+}
+
+SImageRange* CImageSet::findOrAddRange(const CString& name)
+{
+    auto* node = ranges.findOrInsert(name);
+    return node != nullptr ? &node->value : nullptr;
+}
+
+int32_t CImageSet::getRangeStart(const CString& name) const
+{
+    if (const auto* node = ranges.find(name)) return node->value.first;
+    if (!name.isEmpty()) qrvLogf("Range not found <%s>", qrvStringToUtf8(name).c_str());
+    return 0;
+}
+
+CError* CImageSet::load(CInputStream& stream)
+{
+    bool versionOne = false;
+    if (CError* e = loadSet(stream, versionOne)) return pass(e, __LINE__);
+    return nullptr;
+}
+
+CError* CImageSet::save(COutputStream& stream)
+{
+    if (CError* e = saveSet(stream)) return pass(e, __LINE__);
+    return nullptr;
+}
+
+CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
+{
+    clear();
+    block.setCount(0);
+    versionOne = false;
+    uint32_t version = 0;
+    if (CError* e = stream.read(&version, 4)) return pass(e, __LINE__);
+    if (version != 1) return nullptr;
+    versionOne = true;
+    if (CError* e = stream.readCompressedDataTEZK(block, 0)) return pass(e, __LINE__);
+
+    CMemoryReaderStatic reader(block.data(), block.count());
+    uint32_t rangeCount = 0;
+    if (CError* e = reader.read(&rangeCount, 4)) return pass(e, __LINE__);
+    if (!countFits(rangeCount, kImageSetMaxRanges, kMinRangeBytes, bytesLeft(reader)))
+    {
+        return countError(__LINE__,
+                          "@qrvstr_CImageSet_load_TooManyRanges Image set range count %1 is beyond the "
+                          "limit or the data left.",
+                          rangeCount);
+    }
+    for (uint32_t i = 0; i < rangeCount; ++i)
+    {
+        CString name;
+        int32_t bounds[2] = {0, 0};
+        if (CError* e = reader.readString(name)) return pass(e, __LINE__);
+        if (CError* e = reader.read(bounds, 8)) return pass(e, __LINE__);
+        SImageRange* range = findOrAddRange(name);
+        if (range == nullptr)
+        {
+            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
+        }
+        range->first = bounds[0];
+        range->last = bounds[1];
+    }
+
+    uint32_t imageCount = 0;
+    if (CError* e = reader.read(&imageCount, 4)) return pass(e, __LINE__);
+    if (!countFits(imageCount, kImageSetMaxImages, kMinImageBytes, bytesLeft(reader)))
+    {
+        return countError(__LINE__,
+                          "@qrvstr_CImageSet_load_TooManyImages Image set image count %1 is beyond the "
+                          "limit or the data left.",
+                          imageCount);
+    }
+    for (uint32_t i = 0; i < imageCount; ++i)
+    {
+        uint32_t number = 0;
+        if (CError* e = reader.read(&number, 4)) return pass(e, __LINE__);
+        if (number >= uint32_t(kImageSetMaxNumber))
+        {
+            return countError(
+                __LINE__, "@qrvstr_CImageSet_load_BadNumber Image number %1 is beyond the limit.", number);
+        }
+        CImage* image = qrvNew<CImage>();
+        if (image == nullptr)
+        {
+            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
+        }
+        if (CError* e = image->load(reader))
+        {
+            qrvDelete(image);
+            return pass(e, __LINE__);
+        }
+        if (!setImage(int32_t(number), image))
+        {
+            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
+        }
+    }
+    return nullptr;
+}
+
+CError* CImageSet::saveSet(COutputStream& stream)
+{
+    if (CError* e = writeU32(stream, 1)) return pass(e, __LINE__);
+    CWriteSeqBuffer buffer;
+    if (CError* e = writeU32(buffer, uint32_t(ranges.count()))) return pass(e, __LINE__);
+    for (const auto& node : ranges)
+    {
+        const int32_t bounds[2] = {node.value.first, node.value.last};
+        if (CError* e = buffer.writeString(node.key)) return pass(e, __LINE__);
+        if (CError* e = buffer.write(bounds, 8)) return pass(e, __LINE__);
+    }
+    uint32_t used = 0;
+    for (CImage* image : images)
+        used += image != nullptr;
+    if (CError* e = writeU32(buffer, used)) return pass(e, __LINE__);
+    for (int32_t i = 0; i < images.count(); ++i)
+    {
+        if (images[i] == nullptr) continue;
+        if (CError* e = writeU32(buffer, uint32_t(i))) return pass(e, __LINE__);
+        if (CError* e = images[i]->save(buffer)) return pass(e, __LINE__);
+    }
+    CArray<uint8_t> bytes;
+    if (!buffer.copyTo(bytes))
+    {
+        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                            "@qrvstr_CImageSet_save_OutOfMemory Out of memory for the image set.");
+    }
+    if (CError* e = stream.writeCompressedDataTEZK(bytes, 0)) return pass(e, __LINE__);
+    return nullptr;
+}
+
+} // namespace qrv

@@ -1,0 +1,16 @@
+#include "UI/CUICreatorTable.h"
+
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+
+namespace qrv
+{
+
+// Constant-initialised: the bootstrap may read it before any dynamic initialiser of the module ran.
+constinit const qrvCreatorEntry qrvUICreatorTable[] = {
+    {"font", qrvCreateObject<CFontObject>, CObject::classSetup},
+    {"imageset", CImageSetObject::create, CImageSetObject::classSetup},
+    {"", nullptr, nullptr},
+};
+
+} // namespace qrv

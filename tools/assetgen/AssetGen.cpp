@@ -1,0 +1,69 @@
+// qrv_assetgen <regular.ttf> <bold.ttf> <out> [<seeds>]: writes the embedded fonts to <out>/Fonts and
+// the image sets to <out>/Imagesets through their own save paths, and small fuzzing seeds to <seeds>.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "tools/assetgen/CFontMaker.h"
+#include "tools/assetgen/ImageSets.h"
+
+using namespace qrv;
+using namespace qrv::assets;
+
+namespace
+{
+void saveTo(CDataSet& set, const std::filesystem::path& path)
+{
+    if (CError* e = set.save(CString(path.string().c_str())))
+    {
+        qrvFreeError(e);
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 && argc != 5)
+    {
+        std::fprintf(stderr, "usage: qrv_assetgen <regular.ttf> <bold.ttf> <out> [<seeds>]\n");
+        return 2;
+    }
+    try
+    {
+        CFace regular(argv[1]), bold(argv[2]);
+        const std::filesystem::path out = std::filesystem::absolute(argv[3]);
+        std::filesystem::create_directories(out / "Fonts");
+        std::filesystem::create_directories(out / "Imagesets");
+        for (const SFontSpec& spec : fontSpecs())
+        {
+            CFont font;
+            (spec.bold ? bold : regular).makeFont(font, spec);
+            saveTo(font, out / "Fonts" / spec.file);
+        }
+        for (SNamedSet& named : buildImageSets(bold))
+            saveTo(*named.set, out / "Imagesets" / named.file);
+        if (argc == 5)
+        {
+            const std::filesystem::path seeds = std::filesystem::absolute(argv[4]);
+            std::filesystem::create_directories(seeds);
+            CImageSet sample;
+            buildSampleSet(sample);
+            saveTo(sample, seeds / "sample.is");
+            // A font of the few glyphs that the fallback rule needs, at a small size.
+            CFont font;
+            regular.makeFont(font, {"", false, 4.0, 1.0, 1.0, 3.0});
+            for (int32_t c = 0; c < font.images.count(); ++c)
+                if (c != 'A' && c != 'g' && c != ' ' && c != 164) font.setImage(c, nullptr);
+            font.images.entries().setCount(165);
+            saveTo(font, seeds / "sample.fnt");
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "qrv_assetgen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
