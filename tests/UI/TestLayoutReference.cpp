@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "LayoutExamples.h"
 #include "LayoutReference.h"
 
 using namespace qrv;
@@ -168,4 +169,15 @@ TEST(LayoutReference, IncrementalEqualsFresh)
             if (::testing::Test::HasFailure()) return;
         }
     }
+}
+
+TEST(LayoutReference, ExamplesMatchThePlainLayout)
+{
+    for (const SLayoutExample& x : layoutExamples())
+        for (double scale : {1.0, 1.5, 2.0})
+        {
+            EngineTree e(x.nodes);
+            e.update(scale);
+            expectMatches(e, CReferenceLayout(x.nodes, scale, scale).result, x.name.c_str());
+        }
 }
