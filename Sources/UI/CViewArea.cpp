@@ -51,6 +51,8 @@ CViewArea::CViewArea(CViewAreaUpdateHandler* owner, CViewArea* parent, bool scro
 
 CViewArea::~CViewArea()
 {
+    setMatchArea(nullptr);
+    if (m_matchedBy > 0) m_root->forgetMatchArea(this);
     for (int which : {int(kQueueArrangeChildren), int(kQueueCompactSize), int(kQueueArrange)})
         takeFromBatch(which);
     m_graph->removeArea(this);
@@ -78,6 +80,21 @@ CViewArea::~CViewArea()
         delete m_graph;
         delete m_scale;
     }
+}
+
+void CViewArea::setMatchArea(CViewArea* area)
+{
+    if (area != nullptr && area->m_graph != m_graph) area = nullptr; // only areas of the same window
+    if (m_matchArea != nullptr) --m_matchArea->m_matchedBy;
+    m_matchArea = area;
+    if (area != nullptr) ++area->m_matchedBy;
+}
+
+void CViewArea::forgetMatchArea(CViewArea* gone)
+{
+    if (m_matchArea == gone) setMatchArea(nullptr);
+    for (CViewArea* c : m_children)
+        c->forgetMatchArea(gone);
 }
 
 void CViewArea::queueSelf()

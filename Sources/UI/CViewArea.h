@@ -134,7 +134,9 @@ public:
     void setInlineVertical(bool v);
     void setNewInlineRow(bool v);
     void setPlacement(int32_t kind);
-    void setMatchArea(CViewArea* area) { m_matchArea = area; }
+    /// The area a match placement follows; cleared by itself when that area goes away.
+    void setMatchArea(CViewArea* area);
+    CViewArea* matchArea() const { return m_matchArea; }
     void setVisible(bool v);
     void setOpaqueBorder(bool opaque, double left, double top, double right, double bottom);
     void setSpreadBottom(double v);
@@ -309,6 +311,8 @@ private:
     uint32_t m_batchPos[kQueueCount] = {};
     SViewAreaScale* m_scale = nullptr;
     double m_clipBorders[4] = {}; // inner borders at the last rectangle update
+    int32_t m_matchedBy = 0;      // areas whose match area this is
+    void forgetMatchArea(CViewArea* gone);
 };
 
 } // namespace qrv

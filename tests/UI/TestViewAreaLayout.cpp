@@ -263,3 +263,22 @@ TEST(ViewAreaLayout, OverlaysMatchAndScrollers)
     EXPECT_EQ(content->var(A::kPrX), 105);
     EXPECT_EQ(t.root()->graph()->queue(kQueueArrangeChildren), nullptr);
 }
+
+TEST(ViewAreaLayout, MatchAreaGoneLeavesOnlyThePlacement)
+{
+    Window t(300, 200);
+    CViewArea* m = t.add(t.root(), A::kMatch, 5, 5);
+    CViewArea* target = t.add(t.root(), A::kTop, 80, 20);
+    m->setMatchArea(target);
+    t.update();
+    EXPECT_EQ(m->var(A::kW), 80);
+    CAreaTree other;
+    m->setMatchArea(other.root()); // another window's area is refused
+    EXPECT_EQ(m->matchArea(), nullptr);
+    m->setMatchArea(target);
+    t.areas.erase(t.areas.begin() + t.idOf(target));
+    EXPECT_EQ(m->matchArea(), nullptr);
+    m->setPlacement(A::kMatch);
+    t.update();
+    EXPECT_EQ(m->var(A::kPrW), 300);
+}
