@@ -133,6 +133,18 @@ void BM_Engine_FirstLayout(benchmark::State& state)
     }
 }
 
+void BM_Engine_Teardown(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto e = std::make_unique<Engine>();
+        e->update();
+        state.ResumeTiming();
+        e.reset();
+    }
+}
+
 void BM_Engine_LeafWidthChange(benchmark::State& state)
 {
     Engine e;
@@ -167,5 +179,6 @@ BENCHMARK(BM_Reference_FullLayout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reference_FullLayoutScale2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_BuildTree)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_FirstLayout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine_Teardown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_LeafWidthChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_ScaleChange)->Unit(benchmark::kMicrosecond);

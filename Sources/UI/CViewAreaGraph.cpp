@@ -86,6 +86,24 @@ void CViewAreaGraph::freeValue(int32_t index)
     m_freeHead = index;
 }
 
+namespace
+{
+
+// True when the program reads the value before word `end` too: its link went with that read.
+bool readsEarlier(const CViewAreaProgram& p, uint32_t end, uint32_t input)
+{
+    for (uint32_t i = 0; i < end; ++i)
+    {
+        if (p[i] == kOpConst)
+            ++i;
+        else if (p[i] == kOpValue && i + 1 < end && p[++i] == input)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void CViewAreaGraph::unlinkInputs(int32_t index)
 {
     const CViewAreaProgram& p = value(index).program;
@@ -99,7 +117,7 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
         }
         if (op != kOpValue || i + 1 >= p.size()) continue;
         const uint32_t input = p[++i];
-        if (!valid(input)) continue;
+        if (!valid(input) || readsEarlier(p, i - 1, input)) continue;
         // Recent links are the likeliest to go: search from the end.
         auto& deps = value(int32_t(input)).dependants;
         for (uint32_t k = deps.size(); k-- > 0;)
