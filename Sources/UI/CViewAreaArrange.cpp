@@ -1,0 +1,364 @@
+// The layout pass: child programs, content space, automatic compact size and inline rows.
+#include "UI/CViewArea.h"
+#include "UI/CViewAreaWords.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+bool isFixedKind(uint32_t kind)
+{
+    return kind != CViewArea::kSizeBalanced && kind != CViewArea::kSizeRatio;
+}
+
+// Per-axis variables: 0 horizontal, 1 vertical.
+constexpr int kPos[2] = {CViewArea::kX, CViewArea::kY};
+constexpr int kSize[2] = {CViewArea::kW, CViewArea::kH};
+constexpr int kObBefore[2] = {CViewArea::kObL, CViewArea::kObT};
+constexpr int kObAfter[2] = {CViewArea::kObR, CViewArea::kObB};
+constexpr int kIbBefore[2] = {CViewArea::kIbL, CViewArea::kIbT};
+constexpr int kIbAfter[2] = {CViewArea::kIbR, CViewArea::kIbB};
+constexpr int kCompact[2] = {CViewArea::kCompactW, CViewArea::kCompactH};
+constexpr int kPrPos[2] = {CViewArea::kPrX, CViewArea::kPrY};
+constexpr int kPrSize[2] = {CViewArea::kPrW, CViewArea::kPrH};
+
+// size + outer border before + outer border after, left to right.
+void outerSize(SViewAreaWords& w, const CViewArea* c, int axis)
+{
+    w.v(c->varIndex(kSize[axis]))
+        .v(c->varIndex(kObBefore[axis]))
+        .op(kOpAdd)
+        .v(c->varIndex(kObAfter[axis]))
+        .op(kOpAdd);
+}
+
+uint32_t axisKind(const CViewArea* c, int axis)
+{
+    return axis == 0 ? c->widthKind() : c->heightKind();
+}
+
+} // namespace
+
+void CViewArea::arrangeChildren()
+{
+    buildInlineRows();
+    if (m_autoCompact[0]) buildCompactSize(0);
+    if (m_autoCompact[1]) buildCompactSize(1);
+    int32_t inFlow = 0;
+    for (CViewArea* c : m_children)
+        if (c->m_shown && c->m_placement >= kInline && c->m_placement <= kRight) ++inFlow;
+    setConstantVar(kInFlowCount, inFlow);
+    buildContentSpace(true);
+    resetChildPlacements();
+    placeDockedChildren();
+    placeInlineRows();
+    buildContentSpace(false);
+    placeOverlayChildren();
+}
+
+void CViewArea::buildInlineRows()
+{
+    for (const SViewAreaInlineRow& row : m_rows)
+        for (int32_t v : {row.length, row.fixedLength, row.cross, row.fixedCross})
+            m_graph->freeValue(v);
+    m_rows.clear();
+    bool mark = true;
+    int32_t first = -1, last = -1;
+    for (uint32_t i = 0; i < m_children.size(); ++i)
+    {
+        const CViewArea* c = m_children[i];
+        if (c->m_placement != kInline) continue;
+        if (c->m_newInlineRow) mark = true;
+        if (!c->m_shown) continue;
+        if (first < 0 || mark)
+        {
+            if (first >= 0) addInlineRow(first, last);
+            first = int32_t(i);
+            mark = false;
+        }
+        last = int32_t(i);
+    }
+    if (first >= 0) addInlineRow(first, last);
+}
+
+void CViewArea::addInlineRow(int32_t first, int32_t last)
+{
+    SViewAreaInlineRow row;
+    row.first = first;
+    row.last = last;
+    row.length = m_graph->allocValue(this);
+    row.fixedLength = m_graph->allocValue(this);
+    row.cross = m_graph->allocValue(this);
+    row.fixedCross = m_graph->allocValue(this);
+    m_rows.push(row);
+
+    const int main = m_inlineVertical ? 1 : 0;
+    const int cross = 1 - main;
+    CViewAreaProgram length, fixedLength, crossP, fixedCross;
+    SViewAreaWords wl{length, m_graph}, wf{fixedLength, m_graph}, wc{crossP, m_graph},
+        wfc{fixedCross, m_graph};
+    uint32_t crossCount = 0, fixedCrossCount = 0;
+    for (int32_t i = first; i <= last; ++i)
+    {
+        const CViewArea* c = m_children[uint32_t(i)];
+        if (!c->m_shown || c->m_placement != kInline) continue;
+        for (SViewAreaWords* w : {&wl, &wf})
+        {
+            if (w == &wf && !isFixedKind(axisKind(c, main))) continue;
+            const bool firstTerm = w->p.empty();
+            w->v(c->m_var[kSize[main]]);
+            if (!firstTerm) w->op(kOpAdd);
+            w->v(c->m_var[kObBefore[main]]).op(kOpAdd).v(c->m_var[kObAfter[main]]).op(kOpAdd);
+        }
+        outerSize(wc, c, cross);
+        ++crossCount;
+        if (isFixedKind(axisKind(c, cross)))
+        {
+            outerSize(wfc, c, cross);
+            ++fixedCrossCount;
+        }
+    }
+    wc.k(crossCount).op(kOpMaxN);
+    wfc.k(fixedCrossCount).op(kOpMaxN);
+    m_graph->setProgram(row.length, length);
+    m_graph->setProgram(row.fixedLength, fixedLength);
+    m_graph->setProgram(row.cross, crossP);
+    m_graph->setProgram(row.fixedCross, fixedCross);
+}
+
+bool CViewArea::appendRowsMax(CViewAreaProgram& p, bool fixed)
+{
+    p.clear();
+    SViewAreaWords w{p, m_graph};
+    if (m_rows.empty())
+    {
+        w.k(0);
+        return false;
+    }
+    for (const SViewAreaInlineRow& row : m_rows)
+        w.v(fixed ? row.fixedLength : row.length);
+    w.k(m_rows.size()).op(kOpMaxN);
+    return true;
+}
+
+bool CViewArea::appendRowsSum(CViewAreaProgram& p, bool fixed)
+{
+    p.clear();
+    SViewAreaWords w{p, m_graph};
+    if (m_rows.empty())
+    {
+        w.k(0);
+        return false;
+    }
+    for (uint32_t i = 0; i < m_rows.size(); ++i)
+    {
+        w.v(fixed ? m_rows[i].fixedCross : m_rows[i].cross);
+        if (i > 0) w.op(kOpAdd);
+    }
+    return true;
+}
+
+void CViewArea::buildCompactSize(int axis)
+{
+    if (m_children.empty())
+    {
+        setConstantVar(kCompact[axis], 0);
+        return;
+    }
+    const int main = m_inlineVertical ? 1 : 0;
+    CViewAreaProgram p;
+    const bool rows = axis == main ? appendRowsMax(p, true) : appendRowsSum(p, true);
+    const CViewArea* lastDocked = nullptr;
+    if (!rows)
+        for (CViewArea* c : m_children)
+            if (c->m_shown && c->m_placement >= kFull && c->m_placement <= kRight) lastDocked = c;
+    // Children side by side along the axis add up; children spanning it only have to fit.
+    auto sideBySide = [axis](int32_t placement)
+    {
+        return placement == kFull || (axis == 0 ? (placement == kLeft || placement == kRight)
+                                                : (placement == kTop || placement == kBottom));
+    };
+    auto spanning = [axis](int32_t placement)
+    {
+        return axis == 0 ? (placement == kTop || placement == kBottom)
+                         : (placement == kLeft || placement == kRight);
+    };
+    SViewAreaWords w{p, m_graph};
+    auto term = [&](const CViewArea* c)
+    {
+        const uint32_t kind = axisKind(c, axis);
+        if (kind == kSizeCompactFactor || kind == kSizeFullSimple)
+            w.v(c->m_var[kCompact[axis]])
+                .v(c->m_var[kIbBefore[axis]])
+                .op(kOpAdd)
+                .v(c->m_var[kIbAfter[axis]])
+                .op(kOpAdd);
+        else
+            w.v(c->m_var[kSize[axis]]);
+    };
+    for (CViewArea* c : m_children)
+    {
+        if (!c->m_shown || !(sideBySide(c->m_placement) || c == lastDocked)) continue;
+        if (!isFixedKind(axisKind(c, axis))) continue;
+        term(c);
+        w.op(kOpAdd).v(c->m_var[kObBefore[axis]]).op(kOpAdd).v(c->m_var[kObAfter[axis]]).op(kOpAdd);
+    }
+    uint32_t entries = 1;
+    for (CViewArea* c : m_children)
+    {
+        if (!c->m_shown || !spanning(c->m_placement)) continue;
+        if (!isFixedKind(axisKind(c, axis))) continue;
+        term(c);
+        w.v(c->m_var[kObBefore[axis]]).op(kOpAdd).v(c->m_var[kObAfter[axis]]).op(kOpAdd);
+        ++entries;
+    }
+    w.k(entries).op(kOpMaxN);
+    setVarProgram(kCompact[axis], p);
+}
+
+void CViewArea::buildContentSpace(bool withInnerBorders)
+{
+    for (CViewAreaProgram& p : m_content)
+        p.clear();
+    SViewAreaWords cx{m_content[0], m_graph}, cy{m_content[1], m_graph}, cw{m_content[2], m_graph},
+        ch{m_content[3], m_graph};
+    if (!m_scrollable)
+    {
+        cx.v(m_var[kX]);
+        cy.v(m_var[kY]);
+        cw.v(m_var[kW]);
+        ch.v(m_var[kH]);
+        if (withInnerBorders)
+        {
+            cx.v(m_var[kIbL]).op(kOpAdd);
+            cy.v(m_var[kIbT]).op(kOpAdd);
+            cw.v(m_var[kIbL]).op(kOpSub).v(m_var[kIbR]).op(kOpSub);
+            ch.v(m_var[kIbT]).op(kOpSub).v(m_var[kIbB]).op(kOpSub);
+        }
+        for (SViewAreaWords* w : {&cx, &cy, &cw, &ch})
+            w->op(kOpRound);
+        return;
+    }
+    // The scrolled content: moved by the offsets, the viewport divided by the visible ratio.
+    cx.v(m_var[kX]).v(m_var[kOffX]).v(m_var[kW]).v(m_var[kScrW]).op(kOpSub).op(kOpMul);
+    cx.v(m_var[kRatioX]).op(kOpDiv).op(kOpSub);
+    cy.v(m_var[kY]).v(m_var[kOffY]).v(m_var[kH]).v(m_var[kScrH]).op(kOpSub).op(kOpMul);
+    cy.v(m_var[kRatioY]).op(kOpDiv).op(kOpSub);
+    cw.v(m_var[kW]).v(m_var[kScrW]).op(kOpSub).v(m_var[kRatioX]).op(kOpDiv);
+    ch.v(m_var[kH]).v(m_var[kScrH]).op(kOpSub).v(m_var[kRatioY]).op(kOpDiv);
+    if (withInnerBorders)
+    {
+        cx.v(m_var[kIbL]).op(kOpAdd);
+        cy.v(m_var[kIbT]).op(kOpAdd);
+        cw.v(m_var[kIbL]).op(kOpSub).v(m_var[kIbR]).op(kOpSub);
+        ch.v(m_var[kIbT]).op(kOpSub).v(m_var[kIbB]).op(kOpSub);
+    }
+}
+
+void CViewArea::resetChildPlacements()
+{
+    for (CViewArea* c : m_children)
+    {
+        for (int v : {int(kX), int(kY), int(kPrX), int(kPrY), int(kPrW), int(kPrH), int(kPw), int(kPh)})
+            m_graph->clearProgram(c->m_var[v]);
+        m_graph->queueArrange(c);
+    }
+}
+
+void CViewArea::appendRowBlockOffset(CViewAreaProgram& p)
+{
+    const int cross = m_inlineVertical ? 0 : 1;
+    const int32_t align = m_inlineAlign[cross];
+    SViewAreaWords w{p, m_graph};
+    if (align < 0)
+    {
+        w.k(0);
+        return;
+    }
+    w.words(m_content[2 + cross]);
+    for (const SViewAreaInlineRow& row : m_rows)
+        w.v(row.cross).op(kOpSub);
+    if (align == 0) w.op(kOpHalf).op(kOpRound);
+}
+
+void CViewArea::placeInlineRows()
+{
+    if (m_rows.empty()) return;
+    const int main = m_inlineVertical ? 1 : 0;
+    const int cross = 1 - main;
+    const CViewArea* previous = nullptr; // last shown inline child of the previous row
+    const SViewAreaInlineRow* previousRow = nullptr;
+    for (const SViewAreaInlineRow& row : m_rows)
+    {
+        CViewAreaProgram top, band;
+        SViewAreaWords wt{top, m_graph}, wb{band, m_graph};
+        if (previous == nullptr)
+        {
+            wt.words(m_content[cross]);
+            CViewAreaProgram offset;
+            appendRowBlockOffset(offset);
+            wt.words(offset).op(kOpAdd);
+            wb.words(m_content[2 + cross]);
+        }
+        else
+        {
+            wt.v(previous->m_var[kPrPos[cross]]).v(previousRow->cross).op(kOpAdd);
+            wb.v(previous->m_var[kPrSize[cross]]).v(previousRow->cross).op(kOpSub);
+        }
+        const CViewArea* p = nullptr;
+        for (int32_t i = row.first; i <= row.last; ++i)
+        {
+            CViewArea* c = m_children[uint32_t(i)];
+            if (!c->m_shown || c->m_placement != kInline) continue;
+            c->setVarProgram(kPrPos[main], m_content[main]);
+            c->setVarProgram(kPrPos[cross], top);
+            c->setVarProgram(kPrSize[main], m_content[2 + main]);
+            c->setVarProgram(kPrSize[cross], band);
+            c->setVarProgram(kPw, m_content[2]);
+            c->setVarProgram(kPh, m_content[3]);
+
+            CViewAreaProgram pos;
+            SViewAreaWords w{pos, m_graph};
+            if (p == nullptr)
+            {
+                w.words(m_content[main]);
+                const int32_t align = m_inlineAlign[main];
+                if (align >= 0)
+                {
+                    w.words(m_content[2 + main]).v(row.length).op(kOpSub);
+                    if (align == 0) w.op(kOpHalf);
+                    w.op(kOpAdd);
+                }
+                w.v(c->m_var[kObBefore[main]]).op(kOpAdd).op(kOpRound);
+            }
+            else
+            {
+                w.v(p->m_var[kPos[main]]).v(p->m_var[kSize[main]]).op(kOpAdd);
+                w.v(p->m_var[kObAfter[main]]).op(kOpAdd).v(c->m_var[kObBefore[main]]).op(kOpAdd).op(kOpRound);
+            }
+            c->setVarProgram(kPos[main], pos);
+
+            CViewAreaProgram cpos;
+            SViewAreaWords wc{cpos, m_graph};
+            wc.words(top).v(c->m_var[kObBefore[cross]]).op(kOpAdd);
+            const int32_t align = c->m_align[cross];
+            if (align >= 0)
+            {
+                wc.v(row.cross);
+                outerSize(wc, c, cross);
+                wc.op(kOpSub);
+                if (align == 0) wc.op(kOpHalf);
+                wc.op(kOpAdd);
+            }
+            wc.op(kOpRound);
+            c->setVarProgram(kPos[cross], cpos);
+            p = c;
+        }
+        previous = p;
+        previousRow = &row;
+    }
+}
+
+} // namespace qrv

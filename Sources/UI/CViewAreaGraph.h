@@ -1,0 +1,213 @@
+#pragma once
+// The layout value graph of one window: every area variable is a value that is either a constant or
+// a short stack program over constants and other values. A change propagates at once, depth first,
+// to every dependant and queues the owning areas for arrange. Owned by the root area; main thread only.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace qrv
+{
+
+class CViewArea;
+
+/// A list of trivially copyable entries that keeps its first N inside the record and grows from n to
+/// n + n*10/16 + 1 entries.
+template <class T, uint32_t N> class TViewAreaSmallList
+{
+public:
+    TViewAreaSmallList() = default;
+    TViewAreaSmallList(const TViewAreaSmallList& o) { assign(o.data(), o.size()); }
+    TViewAreaSmallList& operator=(const TViewAreaSmallList& o)
+    {
+        if (this != &o) assign(o.data(), o.size());
+        return *this;
+    }
+    ~TViewAreaSmallList() { release(); }
+
+    uint32_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    T* data() { return m_heap != nullptr ? m_heap : m_inline; }
+    const T* data() const { return m_heap != nullptr ? m_heap : m_inline; }
+    T& operator[](uint32_t i) { return data()[i]; }
+    const T& operator[](uint32_t i) const { return data()[i]; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + m_count; }
+
+    void clear() { m_count = 0; }
+    void push(T v)
+    {
+        if (m_count == capacity()) grow(m_count + 1);
+        data()[m_count++] = v;
+    }
+    void append(const TViewAreaSmallList& o)
+    {
+        const uint32_t n = o.size();
+        if (m_count + n > capacity()) grow(m_count + n);
+        std::memcpy(data() + m_count, o.data(), n * sizeof(T));
+        m_count += n;
+    }
+    void assign(const T* src, uint32_t n)
+    {
+        m_count = 0;
+        if (n > capacity()) grow(n);
+        if (n != 0) std::memcpy(data(), src, n * sizeof(T));
+        m_count = n;
+    }
+    void removeAt(uint32_t i)
+    {
+        T* d = data();
+        std::memmove(d + i, d + i + 1, (m_count - i - 1) * sizeof(T));
+        --m_count;
+    }
+    /// Gives back the heap storage; the list is empty afterwards.
+    void release()
+    {
+        std::free(m_heap);
+        m_heap = nullptr;
+        m_capacity = N;
+        m_count = 0;
+    }
+
+private:
+    uint32_t capacity() const { return m_capacity; }
+    void grow(uint32_t need)
+    {
+        uint32_t cap = m_capacity;
+        while (cap < need)
+            cap = cap + cap * 10 / 16 + 1;
+        T* p = static_cast<T*>(std::malloc(cap * sizeof(T)));
+        if (p == nullptr) throw std::bad_alloc();
+        std::memcpy(p, data(), m_count * sizeof(T));
+        std::free(m_heap);
+        m_heap = p;
+        m_capacity = cap;
+    }
+
+    T m_inline[N];
+    T* m_heap = nullptr;
+    uint32_t m_count = 0;
+    uint32_t m_capacity = N;
+};
+
+using CViewAreaProgram = TViewAreaSmallList<uint32_t, 12>;
+
+/// Operation codes of value programs.
+enum : uint32_t
+{
+    kOpConst = 0,
+    kOpDiv = 1,
+    kOpDivOr = 2,
+    kOpHalf = 3,
+    kOpFloor = 4,
+    kOpMax2 = 5,
+    kOpMaxN = 6,
+    kOpMin2 = 7,
+    kOpClamp = 8,
+    kOpSub = 9,
+    kOpMul = 10,
+    kOpAdd = 11,
+    kOpRound = 12,
+    kOpValue = 13,
+};
+
+struct SViewAreaValue
+{
+    double value = 0;
+    CViewArea* owner = nullptr;
+    CViewAreaProgram program;
+    int32_t nextFree = -1;
+    TViewAreaSmallList<uint32_t, 3> dependants;
+};
+
+/// The queue kinds, in the order removeArea visits them.
+enum EViewAreaQueue : int
+{
+    kQueueArrangeChildren = 0,
+    kQueueCompactSize = 1,
+    kQueueViewAreaUpdate = 2,
+    kQueueArrange = 3,
+    kQueueCount = 4,
+};
+
+/// A detached or live list of areas. Removed entries of a batch become null so that the others keep
+/// their positions (areas remember where they stand).
+struct SViewAreaQueue
+{
+    std::vector<CViewArea*> areas;
+    uint32_t head = 0;
+    uint32_t live = 0;
+};
+
+class CViewAreaGraph
+{
+public:
+    static constexpr int32_t kPageSize = 2048;
+    static constexpr int kStackSize = 256;
+    static constexpr int kMaxLevel = 201;
+    static constexpr double kChangeEpsilon = 2.2204461e-16;
+
+    CViewAreaGraph() = default;
+    ~CViewAreaGraph();
+    CViewAreaGraph(const CViewAreaGraph&) = delete;
+    CViewAreaGraph& operator=(const CViewAreaGraph&) = delete;
+
+    int32_t allocValue(CViewArea* owner, double** valuePointer = nullptr);
+    void freeValue(int32_t index);
+    void setConstant(int32_t index, double v);
+    void setProgram(int32_t index, const CViewAreaProgram& program);
+    void clearProgram(int32_t index);
+    void evaluate(int32_t index, int level);
+    void linkDependants(int32_t index);
+    void resizeValueTable(uint32_t count);
+
+    /// The constant pool: an entry within one part in ten thousand is shared.
+    uint32_t findOrAddConstant(double v);
+    uint32_t constantCount() const { return uint32_t(m_constants.size()); }
+    double constant(uint32_t k) const { return m_constants[k]; }
+
+    void queueArrangeChildren(CViewArea* area) { queue(kQueueArrangeChildren, area); }
+    void queueCompactSizeUpdate(CViewArea* area) { queue(kQueueCompactSize, area); }
+    void queueViewAreaUpdate(CViewArea* area) { queue(kQueueViewAreaUpdate, area); }
+    void queueArrange(CViewArea* area) { queue(kQueueArrange, area); }
+    void removeArea(CViewArea* area);
+    /// Takes a queue away from the graph (null when empty); the caller owns the list.
+    SViewAreaQueue* detachQueue(int which);
+    /// The live queue, or null when nothing was queued since its last detach.
+    const SViewAreaQueue* queue(int which) const { return m_queues[which]; }
+    /// Areas of a live queue in order, nulls skipped.
+    std::vector<CViewArea*> queuedAreas(int which) const;
+
+    SViewAreaValue& value(int32_t index) { return m_pages[size_t(index) >> 11][index & 2047]; }
+    const SViewAreaValue& value(int32_t index) const { return m_pages[size_t(index) >> 11][index & 2047]; }
+    uint32_t valueCount() const { return m_valueCount; }
+    int32_t freeHead() const { return m_freeHead; }
+
+private:
+    friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
+    void queue(int which, CViewArea* area);
+    void unlinkInputs(int32_t index);
+    bool valid(uint32_t index) const { return index < m_valueCount; }
+
+    std::vector<double> m_constants;
+    int32_t m_freeHead = -1;
+    SViewAreaQueue* m_queues[kQueueCount] = {};
+    uint32_t m_valueCount = 0;
+    std::vector<SViewAreaValue*> m_pages;
+};
+
+/// Stores a computed value at the given level (at least 1) and recomputes its dependants.
+void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
+/// Shared constant index of v.
+inline uint32_t qrvDoubleListFindOrAdd(CViewAreaGraph* graph, double v)
+{
+    return graph->findOrAddConstant(v);
+}
+/// True when b replaces a under the layout's relative change test.
+bool qrvLayoutChanged(double a, double b);
+/// Half away from zero.
+double qrvLayoutRound(double v);
+
+} // namespace qrv

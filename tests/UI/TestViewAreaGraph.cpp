@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Core/CLog.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewAreaGraph.h"
+
+using namespace qrv;
+
+namespace
+{
+
+// A graph with values owned by no area, and helpers to write programs.
+struct GraphFixture
+{
+    CViewAreaGraph g;
+
+    int32_t constant(double v)
+    {
+        const int32_t i = g.allocValue(nullptr);
+        g.setConstant(i, v);
+        return i;
+    }
+    CViewAreaProgram prog(std::initializer_list<uint32_t> words)
+    {
+        CViewAreaProgram p;
+        for (uint32_t w : words)
+            p.push(w);
+        return p;
+    }
+    uint32_t k(double v) { return g.findOrAddConstant(v); }
+};
+
+} // namespace
+
+TEST(ViewAreaGraph, OpcodeTable)
+{
+    GraphFixture f;
+    const double inf = INFINITY;
+    const int32_t v7 = f.constant(7);
+    struct Case
+    {
+        std::vector<uint32_t> words;
+        double result; // 12345 = program refused, value unchanged
+    };
+    const uint32_t c0 = f.k(0), c1 = f.k(1), c2 = f.k(2), c3 = f.k(3), c5 = f.k(5), c10 = f.k(10),
+                   cm = f.k(-2.5), cp = f.k(2.5), cinf = f.k(inf), cbig = f.k(-3e20), cm1 = f.k(-1);
+    const Case cases[] = {
+        {{0, c3}, 3},
+        {{13, uint32_t(v7)}, 7},
+        {{0, c10, 0, c2, 1}, 5},
+        {{0, c10, 0, c2, 0, c3, 2}, 5},   // divide-or: b non-zero
+        {{0, c10, 0, c0, 0, c3, 2}, 3},   // b = 0 gives c
+        {{0, c10, 0, cinf, 0, c3, 2}, 3}, // b infinite gives c
+        {{0, c5, 3}, 2.5},
+        {{0, cm, 4}, -3},
+        {{0, c2, 0, c3, 5}, 3},
+        {{0, c3, 0, c2, 5}, 3},
+        {{0, c2, 0, c3, 0, c0, 6}, 12345},      // count 0: the top becomes 0, three values stay
+        {{0, c0, 6}, 0},                        // count 0 alone
+        {{0, c2, 0, c10, 0, c5, 0, c3, 6}, 10}, // max of three
+        {{0, cbig, 0, cbig, 0, c2, 6}, -1e20},  // all below the start value
+        {{0, c2, 0, c3, 7}, 2},
+        {{0, c1, 0, c2, 0, c5, 8}, 2},  // below the range
+        {{0, c10, 0, c2, 0, c5, 8}, 5}, // above the range
+        {{0, c3, 0, c10, 0, c5, 8}, 5}, // minimum above maximum: maximum wins
+        {{0, c10, 0, c3, 9}, 7},
+        {{0, c10, 0, c3, 10}, 30},
+        {{0, c10, 0, c3, 11}, 13},
+        {{0, cp, 12}, 3},
+        {{0, cm, 12}, -3},
+        {{0, c3, 99, 14}, 3},    // unknown codes skipped
+        {{0, c3, 0, c2}, 12345}, // two values left
+        {{9}, 12345},            // reads below the stack
+        {{0, c3, 11}, 12345},
+        {{0, c3, 0, cm1, 6}, 12345}, // negative count
+        {{0, c3, 0, c2, 6}, 12345},  // count beyond the stack
+        {{0, 9999}, 12345},          // no such constant
+        {{13, 999999}, 12345},       // no such value
+        {{0}, 12345},                // operand missing
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const int32_t v = f.g.allocValue(nullptr);
+        f.g.setConstant(v, 12345);
+        CViewAreaProgram p;
+        for (uint32_t w : cases[i].words)
+            p.push(w);
+        f.g.setProgram(v, p);
+        EXPECT_EQ(f.g.value(v).value, cases[i].result) << "case " << i;
+        f.g.freeValue(v);
+    }
+    // A program that grows past 256 entries changes nothing.
+    CViewAreaProgram deep;
+    for (int i = 0; i < 257; ++i)
+    {
+        deep.push(0);
+        deep.push(c1);
+    }
+    for (int i = 0; i < 256; ++i)
+        deep.push(11);
+    const int32_t v = f.constant(12345);
+    f.g.setProgram(v, deep);
+    EXPECT_EQ(f.g.value(v).value, 12345);
+    // 256 entries are allowed.
+    CViewAreaProgram full;
+    for (int i = 0; i < 256; ++i)
+    {
+        full.push(0);
+        full.push(c1);
+    }
+    for (int i = 0; i < 255; ++i)
+        full.push(11);
+    f.g.setProgram(v, full);
+    EXPECT_EQ(f.g.value(v).value, 256);
+}
+
+TEST(ViewAreaGraph, ChangeTestAndPropagation)
+{
+    GraphFixture f;
+    CViewArea root(nullptr, nullptr, false);
+    CViewAreaGraph& g = *root.graph();
+    const int32_t a = g.allocValue(&root);
+    const int32_t b = g.allocValue(nullptr);
+    g.setConstant(a, 100);
+    CViewAreaProgram p;
+    p.push(13);
+    p.push(uint32_t(a));
+    p.push(0);
+    p.push(g.findOrAddConstant(2));
+    p.push(10);
+    g.setProgram(b, p);
+    EXPECT_EQ(g.value(b).value, 200);
+    delete g.detachQueue(kQueueArrange); // what construction queued
+
+    // Within the relative change test: nothing stored, nothing recomputed, nothing queued.
+    g.setConstant(a, 100 * (1 + 1e-16));
+    EXPECT_EQ(g.value(a).value, 100);
+    EXPECT_EQ(g.queue(kQueueArrange), nullptr);
+    g.setConstant(a, 100 * (1 + 1e-15));
+    EXPECT_EQ(g.value(b).value, 200 * (1 + 1e-15));
+    ASSERT_NE(g.queue(kQueueArrange), nullptr);
+    EXPECT_EQ(g.queuedAreas(kQueueArrange), std::vector<CViewArea*>{&root});
+
+    // The same program again is not re-evaluated, even when its input moved without propagation.
+    g.value(a).value = 1;
+    g.setProgram(b, p);
+    EXPECT_EQ(g.value(b).value, 200 * (1 + 1e-15));
+    // An empty program keeps the value and unlinks it.
+    g.setProgram(b, CViewAreaProgram());
+    g.setConstant(a, 5);
+    EXPECT_EQ(g.value(b).value, 200 * (1 + 1e-15));
+    EXPECT_EQ(g.value(a).dependants.size(), 0u);
+    g.freeValue(a);
+    g.freeValue(b);
+}
+
+TEST(ViewAreaGraph, ConstantsWithinOnePartInTenThousandAreShared)
+{
+    CViewAreaGraph g;
+    const uint32_t k = g.findOrAddConstant(100);
+    EXPECT_EQ(g.findOrAddConstant(100.004), k);
+    EXPECT_NE(g.findOrAddConstant(100.03), k);
+    EXPECT_EQ(g.findOrAddConstant(0), g.findOrAddConstant(0.0));
+    EXPECT_EQ(g.constant(k), 100);
+}
+
+TEST(ViewAreaGraph, RecursionLimitAndCycles)
+{
+    for (int length : {200, 201})
+    {
+        CViewAreaGraph g;
+        std::vector<int32_t> chain{g.allocValue(nullptr)};
+        for (int i = 0; i < length; ++i)
+        {
+            const int32_t v = g.allocValue(nullptr);
+            CViewAreaProgram p;
+            p.push(13);
+            p.push(uint32_t(chain.back()));
+            g.setProgram(v, p);
+            chain.push_back(v);
+        }
+        CConsoleWindow console;
+        qrvConsole = &console;
+        g.setConstant(chain[0], 9);
+        qrvConsole = nullptr;
+        EXPECT_EQ(g.value(chain[200]).value, 9) << length;
+        if (length == 200)
+            EXPECT_EQ(console.lineCount(), 0);
+        else
+        {
+            EXPECT_EQ(g.value(chain[201]).value, 0);
+            ASSERT_EQ(console.lineCount(), 1);
+            EXPECT_EQ(qrvStringToUtf8(console.line(0)), "Too many recursions (level 201)");
+        }
+    }
+
+    // a = b and b = a settle at once through the change test.
+    CViewAreaGraph g;
+    const int32_t a = g.allocValue(nullptr), b = g.allocValue(nullptr), src = g.allocValue(nullptr);
+    CViewAreaProgram pa, pb;
+    pa.push(13);
+    pa.push(uint32_t(b));
+    pb.push(13);
+    pb.push(uint32_t(a));
+    g.setProgram(a, pa);
+    g.setProgram(b, pb);
+    CConsoleWindow console;
+    qrvConsole = &console;
+    g.setConstant(b, 4); // drops b's program: a follows
+    EXPECT_EQ(g.value(a).value, 4);
+    g.setProgram(b, pb);
+    // a = max(src, b), b = a: settles after one round.
+    CViewAreaProgram pm;
+    for (uint32_t w : {13u, uint32_t(src), 13u, uint32_t(b), 5u})
+        pm.push(w);
+    g.setProgram(a, pm);
+    g.setConstant(src, 11);
+    qrvConsole = nullptr;
+    EXPECT_EQ(g.value(a).value, 11);
+    EXPECT_EQ(g.value(b).value, 11);
+    EXPECT_EQ(console.lineCount(), 0);
+}
+
+TEST(ViewAreaGraph, FreeListReuseAndFreedInputs)
+{
+    CViewAreaGraph g;
+    const int32_t a = g.allocValue(nullptr), b = g.allocValue(nullptr), c = g.allocValue(nullptr);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 2);
+    EXPECT_EQ(g.valueCount(), 2048u);
+    g.setConstant(a, 3);
+    CViewAreaProgram p;
+    p.push(13);
+    p.push(uint32_t(a));
+    g.setProgram(b, p);
+    g.freeValue(a);
+    // b keeps its last value and no longer reads the freed value.
+    EXPECT_EQ(g.value(b).value, 3);
+    EXPECT_TRUE(g.value(b).program.empty());
+    g.freeValue(c);
+    // Last freed first, then the remaining fresh values.
+    EXPECT_EQ(g.allocValue(nullptr), c);
+    EXPECT_EQ(g.allocValue(nullptr), a);
+    EXPECT_EQ(g.allocValue(nullptr), 3);
+    EXPECT_EQ(g.value(a).value, 0);
+    // Growing by a whole page when the free list runs out.
+    for (int i = 4; i < 2048; ++i)
+        g.allocValue(nullptr);
+    EXPECT_EQ(g.freeHead(), -1);
+    double* ptr = nullptr;
+    EXPECT_EQ(g.allocValue(nullptr, &ptr), 2048);
+    EXPECT_EQ(g.valueCount(), 4096u);
+    EXPECT_EQ(ptr, &g.value(2048).value);
+}
+
+TEST(ViewAreaGraph, AreaWithSeveralChangedValuesIsQueuedOnce)
+{
+    CViewArea root(nullptr, nullptr, false);
+    CViewAreaGraph& g = *root.graph();
+    delete g.detachQueue(kQueueArrange);
+    delete g.detachQueue(kQueueArrangeChildren);
+    root.setWindowScale(2, 2); // doubles the maximum width and height and both scales
+    EXPECT_EQ(root.var(CViewArea::kMaxW), 1999998);
+    EXPECT_EQ(g.queuedAreas(kQueueArrange), std::vector<CViewArea*>{&root});
+}

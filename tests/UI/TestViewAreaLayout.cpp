@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "LayoutTestSupport.h"
+
+using namespace qrv;
+using namespace qrv::test;
+
+namespace
+{
+
+using A = CViewArea;
+
+struct Window : CAreaTree
+{
+    Window(double w, double h)
+    {
+        root()->setWidth(w);
+        root()->setHeight(h);
+    }
+};
+
+double x(const CViewArea* a)
+{
+    return a->var(A::kX);
+}
+double y(const CViewArea* a)
+{
+    return a->var(A::kY);
+}
+
+} // namespace
+
+TEST(ViewAreaLayout, DockingOrderExample)
+{
+    Window t(400, 300);
+    CViewArea* T = t.add(t.root(), A::kTop, 100, 20);
+    CViewArea* L = t.add(t.root(), A::kLeft, 50, 40);
+    CViewArea* R = t.add(t.root(), A::kRight, 60, 40);
+    CViewArea* B = t.add(t.root(), A::kBottom, 100, 30);
+    CViewArea* F = t.add(t.root(), A::kFull, 50, 50);
+    t.update();
+    EXPECT_TRUE(sameRect(T->totalRect(), {150, 0, 100, 20}));
+    EXPECT_TRUE(sameRect(L->totalRect(), {0, 140, 50, 40}));
+    EXPECT_TRUE(sameRect(R->totalRect(), {340, 140, 60, 40}));
+    EXPECT_TRUE(sameRect(B->totalRect(), {145, 270, 100, 30}));
+    EXPECT_TRUE(sameRect(F->totalRect(), {170, 120, 50, 50}));
+    EXPECT_EQ(R->var(A::kPw), 400); // its run started with L
+    EXPECT_EQ(B->var(A::kPh), 280);
+    EXPECT_EQ(F->var(A::kPw), 290);
+    EXPECT_EQ(F->var(A::kPh), 250);
+    EXPECT_EQ(t.root()->var(A::kInFlowCount), 5);
+
+    // The chain follows a neighbour at once: a wider L moves R's slot, B and F without a new arrange.
+    L->setWidth(70);
+    EXPECT_EQ(B->var(A::kX), 155);
+    EXPECT_EQ(F->var(A::kPw), 270);
+    EXPECT_EQ(t.root()->graph()->queue(kQueueArrangeChildren), nullptr);
+}
+
+TEST(ViewAreaLayout, RunsAndAlignments)
+{
+    Window t(300, 100);
+    CViewArea* l1 = t.add(t.root(), A::kLeft, -1, 10);
+    CViewArea* l2 = t.add(t.root(), A::kLeft, -1, 10);
+    CViewArea* l3 = t.add(t.root(), A::kLeft, -1, 10);
+    CViewArea* l4 = t.add(t.root(), A::kLeft, 40, 10);
+    for (CViewArea* a : {l1, l2, l3})
+        a->setWidthRatio(0.25);
+    t.update();
+    for (CViewArea* a : {l1, l2, l3})
+    {
+        EXPECT_EQ(a->var(A::kPw), 300);
+        EXPECT_EQ(a->var(A::kW), 75);
+    }
+    EXPECT_EQ(x(l3), 150);
+    EXPECT_EQ(l4->var(A::kPw), 75); // a new run: the free width at its turn
+    EXPECT_EQ(x(l4), 225);
+
+    // Top, full, top: the full child breaks the run and takes no space.
+    Window u(200, 100);
+    CViewArea* t1 = u.add(u.root(), A::kTop, 50, 10);
+    CViewArea* f = u.add(u.root(), A::kFull, 20, 20);
+    CViewArea* t2 = u.add(u.root(), A::kTop, 50, 10);
+    CViewArea* in = u.add(u.root(), A::kInline, 10, 10);
+    u.root()->setInlineAlignmentV(-1);
+    u.update();
+    EXPECT_EQ(f->var(A::kPrY), 10);
+    EXPECT_EQ(t2->var(A::kPrY), 10);
+    EXPECT_EQ(t2->var(A::kPh), 90);
+    EXPECT_EQ(y(in), 20);
+    EXPECT_EQ(y(t1), 0);
+
+    // Top child of outer width 50 in 200 by its alignment; a right child at the far end.
+    struct Case
+    {
+        int32_t align;
+        double x;
+    };
+    for (const Case c : {Case{-1, 0}, Case{0, 75}, Case{1, 150}})
+    {
+        Window w(200, 100);
+        CViewArea* top = w.add(w.root(), A::kTop, 40, 10);
+        top->setOuterBorderLeft(4);
+        top->setOuterBorderRight(6);
+        top->setAlignmentH(c.align);
+        CViewArea* right = w.add(w.root(), A::kRight, 30, 10);
+        w.root()->setInnerBorderLeft(10);
+        w.root()->setInnerBorderRight(-10);
+        w.update();
+        EXPECT_EQ(x(top), 10 + c.x + 4) << c.align;
+        EXPECT_EQ(x(right), 180);
+    }
+
+    // Docked children larger than the space leave a negative free size.
+    Window n(100, 100);
+    n.add(n.root(), A::kLeft, 150, 10);
+    CViewArea* after = n.add(n.root(), A::kFull, 10, 10);
+    n.update();
+    EXPECT_EQ(after->var(A::kPrW), -50);
+}
+
+TEST(ViewAreaLayout, InlineRowsUnderEachAlignment)
+{
+    struct Case
+    {
+        int32_t align;
+        double x1, x2;
+    };
+    for (const Case c : {Case{-1, 0, 30}, Case{0, 60, 90}, Case{1, 120, 150}})
+    {
+        Window t(200, 100);
+        t.root()->setInlineAlignmentH(c.align);
+        CViewArea* a = t.add(t.root(), A::kInline, 30, 10);
+        CViewArea* b = t.add(t.root(), A::kInline, 50, 10);
+        t.update();
+        EXPECT_EQ(x(a), c.x1) << c.align;
+        EXPECT_EQ(x(b), c.x2) << c.align;
+        // Vertical flow mirrors it.
+        t.root()->setInlineVertical(true);
+        t.root()->setInlineAlignmentV(c.align);
+        t.root()->setHeight(200);
+        a->setHeight(30);
+        b->setHeight(50);
+        t.update();
+        EXPECT_EQ(y(a), c.x1) << c.align;
+        EXPECT_EQ(y(b), c.x2) << c.align;
+    }
+
+    // Two rows of cross sizes 20 and 30 centred in 100; a short child at the bottom of its row.
+    Window t(200, 100);
+    t.root()->setInlineAlignmentV(0);
+    CViewArea* r1 = t.add(t.root(), A::kInline, 30, 20);
+    CViewArea* r2 = t.add(t.root(), A::kInline, 30, 30);
+    CViewArea* low = t.add(t.root(), A::kInline, 30, 10);
+    r2->setNewInlineRow(true);
+    low->setAlignmentV(1);
+    t.update();
+    EXPECT_EQ(y(r1), 25);
+    EXPECT_EQ(y(r2), 45);
+    EXPECT_EQ(y(low), 45 + 20);
+    EXPECT_EQ(t.root()->inlineRowCount(), 2u);
+}
+
+TEST(ViewAreaLayout, RowsSplitByMarksAndHiddenChildren)
+{
+    Window t(400, 100);
+    CViewArea* a = t.add(t.root(), A::kInline, 30, 10);
+    CViewArea* top = t.add(t.root(), A::kTop, 10, 5);
+    CViewArea* b = t.add(t.root(), A::kInline, 40, 20);
+    CViewArea* hidden = t.add(t.root(), A::kInline, 50, 10);
+    CViewArea* c = t.add(t.root(), A::kInline, 60, 15);
+    hidden->setNewInlineRow(true);
+    hidden->setVisible(false);
+    t.root()->setInlineAlignmentH(-1);
+    t.root()->setInlineAlignmentV(-1);
+    t.update();
+    ASSERT_EQ(t.root()->inlineRowCount(), 2u);
+    EXPECT_EQ(t.root()->inlineRow(0).first, 0);
+    EXPECT_EQ(t.root()->inlineRow(0).last, 2);
+    EXPECT_EQ(x(b), 30);
+    EXPECT_EQ(x(c), 0);
+    EXPECT_EQ(y(c), 5 + 20);
+    EXPECT_EQ(y(top), 0);
+    (void)a;
+    // Compact size: the larger fixed row length (70 vs 60); the rows (20 + 15) and the top child stack.
+    EXPECT_EQ(t.root()->var(A::kCompactW), 70);
+    EXPECT_EQ(t.root()->var(A::kCompactH), 40);
+}
+
+TEST(ViewAreaLayout, CompactSizes)
+{
+    Window t(400, 300);
+    CViewArea* empty = t.add(t.root(), A::kTop, 10, 10);
+    CViewArea* onlyOverlay = t.add(t.root(), A::kTop, 10, 10);
+    t.add(onlyOverlay, A::kOverlay, 50, 50);
+    CViewArea* sides = t.add(t.root(), A::kTop, 10, 10);
+    CViewArea* bal = t.add(sides, A::kLeft, -1, 10);
+    bal->setWidthBalanced();
+    CViewArea* fac = t.add(sides, A::kLeft, -1, 10);
+    fac->setCompactWidth(40);
+    fac->setInnerBorderLeft(2);
+    fac->setInnerBorderRight(3);
+    fac->setOuterBorderLeft(1);
+    fac->setWidthCompactFactor(2);
+    CViewArea* oneTop = t.add(t.root(), A::kTop, 10, 10);
+    CViewArea* tc = t.add(oneTop, A::kTop, 33, 12);
+    tc->setOuterBorderLeft(2);
+    t.update();
+    EXPECT_EQ(empty->var(A::kCompactW), 0);
+    EXPECT_EQ(empty->var(A::kInFlowCount), 0);
+    EXPECT_TRUE(t.root()->graph()->value(empty->varIndex(A::kCompactW)).program.empty());
+    EXPECT_EQ(onlyOverlay->var(A::kCompactW), 0);
+    EXPECT_EQ(onlyOverlay->var(A::kCompactH), 0);
+    EXPECT_EQ(sides->var(A::kCompactW), 40 + 2 + 3 + 1); // compact size and inner borders, not the width
+    EXPECT_GT(fac->var(A::kW), 46);
+    EXPECT_EQ(sides->var(A::kCompactH), 10);
+    // The last docked child enters both the sum and the maximum: 35 either way.
+    EXPECT_EQ(oneTop->var(A::kCompactW), 35);
+    EXPECT_EQ(oneTop->var(A::kCompactH), 12);
+}
+
+TEST(ViewAreaLayout, OverlaysMatchAndScrollers)
+{
+    Window t(300, 200);
+    CViewArea* panel = t.add(t.root(), A::kFull, 100, 80, true);
+    panel->setInnerBorderLeft(5);
+    panel->setInnerBorderTop(7);
+    panel->setScrollerWidth(20);
+    panel->setScrollerHeight(10);
+    panel->setRatioX(0.5);
+    panel->setOffsetX(0.25);
+    CViewArea* content = t.add(panel, A::kTop, 300, 30);
+    CViewArea* ov = t.add(panel, A::kOverlay, 10, 10);
+    ov->setAlignmentH(1);
+    ov->setOuterBorderLeft(3);
+    CViewArea* sh = t.add(panel, A::kScrollerH, 40, 10);
+    CViewArea* sv = t.add(panel, A::kScrollerV, 20, 40);
+    CViewArea* sp = t.add(panel, A::kScrollerP, 20, 10);
+    CViewArea* wo = t.add(content, A::kWindowOverlay, 10, 10);
+    CViewArea* m = t.add(t.root(), A::kMatch, -1, -1);
+    CViewArea* mNone = t.add(t.root(), A::kMatch, 5, 5);
+    m->setMatchArea(panel);
+    t.update();
+    // The panel sits centred at (100, 60); its content is 160 wide, scrolled by a quarter.
+    EXPECT_EQ(x(panel), 100);
+    EXPECT_EQ(content->var(A::kPrX), 100 - 0.25 * 160 + 5);
+    EXPECT_EQ(content->var(A::kPrW), 160 - 5);
+    EXPECT_EQ(x(ov), 100 - 0.25 * 160 + 3); // overlay: top left of the box, no alignment
+    EXPECT_EQ(y(ov), 60);
+    EXPECT_TRUE(sameRect(sh->totalRect(), {100, 130, 40, 10}));
+    EXPECT_EQ(sh->var(A::kPw), 80);
+    EXPECT_TRUE(sameRect(sv->totalRect(), {180, 60, 20, 40}));
+    EXPECT_EQ(sv->var(A::kPh), 70);
+    EXPECT_TRUE(sameRect(sp->totalRect(), {180, 130, 20, 10}));
+    EXPECT_EQ(wo->var(A::kPrW), 300);
+    EXPECT_EQ(x(m), 100);
+    EXPECT_EQ(m->var(A::kW), 100);
+    EXPECT_EQ(mNone->var(A::kPrW), 300);
+    EXPECT_EQ(mNone->var(A::kW), 5);
+
+    // Scrolling moves the content through the graph, without a new arrange.
+    panel->setOffsetX(0);
+    EXPECT_EQ(content->var(A::kPrX), 105);
+    EXPECT_EQ(t.root()->graph()->queue(kQueueArrangeChildren), nullptr);
+}
+
+TEST(ViewAreaLayout, MatchAreaGoneLeavesOnlyThePlacement)
+{
+    Window t(300, 200);
+    CViewArea* m = t.add(t.root(), A::kMatch, 5, 5);
+    CViewArea* target = t.add(t.root(), A::kTop, 80, 20);
+    m->setMatchArea(target);
+    t.update();
+    EXPECT_EQ(m->var(A::kW), 80);
+    CAreaTree other;
+    m->setMatchArea(other.root()); // another window's area is refused
+    EXPECT_EQ(m->matchArea(), nullptr);
+    m->setMatchArea(target);
+    t.areas.erase(t.areas.begin() + t.idOf(target));
+    EXPECT_EQ(m->matchArea(), nullptr);
+    m->setPlacement(A::kMatch);
+    t.update();
+    EXPECT_EQ(m->var(A::kPrW), 300);
+}
