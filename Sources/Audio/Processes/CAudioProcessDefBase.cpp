@@ -7,12 +7,13 @@
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CAudioProcessMB.h"
 #include "Core/CError.h"
 
 namespace qrv
 {
 
-AudioContainerMaker qrvAudioMakeMultiband = nullptr;
+AudioContainerMaker qrvAudioMakeMultiband = qrvMakeMultibandProcess;
 AudioContainerMaker qrvAudioMakeStack = nullptr;
 
 namespace
