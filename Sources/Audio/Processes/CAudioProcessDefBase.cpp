@@ -8,13 +8,14 @@
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Audio/Processes/CAudioProcessMB.h"
+#include "Audio/Processes/CAudioProcessStack.h"
 #include "Core/CError.h"
 
 namespace qrv
 {
 
 AudioContainerMaker qrvAudioMakeMultiband = qrvMakeMultibandProcess;
-AudioContainerMaker qrvAudioMakeStack = nullptr;
+AudioContainerMaker qrvAudioMakeStack = qrvMakeStackProcess;
 
 namespace
 {

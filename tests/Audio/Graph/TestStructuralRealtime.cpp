@@ -27,6 +27,8 @@ TEST_F(StructuralRealtime, StableNodesAllocateNothingAndReturnEveryBuffer)
         {"split.pre", "plugin.modMain.mb.count", 3},
         {"split.sw", "plugin.modMain.s.index", 2},
         {"split.bank", nullptr, 0},
+        {"stack.plain", "plugin.modMain.st.layers", 3},
+        {"stack.chan", "plugin.modMain.st.layers", 2},
     };
     for (const Case& c : cases)
     {
