@@ -8,6 +8,7 @@
 
 #include "Audio/Processes/CAudioProcessStack.h"
 #include "GraphHarness.h"
+#include "GraphSplitModules.h"
 
 namespace qrvtest
 {
@@ -137,6 +138,32 @@ TEST_F(ProcessStack, CopiesThatCannotBeMadeAreNeverRun)
         EXPECT_FALSE(drainLog().empty()) << path;
         graph.reset();
     }
+}
+
+} // namespace
+} // namespace qrvtest
+
+namespace qrvtest
+{
+namespace
+{
+
+using StackedSplit = HarnessTest;
+
+TEST_F(StackedSplit, EachGroupSplitsWithItsOwnBandCount)
+{
+    CGraphHarness& h = harness("stack.bands", 2, 2);
+    h.setInputGroups({0, 1});
+    setParam("plugin.modMain.st.mb.count", 2, 0);
+    setParam("plugin.modMain.st.mb.count", 3, 1);
+    h.run(16);
+    const std::vector<std::vector<double>> out = h.run(16, 0.5);
+    const double a0 = splitShare(500), a1 = splitShare(2000);
+    EXPECT_NEAR(out[0][0], 0.5 * (a0 + 10 * (1 - a0)), 1e-12);
+    EXPECT_NEAR(out[1][0], 0.5 * (a0 + 10 * a1 * (1 - a0) + 100 * (1 - a1) * (1 - a0)), 1e-12);
+    setParam("plugin.modMain.st.mb.count", 1, 1);
+    EXPECT_NEAR(h.run(16, 0.5)[1][0], 0.5, 1e-12);
+    EXPECT_TRUE(drainLog().empty());
 }
 
 } // namespace
