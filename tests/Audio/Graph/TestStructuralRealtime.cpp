@@ -23,12 +23,9 @@ TEST_F(StructuralRealtime, StableNodesAllocateNothingAndReturnEveryBuffer)
         const char* param;
         double value;
     } cases[] = {
-        {"split.hp", "plugin.modMain.mb.count", 3},
-        {"split.pre", "plugin.modMain.mb.count", 3},
-        {"split.sw", "plugin.modMain.s.index", 2},
-        {"split.bank", nullptr, 0},
-        {"stack.plain", "plugin.modMain.st.layers", 3},
-        {"stack.chan", "plugin.modMain.st.layers", 2},
+        {"split.hp", "plugin.modMain.mb.count", 3},     {"split.pre", "plugin.modMain.mb.count", 3},
+        {"split.sw", "plugin.modMain.s.index", 2},      {"split.bank", nullptr, 0},
+        {"stack.plain", "plugin.modMain.st.layers", 3}, {"stack.chan", "plugin.modMain.st.layers", 2},
     };
     for (const Case& c : cases)
     {
