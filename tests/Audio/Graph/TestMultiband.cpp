@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,9 @@ TEST_F(Multiband, ChainIsRewiredWhileAudioRuns)
         for (int bands : {1, 2, 3, 2, 1, 3})
         {
             setParam("plugin.modMain.mb.count", bands);
-            const std::string what = std::string(path) + " with " + std::to_string(bands) + " bands";
-            expectFactor(reference(variant, bands, freqs), what.c_str());
+            char what[64];
+            std::snprintf(what, sizeof(what), "%s with %d bands", path, bands);
+            expectFactor(reference(variant, bands, freqs), what);
             EXPECT_EQ(split()->getBands().count(), bands) << what;
         }
         // A crossover change reaches the stages of its element.

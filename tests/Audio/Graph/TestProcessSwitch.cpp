@@ -3,6 +3,7 @@
 // added after the chain exists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ protected:
     }
 };
 
+/// "s<n>", without string concatenation (which draws a false -O3 warning of the compiler).
+const char* childName(int n)
+{
+    static char text[16];
+    std::snprintf(text, sizeof(text), "s%d", n);
+    return text;
+}
+
 TEST_F(ProcessSwitch, ListErrors)
 {
     struct Case
@@ -57,9 +66,7 @@ TEST_F(ProcessSwitch, ListErrors)
     for (const Case& c : cases)
     {
         CObject* made = nullptr;
-        ASSERT_EQ(root->addChild(CString("audio:modProcessSwitch"),
-                                 CString(("s" + std::to_string(n++)).c_str()), &made),
-                  nullptr);
+        ASSERT_EQ(root->addChild(CString("audio:modProcessSwitch"), CString(childName(n++)), &made), nullptr);
         qrvFreeError(made->setAttributeText(CString("process-list"), CString(c.list), true));
         qrvFreeError(made->setAttributeText(CString("def-child-name"), CString("mod"), true));
         CError* e = made->init();
