@@ -20,6 +20,7 @@
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModProcessSwitch.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -56,6 +57,7 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
     {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
     {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
+    {"audio:modProcessSwitch", qrvCreateObject<CModProcessSwitchDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -7,13 +7,15 @@
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CAudioProcessMB.h"
+#include "Audio/Processes/CAudioProcessStack.h"
 #include "Core/CError.h"
 
 namespace qrv
 {
 
-AudioContainerMaker qrvAudioMakeMultiband = nullptr;
-AudioContainerMaker qrvAudioMakeStack = nullptr;
+AudioContainerMaker qrvAudioMakeMultiband = qrvMakeMultibandProcess;
+AudioContainerMaker qrvAudioMakeStack = qrvMakeStackProcess;
 
 namespace
 {

@@ -8,6 +8,7 @@
 #include "Core/CCoreCreatorTable.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CResources.h"
+#include "GraphSplitModules.h"
 
 namespace qrvtest
 {
@@ -22,6 +23,8 @@ void registerModuleTestCreators()
             {"test:modFan", qrvCreateObject<CTestModuleDef<CTestFanHost>>, CObject::classSetup},
             {"test:modInitFails", qrvCreateObject<CTestModuleDef<CTestInitFailsHost>>, CObject::classSetup},
             {"test:modCreateFails", qrvCreateObject<CTestCreateFailsDef>, CObject::classSetup},
+            {"test:modLow", qrvCreateObject<CTestModuleDef<CTestLowHost>>, CObject::classSetup},
+            {"test:modHigh", qrvCreateObject<CTestModuleDef<CTestHighHost>>, CObject::classSetup},
             {"", nullptr, nullptr},
         };
         qrvRegisterCreatorTable(rows);

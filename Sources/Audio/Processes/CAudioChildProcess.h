@@ -1,0 +1,25 @@
+#pragma once
+// Creation of the children that structural nodes build on the audio thread.
+#include <cstdint>
+
+#include "Core/CString.h"
+
+namespace qrv
+{
+
+class CAudioProcessBase;
+class CAudioProcessDefBase;
+struct SAudioBufferSlot;
+struct SAudioProcessContext;
+
+/// A process made from the definition, or null when its creation or its init failed; the error's
+/// lines go to the deferred log (the audio thread never logs itself) and a half-made process is
+/// destroyed, so that a failed child is never wired or run.
+CAudioProcessBase* qrvAudioMakeChild(CAudioProcessDefBase* definition, const CString* name,
+                                     SAudioProcessContext* context, uint32_t group, uint32_t element,
+                                     SAudioBufferSlot* slotTable, bool noStack, bool noMultiband) noexcept;
+
+/// Disconnects and destroys a child; null is ignored.
+void qrvAudioDestroyChild(CAudioProcessBase* process) noexcept;
+
+} // namespace qrv
