@@ -15,7 +15,10 @@
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModResampler.h"
+#include "Audio/Processes/CModRouter.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -47,6 +50,11 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
     {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
     {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
+    {"audio:modRouter", qrvCreateObject<CModRouterDef>, CObject::classSetup},
+    {"audio:modMSCoder", qrvCreateObject<CModMSCoderDef>, CObject::classSetup},
+    {"audio:modResampler", qrvCreateObject<CModResamplerDef>, CObject::classSetup},
+    {"audio:modInterpolator", qrvCreateObject<CModInterpolatorDef>, CObject::classSetup},
+    {"audio:modDecimator", qrvCreateObject<CModDecimatorDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
