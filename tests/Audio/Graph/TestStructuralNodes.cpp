@@ -11,7 +11,9 @@
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModResampler.h"
 #include "Audio/Processes/CModRouter.h"
+#include "Audio/CAudioThreadMark.h"
 #include "GraphHarness.h"
+#include "tests/Audio/AllocCounting.h"
 
 namespace qrvtest
 {
@@ -574,6 +576,132 @@ TEST_F(StructuralNodes, ResamplerWiresAroundStagesThatCouldNotBeMade)
         for (CAudioProcessBase* p : made)
             delete p;
         made.clear();
+    }
+}
+
+// ---- A product-shaped toy graph ----
+
+/// Input router, M/S encoder, 2X upsampler, a gain of 0.5 at the high rate, 2X downsampler, M/S
+/// decoder and output router; the marker gains that stand in for the resampler's filters make the
+/// whole chain a gain of 2^s x 3 x 5 x 49^(s - 1) x 0.5 for s > 0 stages, 0.5 without.
+class StructuralToy : public StructuralNodes
+{
+protected:
+    static double toyGain(int stages)
+    {
+        if (stages == 0) return 0.5;
+        return std::pow(2.0, stages) * 15.0 * std::pow(49.0, stages - 1) * 0.5;
+    }
+
+    static std::vector<double> signal(uint32_t length, uint32_t channel, uint32_t offset)
+    {
+        std::vector<double> v(length);
+        for (uint32_t s = 0; s < length; ++s)
+            v[s] = std::sin(0.013 * double(s + offset) * double(channel + 2)) + 0.25 * double(channel);
+        return v;
+    }
+
+    /// Queues the values of group 0 for the next slice, as the host or the editor would.
+    void setLater(const char* name, const std::vector<double>& values)
+    {
+        CAudioParam* p = collector->getParam(CString(name));
+        ASSERT_NE(p, nullptr) << name;
+        SParamChangeContext later;
+        p->setValue(floatSpan(0, 0, values, true), nullptr, &later);
+    }
+
+    void setOversampling(double mode)
+    {
+        setParam("plugin.modMain.up.mode", mode);
+        setParam("plugin.modMain.down.mode", mode);
+    }
+
+    /// One block; output c must be gain x input source[c].
+    void expectBlock(CGraphHarness& h, double gain, const std::vector<int>& source, const char* what)
+    {
+        const uint32_t length = 256;
+        Channels in{signal(length, 0, m_offset), signal(length, 1, m_offset)};
+        Channels out(2, std::vector<double>(length));
+        h.process({in[0].data(), in[1].data()}, {out[0].data(), out[1].data()}, length);
+        m_offset += length;
+        for (size_t c = 0; c < 2; ++c)
+            for (uint32_t s = 0; s < length; ++s)
+                ASSERT_NEAR(out[c][s], gain * in[size_t(source[c])][s], 1e-9 * std::max(1.0, gain))
+                    << what << ": output " << c << " sample " << s;
+    }
+
+    uint32_t m_offset = 0;
+};
+
+TEST_F(StructuralToy, ChangesWhileRunningRebuildAtTheNextBlock)
+{
+    CGraphHarness& h = harness("structural.toy", 2, 2);
+    expectBlock(h, toyGain(1), {0, 1}, "2X");
+    EXPECT_EQ(liveValue("plugin.modMain.channel-counts", 0), 2.0);
+    setOversampling(4);
+    expectBlock(h, toyGain(3), {0, 1}, "8X");
+    setOversampling(3);
+    expectBlock(h, toyGain(2), {0, 1}, "4X");
+    setOversampling(1);
+    expectBlock(h, toyGain(0), {0, 1}, "1X");
+    setLater("plugin.modMain.in.routing", {2, 1});
+    expectBlock(h, toyGain(0), {1, 0}, "swapped inputs");
+    setOversampling(2);
+    setLater("plugin.modMain.in.routing", {1, 2});
+    setLater("plugin.modMain.out.routing", {2, 2});
+    expectBlock(h, toyGain(1), {1, 1}, "second internal channel on both outputs");
+    // Auto follows the host's request; a negative request forces its stages whatever the mode.
+    setOversampling(0);
+    setParam("plugin.modMain.up.host-mode", 2);
+    setParam("plugin.modMain.down.host-mode", 2);
+    expectBlock(h, toyGain(2), {1, 1}, "Auto with host 4X");
+    setOversampling(4);
+    setParam("plugin.modMain.up.host-mode", -1);
+    setParam("plugin.modMain.down.host-mode", -1);
+    expectBlock(h, toyGain(1), {1, 1}, "host forces 2X");
+    for (const std::string& line : drainLog())
+        ADD_FAILURE() << line;
+}
+
+TEST_F(StructuralToy, StableGraphsAllocateNothingAndReturnEveryBuffer)
+{
+    // Plain, then with a multi-source channel in both routers and an odd latency before the
+    // decimator, so that its delay lines run.
+    for (int config = 0; config < 2; ++config)
+    {
+        CGraphHarness& h = harness("structural.toy", 2, 2);
+        if (config == 1)
+        {
+            setLater("plugin.modMain.in.routing", {1, 1});
+            setLater("plugin.modMain.out.routing", {1, 1});
+            setParam("plugin.modMain.proc.delay", 1);
+            setOversampling(4);
+        }
+        Channels in{signal(256, 0, 0), signal(256, 1, 0)};
+        Channels out(2, std::vector<double>(256));
+        const std::vector<const double*> inPtrs{in[0].data(), in[1].data()};
+        const std::vector<double*> outPtrs{out[0].data(), out[1].data()};
+        for (int i = 0; i < 8; ++i)
+            h.process(inPtrs, outPtrs, 256);
+        if (config == 1)
+        {
+            auto* down = dynamic_cast<CModResampler*>(child("down"));
+            ASSERT_NE(down, nullptr);
+            auto* last = dynamic_cast<CModDecimator*>(down->childAt(down->childCount() - 1));
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(last->delayCount, 1u) << "one channel, delayed";
+        }
+        const size_t listed = listedBuffers(h.pool->slotTables[0]);
+        startCountingAudioThreadAllocs();
+        {
+            CAudioThreadScope mark;
+            for (int i = 0; i < 1000; ++i)
+                h.process(inPtrs, outPtrs, 256);
+        }
+        stopCountingAudioThreadAllocs();
+        EXPECT_EQ(audioThreadAllocs(), 0u) << "config " << config;
+        EXPECT_EQ(listedBuffers(h.pool->slotTables[0]), listed) << "config " << config;
+        graph.reset();
     }
 }
 
