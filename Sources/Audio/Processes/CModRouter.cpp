@@ -75,8 +75,9 @@ void CModRouter::buildTable() noexcept
             double value = 0.0;
             if (n < 0 || !routingAt(routing, n, &value)) continue;
             const int64_t r = nearest(value);
-            if (r < 1) continue;
-            const uint32_t c = uint32_t(std::min<int64_t>(r - 1, 0xffff));
+            // Internal channels are the slots 0 to 15 of the output port; beyond is not routed.
+            if (r < 1 || r > int64_t(kAudioMaxSlots)) continue;
+            const auto c = uint32_t(r - 1);
             SRouterChannel* record = nullptr;
             for (int32_t i = 0; i < channelCount; ++i)
                 if (channels[i].channel == c) record = &channels[i];
@@ -96,7 +97,8 @@ void CModRouter::buildTable() noexcept
     else
     {
         const int32_t elements = routing->getGroupCount() >= 1 ? routing->getElementCount(0) : 0;
-        for (int32_t e = 0; e < elements && channelCount < int32_t(kAudioMaxSlots); ++e)
+        // Host outputs are the slots 0 to 15 of the output port.
+        for (int32_t e = 0; e < elements && e < int32_t(kAudioMaxSlots); ++e)
         {
             double value = 0.0;
             if (!routingAt(routing, e, &value)) continue;

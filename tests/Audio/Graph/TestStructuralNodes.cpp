@@ -143,6 +143,7 @@ TEST_F(StructuralNodes, InputRouterMapsChannelsAndGroups)
         {"group beyond 7", {1, 2}, {0, 9}, 2, {{0, 0, 0}, {1, 9, 1}}, {1, 0, 0, 0, 0, 0, 0, 0}},
         {"five into one", {1, 1, 1, 1, 1}, {0}, 5, {{0, 0, -2}}, {1, 0, 0, 0, 0, 0, 0, 0}},
         {"input beyond routing", {1}, {0}, 3, {{0, 0, 0}}, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"channel beyond 16", {17, 16}, {0}, 2, {{15, 0, 1}}, {1, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const SRouterCase& c : cases)
     {
@@ -195,6 +196,12 @@ TEST_F(StructuralNodes, OutputRouterPicksInternalChannels)
         {"one to both", {1, 1}, {0}, 2, {{0, 0, 0}, {1, 0, 0}}, {}},
         {"missing channel", {3, 0}, {0}, 2, {{0, 0, -1}}, {}},
         {"empty routing", {}, {0}, 2, {{0, 0, -1}}, {}},
+        {"outputs beyond 16",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1},
+         {0},
+         2,
+         {{15, 0, 1}},
+         {}},
     };
     for (const SRouterCase& c : cases)
     {
