@@ -271,6 +271,20 @@ TEST_F(StructuralNodes, RouterWritesChannelCountsOnlyWhenTheyChange)
     EXPECT_EQ(moved[1].samples, same[1].samples);
     EXPECT_EQ(liveValue("t.counts", 0), 1.0);
     EXPECT_EQ(liveValue("t.counts", 2), 1.0);
+    // The write is the only lock the router takes on the audio thread, and only on a change.
+    auto locksOfBlock = [&]
+    {
+        send({{1}, {2}});
+        CAudioThreadScope mark;
+        const uint64_t before = qrvAudioThreadMutexCount();
+        run(r);
+        return qrvAudioThreadMutexCount() - before;
+    };
+    EXPECT_EQ(locksOfBlock(), 0u);
+    setNow("t.grouping", {0, 0});
+    EXPECT_GT(locksOfBlock(), 0u);
+    setNow("t.grouping", {0, 0, 4});
+    EXPECT_EQ(locksOfBlock(), 0u) << "an update that leaves the counts as they are";
 }
 
 // ---- Mid/side coder ----
@@ -699,14 +713,18 @@ TEST_F(StructuralToy, StableGraphsAllocateNothingAndReturnEveryBuffer)
             EXPECT_EQ(last->delayCount, 1u) << "one channel, delayed";
         }
         const size_t listed = listedBuffers(h.pool->slotTables[0]);
+        uint64_t locks = 0;
         startCountingAudioThreadAllocs();
         {
             CAudioThreadScope mark;
+            const uint64_t before = qrvAudioThreadMutexCount();
             for (int i = 0; i < 1000; ++i)
                 h.process(inPtrs, outPtrs, 256);
+            locks = qrvAudioThreadMutexCount() - before;
         }
         stopCountingAudioThreadAllocs();
         EXPECT_EQ(audioThreadAllocs(), 0u) << "config " << config;
+        EXPECT_EQ(locks, 0u) << "config " << config;
         EXPECT_EQ(listedBuffers(h.pool->slotTables[0]), listed) << "config " << config;
         graph.reset();
     }
