@@ -19,8 +19,11 @@
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModResampler.h"
+#include "Audio/Processes/CModRouter.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -58,6 +61,11 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
     {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
     {"audio:modProcessSwitch", qrvCreateObject<CModProcessSwitchDef>, CObject::classSetup},
+    {"audio:modRouter", qrvCreateObject<CModRouterDef>, CObject::classSetup},
+    {"audio:modMSCoder", qrvCreateObject<CModMSCoderDef>, CObject::classSetup},
+    {"audio:modResampler", qrvCreateObject<CModResamplerDef>, CObject::classSetup},
+    {"audio:modInterpolator", qrvCreateObject<CModInterpolatorDef>, CObject::classSetup},
+    {"audio:modDecimator", qrvCreateObject<CModDecimatorDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

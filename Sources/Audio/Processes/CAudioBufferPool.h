@@ -49,4 +49,10 @@ inline double* qrvAudioBufferAllocSamples(SAudioBufferSlot* slot, uint32_t sampl
     return static_cast<double*>(qrvAudioBufferAlloc(slot, samples * uint32_t(sizeof(double))));
 }
 
+/// out = (sources[0] + ... + sources[count - 1]) x scale over `length` samples, for 1 to 4 sources
+/// (any other count gives zeros). out may be sources[0]. The one mixing routine of slot gathering
+/// and the router.
+void qrvAudioMixScaled(double* out, const double* const* sources, int32_t count, uint32_t length,
+                       double scale) noexcept;
+
 } // namespace qrv

@@ -74,6 +74,34 @@ void CAudioProcessBase::processBlock() noexcept
     }
 }
 
+void qrvAudioMixScaled(double* out, const double* const* sources, int32_t count, uint32_t length,
+                       double scale) noexcept
+{
+    // Each output sample is written after all of its inputs are read, so out may be sources[0].
+    switch (count)
+    {
+    case 1:
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = sources[0][i] * scale;
+        break;
+    case 2:
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = (sources[0][i] + sources[1][i]) * scale;
+        break;
+    case 3:
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = (sources[0][i] + sources[1][i] + sources[2][i]) * scale;
+        break;
+    case 4:
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = ((sources[0][i] + sources[1][i]) + (sources[2][i] + sources[3][i])) * scale;
+        break;
+    default:
+        std::fill(out, out + length, 0.0);
+        break;
+    }
+}
+
 void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* sources, int32_t n,
                                    int32_t mode) noexcept
 {
@@ -81,36 +109,43 @@ void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* so
     double* out = qrvAudioBufferAllocSamples(slotTable, length);
     slot->buffer = out;
     if (out == nullptr) return;
-    // Sources are met from the last to the first.
-    bool started = false;
+    if (mode == kAudioComboMax)
+    {
+        // Sources are met from the last to the first.
+        bool started = false;
+        for (int32_t s = n - 1; s >= 0; --s)
+        {
+            const double* in = sources[s]->buffer;
+            if (in == nullptr) continue;
+            if (!started)
+                std::copy(in, in + length, out);
+            else
+                for (uint32_t i = 0; i < length; ++i)
+                    out[i] = std::max(out[i], in[i]);
+            started = true;
+        }
+        if (!started) std::fill(out, out + length, 0.0);
+        return;
+    }
+    const double scale = mode == kAudioComboAvg ? 1.0 / double(n) : 1.0;
+    const double* run[4];
+    int32_t held = 0;
     for (int32_t s = n - 1; s >= 0; --s)
     {
         const double* in = sources[s]->buffer;
         if (in == nullptr) continue;
-        if (!started)
+        if (held == 4)
         {
-            std::copy(in, in + length, out);
-            started = true;
+            qrvAudioMixScaled(out, run, 4, length, 1.0);
+            run[0] = out;
+            held = 1;
         }
-        else if (mode == kAudioComboMax)
-        {
-            for (uint32_t i = 0; i < length; ++i)
-                out[i] = std::max(out[i], in[i]);
-        }
-        else
-        {
-            for (uint32_t i = 0; i < length; ++i)
-                out[i] += in[i];
-        }
+        run[held++] = in;
     }
-    if (!started)
+    if (held == 0)
         std::fill(out, out + length, 0.0);
-    else if (mode == kAudioComboAvg)
-    {
-        const double scale = 1.0 / double(n);
-        for (uint32_t i = 0; i < length; ++i)
-            out[i] *= scale;
-    }
+    else
+        qrvAudioMixScaled(out, run, held, length, scale);
 }
 
 void CAudioProcessBase::releaseBuffers() noexcept

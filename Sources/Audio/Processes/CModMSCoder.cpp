@@ -1,0 +1,167 @@
+#include "Audio/Processes/CModMSCoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/Processes/CAudioBufferPool.h"
+
+namespace qrv
+{
+
+namespace
+{
+inline int64_t nearest(double x) noexcept
+{
+    return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
+}
+} // namespace
+
+void CModMSCoder::encode(const double* a, const double* b, double* x, double* y, uint32_t n) noexcept
+{
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const double s = (b[i] - a[i]) * -0.5;
+        x[i] = b[i] + s;
+        y[i] = s;
+    }
+}
+
+void CModMSCoder::decode(const double* a, const double* b, double* x, double* y, uint32_t n) noexcept
+{
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        x[i] = a[i] + b[i];
+        y[i] = a[i] - b[i];
+    }
+}
+
+void CModMSCoder::registerParams()
+{
+    bindParam(0, &pairs, &pairsMask);
+    bindParam(1, &mode, &modeMask);
+    bindParam(2, &bypass, &bypassMask);
+}
+
+void CModMSCoder::rebuildPairs() noexcept
+{
+    pairCount = 0;
+    passCount = 0;
+    const uint32_t slots = port0->slotCount;
+    if (bypass != nullptr && bypass->isFormatSet() && bypass->getValue(group, element) >= 0.5)
+    {
+        for (uint32_t k = 0; k < slots; ++k)
+            passThrough[passCount++] = k;
+        return;
+    }
+    bool coded[kAudioMaxSlots] = {};
+    const bool hasPairs = pairs != nullptr && pairs->isFormatSet() && pairs->getGroupCount() >= 1;
+    const double* values = hasPairs ? pairs->getGroupValues(0) : nullptr;
+    const int32_t elements = hasPairs ? pairs->getElementCount(0) : 0;
+    const int32_t size = hasPairs ? std::max(1, pairs->getElementSize()) : 1;
+    for (uint32_t k = 0; values != nullptr && k < slots; ++k)
+    {
+        const int32_t n = port0->slots[k].channel;
+        if (n < 0 || elements <= n) continue;
+        const int64_t p = nearest(values[n * size]);
+        if (p == 0) continue;
+        SMSPair* record = nullptr;
+        for (uint32_t i = 0; i < pairCount; ++i)
+            if (pairList[i].pairIndex == p - 1) record = &pairList[i];
+        if (record != nullptr)
+        {
+            if (record->secondPosition != -1) continue;
+            record->secondPosition = int32_t(k);
+            record->secondSource = &port0->sources[k];
+            record->secondNumber = uint32_t(n);
+            coded[record->firstPosition] = true;
+            coded[k] = true;
+            continue;
+        }
+        record = &pairList[pairCount++];
+        *record = SMSPair{};
+        record->pairIndex = int32_t(std::clamp<int64_t>(p - 1, INT32_MIN, INT32_MAX));
+        record->firstPosition = k;
+        record->firstSource = &port0->sources[k];
+        record->firstNumber = uint32_t(n);
+    }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < pairCount; ++i)
+        if (pairList[i].secondPosition != -1) pairList[kept++] = pairList[i];
+    pairCount = kept;
+    for (uint32_t k = 0; k < slots; ++k)
+        if (!coded[k]) passThrough[passCount++] = k;
+}
+
+void CModMSCoder::update()
+{
+    if (formatChanged != 0)
+    {
+        outputSampleRate = inputSampleRate;
+        outputChannelCount = port0->slotCount;
+        for (uint32_t i = 0; i < port0->slotCount; ++i)
+        {
+            outputChannels[i] = SAudioChannel{};
+            outputChannels[i].channel = port0->slots[i].channel;
+            outputChannels[i].group = port0->slots[i].group;
+            outputChannels[i].latency = port0->slots[i].latency;
+        }
+        sendOutputFormats();
+    }
+    if (pairsMask != 0 || bypassMask != 0) rebuildPairs();
+    if (modeMask != 0 || routine == nullptr)
+    {
+        const int64_t m = mode != nullptr && mode->isFormatSet() ? nearest(mode->readValue(0, 0)) : 0;
+        routine = m != 0 ? decode : encode;
+    }
+}
+
+void CModMSCoder::process()
+{
+    processBlock();
+    const uint32_t n = blockLength;
+    for (uint32_t i = 0; i < passCount; ++i)
+    {
+        const uint32_t k = passThrough[i];
+        if (k >= port0->slotCount || port0->sources[k] == nullptr) continue;
+        double* buffer = port0->sources[k]->buffer;
+        if (buffer == nullptr) continue;
+        ++qrvAudioBufferRefCount(buffer);
+        if (k < outputChannelCount)
+            outputChannels[k].buffer = buffer;
+        else
+            qrvAudioBufferRelease(buffer);
+    }
+    for (uint32_t i = 0; i < pairCount; ++i)
+    {
+        SMSPair& pair = pairList[i];
+        const SAudioChannel* a = *pair.firstSource;
+        const SAudioChannel* b = *pair.secondSource;
+        if (a == nullptr || b == nullptr || a->buffer == nullptr || b->buffer == nullptr) continue;
+        pair.firstOutput = qrvAudioBufferAllocSamples(slotTable, std::max(1u, n));
+        pair.secondOutput = qrvAudioBufferAllocSamples(slotTable, std::max(1u, n));
+        if (pair.firstOutput != nullptr && pair.secondOutput != nullptr)
+            routine(a->buffer, b->buffer, pair.firstOutput, pair.secondOutput, n);
+        else
+        {
+            if (pair.firstOutput != nullptr) qrvAudioBufferRelease(pair.firstOutput);
+            if (pair.secondOutput != nullptr) qrvAudioBufferRelease(pair.secondOutput);
+            pair.firstOutput = pair.secondOutput = nullptr;
+        }
+        // Output channels follow the input slots, so a slot's position is its output's.
+        outputChannels[pair.firstPosition].buffer = pair.firstOutput;
+        outputChannels[uint32_t(pair.secondPosition)].buffer = pair.secondOutput;
+        pair.firstOutput = pair.secondOutput = nullptr;
+    }
+    storeOutputs();
+    releaseBuffers();
+}
+
+CAudioProcessBase* CModMSCoderDef::newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*,
+                                              uint32_t, uint32_t)
+{
+    return new (std::nothrow) CModMSCoder();
+}
+
+} // namespace qrv

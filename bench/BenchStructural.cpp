@@ -1,0 +1,285 @@
+// The structural nodes' cost per block: a stereo toy graph (input router, M/S encoder, 2X upsampler,
+// a gain at the high rate, 2X downsampler, M/S decoder, output router; fixed gains stand in for the
+// resampler's filters) at 256-sample blocks, beside a plain loop that does the same arithmetic with
+// the same modules called directly. Counters: the graph's time relative to the loop's ("ratio") and
+// the difference per block in ns ("overhead_ns").
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Audio/CAudioCreatorTable.h"
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/Processes/CAudioBufferPool.h"
+#include "Audio/Processes/CAudioProcess.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
+#include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModResampler.h"
+#include "Core/CCoreCreatorTable.h"
+#include "Core/CError.h"
+#include "Core/CEventRegistry.h"
+#include "Core/CResources.h"
+
+namespace
+{
+
+using namespace qrv;
+
+/// out = K / 10 x in, one module per channel.
+template <int K> class CBenchGainModule : public CAudioModule
+{
+public:
+    void process() override
+    {
+        const double* in = (*inputs[0])->buffer;
+        double* out = qrvAudioBufferAllocSamples(slotTable, blockLength);
+        for (uint32_t s = 0; s < blockLength; ++s)
+            out[s] = 0.1 * K * in[s];
+        outputs[0].buffer = out;
+    }
+};
+
+template <int K> class CBenchGainDef : public CAudioProcessDefBase
+{
+public:
+    CAudioProcessBase* newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*, uint32_t,
+                                  uint32_t) override
+    {
+        return new CAudioProcessTerminal<CBenchGainModule<K>>();
+    }
+};
+
+void check(CError* e)
+{
+    if (e == nullptr) return;
+    qrvPrintError(e);
+    qrvFreeError(e);
+    std::abort();
+}
+
+CAudioProcessDefBase* toyDefinition()
+{
+    static CObject* root = []
+    {
+        qrvRegisterCreatorTable(qrvCoreCreatorTable);
+        qrvRegisterCreatorTable(qrvAudioCreatorTable);
+        static const qrvCreatorEntry rows[] = {
+            {"bench:gain3", qrvCreateObject<CBenchGainDef<30>>, CObject::classSetup},
+            {"bench:gain5", qrvCreateObject<CBenchGainDef<50>>, CObject::classSetup},
+            {"bench:gain7", qrvCreateObject<CBenchGainDef<70>>, CObject::classSetup},
+            {"bench:gainHalf", qrvCreateObject<CBenchGainDef<5>>, CObject::classSetup},
+            {"", nullptr, nullptr},
+        };
+        qrvRegisterCreatorTable(rows);
+        qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
+        auto* r = new CObject();
+        r->initAsRoot(qrvEventRegistryInit());
+        qrvSharedObject = r;
+        check(r->loadXMLData(CString("Bench/Structural.xml"), true));
+        return r;
+    }();
+    auto* def = dynamic_cast<CAudioProcessDefBase*>(root->findObject(CString("bench.toy")));
+    if (def == nullptr) std::abort();
+    return def;
+}
+
+/// The toy made into a running graph the way the instance does it.
+struct SBenchGraph
+{
+    static constexpr uint32_t kChannels = 2;
+
+    CAudioEnv env;
+    CAudioParamCollector collector;
+    CAudioBufferPool pool;
+    SAudioProcessContext context;
+    CString mainName{"plugin.modMain"};
+    CString outputName{"plugin.modOutput"};
+    CAudioProcessBase* main = nullptr;
+    CModOutput* output = nullptr;
+    SAudioLink* hostLink = nullptr;
+    SAudioBufferSlot* slot = nullptr;
+    std::vector<double> input[kChannels];
+
+    explicit SBenchGraph(uint32_t block)
+    {
+        collector.setEnv(&env);
+        qrvAudioBufferPoolInit(&pool);
+        slot = qrvAudioBufferPoolGetSlot(&pool, 0);
+        context = SAudioProcessContext{&env, &pool, &collector, nullptr};
+        check(toyDefinition()->createProcess(&main, &mainName, &context, 0, 0, slot, false, false));
+        output = new CModOutput();
+        output->name = &outputName;
+        output->context = &context;
+        output->bufferPool = &pool;
+        output->slotTable = slot;
+        hostLink = CAudioProcessBase::addInputLink(main, 0, 0);
+        main->connectOutput(output, 0, 0);
+        SAudioChannel c[kChannels];
+        for (uint32_t k = 0; k < kChannels; ++k)
+        {
+            c[k].channel = int32_t(k);
+            input[k].resize(block);
+            for (uint32_t s = 0; s < block; ++s)
+                input[k][s] = double((s + 5 * k) % 17) - 8.0;
+        }
+        CAudioPortFormat::update(&hostLink->format, c, kChannels, env.sampleRate);
+        for (int i = 0; i < 4; ++i)
+            runGraph();
+    }
+    ~SBenchGraph()
+    {
+        delete main;
+        delete output;
+        qrvAudioBufferPoolClear(&pool);
+    }
+
+    void runGraph()
+    {
+        const uint32_t n = uint32_t(input[0].size());
+        for (uint32_t k = 0; k < kChannels; ++k)
+        {
+            double* b = qrvAudioBufferAllocSamples(slot, n);
+            std::memcpy(b, input[k].data(), n * sizeof(double));
+            hostLink->format.channels[k].buffer = b;
+        }
+        hostLink->blockLength = n;
+        main->process();
+        output->processBlock();
+        for (uint32_t k = 0; k < output->port0->slotCount; ++k)
+            benchmark::DoNotOptimize(output->port0->sources[k]->buffer[n - 1]);
+        output->releaseBuffers();
+    }
+
+    CAudioProcessBase* child(const char* name)
+    {
+        SProcessEntry* e = static_cast<CAudioProcess*>(main)->findEntry(CString(name));
+        if (e == nullptr || e->process == nullptr) std::abort();
+        return e->process;
+    }
+};
+
+CAudioModule* moduleOf(CAudioProcessBase* host, uint32_t channel)
+{
+    return static_cast<CAudioProcessTerminalBase*>(host)->getModuleEntries()[int32_t(channel)]->current;
+}
+
+/// The same arithmetic: encode, and per channel interpolate, the three gain modules, decimate;
+/// then decode. Buffers come from the same pool.
+struct SPlainLoop
+{
+    explicit SPlainLoop(SBenchGraph& g) : graph(g)
+    {
+        auto* up = static_cast<CModResampler*>(g.child("up"));
+        auto* down = static_cast<CModResampler*>(g.child("down"));
+        for (uint32_t c = 0; c < SBenchGraph::kChannels; ++c)
+        {
+            modules[c][0] = moduleOf(up->childAt(1), c);
+            modules[c][1] = moduleOf(g.child("proc"), c);
+            modules[c][2] = moduleOf(down->childAt(0), c);
+        }
+    }
+
+    double* runModule(CAudioModule* m, double* in, uint32_t n)
+    {
+        SAudioChannel source;
+        source.buffer = in;
+        SAudioChannel* sourcePtr = &source;
+        SAudioChannel** saved = m->inputs[0];
+        m->inputs[0] = &sourcePtr;
+        m->blockLength = n;
+        m->process();
+        m->inputs[0] = saved;
+        qrvAudioBufferRelease(in);
+        double* out = m->outputs[0].buffer;
+        m->outputs[0].buffer = nullptr;
+        return out;
+    }
+
+    void run()
+    {
+        SAudioBufferSlot* slot = graph.slot;
+        const uint32_t n = uint32_t(graph.input[0].size());
+        double* in[2];
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            in[k] = qrvAudioBufferAllocSamples(slot, n);
+            std::memcpy(in[k], graph.input[k].data(), n * sizeof(double));
+        }
+        double* coded[2] = {qrvAudioBufferAllocSamples(slot, n), qrvAudioBufferAllocSamples(slot, n)};
+        CModMSCoder::encode(in[0], in[1], coded[0], coded[1], n);
+        qrvAudioBufferRelease(in[0]);
+        qrvAudioBufferRelease(in[1]);
+        for (uint32_t c = 0; c < 2; ++c)
+        {
+            double* up = qrvAudioBufferAllocSamples(slot, 2 * n);
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                up[2 * i] = 2.0 * coded[c][i];
+                up[2 * i + 1] = 0.0;
+            }
+            qrvAudioBufferRelease(coded[c]);
+            for (CAudioModule* m : modules[c])
+                up = runModule(m, up, 2 * n);
+            double* down = qrvAudioBufferAllocSamples(slot, n);
+            for (uint32_t i = 0; i < n; ++i)
+                down[i] = up[2 * i];
+            qrvAudioBufferRelease(up);
+            coded[c] = down;
+        }
+        double* out[2] = {qrvAudioBufferAllocSamples(slot, n), qrvAudioBufferAllocSamples(slot, n)};
+        CModMSCoder::decode(coded[0], coded[1], out[0], out[1], n);
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            benchmark::DoNotOptimize(out[k][n - 1]);
+            qrvAudioBufferRelease(coded[k]);
+            qrvAudioBufferRelease(out[k]);
+        }
+    }
+
+    SBenchGraph& graph;
+    CAudioModule* modules[2][3] = {};
+};
+
+template <class F> double nsPerCall(F&& f, int calls)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+        f();
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / calls;
+}
+
+void BM_StructuralToy(benchmark::State& state)
+{
+    SBenchGraph graph(uint32_t(state.range(0)));
+    for (auto _ : state)
+        graph.runGraph();
+    // The two side by side, alternating so that both see the same machine state.
+    SPlainLoop loop(graph);
+    double graphNs = 0, loopNs = 0;
+    for (int round = 0; round < 20; ++round)
+    {
+        graphNs += nsPerCall([&] { graph.runGraph(); }, 200);
+        loopNs += nsPerCall([&] { loop.run(); }, 200);
+    }
+    state.counters["ratio"] = graphNs / loopNs;
+    state.counters["overhead_ns"] = (graphNs - loopNs) / 20;
+    state.counters["loop_ns"] = loopNs / 20;
+}
+
+void BM_StructuralPlainLoop(benchmark::State& state)
+{
+    SBenchGraph graph(uint32_t(state.range(0)));
+    SPlainLoop loop(graph);
+    for (auto _ : state)
+        loop.run();
+}
+
+BENCHMARK(BM_StructuralToy)->ArgName("block")->Arg(256);
+BENCHMARK(BM_StructuralPlainLoop)->ArgName("block")->Arg(256);
+
+} // namespace
