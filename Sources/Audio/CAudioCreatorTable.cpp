@@ -16,6 +16,7 @@
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModSaturators.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -47,6 +48,10 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
     {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
     {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
+    {"audio:modSatPX", qrvCreateObject<CModSatPXDef>, CObject::classSetup},
+    {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
+    {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
+    {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
