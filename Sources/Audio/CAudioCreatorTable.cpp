@@ -15,7 +15,9 @@
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CModBasic.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModTriode.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -47,6 +49,12 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
     {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
     {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
+    {"audio:modBypass", qrvCreateObject<CModBypassDef>, CObject::classSetup},
+    {"audio:modGain", qrvCreateObject<CModGainDef>, CObject::classSetup},
+    {"audio:modMix", qrvCreateObject<CModMixDef>, CObject::classSetup},
+    {"audio:modMult", qrvCreateObject<CModMultDef>, CObject::classSetup},
+    {"audio:modMute", qrvCreateObject<CModMuteDef>, CObject::classSetup},
+    {"audio:modTriode", qrvCreateObject<CModTriodeDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
