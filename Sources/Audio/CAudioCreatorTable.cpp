@@ -15,7 +15,9 @@
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Audio/Processes/CModBasic.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Core/CObject.h"
 
@@ -48,6 +50,12 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:process-def", qrvCreateObject<CAudioProcessDef>, CObject::classSetup},
     {"audio:modNode", qrvCreateObject<CModNodeDef>, CObject::classSetup},
     {"audio:modOutput", qrvCreateObject<CModOutputDef>, CObject::classSetup},
+    {"audio:modBypass", qrvCreateObject<CModBypassDef>, CObject::classSetup},
+    {"audio:modGain", qrvCreateObject<CModGainDef>, CObject::classSetup},
+    {"audio:modMix", qrvCreateObject<CModMixDef>, CObject::classSetup},
+    {"audio:modMult", qrvCreateObject<CModMultDef>, CObject::classSetup},
+    {"audio:modMute", qrvCreateObject<CModMuteDef>, CObject::classSetup},
+    {"audio:modTriode", qrvCreateObject<CModTriodeDef>, CObject::classSetup},
     {"audio:modSatPX", qrvCreateObject<CModSatPXDef>, CObject::classSetup},
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
