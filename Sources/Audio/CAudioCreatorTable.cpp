@@ -18,6 +18,7 @@
 #include "Audio/Processes/CModBasic.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModTriode.h"
+#include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Core/CObject.h"
 
@@ -56,6 +57,7 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modMult", qrvCreateObject<CModMultDef>, CObject::classSetup},
     {"audio:modMute", qrvCreateObject<CModMuteDef>, CObject::classSetup},
     {"audio:modTriode", qrvCreateObject<CModTriodeDef>, CObject::classSetup},
+    {"audio:modLatencyUniformer", qrvCreateObject<CModLatencyUniformerDef>, CObject::classSetup},
     {"audio:modSatPX", qrvCreateObject<CModSatPXDef>, CObject::classSetup},
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
