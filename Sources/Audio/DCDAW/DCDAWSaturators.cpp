@@ -21,6 +21,42 @@ double coefFromCos(double k) noexcept
     return (k - 1.0) + std::sqrt((2.0 - k) * (2.0 - k) - 1.0);
 }
 
+inline __attribute__((always_inline)) double satpxGain(const double* b, double x) noexcept
+{
+    if (x == 0.0 || std::isnan(x)) return 1.0;
+    double a = std::fabs(b[0] * x);
+    if (a < b[11]) a = a + (0.5 * std::cos(b[13] * a - kPi) + 0.5) * b[14];
+    const double d = a - b[15];
+    double v;
+    if (d <= b[6])
+        v = 0.0;
+    else if (d >= b[9])
+        v = d * b[4];
+    else
+    {
+        const double e = d - b[6];
+        v = std::sqrt(b[8] - e * e) + b[7];
+    }
+    return (v / a + 1.0) * b[1] + b[2];
+}
+
+inline __attribute__((always_inline)) double thirdGain(const double* b, double c) noexcept
+{
+    if (!(c >= 1e-10)) return 3.0;
+    if (c >= 1.0) return 1.0 / c;
+    const double e = c - 1.0;
+    return ((e * e * e + 1.0) * b[2] + c * b[3]) / c;
+}
+
+inline __attribute__((always_inline)) double tanhGain(double x) noexcept
+{
+    if (x == 0.0 || std::isnan(x)) return 1.0;
+    const double u = std::fabs(x);
+    const double t = 2.0 * u;
+    const double d = (((t + 3.0) * t + 6.0) * t + 12.0) * t + 24.0;
+    return (1.0 - 24.0 / d) / u;
+}
+
 struct SKernelArgs
 {
     double* out;
@@ -42,7 +78,7 @@ struct SSatPXStage
 {
     const double* b;
     void restart() noexcept {}
-    double step(double x) noexcept { return x * qrvSatPXGain(b, x); }
+    double step(double x) noexcept { return x * satpxGain(b, x); }
 };
 
 void satpxInit(CDCDAWCallFrame* f) noexcept
@@ -71,7 +107,7 @@ void satpxProcess(CDCDAWCallFrame* f) noexcept
     for (uint32_t i = 0; i < a.n; ++i)
     {
         const double x = a.in[i];
-        a.out[i] = (x * m) * qrvSatPXGain(a.b, x);
+        a.out[i] = (x * m) * satpxGain(a.b, x);
     }
 }
 
@@ -80,7 +116,7 @@ void satpxGainOnly(CDCDAWCallFrame* f) noexcept
     const SKernelArgs a = kernelArgs(f);
     const double m = a.b[3];
     for (uint32_t i = 0; i < a.n; ++i)
-        a.out[i] = m * qrvSatPXGain(a.b, a.in[i]);
+        a.out[i] = m * satpxGain(a.b, a.in[i]);
 }
 
 // ---- Third-order -------------------------------------------------------------------------------
@@ -89,7 +125,7 @@ void satpxGainOnly(CDCDAWCallFrame* f) noexcept
 inline double thirdStep(double* b, double y) noexcept
 {
     const double z1 = b[5], z2 = b[7], z3 = b[9];
-    const double g = qrvSatThirdFGain(b, std::fabs(y));
+    const double g = thirdGain(b, std::fabs(y));
     const double q = g / z1;
     const double z1n = z1 + (g - z1) * b[4] / (z2 * z2);
     const double z2n = q > z2 ? z2 + (q - z2) * b[6] / (z3 * z3) : q;
@@ -209,7 +245,7 @@ void tanhProcess(CDCDAWCallFrame* f) noexcept
     for (uint32_t i = 0; i < a.n; ++i)
     {
         const double x = a.in[i];
-        a.out[i] = tanhSmooth(a.b, qrvSatTanhGain(x)) * x;
+        a.out[i] = tanhSmooth(a.b, tanhGain(x)) * x;
     }
 }
 
@@ -217,45 +253,24 @@ void tanhGainOnly(CDCDAWCallFrame* f) noexcept
 {
     const SKernelArgs a = kernelArgs(f);
     for (uint32_t i = 0; i < a.n; ++i)
-        a.out[i] = tanhSmooth(a.b, qrvSatTanhGain(a.in[i]));
+        a.out[i] = tanhSmooth(a.b, tanhGain(a.in[i]));
 }
 
 } // namespace
 
 double qrvSatPXGain(const double* b, double x) noexcept
 {
-    if (x == 0.0 || std::isnan(x)) return 1.0;
-    double a = std::fabs(b[0] * x);
-    if (a < b[11]) a = a + (0.5 * std::cos(b[13] * a - kPi) + 0.5) * b[14];
-    const double d = a - b[15];
-    double v;
-    if (d <= b[6])
-        v = 0.0;
-    else if (d >= b[9])
-        v = d * b[4];
-    else
-    {
-        const double e = d - b[6];
-        v = std::sqrt(b[8] - e * e) + b[7];
-    }
-    return (v / a + 1.0) * b[1] + b[2];
+    return satpxGain(b, x);
 }
 
 double qrvSatThirdFGain(const double* b, double c) noexcept
 {
-    if (!(c >= 1e-10)) return 3.0;
-    if (c >= 1.0) return 1.0 / c;
-    const double e = c - 1.0;
-    return ((e * e * e + 1.0) * b[2] + c * b[3]) / c;
+    return thirdGain(b, c);
 }
 
 double qrvSatTanhGain(double x) noexcept
 {
-    if (x == 0.0 || std::isnan(x)) return 1.0;
-    const double u = std::fabs(x);
-    const double t = 2.0 * u;
-    const double d = (((t + 3.0) * t + 6.0) * t + 12.0) * t + 24.0;
-    return (1.0 - 24.0 / d) / u;
+    return tanhGain(x);
 }
 
 const CDCDAWRoutine qrvDCDAWSatPXRoutines[4] = {
