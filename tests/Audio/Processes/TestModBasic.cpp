@@ -6,6 +6,7 @@
 
 #include "Audio/CAudioThreadMark.h"
 #include "Audio/Processes/CModBasic.h"
+#include "Core/CDeferredLog.h"
 #include "ModuleTestSupport.h"
 #include "tests/Audio/AllocCounting.h"
 
@@ -308,6 +309,31 @@ TEST(ModMult, RoutinesEqualTheElementLoopBitForBit)
                 expect[size_t(i)] = formula(a[size_t(i) + 1], b[size_t(i) + 3]);
             EXPECT_EQ(std::memcmp(out.data(), expect.data(), out.size() * sizeof(double)), 0) << n;
         }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(ModBasic, UnboundSlotsAreLoggedAndTheFlagTableHasRoomForEverySlot)
+{
+    qrvDeferredLog().drain();
+    CModMuteModule m;
+    m.registerParams();
+    ASSERT_EQ(m.changedFlags.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m.changedFlags[i], &m.changed[i]);
+    CStringList lines;
+    qrvDeferredLog().drainInto(lines);
+    ASSERT_GE(lines.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qrvStringToUtf8(*lines[i]), "regModuleParam error " + std::to_string(i));
+    // Unbound slots read their fallbacks: not muted.
+    CModuleRig rig;
+    rig.attach(m, kIn);
+    CModuleRig::fullUpdate(m);
+    EXPECT_EQ(CModuleRig::run(m), kIn);
 }
 
 } // namespace
