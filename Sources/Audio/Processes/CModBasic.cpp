@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
@@ -27,6 +29,22 @@ SAudioChannel** findSecondInput(CAudioModule* m) noexcept
     const SAudioChannel* request[1] = {*m->inputs[0]};
     m->owner->findInputChannels(result, request, 1, 1);
     return result[0];
+}
+
+// Element-wise loops four samples at a time; each lane does the scalar formula's operations in
+// the same order, so results equal the plain loop's bit for bit.
+template <class TVec, class TOne>
+inline void elementwise(double* out, const double* a, const double* b, int32_t count, TVec vec,
+                        TOne one) noexcept
+{
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        _mm_storeu_pd(out + i, vec(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+        _mm_storeu_pd(out + i + 2, vec(_mm_loadu_pd(a + i + 2), _mm_loadu_pd(b + i + 2)));
+    }
+    for (; i < count; ++i)
+        out[i] = one(a[i], b[i]);
 }
 
 const double* channelData(SAudioChannel** slot) noexcept
@@ -79,8 +97,10 @@ void CModGainModule::process()
         return;
     }
     const double f = factor;
-    for (uint32_t i = 0; i < blockLength; ++i)
-        out[i] = in[i] * f;
+    const __m128d k = _mm_set1_pd(f);
+    elementwise(
+        out, in, in, int32_t(blockLength), [k](__m128d x, __m128d) { return _mm_mul_pd(x, k); },
+        [f](double x, double) { return x * f; });
 }
 
 // Mix.
@@ -128,28 +148,35 @@ void CModMixModule::process()
         return;
     }
     const double w = weight;
-    for (uint32_t i = 0; i < blockLength; ++i)
-        out[i] = (b[i] - a[i]) * w + a[i];
+    const __m128d k = _mm_set1_pd(w);
+    elementwise(
+        out, a, b, int32_t(blockLength),
+        [k](__m128d x, __m128d y) { return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(y, x), k), x); },
+        [w](double x, double y) { return (y - x) * w + x; });
 }
 
 // Multiply.
 
 void qrvMultPlain(double* out, const double* a, const double* b, int32_t count) noexcept
 {
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = b[i] * a[i];
+    elementwise(
+        out, a, b, count, [](__m128d x, __m128d y) { return _mm_mul_pd(y, x); },
+        [](double x, double y) { return y * x; });
 }
 
 void qrvMultInverted(double* out, const double* a, const double* b, int32_t count) noexcept
 {
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = a[i] * (1.0 - b[i]);
+    const __m128d one = _mm_set1_pd(1.0);
+    elementwise(
+        out, a, b, count, [one](__m128d x, __m128d y) { return _mm_mul_pd(x, _mm_sub_pd(one, y)); },
+        [](double x, double y) { return x * (1.0 - y); });
 }
 
 void qrvMultDivide(double* out, const double* a, const double* b, int32_t count) noexcept
 {
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = a[i] / b[i];
+    elementwise(
+        out, a, b, count, [](__m128d x, __m128d y) { return _mm_div_pd(x, y); },
+        [](double x, double y) { return x / y; });
 }
 
 void CModMultModule::init()

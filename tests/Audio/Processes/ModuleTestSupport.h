@@ -9,7 +9,6 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioModule.h"
-#include "tests/Audio/ParamTestSupport.h"
 
 namespace qrvtest
 {
@@ -21,9 +20,18 @@ inline std::unique_ptr<CAudioParamStorage> floatStorage(const std::vector<double
                                                         const std::vector<std::vector<double>>& groups = {})
 {
     auto s = std::make_unique<CAudioParamStorage>();
-    initFloat(*s, defaults);
+    s->setFormat(1, kParamDataFloat, 0, 0);
+    s->setDefaults(defaults.data(), int32_t(defaults.size()), nullptr);
     for (size_t g = 0; g < groups.size(); ++g)
-        s->setValues(floatSpan(uint32_t(g), 0, groups[g], true));
+    {
+        CAudioParamValueSpan span;
+        span.group = uint32_t(g);
+        span.elementCount = int32_t(groups[g].size());
+        span.truncate = 1;
+        span.elementSize = 1;
+        span.values = groups[g].empty() ? nullptr : groups[g].data();
+        s->setValues(span);
+    }
     return s;
 }
 

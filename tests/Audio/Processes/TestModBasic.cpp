@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Audio/CAudioThreadMark.h"
 #include "Audio/Processes/CModBasic.h"
+#include "Core/CDeferredLog.h"
 #include "ModuleTestSupport.h"
 #include "tests/Audio/AllocCounting.h"
 
@@ -277,6 +279,61 @@ TEST(ModBasic, NoAllocationOnceWarm)
     }
     stopCountingAudioThreadAllocs();
     EXPECT_EQ(audioThreadAllocs(), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(ModMult, RoutinesEqualTheElementLoopBitForBit)
+{
+    std::vector<double> a(520), b(520);
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        a[i] = std::sin(0.3 * double(i)) * 1e3;
+        b[i] = i % 11 == 0 ? 0.0 : std::cos(0.7 * double(i)) * 1e-3;
+    }
+    a[5] = NAN;
+    using Fn = void (*)(double*, const double*, const double*, int32_t) noexcept;
+    const std::pair<Fn, double (*)(double, double)> routines[] = {
+        {qrvMultPlain, [](double x, double y) { return y * x; }},
+        {qrvMultInverted, [](double x, double y) { return x * (1.0 - y); }},
+        {qrvMultDivide, [](double x, double y) { return x / y; }}};
+    for (const auto& [routine, formula] : routines)
+        for (int32_t n : {-1, 0, 1, 3, 4, 5, 7, 513})
+        {
+            std::vector<double> out(520, 42.0), expect(520, 42.0);
+            routine(out.data(), a.data() + 1, b.data() + 3, n);
+            for (int32_t i = 0; i < n; ++i)
+                expect[size_t(i)] = formula(a[size_t(i) + 1], b[size_t(i) + 3]);
+            EXPECT_EQ(std::memcmp(out.data(), expect.data(), out.size() * sizeof(double)), 0) << n;
+        }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(ModBasic, UnboundSlotsAreLoggedAndTheFlagTableHasRoomForEverySlot)
+{
+    qrvDeferredLog().drain();
+    CModMuteModule m;
+    m.registerParams();
+    ASSERT_EQ(m.changedFlags.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m.changedFlags[i], &m.changed[i]);
+    CStringList lines;
+    qrvDeferredLog().drainInto(lines);
+    ASSERT_GE(lines.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qrvStringToUtf8(*lines[i]), "regModuleParam error " + std::to_string(i));
+    // Unbound slots read their fallbacks: not muted.
+    CModuleRig rig;
+    rig.attach(m, kIn);
+    CModuleRig::fullUpdate(m);
+    EXPECT_EQ(CModuleRig::run(m), kIn);
 }
 
 } // namespace
