@@ -24,6 +24,11 @@
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
 #include "Audio/Processes/CModRouter.h"
+#include "Audio/Processes/CModBasic.h"
+#include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModTriode.h"
+#include "Audio/Processes/CModLatencyUniformer.h"
+#include "Audio/Processes/CModSaturators.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -66,6 +71,17 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modResampler", qrvCreateObject<CModResamplerDef>, CObject::classSetup},
     {"audio:modInterpolator", qrvCreateObject<CModInterpolatorDef>, CObject::classSetup},
     {"audio:modDecimator", qrvCreateObject<CModDecimatorDef>, CObject::classSetup},
+    {"audio:modBypass", qrvCreateObject<CModBypassDef>, CObject::classSetup},
+    {"audio:modGain", qrvCreateObject<CModGainDef>, CObject::classSetup},
+    {"audio:modMix", qrvCreateObject<CModMixDef>, CObject::classSetup},
+    {"audio:modMult", qrvCreateObject<CModMultDef>, CObject::classSetup},
+    {"audio:modMute", qrvCreateObject<CModMuteDef>, CObject::classSetup},
+    {"audio:modTriode", qrvCreateObject<CModTriodeDef>, CObject::classSetup},
+    {"audio:modLatencyUniformer", qrvCreateObject<CModLatencyUniformerDef>, CObject::classSetup},
+    {"audio:modSatPX", qrvCreateObject<CModSatPXDef>, CObject::classSetup},
+    {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
+    {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
+    {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

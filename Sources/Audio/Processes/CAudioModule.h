@@ -2,6 +2,7 @@
 // Base of the DSP modules that terminal nodes host.
 #include <cstdint>
 
+#include "Audio/DCDAW/CDenormNoise.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CMemPool.h"
@@ -59,6 +60,26 @@ public:
     {
         regModuleParam(terminal->getParamBindings(), &terminal->getName(), index, slot);
     }
+
+    /// The value of a slot's storage at the module's group and element (single-group and
+    /// single-element parameters read index 0); `fallback` when the storage holds no value or the
+    /// slot was never bound.
+    double paramValue(const CAudioParamStorage* storage, double fallback) const noexcept;
+    /// Full update, or the changed flag of that slot raised.
+    bool paramChanged(const uint8_t* flag) const noexcept { return fullUpdate != 0 || *flag != 0; }
+    /// registerParams of the usual kind: slot i (storage and changed flag) bound to index i for i in
+    /// [0, count). The changed-flag table grows when the definition allocates fewer indices.
+    void bindSlots(CAudioParamStorage** storages, uint8_t* flags, int32_t count);
+    /// Samples of input k (null without one).
+    const double* inputData(uint32_t k) const noexcept;
+    /// Output k is `data` with one more reference (nothing when data is null).
+    void passOutput(uint32_t k, const double* data) noexcept;
+    /// A new buffer of blockLength samples made output k; null when the pool has none, and then
+    /// output k has no buffer.
+    double* newOutput(uint32_t k) noexcept;
+    /// Output k is a new buffer of guard noise from `noise` (input k passed on when the pool has
+    /// no buffer).
+    void silentOutput(uint32_t k, SDenormNoise& noise) noexcept;
 
     CAudioProcessTerminalBase* owner = nullptr;
     CAudioBufferPool* bufferPool = nullptr;

@@ -1,0 +1,30 @@
+#pragma once
+// Sample kernels of the three saturators (SatPX, third-order, tanh) and their record runs. Each run
+// is clear, init, process, gain-only process, taken by position. The state block is a pooled buffer
+// of f64 values laid out as each family documents. Audio thread; no allocation, no state of their own.
+#include "Audio/DCDAW/CDCDAWCallFrame.h"
+
+namespace qrv
+{
+
+extern const CDCDAWRoutine qrvDCDAWSatPXRoutines[4];
+extern const CDCDAWRoutine qrvDCDAWSatThirdFRoutines[4];
+extern const CDCDAWRoutine qrvDCDAWSatTanhRoutines[4];
+
+/// Positions inside each run.
+enum EDCDAWSatRoutine : int
+{
+    kDCDAWSatClear = 0,
+    kDCDAWSatInit = 1,
+    kDCDAWSatProcess = 2,
+    kDCDAWSatGainOnly = 3,
+};
+
+/// SatPX gain G(x) with the initialised block b (1 for an exact zero or not-a-number).
+double qrvSatPXGain(const double* b, double x) noexcept;
+/// Third-order static gain g(c) for c >= 0 with the initialised block b (3 below 1e-10).
+double qrvSatThirdFGain(const double* b, double c) noexcept;
+/// Tanh instantaneous gain (1 for an exact zero or not-a-number).
+double qrvSatTanhGain(double x) noexcept;
+
+} // namespace qrv

@@ -1,0 +1,217 @@
+#include "Audio/Processes/CModSaturators.h"
+
+#include <cmath>
+
+#include "Audio/DCDAW/CDCDAWRunners.h"
+#include "Audio/DCDAW/DCDAWSaturators.h"
+#include "Audio/Processes/CAudioBufferPool.h"
+#include "Core/CMemPool.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+double roundHalfAway(double x) noexcept
+{
+    return x < 0.0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
+}
+
+double coefFromCos(double k) noexcept
+{
+    return (k - 1.0) + std::sqrt((2.0 - k) * (2.0 - k) - 1.0);
+}
+
+inline double floored(double v) noexcept
+{
+    return v > CModWSSmootherModule::kFloor ? v : CModWSSmootherModule::kFloor;
+}
+
+// A one-pole step factor above 1 overshoots its target; with a floored divisor it could reach 1e7.
+inline double stepFactor(double c, double divisor) noexcept
+{
+    const double k = c / floored(divisor);
+    return k < 1.0 ? k : 1.0;
+}
+
+} // namespace
+
+// ---- Kernel-driven saturators ------------------------------------------------------------------
+
+CModSatKernelModule::~CModSatKernelModule()
+{
+    if (stateBlock != nullptr) qrvAudioBufferRelease(stateBlock);
+}
+
+bool CModSatKernelModule::ensureStateBlock(uint32_t minBytes) noexcept
+{
+    if (stateBlock != nullptr && qrvAudioBufferCapacity(stateBlock) >= minBytes) return true;
+    if (stateBlock != nullptr) qrvAudioBufferRelease(stateBlock);
+    stateBlock = static_cast<double*>(qrvAudioBufferAlloc(slotTable, 512));
+    return stateBlock != nullptr;
+}
+
+void CModSatKernelModule::initAndSelect(double mode) noexcept
+{
+    qrvDCDAWRunInit(bufferPool, &routines[kDCDAWSatInit], 0, &stateBlock, sampleRate);
+    processRoutine = roundHalfAway(mode) == 0.0 ? &routines[kDCDAWSatProcess] : &routines[kDCDAWSatGainOnly];
+}
+
+void CModSatKernelModule::reset()
+{
+    if (stateBlock != nullptr) qrvDCDAWRun1(bufferPool, &routines[kDCDAWSatClear], 0, &stateBlock);
+}
+
+void CModSatKernelModule::process()
+{
+    const double* in = inputData(0);
+    // Without an update (or with a pool that had no block) the input goes on unchanged.
+    if (in == nullptr || stateBlock == nullptr || processRoutine == nullptr)
+    {
+        passOutput(0, in);
+        return;
+    }
+    double* out = newOutput(0);
+    if (out == nullptr)
+    {
+        passOutput(0, in);
+        return;
+    }
+    qrvDCDAWRun3(bufferPool, processRoutine, blockLength, &out, &stateBlock, &in);
+}
+
+CModSatPXModule::CModSatPXModule() noexcept
+{
+    routines = qrvDCDAWSatPXRoutines;
+}
+
+void CModSatPXModule::registerParams()
+{
+    bindSlots(slots, changed, 3);
+}
+
+void CModSatPXModule::update()
+{
+    if (!ensureStateBlock(128)) return;
+    stateBlock[0] = paramValue(slots[2], 1.0);
+    stateBlock[1] = paramValue(slots[1], 1.0);
+    initAndSelect(paramValue(slots[0], 0.0));
+}
+
+CModSatThirdFModule::CModSatThirdFModule() noexcept
+{
+    routines = qrvDCDAWSatThirdFRoutines;
+}
+
+void CModSatThirdFModule::registerParams()
+{
+    bindSlots(slots, changed, 4);
+}
+
+void CModSatThirdFModule::update()
+{
+    if (!ensureStateBlock(88)) return;
+    stateBlock[0] = paramValue(slots[3], 1.0);
+    stateBlock[1] = paramValue(slots[2], 300.0);
+    stateBlock[2] = paramValue(slots[1], 1.0);
+    initAndSelect(paramValue(slots[0], 0.0));
+}
+
+CModSatTanhModule::CModSatTanhModule() noexcept
+{
+    routines = qrvDCDAWSatTanhRoutines;
+}
+
+void CModSatTanhModule::registerParams()
+{
+    bindSlots(slots, changed, 1);
+}
+
+void CModSatTanhModule::update()
+{
+    if (!ensureStateBlock(72)) return;
+    initAndSelect(paramValue(slots[0], 0.0));
+}
+
+// ---- Waveshaper smoother -----------------------------------------------------------------------
+
+void CModWSSmootherModule::registerParams()
+{
+    bindSlots(slots, changed, 2);
+}
+
+void CModWSSmootherModule::reset()
+{
+    g1 = g2 = g3 = g4 = g5 = 1.0;
+}
+
+void CModWSSmootherModule::update()
+{
+    F = paramValue(slots[0], 300.0);
+    type = int32_t(roundHalfAway(paramValue(slots[1], 0.0)));
+    const double w = F * 6.283185307179586 / sampleRate;
+    c1 = coefFromCos(std::cos(w));
+    c2 = coefFromCos(std::cos(0.75 * w));
+    c3 = coefFromCos(std::cos(0.5 * w));
+    law = type != 0 ? &CModWSSmootherModule::smoothTypeB : &CModWSSmootherModule::smoothTypeA;
+    reset();
+}
+
+void CModWSSmootherModule::process()
+{
+    const double* in = inputData(0);
+    if (in == nullptr)
+    {
+        passOutput(0, in);
+        return;
+    }
+    double* out = newOutput(0);
+    if (out == nullptr)
+    {
+        passOutput(0, in);
+        return;
+    }
+    (this->*law)(in, out, int32_t(blockLength));
+}
+
+void CModWSSmootherModule::smoothTypeA(const double* in, double* out, int32_t count) noexcept
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const double x = floored(in[i]);
+        g1 = g1 + (x - g1) * stepFactor(c1, g3);
+        const double r = x / floored(g1);
+        const double k = stepFactor(r > g3 ? c2 : c1, g5);
+        g2 = g2 + (r - g2) * k;
+        g3 = g3 + (g2 - g3) * k;
+        const double r2 = r / floored(g3);
+        if (r2 > g5)
+        {
+            g4 = g4 + (r2 - g4) * c3;
+            g5 = g5 + (g4 - g5) * c3;
+        }
+        else
+        {
+            g4 = r2;
+            g5 = r2;
+        }
+        out[i] = (g3 * g1) * g5;
+    }
+}
+
+void CModWSSmootherModule::smoothTypeB(const double* in, double* out, int32_t count) noexcept
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const double x = floored(in[i]);
+        g1 = g1 + (x - g1) * c1;
+        const double r = x / floored(g1);
+        g2 = g2 + (r - g2) * (r > g2 ? c2 : c1);
+        const double r2 = r / floored(g2);
+        g4 = r2 > g4 ? g4 + (r2 - g4) * c3 : r2;
+        out[i] = (g1 * g2) * g4;
+    }
+}
+
+} // namespace qrv
