@@ -25,7 +25,6 @@
 #include "Audio/Processes/CModResampler.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Audio/Processes/CModBasic.h"
-#include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
