@@ -440,3 +440,37 @@ TEST(TreeMap, InsertingWhileWalkingStringKeysEndsAndVisitsInOrder)
         checkTree(map);
     }
 }
+
+namespace
+{
+int linkedNodes(const CTreeNode<CString, int>* node, const CTreeNode<CString, int>* parent, int budget)
+{
+    if (node == nullptr || budget <= 0) return 0;
+    EXPECT_EQ(node->parent, parent);
+    const int left = linkedNodes(node->left, node, budget - 1);
+    return 1 + left + linkedNodes(node->right, node, budget - 1 - left);
+}
+} // namespace
+
+TEST(TreeMap, KeysWithZeroCharactersNeverBreakTheLinks)
+{
+    // Framework strings compare 8-bit texts of unequal length only up to a zero byte, so such keys
+    // are not strictly ordered among themselves; the tree may misplace them but keeps its shape.
+    std::mt19937 rng(3);
+    CTreeMap<CString, int> map;
+    for (int step = 0; step < 3000; ++step)
+    {
+        CString key;
+        for (int i = 0, n = 1 + int(rng() % 4); i < n; ++i)
+            qrvStringAppendChar(key, rng() % 3 == 0 ? '\0' : char('a' + rng() % 2));
+        if (rng() % 3 != 0)
+            ASSERT_NE(qrvStringSetInsert(map, key), nullptr);
+        else
+            map.remove(key);
+        ASSERT_EQ(linkedNodes(map.root(), nullptr, map.count() + 1), map.count());
+        int32_t walked = 0;
+        for (auto* node = map.first(); node != nullptr && walked <= map.count(); node = map.next(node))
+            ++walked;
+        ASSERT_EQ(walked, map.count());
+    }
+}
