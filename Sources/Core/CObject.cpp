@@ -372,7 +372,9 @@ CError* CObject::addChild(const CString& tag, const CString& name, bool useTempl
             baseNode->value.remove(index);
             if (baseNode->value.empty()) m_childIndex.remove(baseNode);
         }
+        // Unlinked and without the parent's registry: a parentless object destroys its registry.
         object->m_parent = nullptr;
+        object->m_eventRegistry = nullptr;
         delete object;
         return makeError(nullptr, __LINE__, getFullName(),
                          "@qrvstr_CObject_addChild_OutOfMemory Out of memory creating '%1' (tag '%2').", name,

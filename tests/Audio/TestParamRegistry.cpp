@@ -433,19 +433,21 @@ namespace qrvtest
 namespace
 {
 
-TEST(RegistryInit, InvalidRemappingFailsAndNamesTheWholeText)
+TEST_F(Registry, InvalidRemappingFailsAndNamesTheWholeText)
 {
-    registerAudioCreators();
-    auto* root = new CObject();
-    root->initAsRoot(nullptr);
-    CObject* child = nullptr;
-    ASSERT_EQ(root->addChild(CString("audio:param-registry"), CString("bad"), &child), nullptr);
-    qrvFreeError(child->setAttributeText(CString("def-name-remap"), CString("plugin=audio broken"), true));
-    CError* e = child->init();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(message(e), "Invalid remapping string 'plugin=audio broken' defined.");
-    child->destroy();
-    root->destroy();
+    // A failed registry stays in the shared tree: one is destroyed by its owner, the other is left
+    // to the root's teardown.
+    for (const char* name : {"bad", "bad-kept"})
+    {
+        CError* e = nullptr;
+        CObject* bad = build(name, "audio:param-registry", {{"def-name-remap", "plugin=audio broken"}}, &e);
+        ASSERT_NE(bad, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(message(e), "Invalid remapping string 'plugin=audio broken' defined.");
+    }
+    root->findObject(CString("bad"))->destroy();
+    EXPECT_EQ(root->findObject(CString("bad")), nullptr);
+    EXPECT_NE(root->findObject(CString("bad-kept")), nullptr);
 }
 
 } // namespace

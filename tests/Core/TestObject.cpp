@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ObjectTestSupport.h"
 
 using namespace qrvtest;
@@ -296,4 +298,70 @@ TEST_F(ObjectTest, AHandlerThatDestroysItsObjectStillGetsItsContextLine)
     EXPECT_EQ(lines[0], "vanished");
     EXPECT_NE(lines[2].find(" // doomed"), std::string::npos) << lines[2];
     qrvFreeError(e);
+}
+
+namespace
+{
+// Fails the lifecycle step named by failAt after the base step and after listening to a sibling,
+// so that a failed child holds the links a built one would.
+class CFailingStep : public CRecorder
+{
+public:
+    static inline int failAt = 0;
+    CError* init() override { return step(1, CRecorder::init()); }
+    CError* createChildren() override { return step(2, CRecorder::createChildren()); }
+    CError* initChilds() override { return step(3, CRecorder::initChilds()); }
+
+private:
+    CError* step(int which, CError* base)
+    {
+        if (base != nullptr) return base;
+        if (which == 1) listenObject(CString("sender"), CString("ping"), CString("ping"));
+        if (which != failAt) return nullptr;
+        return qrvMakeError(nullptr, "test", 4, qrvEmptyString, "step failed");
+    }
+};
+
+void registerFailingStep()
+{
+    static const bool done = []
+    {
+        static const qrvCreatorEntry table[] = {
+            {"test:failing-step", qrvCreateObject<CFailingStep>, CRecorder::setup},
+            {"", nullptr, nullptr},
+        };
+        qrvRegisterCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+} // namespace
+
+TEST_F(ObjectTest, AChildWhoseLifecycleFailedIsDestroyedOnceAndTheRootStillTearsDown)
+{
+    registerFailingStep();
+    CObject* sender = add(root, "sender");
+    for (int failAt : {1, 2, 3})
+    {
+        SCOPED_TRACE(failAt);
+        CFailingStep::failAt = failAt;
+        CAttrMap stored;
+        qrvAttrSetFromText(*qrvAttrMapGet(stored, "a"), CString("stored"));
+        CFailingStep* child = nullptr;
+        CError* e = root->createChild(&child, CString("test:failing-step"), CString("bad"), false, &stored);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(errorLines(e)[0], "step failed");
+        qrvFreeError(e);
+        ASSERT_NE(child, nullptr); // stays linked for its owner to destroy
+        EXPECT_EQ(root->findObject(CString("bad")), child);
+        trace().clear();
+        child->destroy();
+        EXPECT_EQ(trace(), (std::vector<std::string>{"release bad", "delete bad"}));
+        EXPECT_EQ(root->findObject(CString("bad")), nullptr);
+        EXPECT_EQ(root->children().count(), 1);
+    }
+    // Its listening is gone with it: the sender's event reaches nobody left over.
+    trace().clear();
+    ASSERT_EQ(sender->postEvent(CString("ping"), false), nullptr);
+    EXPECT_EQ(std::count(trace().begin(), trace().end(), "ping bad"), 0);
 }

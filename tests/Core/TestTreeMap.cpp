@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Core/CString.h"
@@ -359,4 +360,117 @@ TEST(TreeMap, StringMapGetInsertsEmptyValueAndNestedMapsAreFreed)
     ASSERT_NE(copy.find("first group of entries"), nullptr);
     EXPECT_EQ(copy.find("first group of entries")->value.find("a key that needs a block")->value,
               node->value);
+}
+
+namespace
+{
+// Walks the map both ways a caller can (iterator and next()) against the reference; a bound on the
+// steps turns a link cycle into a failure instead of a hang.
+template <class K, class V, class Ref> void expectSameOrder(const CTreeMap<K, V>& map, const Ref& reference)
+{
+    auto it = reference.begin();
+    int32_t steps = 0;
+    for (const auto* node = map.first(); node != nullptr; node = CTreeMap<K, V>::next(node))
+    {
+        ASSERT_LE(++steps, map.count()) << "link cycle";
+        ASSERT_NE(it, reference.end());
+        EXPECT_EQ(CTreeKeyOrder<K>::compare(node->key, it->first), 0);
+        EXPECT_EQ(node->value, it->second);
+        ++it;
+    }
+    EXPECT_EQ(it, reference.end());
+}
+} // namespace
+
+TEST(TreeMap, SmallKeyRangeChurnKeepsLinksAndOrder)
+{
+    // A narrow key range makes most removals hit inner nodes with two children, near the root.
+    for (uint32_t seed : {1u, 7u, 99u, 2024u})
+    {
+        std::mt19937 rng(seed);
+        CTreeMap<int32_t, int32_t> map;
+        std::map<int32_t, int32_t> reference;
+        std::uniform_int_distribution<int32_t> keyDist(0, 40);
+        for (int step = 0; step < 4000; ++step)
+        {
+            const int32_t key = keyDist(rng);
+            if (rng() % 2 == 0)
+            {
+                ASSERT_TRUE(map.set(key, step));
+                reference[key] = step;
+            }
+            else
+            {
+                EXPECT_EQ(map.remove(key), reference.erase(key) == 1);
+            }
+            checkTree(map);
+            expectSameOrder(map, reference);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(TreeMap, InsertingWhileWalkingStringKeysEndsAndVisitsInOrder)
+{
+    // Owners walk their maps while the walk's callbacks insert newly claimed names.
+    CTreeMap<CString, int> map;
+    std::mt19937 rng(5);
+    auto name = [&rng](bool wide)
+    {
+        std::string text = "p";
+        for (int i = 0, n = int(rng() % 6); i < n; ++i)
+            text.push_back(char('a' + rng() % 4));
+        return wide ? wideString(text.c_str()) : CString(text.c_str());
+    };
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(map.set(name(i % 2 == 0), i));
+    std::map<std::string, int> seen;
+    const CTreeNode<CString, int>* last = nullptr;
+    int32_t steps = 0;
+    for (auto* node = map.first(); node != nullptr; node = CTreeMap<CString, int>::next(node))
+    {
+        ASSERT_LE(++steps, map.count()) << "link cycle";
+        if (last != nullptr)
+        {
+            EXPECT_LT(qrvStringCompare(last->key, node->key), 0);
+        }
+        last = node;
+        EXPECT_EQ(++seen[qrvStringToUtf8(node->key)], 1);
+        ASSERT_NE(qrvStringSetInsert(map, name(steps % 3 == 0)), nullptr);
+        checkTree(map);
+    }
+}
+
+namespace
+{
+int linkedNodes(const CTreeNode<CString, int>* node, const CTreeNode<CString, int>* parent, int budget)
+{
+    if (node == nullptr || budget <= 0) return 0;
+    EXPECT_EQ(node->parent, parent);
+    const int left = linkedNodes(node->left, node, budget - 1);
+    return 1 + left + linkedNodes(node->right, node, budget - 1 - left);
+}
+} // namespace
+
+TEST(TreeMap, KeysWithZeroCharactersNeverBreakTheLinks)
+{
+    // Framework strings compare 8-bit texts of unequal length only up to a zero byte, so such keys
+    // are not strictly ordered among themselves; the tree may misplace them but keeps its shape.
+    std::mt19937 rng(3);
+    CTreeMap<CString, int> map;
+    for (int step = 0; step < 3000; ++step)
+    {
+        CString key;
+        for (int i = 0, n = 1 + int(rng() % 4); i < n; ++i)
+            qrvStringAppendChar(key, rng() % 3 == 0 ? '\0' : char('a' + rng() % 2));
+        if (rng() % 3 != 0)
+            ASSERT_NE(qrvStringSetInsert(map, key), nullptr);
+        else
+            map.remove(key);
+        ASSERT_EQ(linkedNodes(map.root(), nullptr, map.count() + 1), map.count());
+        int32_t walked = 0;
+        for (auto* node = map.first(); node != nullptr && walked <= map.count(); node = map.next(node))
+            ++walked;
+        ASSERT_EQ(walked, map.count());
+    }
 }
