@@ -464,38 +464,4 @@ void CAudioProcessBase::sendOutputFormats() noexcept
             CAudioPortFormat::update(outputRecords[i], outputChannels, outputChannelCount, outputSampleRate);
 }
 
-void CAudioProcessBase::storeOutputs() noexcept
-{
-    for (uint32_t c = 0; c < outputChannelCount; ++c)
-    {
-        SAudioChannel& out = outputChannels[c];
-        double* buffer = out.buffer;
-        out.buffer = nullptr;
-        if (buffer == nullptr) continue;
-        if (outputLinkCount == 0)
-        {
-            qrvAudioBufferRelease(buffer);
-            continue;
-        }
-        qrvAudioBufferRefCount(buffer) += outputLinkCountMinusOne;
-        for (int32_t i = 0; i < outputLinkCount; ++i)
-        {
-            SAudioLink* record = outputRecords[i];
-            SAudioChannel* target =
-                record != nullptr && out.channel >= 0 && out.channel < int32_t(kAudioMaxChannels)
-                    ? record->format.index[out.channel]
-                    : nullptr;
-            if (target == nullptr)
-            {
-                qrvAudioBufferRelease(buffer);
-                continue;
-            }
-            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
-            target->buffer = buffer;
-        }
-    }
-    for (int32_t i = 0; i < outputLinkCount; ++i)
-        if (outputRecords[i] != nullptr) outputRecords[i]->blockLength = blockLength;
-}
-
 } // namespace qrv

@@ -55,11 +55,13 @@ struct SAudioLink;
 /// The format part of a link record.
 struct CAudioPortFormat
 {
+    // The fields read every block (count, first channels) come first, next to the record's block
+    // length, so that a one-channel link costs one cache line per block.
     /// The input-change counter of the link's target.
     uint32_t* changeCounter = nullptr;
-    double sampleRate = 1.0;
     uint32_t channelCount = 0;
     SAudioChannel channels[kAudioMaxChannels];
+    double sampleRate = 1.0;
     /// By channel number (slot | source port << 4); entries of vanished channels keep their value.
     SAudioChannel* index[kAudioMaxChannels] = {};
 
@@ -79,8 +81,8 @@ struct SAudioLinkDelay;
 struct SAudioLink
 {
     uint32_t sourcePort = 0;
-    CAudioPortFormat format;
     uint32_t blockLength = 0;
+    CAudioPortFormat format;
     /// Owned delay lines, one per delayed channel.
     CArray<SAudioLinkDelay*> delays;
 
@@ -239,13 +241,13 @@ public:
     int32_t inputLatency = 0;
     uint8_t formatChanged = 0;
     uint32_t blockLength = 0;
+    uint8_t paramsForced = 0;
+    uint8_t pending = 0;
     CArray<CAudioProcessBase*> outputProcesses;
-    SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
     CArray<SAudioOutputLink> outputLinks;
     int32_t outputLinkCount = 0;
     int32_t outputLinkCountMinusOne = -1;
     double outputSampleRate = 44100.0;
-    SAudioChannel outputChannels[kAudioMaxChannels];
     uint32_t outputChannelCount = 0;
     uint32_t inputChangeCounter = 1;
     /// Every link record of every port, null-terminated.
@@ -259,13 +261,14 @@ public:
     SParamSubscription* subscriptions = nullptr;
     CStringList claimedNames;
     CArray<CAudioParamFilter*> filters;
-    uint8_t paramsForced = 0;
-    uint8_t pending = 0;
     CArray<SAudioTimedFlag*> timedFlagChunks;
     SAudioTimedFlag* timedFree = nullptr;
     SAudioTimedFlag* timedHead = nullptr;
     SAudioTimedFlag* timedTail = nullptr;
     CArray<uint32_t*> localMasks;
+    // The two tables come last: the fields before them are read every block and share few lines.
+    SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
+    SAudioChannel outputChannels[kAudioMaxChannels];
 
 protected:
     void rebuildInputLinkList() noexcept;
@@ -274,6 +277,73 @@ protected:
     static void dropInputLink(CAudioProcessBase* target, uint32_t targetPort, SAudioLink* record) noexcept;
     int32_t comboMode() const noexcept;
     void gatherSlot(SAudioChannel* slot, SAudioChannel* const* sources, int32_t n, int32_t mode) noexcept;
+    /// Hands the slots of pass-through ports on to their target records.
+    void passThrough() noexcept;
 };
+
+// Run every block by every node: kept in line with the callers.
+
+inline void CAudioProcessBase::releaseBuffers() noexcept
+{
+    for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
+    {
+        if (slot->buffer != nullptr) qrvAudioBufferRelease(slot->buffer);
+        slot->buffer = nullptr;
+    }
+    for (SAudioLink* const* r = inputLinkList.data(); *r != nullptr; ++r)
+    {
+        CAudioPortFormat& format = (*r)->format;
+        for (uint32_t c = 0; c < format.channelCount; ++c)
+        {
+            if (format.channels[c].buffer != nullptr) qrvAudioBufferRelease(format.channels[c].buffer);
+            format.channels[c].buffer = nullptr;
+        }
+    }
+}
+
+inline void CAudioProcessBase::storeOutputs() noexcept
+{
+    const int32_t links = outputLinkCount;
+    const uint32_t count = outputChannelCount;
+    if (links == 0)
+    {
+        for (uint32_t c = 0; c < count; ++c)
+        {
+            SAudioChannel& out = outputChannels[c];
+            if (out.buffer != nullptr) qrvAudioBufferRelease(out.buffer);
+            out.buffer = nullptr;
+        }
+        return;
+    }
+    const uint32_t length = blockLength;
+    for (int32_t i = 0; i < links; ++i)
+    {
+        SAudioLink* record = outputRecords[i];
+        if (record != nullptr) record->blockLength = length;
+    }
+    for (uint32_t c = 0; c < count; ++c)
+    {
+        SAudioChannel& out = outputChannels[c];
+        double* buffer = out.buffer;
+        out.buffer = nullptr;
+        if (buffer == nullptr) continue;
+        // One reference per link; links that cannot take the channel give theirs back.
+        qrvAudioBufferRefCount(buffer) += links - 1;
+        const uint32_t number = uint32_t(out.channel);
+        for (int32_t i = 0; i < links; ++i)
+        {
+            SAudioLink* record = outputRecords[i];
+            SAudioChannel* target =
+                record != nullptr && number < kAudioMaxChannels ? record->format.index[number] : nullptr;
+            if (target == nullptr)
+            {
+                qrvAudioBufferRelease(buffer);
+                continue;
+            }
+            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+            target->buffer = buffer;
+        }
+    }
+}
 
 } // namespace qrv

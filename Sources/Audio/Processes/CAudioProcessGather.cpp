@@ -46,18 +46,28 @@ void CAudioProcessBase::processBlock() noexcept
     {
         runUpdate();
     }
-    for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d)
-        runLinkDelay(*d);
+    // The lists are null-terminated; their counts (held in the node) spare a look at an empty list.
+    if (linkDelayList.count() > 1)
+        for (SAudioLinkDelay* const* d = linkDelayList.data(); *d != nullptr; ++d)
+            runLinkDelay(*d);
 
-    int32_t end = gatherSources.count();
-    const int32_t mode = comboMode();
-    for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
+    if (gatherList != nullptr)
     {
-        const int32_t n = slot->count;
-        end -= n;
-        gatherSlot(slot, gatherSources.data() + end, n, mode);
+        int32_t end = gatherSources.count();
+        const int32_t mode = comboMode();
+        for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
+        {
+            const int32_t n = slot->count;
+            end -= n;
+            gatherSlot(slot, gatherSources.data() + end, n, mode);
+        }
     }
 
+    if (passList.count() > 1) passThrough();
+}
+
+void CAudioProcessBase::passThrough() noexcept
+{
     for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
     {
         SAudioLink* record = e->record;
@@ -146,24 +156,6 @@ void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* so
         std::fill(out, out + length, 0.0);
     else
         qrvAudioMixScaled(out, run, held, length, scale);
-}
-
-void CAudioProcessBase::releaseBuffers() noexcept
-{
-    for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
-    {
-        if (slot->buffer != nullptr) qrvAudioBufferRelease(slot->buffer);
-        slot->buffer = nullptr;
-    }
-    for (SAudioLink* const* r = inputLinkList.data(); *r != nullptr; ++r)
-    {
-        CAudioPortFormat& format = (*r)->format;
-        for (uint32_t c = 0; c < format.channelCount; ++c)
-        {
-            if (format.channels[c].buffer != nullptr) qrvAudioBufferRelease(format.channels[c].buffer);
-            format.channels[c].buffer = nullptr;
-        }
-    }
 }
 
 bool CAudioProcessBase::updatePortFormats() noexcept
