@@ -9,6 +9,10 @@
 #include "Core/CObject.h"
 #include "Core/CWriteSeqBuffer.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace qrv
 {
 
@@ -138,7 +142,15 @@ struct CAudioParam::SLockScope
 
 CAudioParam::CAudioParam() noexcept = default;
 
-CAudioParam::~CAudioParam() = default;
+CAudioParam::~CAudioParam()
+{
+#if defined(__SANITIZE_THREAD__)
+    // The pools reuse this memory without freeing it and the standard mutex's destructor does nothing
+    // here: without this the next parameter at the same address inherits these mutexes' lock order.
+    __tsan_mutex_destroy(&m_valueMutex, 0);
+    __tsan_mutex_destroy(&m_registryMutex, 0);
+#endif
+}
 
 void CAudioParam::setOwner(CAudioParamOwner* owner, const CString* name) noexcept
 {

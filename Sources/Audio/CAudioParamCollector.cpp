@@ -168,12 +168,16 @@ void CAudioParamCollector::getRegistryOrder(CArray<CAudioParamRegistryBase*>& ou
 
 void CAudioParamCollector::bindRegistries()
 {
-    CAudioMutexGuard hold(m_mutex);
-    if (m_bound) return;
-    m_bound = true;
-    for (auto& node : m_params)
-        offerToRegistries(node.value);
-    const CArray<CAudioParamRegistryBase*> order = m_registryOrder;
+    CArray<CAudioParamRegistryBase*> order;
+    {
+        CAudioMutexGuard hold(m_mutex);
+        if (m_bound) return;
+        m_bound = true;
+        for (auto& node : m_params)
+            offerToRegistries(node.value);
+        order = m_registryOrder;
+    }
+    // A registry's mutex comes before ours, so start them without holding it.
     for (CAudioParamRegistryBase* registry : order)
         registry->startUp();
 }

@@ -55,6 +55,9 @@ constexpr uint32_t qrvParamGroupBit(uint32_t group) noexcept
 /// Owns the parameters of an instance, keyed by full name (created when a name is first asked for).
 ///
 /// Threads: getParam, registries and the parameter map under the recursive mutex (any thread).
+/// That mutex comes after a registry's mutex: under it the collector calls only claimParam (whose
+/// claim mutex is a leaf), never a registry's startUp or anything else that takes the registry's,
+/// and it sends no change notification, so it never comes before the notifiers' locks.
 /// Parameter changes come from any thread and call the CAudioParamOwner side. The pending list is
 /// guarded by the environment's spin lock: recordChange and addPendingBatch hold it briefly; the
 /// block thread detaches it (takePendingChanges) and applies it (applyPendingChanges) without any

@@ -177,6 +177,14 @@ CError* CAudioParamRegistry::init()
         return QRV_PASS_ERROR(e, getFullName());
     m_presetNaming = getAttrString("preset-naming");
 
+    // Looked up before our mutex is taken: nothing here needs the collector's under it.
+    const CString presetNameParam = getAttrString("preset-name-param");
+    const CString groupNamesParam = getAttrString("group-names-param");
+    CAudioParam* presetNameTarget =
+        presetNameParam.isEmpty() ? nullptr : m_collector->getParam(presetNameParam);
+    CAudioParam* groupNamesTarget =
+        groupNamesParam.isEmpty() ? nullptr : m_collector->getParam(groupNamesParam);
+
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_currentIndex = 0;
     m_undo = nullptr;
@@ -188,10 +196,8 @@ CError* CAudioParamRegistry::init()
         else
             m_undo = undo;
     }
-    const CString presetNameParam = getAttrString("preset-name-param");
-    const CString groupNamesParam = getAttrString("group-names-param");
-    m_presetNameParam = presetNameParam.isEmpty() ? nullptr : m_collector->getParam(presetNameParam);
-    m_groupNamesParam = groupNamesParam.isEmpty() ? nullptr : m_collector->getParam(groupNamesParam);
+    m_presetNameParam = presetNameTarget;
+    m_groupNamesParam = groupNamesTarget;
 
     if (!m_isMaster)
     {

@@ -49,8 +49,10 @@ public:
 ///
 /// Lock order (all recursive), never taken in another order: mutex (banks, programs, shadow preset,
 /// notifications), then applyMutex (params and every transfer), then the undo object's mutex, then
-/// one parameter lock at a time. claimMutex guards only the claims and is a leaf (the collector's
-/// mutex may be held when it is taken). The collector's change batch is entered before applyMutex.
+/// one parameter lock at a time. The collector's mutex may be taken under mutex, never the reverse:
+/// the collector starts registries without holding it. claimMutex guards only the claims and is a
+/// leaf (the collector's mutex may be held when it is taken). The collector's change batch is
+/// entered before applyMutex.
 /// The name listener's rename is deferred until no parameter lock or batch is open, so it never
 /// takes mutex under a parameter lock.
 ///
