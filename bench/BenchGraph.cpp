@@ -12,20 +12,18 @@
 #include <vector>
 
 #include "Audio/CAudioCreatorTable.h"
-#include "Audio/CAudioEnv.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
-#include "Audio/Processes/CModNode.h"
 #include "Core/CCoreCreatorTable.h"
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
+#include "bench/BenchGraphHost.h"
 
 namespace
 {
 
 using namespace qrv;
+using namespace qrvbench;
 
 class CBenchGainModule : public CAudioModule
 {
@@ -49,14 +47,6 @@ public:
         return new CAudioProcessTerminal<CBenchGainModule>();
     }
 };
-
-void check(CError* e)
-{
-    if (e == nullptr) return;
-    qrvPrintError(e);
-    qrvFreeError(e);
-    std::abort();
-}
 
 CObject* buildStep(CObject* parent, const char* tag, const char* name)
 {
@@ -102,62 +92,10 @@ CAudioProcessDefBase* chainDefinition(int n)
     return dynamic_cast<CAudioProcessDefBase*>(def);
 }
 
-/// A chain made into a running graph the way the instance does it, with the same modules reachable
-/// for the plain loop.
-struct SBenchGraph
+/// A chain made into a running graph, with the same modules reachable for the plain loop.
+struct SBenchGraph : SGraphHost
 {
-    CAudioEnv env;
-    CAudioParamCollector collector;
-    CAudioBufferPool pool;
-    SAudioProcessContext context;
-    CString mainName{"plugin.modMain"};
-    CString outputName{"plugin.modOutput"};
-    CAudioProcessBase* main = nullptr;
-    CModOutput* output = nullptr;
-    SAudioLink* hostLink = nullptr;
-    SAudioBufferSlot* slot = nullptr;
-    std::vector<double> input;
-
-    SBenchGraph(int n, uint32_t block) : input(block)
-    {
-        collector.setEnv(&env);
-        qrvAudioBufferPoolInit(&pool);
-        slot = qrvAudioBufferPoolGetSlot(&pool, 0);
-        context = SAudioProcessContext{&env, &pool, &collector, nullptr};
-        check(chainDefinition(n)->createProcess(&main, &mainName, &context, 0, 0, slot, false, false));
-        output = new CModOutput();
-        output->name = &outputName;
-        output->context = &context;
-        output->bufferPool = &pool;
-        output->slotTable = slot;
-        hostLink = CAudioProcessBase::addInputLink(main, 0, 0);
-        main->connectOutput(output, 0, 0);
-        SAudioChannel c;
-        CAudioPortFormat::update(&hostLink->format, &c, 1, env.sampleRate);
-        for (uint32_t s = 0; s < block; ++s)
-            input[s] = double(s % 17) - 8.0;
-        for (int i = 0; i < 4; ++i)
-            runGraph();
-    }
-    ~SBenchGraph()
-    {
-        delete main;
-        delete output;
-        qrvAudioBufferPoolClear(&pool);
-    }
-
-    void runGraph()
-    {
-        const uint32_t n = uint32_t(input.size());
-        double* b = qrvAudioBufferAllocSamples(slot, n);
-        std::memcpy(b, input.data(), n * sizeof(double));
-        hostLink->format.channels[0].buffer = b;
-        hostLink->blockLength = n;
-        main->process();
-        output->processBlock();
-        benchmark::DoNotOptimize(output->port0->sources[0]->buffer[n - 1]);
-        output->releaseBuffers();
-    }
+    SBenchGraph(int n, uint32_t block) : SGraphHost([n] { return chainDefinition(n); }, 1, block) {}
 
     /// The modules of the chain's hosts, in chain order.
     std::vector<CAudioModule*> modules()
@@ -177,9 +115,9 @@ struct SPlainLoop
 
     void run()
     {
-        const uint32_t n = uint32_t(graph.input.size());
+        const uint32_t n = uint32_t(graph.input[0].size());
         double* b = qrvAudioBufferAllocSamples(graph.slot, n);
-        std::memcpy(b, graph.input.data(), n * sizeof(double));
+        std::memcpy(b, graph.input[0].data(), n * sizeof(double));
         SAudioChannel source;
         source.buffer = b;
         SAudioChannel* sourcePtr = &source;

@@ -23,11 +23,13 @@
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CResources.h"
+#include "bench/BenchGraphHost.h"
 
 namespace
 {
 
 using namespace qrv;
+using namespace qrvbench;
 
 /// out = K / 10 x in, one module per channel.
 template <int K> class CBenchGainModule : public CAudioModule
@@ -52,14 +54,6 @@ public:
         return new CAudioProcessTerminal<CBenchGainModule<K>>();
     }
 };
-
-void check(CError* e)
-{
-    if (e == nullptr) return;
-    qrvPrintError(e);
-    qrvFreeError(e);
-    std::abort();
-}
 
 CAudioProcessDefBase* toyDefinition()
 {
@@ -88,71 +82,11 @@ CAudioProcessDefBase* toyDefinition()
 }
 
 /// The toy made into a running graph the way the instance does it.
-struct SBenchGraph
+struct SBenchGraph : SGraphHost
 {
     static constexpr uint32_t kChannels = 2;
 
-    CAudioEnv env;
-    CAudioParamCollector collector;
-    CAudioBufferPool pool;
-    SAudioProcessContext context;
-    CString mainName{"plugin.modMain"};
-    CString outputName{"plugin.modOutput"};
-    CAudioProcessBase* main = nullptr;
-    CModOutput* output = nullptr;
-    SAudioLink* hostLink = nullptr;
-    SAudioBufferSlot* slot = nullptr;
-    std::vector<double> input[kChannels];
-
-    explicit SBenchGraph(uint32_t block)
-    {
-        collector.setEnv(&env);
-        qrvAudioBufferPoolInit(&pool);
-        slot = qrvAudioBufferPoolGetSlot(&pool, 0);
-        context = SAudioProcessContext{&env, &pool, &collector, nullptr};
-        check(toyDefinition()->createProcess(&main, &mainName, &context, 0, 0, slot, false, false));
-        output = new CModOutput();
-        output->name = &outputName;
-        output->context = &context;
-        output->bufferPool = &pool;
-        output->slotTable = slot;
-        hostLink = CAudioProcessBase::addInputLink(main, 0, 0);
-        main->connectOutput(output, 0, 0);
-        SAudioChannel c[kChannels];
-        for (uint32_t k = 0; k < kChannels; ++k)
-        {
-            c[k].channel = int32_t(k);
-            input[k].resize(block);
-            for (uint32_t s = 0; s < block; ++s)
-                input[k][s] = double((s + 5 * k) % 17) - 8.0;
-        }
-        CAudioPortFormat::update(&hostLink->format, c, kChannels, env.sampleRate);
-        for (int i = 0; i < 4; ++i)
-            runGraph();
-    }
-    ~SBenchGraph()
-    {
-        delete main;
-        delete output;
-        qrvAudioBufferPoolClear(&pool);
-    }
-
-    void runGraph()
-    {
-        const uint32_t n = uint32_t(input[0].size());
-        for (uint32_t k = 0; k < kChannels; ++k)
-        {
-            double* b = qrvAudioBufferAllocSamples(slot, n);
-            std::memcpy(b, input[k].data(), n * sizeof(double));
-            hostLink->format.channels[k].buffer = b;
-        }
-        hostLink->blockLength = n;
-        main->process();
-        output->processBlock();
-        for (uint32_t k = 0; k < output->port0->slotCount; ++k)
-            benchmark::DoNotOptimize(output->port0->sources[k]->buffer[n - 1]);
-        output->releaseBuffers();
-    }
+    explicit SBenchGraph(uint32_t block) : SGraphHost(toyDefinition, kChannels, block) {}
 
     CAudioProcessBase* child(const char* name)
     {

@@ -17,6 +17,7 @@
 #include "Core/CCompressedData.h"
 #include "Core/CLog.h"
 #include "ParamTestSupport.h"
+#include "tests/Core/TestEnv.h"
 
 namespace
 {
@@ -25,23 +26,7 @@ using namespace qrv;
 using namespace qrvtest;
 namespace fs = std::filesystem;
 
-struct EnvOverride
-{
-    std::string name;
-    std::optional<std::string> saved;
-    EnvOverride(const char* n, const std::string& value) : name(n)
-    {
-        if (const char* old = std::getenv(n)) saved = old;
-        setenv(n, value.c_str(), 1);
-    }
-    ~EnvOverride()
-    {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+using qrv::test::EnvOverride;
 
 class CLineConsole : public CConsole
 {

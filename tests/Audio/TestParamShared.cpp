@@ -16,6 +16,7 @@
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "CollectorTestSupport.h"
 #include "Core/CAppData.h"
+#include "tests/Core/TestEnv.h"
 
 namespace
 {
@@ -24,23 +25,7 @@ using namespace qrv;
 using namespace qrvtest;
 namespace fs = std::filesystem;
 
-struct EnvOverride
-{
-    std::string name;
-    std::optional<std::string> saved;
-    EnvOverride(const char* n, const std::string& value) : name(n)
-    {
-        if (const char* old = std::getenv(n)) saved = old;
-        setenv(n, value.c_str(), 1);
-    }
-    ~EnvOverride()
-    {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+using qrv::test::EnvOverride;
 
 /// Notes the thread of every write announced for one record.
 class CWriteWatcher : public CUpdateListener

@@ -24,6 +24,7 @@
 #include "Core/CResources.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "TestEnv.h"
 
 using namespace qrv;
 using namespace std::string_literals;
@@ -121,23 +122,7 @@ public:
     std::function<void()> action;
 };
 
-struct EnvOverride
-{
-    std::string name;
-    std::optional<std::string> saved;
-    EnvOverride(const char* n, const std::string& value) : name(n)
-    {
-        if (const char* old = std::getenv(n)) saved = old;
-        setenv(n, value.c_str(), 1);
-    }
-    ~EnvOverride()
-    {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+using qrv::test::EnvOverride;
 
 // Stores in a private HOME and XDG_CONFIG_HOME, with the module folder set only where a test asks.
 class AppData : public ::testing::Test

@@ -18,6 +18,34 @@ CError* CAudioParamConverter::initChilds()
     return nullptr;
 }
 
+double CAudioParamConverter::readClamped(const CAudioParamInfo& info, int32_t valueIndex, const CString& text,
+                                         bool* ok, NumberReader reader, bool switches)
+{
+    const SRange r = rangeOf(info, valueIndex);
+    double v = 0.0;
+    bool read = switches && info.findSwitchValue(text, v);
+    if (!read) v = reader(text, read);
+    setOk(ok, read);
+    return read ? clampTo(v, r) : r.min;
+}
+
+double CAudioParamConverter::readUnclamped(const CAudioParamInfo& info, int32_t valueIndex,
+                                           const CString& text, bool* ok, NumberReader reader, bool switches,
+                                           double fallback)
+{
+    double v = 0.0;
+    if (switches && info.findSwitchValue(text, v))
+    {
+        setOk(ok, true);
+        return clampTo(v, rangeOf(info, valueIndex));
+    }
+    bool read = false;
+    v = reader(text, read);
+    setOk(ok, read);
+    // Scaling a number read (thousands of hertz) may leave the doubles.
+    return read ? finiteOr(v, fallback) : fallback;
+}
+
 double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                                double normalized) const
 {

@@ -66,6 +66,17 @@ private:
                                                  double value) const;
 
 protected:
+    /// A number in display units as a plain value; ok tells whether the text held one.
+    using NumberReader = double (*)(const CString& text, bool& ok);
+    /// textToValue of the numeric classes: with switches, a switch entry's value first; then the
+    /// reader's number clamped to the range; the range's minimum when nothing was read.
+    static double readClamped(const CAudioParamInfo& info, int32_t valueIndex, const CString& text, bool* ok,
+                              NumberReader reader, bool switches);
+    /// textToValueUnclamped of the numeric classes: with switches, a switch entry's value clamped to
+    /// the range first; then the reader's number, kept finite; fallback when nothing was read.
+    static double readUnclamped(const CAudioParamInfo& info, int32_t valueIndex, const CString& text,
+                                bool* ok, NumberReader reader, bool switches, double fallback);
+
     CString m_label;
     bool m_isDiscrete = false;
 };

@@ -10,20 +10,13 @@ using namespace cvt;
 double CAudioParamConverterBW::textToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                            const CString& text, bool* ok) const
 {
-    const SRange r = rangeOf(info, valueIndex);
-    bool read = false;
-    const double v = readNumber(text, read);
-    setOk(ok, read);
-    return read ? clampTo(v, r) : r.min;
+    return readClamped(info, valueIndex, text, ok, readNumber, false);
 }
 
-double CAudioParamConverterBW::textToValueUnclamped(const CAudioParamInfo&, int32_t, const CString& text,
-                                                    bool* ok) const
+double CAudioParamConverterBW::textToValueUnclamped(const CAudioParamInfo& info, int32_t valueIndex,
+                                                    const CString& text, bool* ok) const
 {
-    bool read = false;
-    const double v = readNumber(text, read);
-    setOk(ok, read);
-    return read ? v : 0.001;
+    return readUnclamped(info, valueIndex, text, ok, readNumber, false, 0.001);
 }
 
 CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*,

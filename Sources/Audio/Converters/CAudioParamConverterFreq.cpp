@@ -23,27 +23,13 @@ double readHertz(const CString& text, bool& ok)
 double CAudioParamConverterFreq::textToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                              const CString& text, bool* ok) const
 {
-    const SRange r = rangeOf(info, valueIndex);
-    double v = 0.0;
-    bool read = info.findSwitchValue(text, v);
-    if (!read) v = readHertz(text, read);
-    setOk(ok, read);
-    return read ? clampTo(v, r) : r.min;
+    return readClamped(info, valueIndex, text, ok, readHertz, true);
 }
 
 double CAudioParamConverterFreq::textToValueUnclamped(const CAudioParamInfo& info, int32_t valueIndex,
                                                       const CString& text, bool* ok) const
 {
-    double v = 0.0;
-    if (info.findSwitchValue(text, v))
-    {
-        setOk(ok, true);
-        return clampTo(v, rangeOf(info, valueIndex));
-    }
-    bool read = false;
-    v = readHertz(text, read);
-    setOk(ok, read);
-    return read ? finiteOr(v, 0.0) : 0.0;
+    return readUnclamped(info, valueIndex, text, ok, readHertz, true, 0.0);
 }
 
 CString CAudioParamConverterFreq::valueToText(const CAudioParamInfo& info, int32_t, const CAudioParamData*,

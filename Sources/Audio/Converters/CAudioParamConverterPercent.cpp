@@ -7,30 +7,26 @@ namespace qrv
 
 using namespace cvt;
 
+namespace
+{
+
+double readPercent(const CString& text, bool& ok)
+{
+    return readNumber(text, ok) * 0.01;
+}
+
+} // namespace
+
 double CAudioParamConverterPercent::textToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                                 const CString& text, bool* ok) const
 {
-    const SRange r = rangeOf(info, valueIndex);
-    double v = 0.0;
-    bool read = info.findSwitchValue(text, v);
-    if (!read) v = readNumber(text, read) * 0.01;
-    setOk(ok, read);
-    return read ? clampTo(v, r) : r.min;
+    return readClamped(info, valueIndex, text, ok, readPercent, true);
 }
 
 double CAudioParamConverterPercent::textToValueUnclamped(const CAudioParamInfo& info, int32_t valueIndex,
                                                          const CString& text, bool* ok) const
 {
-    double v = 0.0;
-    if (info.findSwitchValue(text, v))
-    {
-        setOk(ok, true);
-        return clampTo(v, rangeOf(info, valueIndex));
-    }
-    bool read = false;
-    v = readNumber(text, read) * 0.01;
-    setOk(ok, read);
-    return read ? v : 0.0;
+    return readUnclamped(info, valueIndex, text, ok, readPercent, true, 0.0);
 }
 
 CString CAudioParamConverterPercent::valueToText(const CAudioParamInfo& info, int32_t, const CAudioParamData*,

@@ -24,20 +24,13 @@ CError* CAudioParamConverterReal::init()
 double CAudioParamConverterReal::textToValue(const CAudioParamInfo& info, int32_t valueIndex,
                                              const CString& text, bool* ok) const
 {
-    const SRange r = rangeOf(info, valueIndex);
-    bool read = false;
-    const double v = readNumber(text, read);
-    setOk(ok, read);
-    return read ? clampTo(v, r) : r.min;
+    return readClamped(info, valueIndex, text, ok, readNumber, false);
 }
 
-double CAudioParamConverterReal::textToValueUnclamped(const CAudioParamInfo&, int32_t, const CString& text,
-                                                      bool* ok) const
+double CAudioParamConverterReal::textToValueUnclamped(const CAudioParamInfo& info, int32_t valueIndex,
+                                                      const CString& text, bool* ok) const
 {
-    bool read = false;
-    const double v = readNumber(text, read);
-    setOk(ok, read);
-    return read ? v : 0.0;
+    return readUnclamped(info, valueIndex, text, ok, readNumber, false, 0.0);
 }
 
 CString CAudioParamConverterReal::valueToText(const CAudioParamInfo&, int32_t, const CAudioParamData*,

@@ -8,6 +8,16 @@
 namespace qrv
 {
 
+void qrvAudioPostError(CError* e) noexcept
+{
+    if (e == nullptr) return;
+    CStringList lines;
+    qrvStringSplit(qrvErrorText(e), lines, '\n', true, true);
+    for (const CString* line : lines)
+        qrvDeferredLog().post(qrvStringNarrowCopy(*line).data8());
+    qrvFreeError(e);
+}
+
 CAudioProcessBase* qrvAudioMakeChild(CAudioProcessDefBase* definition, const CString* name,
                                      SAudioProcessContext* context, uint32_t group, uint32_t element,
                                      SAudioBufferSlot* slotTable, bool noStack, bool noMultiband) noexcept
@@ -17,11 +27,7 @@ CAudioProcessBase* qrvAudioMakeChild(CAudioProcessDefBase* definition, const CSt
     CError* e =
         definition->createProcess(&process, name, context, group, element, slotTable, noStack, noMultiband);
     if (e == nullptr) return process;
-    CStringList lines;
-    qrvStringSplit(qrvErrorText(e), lines, '\n', true, true);
-    for (const CString* line : lines)
-        qrvDeferredLog().post(qrvStringNarrowCopy(*line).data8());
-    qrvFreeError(e);
+    qrvAudioPostError(e);
     delete process;
     return nullptr;
 }

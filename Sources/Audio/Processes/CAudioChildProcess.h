@@ -9,8 +9,12 @@ namespace qrv
 
 class CAudioProcessBase;
 class CAudioProcessDefBase;
+class CError;
 struct SAudioBufferSlot;
 struct SAudioProcessContext;
+
+/// Posts every line of the error to the deferred log and frees it; null is ignored.
+void qrvAudioPostError(CError* e) noexcept;
 
 /// A process made from the definition, or null when its creation or its init failed; the error's
 /// lines go to the deferred log (the audio thread never logs itself) and a half-made process is

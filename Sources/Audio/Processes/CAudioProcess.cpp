@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Audio/Processes/CAudioChildProcess.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CError.h"
@@ -11,16 +12,6 @@ namespace qrv
 
 namespace
 {
-// Every line of a child's creation error, for the log thread: the audio thread never logs itself.
-void postErrorLines(const CError* e)
-{
-    CString text = qrvErrorText(e);
-    CStringList lines;
-    qrvStringSplit(text, lines, '\n', true, true);
-    for (const CString* line : lines)
-        qrvDeferredLog().post(qrvStringNarrowCopy(*line).data8());
-}
-
 // Link-through chains longer than this can only come from nodes feeding each other in a ring.
 constexpr int kMaxNodeDepth = 64;
 } // namespace
@@ -358,16 +349,9 @@ void CAudioProcess::acquire(SProcessEntry* entry)
     }
     if (entry->refCount++ > 0) return;
     entry->failed = 0;
-    CError* e = entry->definition->createProcess(&entry->process, &entry->fullName, context, group, element,
-                                                 slotTable, false, false);
-    if (e != nullptr)
-    {
-        postErrorLines(e);
-        qrvFreeError(e);
-        // A child whose init failed stays out of the graph as well: it is not usable.
-        delete entry->process;
-        entry->process = nullptr;
-    }
+    // A child whose init failed stays out of the graph as well: it is not usable.
+    entry->process = qrvAudioMakeChild(entry->definition, &entry->fullName, context, group, element,
+                                       slotTable, false, false);
     if (entry->process == nullptr) entry->failed = 1;
 }
 

@@ -464,4 +464,18 @@ void CAudioProcessBase::sendOutputFormats() noexcept
             CAudioPortFormat::update(outputRecords[i], outputChannels, outputChannelCount, outputSampleRate);
 }
 
+void CAudioProcessBase::passInputFormats() noexcept
+{
+    outputSampleRate = inputSampleRate;
+    outputChannelCount = port0->slotCount;
+    for (uint32_t i = 0; i < port0->slotCount; ++i)
+    {
+        outputChannels[i] = SAudioChannel{};
+        outputChannels[i].channel = port0->slots[i].channel;
+        outputChannels[i].group = port0->slots[i].group;
+        outputChannels[i].latency = port0->slots[i].latency;
+    }
+    sendOutputFormats();
+}
+
 } // namespace qrv

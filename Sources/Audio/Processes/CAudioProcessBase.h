@@ -220,6 +220,9 @@ public:
     // The output side of own-output nodes.
     /// Sends the output channels, count and rate to every output link record.
     void sendOutputFormats() noexcept;
+    /// The output takes input port 0's rate and channels (their channel, group and latency) and
+    /// sends them on: for nodes whose output has the shape of their input.
+    void passInputFormats() noexcept;
     /// Hands the buffer of every output channel (one reference held by the node each) to every
     /// output link record, with the block length; without links the buffers are released.
     void storeOutputs() noexcept;

@@ -96,19 +96,7 @@ void CModMSCoder::rebuildPairs() noexcept
 
 void CModMSCoder::update()
 {
-    if (formatChanged != 0)
-    {
-        outputSampleRate = inputSampleRate;
-        outputChannelCount = port0->slotCount;
-        for (uint32_t i = 0; i < port0->slotCount; ++i)
-        {
-            outputChannels[i] = SAudioChannel{};
-            outputChannels[i].channel = port0->slots[i].channel;
-            outputChannels[i].group = port0->slots[i].group;
-            outputChannels[i].latency = port0->slots[i].latency;
-        }
-        sendOutputFormats();
-    }
+    if (formatChanged != 0) passInputFormats();
     if (pairsMask != 0 || bypassMask != 0) rebuildPairs();
     if (modeMask != 0 || routine == nullptr)
     {

@@ -9,17 +9,7 @@ namespace qrv
 
 void CModNode::update()
 {
-    if (formatChanged == 0) return;
-    outputSampleRate = inputSampleRate;
-    outputChannelCount = port0->slotCount;
-    for (uint32_t i = 0; i < port0->slotCount; ++i)
-    {
-        outputChannels[i] = SAudioChannel{};
-        outputChannels[i].channel = port0->slots[i].channel;
-        outputChannels[i].group = port0->slots[i].group;
-        outputChannels[i].latency = port0->slots[i].latency;
-    }
-    sendOutputFormats();
+    if (formatChanged != 0) passInputFormats();
 }
 
 void CModNode::process()

@@ -7,7 +7,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Filters/CDSPModDelay.h"
 #include "Audio/Processes/CAudioBufferPool.h"
-#include "Core/CDeferredLog.h"
+#include "Audio/Processes/CAudioChildProcess.h"
 #include "Core/CError.h"
 
 namespace qrv
@@ -18,16 +18,6 @@ namespace
 inline int64_t nearest(double x) noexcept
 {
     return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
-}
-
-// Every line of a child's creation error, for the log thread: the audio thread never logs itself.
-void postErrorLines(const CError* e)
-{
-    CString text = qrvErrorText(e);
-    CStringList lines;
-    qrvStringSplit(text, lines, '\n', true, true);
-    for (const CString* line : lines)
-        qrvDeferredLog().post(qrvStringNarrowCopy(*line).data8());
 }
 
 /// Hands the output channels' buffers on with the given block length (which differs from the
@@ -94,19 +84,12 @@ void CModProcessSeq::insertChild(int32_t index, const char* name, CAudioProcessD
     record->name = qrvStringConcatC(qrvStringConcatC(getName(), "."), name);
     if (numberChildren != 0)
         record->name = qrvStringConcat(record->name, qrvStringFromInt64(int64_t(counter++)));
-    record->process = nullptr;
-    CError* e = definition != nullptr ? definition->createProcess(&record->process, &record->name, context,
-                                                                  group, element, slotTable, false, false)
-                                      : QRV_ERROR(nullptr, record->name, CString("No stage definition."));
-    if (e != nullptr)
-    {
-        postErrorLines(e);
-        qrvFreeError(e);
-        // A child that did not start stays out of the chain.
-        delete record->process;
-        record->process = nullptr;
-        return;
-    }
+    if (definition == nullptr)
+        qrvAudioPostError(QRV_ERROR(nullptr, record->name, CString("No stage definition.")));
+    record->process =
+        qrvAudioMakeChild(definition, &record->name, context, group, element, slotTable, false, false);
+    // A child that did not start stays out of the chain.
+    if (record->process == nullptr) return;
 
     CAudioProcessBase* child = record->process;
     CAudioProcessBase* before = liveNeighbour(index, -1);
