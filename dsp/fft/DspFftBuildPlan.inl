@@ -81,7 +81,7 @@ int blockOrder(int m)
 // AVX build above 2^10 points: a radix-4 first pass; then the passes that stay inside blocks of
 // 1024 points while a block holds at least four groups (c = 1024 / s of the span s); then passes
 // over the whole array; a radix-4 last pass.
-int avxLargeRadix(int m, int d)
+[[maybe_unused]] int avxLargeRadix(int m, int d)
 {
     if (d == 0) return 4;
     const int left = m - d;
