@@ -1,7 +1,7 @@
 // The structural nodes' cost per block: a stereo toy graph (input router, M/S encoder, 2X upsampler,
-// a gain at the high rate, 2X downsampler, M/S decoder, output router; fixed gains stand in for the
-// resampler's filters) at 256-sample blocks, beside a plain loop that does the same arithmetic with
-// the same modules called directly. Counters: the graph's time relative to the loop's ("ratio") and
+// a stacked two-band split with a gain per band at the high rate, 2X downsampler, M/S decoder, output
+// router; fixed gains stand in for the resampler's and the crossover's filters) at 256-sample blocks,
+// beside a plain loop that does the same arithmetic with the same modules called directly. Counters: the graph's time relative to the loop's ("ratio") and
 // the difference per block in ns ("overhead_ns").
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,8 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioProcess.h"
+#include "Audio/Processes/CAudioProcessMB.h"
+#include "Audio/Processes/CAudioProcessStack.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
@@ -112,12 +114,35 @@ struct SPlainLoop
         for (uint32_t c = 0; c < SBenchGraph::kChannels; ++c)
         {
             modules[c][0] = moduleOf(up->childAt(1), c);
-            modules[c][1] = moduleOf(g.child("proc"), c);
-            modules[c][2] = moduleOf(down->childAt(0), c);
+            modules[c][1] = moduleOf(down->childAt(0), c);
+        }
+        // The split of group 0: the first band holds both crossover stages; low then band 0's gain,
+        // high then band 1's gain.
+        auto* stack = dynamic_cast<CAudioProcessStack*>(g.child("proc"));
+        if (stack == nullptr || stack->getGroups().count() == 0) std::abort();
+        CAudioProcessBase* copy = stack->getGroups()[0]->layers[0]->data()[0];
+        auto* copyContainer = dynamic_cast<CAudioProcess*>(copy);
+        if (copyContainer == nullptr) std::abort();
+        auto* mb = dynamic_cast<CAudioProcessMB*>(copyContainer->findEntry(CString("mb"))->process);
+        if (mb == nullptr || mb->getBands().count() != 2) std::abort();
+        SMultibandBand* low = mb->getBands()[0];
+        SMultibandBand* high = mb->getBands()[1];
+        auto bandGain = [](SMultibandBand* b)
+        {
+            auto* band = dynamic_cast<CAudioProcess*>(b->process);
+            if (band == nullptr) std::abort();
+            return band->findEntry(CString("g"))->process;
+        };
+        for (uint32_t c = 0; c < SBenchGraph::kChannels; ++c)
+        {
+            bands[c][0][0] = moduleOf(low->lp[0], c);
+            bands[c][0][1] = moduleOf(bandGain(low), c);
+            bands[c][1][0] = moduleOf(low->hp[0], c);
+            bands[c][1][1] = moduleOf(bandGain(high), c);
         }
     }
 
-    double* runModule(CAudioModule* m, double* in, uint32_t n)
+    double* runModule(CAudioModule* m, double* in, uint32_t n, bool release = true)
     {
         SAudioChannel source;
         source.buffer = in;
@@ -127,10 +152,28 @@ struct SPlainLoop
         m->blockLength = n;
         m->process();
         m->inputs[0] = saved;
-        qrvAudioBufferRelease(in);
+        if (release) qrvAudioBufferRelease(in);
         double* out = m->outputs[0].buffer;
         m->outputs[0].buffer = nullptr;
         return out;
+    }
+
+    /// Each band's stage then its gain, both stages reading the one input, summed.
+    double* split(uint32_t c, double* in, uint32_t n)
+    {
+        SAudioBufferSlot* slot = graph.slot;
+        double* out[2] = {};
+        for (uint32_t b = 0; b < 2; ++b)
+        {
+            out[b] = runModule(bands[c][b][1], runModule(bands[c][b][0], in, n, false), n);
+        }
+        qrvAudioBufferRelease(in);
+        double* sum = qrvAudioBufferAllocSamples(slot, n);
+        for (uint32_t i = 0; i < n; ++i)
+            sum[i] = out[0][i] + out[1][i];
+        qrvAudioBufferRelease(out[0]);
+        qrvAudioBufferRelease(out[1]);
+        return sum;
     }
 
     void run()
@@ -156,8 +199,9 @@ struct SPlainLoop
                 up[2 * i + 1] = 0.0;
             }
             qrvAudioBufferRelease(coded[c]);
-            for (CAudioModule* m : modules[c])
-                up = runModule(m, up, 2 * n);
+            up = runModule(modules[c][0], up, 2 * n);
+            up = split(c, up, 2 * n);
+            up = runModule(modules[c][1], up, 2 * n);
             double* down = qrvAudioBufferAllocSamples(slot, n);
             for (uint32_t i = 0; i < n; ++i)
                 down[i] = up[2 * i];
@@ -175,7 +219,9 @@ struct SPlainLoop
     }
 
     SBenchGraph& graph;
-    CAudioModule* modules[2][3] = {};
+    CAudioModule* modules[2][2] = {};
+    /// Per channel and band: the crossover stage and the band's gain.
+    CAudioModule* bands[2][2][2] = {};
 };
 
 template <class F> double nsPerCall(F&& f, int calls)

@@ -13,6 +13,7 @@
 #include "Audio/Processes/CModRouter.h"
 #include "Audio/CAudioThreadMark.h"
 #include "GraphHarness.h"
+#include "GraphSplitModules.h"
 #include "tests/Audio/AllocCounting.h"
 
 namespace qrvtest
@@ -602,16 +603,26 @@ TEST_F(StructuralNodes, ResamplerWiresAroundStagesThatCouldNotBeMade)
 
 // ---- A product-shaped toy graph ----
 
-/// Input router, M/S encoder, 2X upsampler, a gain of 0.5 at the high rate, 2X downsampler, M/S
-/// decoder and output router; the marker gains that stand in for the resampler's filters make the
-/// whole chain a gain of 2^s x 3 x 5 x 49^(s - 1) x 0.5 for s > 0 stages, 0.5 without.
+/// Input router, M/S encoder, 2X upsampler, a stacked two-band split whose bands are gains 0.5 and
+/// 0.25 and a plain gain of 1 (whose delay can make the latency odd) at the high rate, 2X downsampler, M/S decoder and output router. The split's stand-ins are
+/// memoryless, so the bands make one gain; the marker gains that stand in for the resampler's
+/// filters make the whole chain 2^s x 3 x 5 x 49^(s - 1) x that gain for s > 0 stages.
 class StructuralToy : public StructuralNodes
 {
 protected:
-    static double toyGain(int stages)
+    /// The split's gain for `bands` bands (crossovers at 500 and 2000, band gains 0.5, 0.25, 2).
+    static double bandsGain(int bands)
     {
-        if (stages == 0) return 0.5;
-        return std::pow(2.0, stages) * 15.0 * std::pow(49.0, stages - 1) * 0.5;
+        if (bands <= 1) return 0.5;
+        const double a0 = splitShare(500), a1 = splitShare(2000);
+        if (bands == 2) return a0 * 0.5 + (1 - a0) * 0.25;
+        return a0 * 0.5 + (1 - a0) * (a1 * 0.25 + (1 - a1) * 2.0);
+    }
+
+    static double toyGain(int stages, int bands = 2)
+    {
+        if (stages == 0) return bandsGain(bands);
+        return std::pow(2.0, stages) * 15.0 * std::pow(49.0, stages - 1) * bandsGain(bands);
     }
 
     static std::vector<double> signal(uint32_t length, uint32_t channel, uint32_t offset)
@@ -680,6 +691,13 @@ TEST_F(StructuralToy, ChangesWhileRunningRebuildAtTheNextBlock)
     setParam("plugin.modMain.up.host-mode", -1);
     setParam("plugin.modMain.down.host-mode", -1);
     expectBlock(h, toyGain(1), {1, 1}, "host forces 2X");
+    // The band count rebuilds the split inside the stacked copy, up and down, while it runs.
+    setParam("plugin.modMain.proc.mb.count", 3);
+    expectBlock(h, toyGain(1, 3), {1, 1}, "three bands");
+    setParam("plugin.modMain.proc.mb.count", 1);
+    expectBlock(h, toyGain(1, 1), {1, 1}, "one band");
+    setParam("plugin.modMain.proc.mb.count", 2);
+    expectBlock(h, toyGain(1, 2), {1, 1}, "two bands again");
     for (const std::string& line : drainLog())
         ADD_FAILURE() << line;
 }
@@ -695,7 +713,7 @@ TEST_F(StructuralToy, StableGraphsAllocateNothingAndReturnEveryBuffer)
         {
             setLater("plugin.modMain.in.routing", {1, 1});
             setLater("plugin.modMain.out.routing", {1, 1});
-            setParam("plugin.modMain.proc.delay", 1);
+            setParam("plugin.modMain.lat.delay", 1);
             setOversampling(4);
         }
         Channels in{signal(256, 0, 0), signal(256, 1, 0)};
