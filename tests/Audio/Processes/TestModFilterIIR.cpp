@@ -50,6 +50,13 @@ protected:
     }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// The pools hand every block to the system there: a redesign's stage records would count.
+constexpr bool kPoolsAreSystem = true;
+#else
+constexpr bool kPoolsAreSystem = false;
+#endif
+
 std::vector<double> noise(size_t n, uint32_t seed)
 {
     std::vector<double> v(n);
@@ -216,7 +223,7 @@ TEST_F(ModFilterIIR, GlidesAndSteadyProcessingAllocateNothing)
         uint64_t locks = 0;
         for (int i = 0; i < 200; ++i)
         {
-            if (i % 20 == 0 && std::string(def) != "filters.hbf")
+            if (!kPoolsAreSystem && i % 20 == 0 && std::string(def) != "filters.hbf")
                 setParam("plugin.modMain.f.freq", 800.0 + double(i));
             CAudioThreadScope mark;
             const uint64_t before = qrvAudioThreadMutexCount();
