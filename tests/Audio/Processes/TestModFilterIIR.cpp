@@ -116,6 +116,17 @@ TEST_F(ModFilterIIR, ThePreFilterRunsItsDesignAndGlidesOnAValueChange)
         ->generate(&fresh, &p, nullptr, rate);
     EXPECT_EQ(st->c[0], fresh.stages[0]->coeffs1[0]);
 
+    // A selector change inside one module (a host that does not crossfade) rebuilds from silence.
+    run(x);
+    ASSERT_NE(reinterpret_cast<SFltBiqState*>(m->stages[0].state)->w1, 0.0);
+    m->currentIndex = 4;
+    m->updatePending = 1;
+    m->update();
+    EXPECT_EQ(m->currentIndex, 1);
+    ASSERT_EQ(m->stages.count(), 1);
+    EXPECT_EQ(reinterpret_cast<SFltBiqState*>(m->stages[0].state)->w1, 0.0);
+    EXPECT_EQ(reinterpret_cast<SFltBiqState*>(m->stages[0].state)->remaining, 0);
+
     // Selector to a low shelf: a fresh module crossfades in (smooth selector) with its own cascade.
     setParam("plugin.modMain.f.index", 2.0);
     run(std::vector<double>(4096, 0.0));
