@@ -456,6 +456,31 @@ TEST_F(ConnectorTest, ThePollTimerIsMadeOnceAndTicksAtTheLastRate)
     EXPECT_EQ(seen(), (std::vector<std::string>{"client0 1", "client0 2"}));
 }
 
+TEST_F(ConnectorTest, ATimerTagWithoutTemplateMakesAPlainObjectThatNeverPolls)
+{
+    CObject* editor = openEditor("30", "plugin.interface-base-connector", "ui:no-such-timer");
+    CObject* timer = clientConnector(editor)->pollTimer();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(dynamic_cast<CTimerQueued*>(timer), nullptr);
+    EXPECT_EQ(loop->timerCount(), 0);
+    ASSERT_TRUE(request(editor, build("reply", {0, 1, 1})));
+    run(1.0);
+    EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(ConnectorTest, AnEditorOutlivingItsInstanceIsLeftUnconnected)
+{
+    CObject* editor = openEditor("30");
+    ASSERT_TRUE(request(editor, build("reply", {0, 1, 1})));
+    instance->destroy();
+    instance = nullptr;
+    auto* connector = clientConnector(editor);
+    EXPECT_EQ(connector->baseConnector(), nullptr);
+    EXPECT_FALSE(request(editor, build("note", {1})));
+    run(0.1);
+    EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(ConnectorTest, TwoEditorsEachReceiveABroadcastOnTheirOwnTick)
 {
     CObject* a = openEditor("50");
