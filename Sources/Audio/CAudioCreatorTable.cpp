@@ -36,6 +36,7 @@
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceUni.h"
 
 namespace qrv
 {
@@ -99,6 +100,12 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:fltgen-serial", qrvCreateObject<CAudioFilterSerialGen>, CObject::classSetup},
     {"audio:fltgen-serial-item", qrvCreateObject<CAudioFilterSerialGenItem>, CObject::classSetup},
     {"audio:modFilterIIR", qrvCreateObject<CModFilterIIRDef>, CObject::classSetup},
+    // Parameter interface: in-process connectors.
+    {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
+     CParamInterfaceBaseConnectorUni::setupClass},
+    {"other:param-interface-client-connector-uni",
+     CParamInterfaceClientConnectorUni::createClientConnectorUni,
+     CParamInterfaceClientConnectorUni::setupClass},
     {"", nullptr, nullptr},
 };
 
