@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "Audio/CAudioExtParamHostBridge.h"
+#include "Audio/CAudioInterfaceDataProvider.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/DCDAW/CDenormNoise.h"
 #include "Audio/SParamChange.h"
 #include "Core/CArray.h"
@@ -88,7 +90,9 @@ double qrvAppDataGetUiScale();
 /// nothing from the system and logs nothing: host automation whose parameter is locked elsewhere is
 /// retried at the next slice, and what the main thread must do (the latency notice) is handed over
 /// through atomics and a fixed lock-free queue.
-class CAudioWrapper : public CAudioExtParamHostBridge, public CAudioRoutingInfoProvider
+class CAudioWrapper : public CAudioExtParamHostBridge,
+                      public CAudioInterfaceDataProvider,
+                      public CAudioRoutingInfoProvider
 {
 public:
     CAudioWrapper();
@@ -112,15 +116,15 @@ public:
     virtual void onNotice(const SWrapperNotice& notice);
 
     // Data-provider operations (asked by the interface base).
-    virtual uint32_t getInternalChannelCount();
-    virtual uint32_t getGroupCount();
-    virtual uint32_t getInChannelCount();
-    virtual uint32_t getOutChannelCount();
-    virtual uint32_t getSidechainChannelCount();
-    virtual double getSampleRate();
-    virtual void beginParamEdit(CAudioParam* param, uint32_t group, uint32_t element);
-    virtual void endParamEdit(CAudioParam* param, uint32_t group, uint32_t element);
-    virtual void importChannelLabels();
+    uint32_t getInternalChannelCount() override;
+    uint32_t getGroupCount() override;
+    uint32_t getInChannelCount() override;
+    uint32_t getOutChannelCount() override;
+    uint32_t getSidechainChannelCount() override;
+    double getSampleRate() override;
+    void beginParamEdit(CAudioParam* param, uint32_t group, uint32_t element) override;
+    void endParamEdit(CAudioParam* param, uint32_t group, uint32_t element) override;
+    void importChannelLabels() override;
 
     // Start-up.
     /// Builds the instance. On failure everything it built is freed again, so a later init starts
@@ -389,6 +393,8 @@ private:
     std::atomic<bool> m_latencyNotice{false};
     static constexpr uint32_t kNoticeCapacity = 1024;
     std::unique_ptr<SNoticeCell[]> m_notices;
+    /// The listen changes taken from the visualisation collector at a block start (room kept).
+    CArray<SVizListenChange> m_vizChanges;
     std::atomic<uint64_t> m_noticeHead{0};
     std::atomic<uint64_t> m_noticeTail{0};
 };
