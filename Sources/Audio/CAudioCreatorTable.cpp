@@ -29,6 +29,7 @@
 #include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Core/CObject.h"
 
 namespace qrv
@@ -83,6 +84,7 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
     // Visualisation.
+    {"audio:modMeter", qrvCreateObject<CModMeterDef>, CObject::classSetup},
     {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
     {"", nullptr, nullptr},
 };
