@@ -36,7 +36,7 @@ constexpr double kShelfOmega = 9429.912441572329;
 constexpr double kShelfK = 6168.293148788002;
 constexpr double kShelfA = 1.2588999027632095;
 constexpr double kLoudnessScale = 0.927414538975768;
-/// Keeps the difference meter's ratios finite for silent inputs.
+/// Keeps the difference and compression meters' ratios finite for silent inputs.
 constexpr double kDiffFloor = 1e-15;
 /// Times below this smooth nothing (coefficient 1).
 constexpr double kShortestTime = 0.0001;
@@ -136,12 +136,16 @@ void CMeterStats::endSubBlock(double v) noexcept
         held = v;
         holdCountdown = H - 1;
     }
-    else if (holdCountdown > 0)
-        --holdCountdown;
     else
     {
-        // The held entry left the window: scan from the newest entry to the oldest, so that the
-        // newest of equal extremes wins, and keep it for the sub-blocks it has left.
+        if (holdCountdown > 0) --holdCountdown;
+        if (holdCountdown > 0)
+        {
+            h = held;
+            return;
+        }
+        // The held entry is leaving the window: scan from the newest entry to the oldest, so that
+        // the newest of equal extremes wins, and keep it for the sub-blocks it has left.
         uint32_t best = newest;
         uint32_t bestAge = 0;
         for (uint32_t age = 1; age < H; ++age)
@@ -233,7 +237,8 @@ void CMeterStats::measureCompression(const double* x, const double*, uint32_t n)
         double r = p;
         if (useBias != 0)
         {
-            r = p / b;
+            // The bias decays to 0 in silence; the floor keeps 0 / 0 out of the ratio.
+            r = p / std::max(b, kDiffFloor);
             b += (p - b) * a3;
         }
         m = std::min(m, r);
