@@ -88,6 +88,7 @@ protected:
     /// reference is given).
     void run(const std::vector<double>& in, uint32_t block, const std::vector<double>* ref = nullptr)
     {
+        ASSERT_LE(block * sizeof(double), qrvAudioBufferCapacity(rig.first.buffer));
         for (size_t at = 0; at < in.size(); at += block)
         {
             const size_t n = std::min<size_t>(block, in.size() - at);
@@ -271,7 +272,7 @@ TEST_F(MeterTest, LoudnessWindowIsTheMeanSquareOfTheLastWindowOfWeightedSamples)
 {
     const double fs = 48000;
     const double T1 = 0.01; // W = 480
-    makeMeter(std::vector<double>(100, 0.0), fs, {1.0, T1, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, 1.0});
+    makeMeter(std::vector<double>(512, 0.0), fs, {1.0, T1, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, 1.0});
     ASSERT_EQ(meter->stats.W, 480u);
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0.0, 0.3);
