@@ -31,6 +31,7 @@
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModMeter.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceUni.h"
 
 namespace qrv
 {
@@ -86,6 +87,12 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     // Visualisation.
     {"audio:modMeter", qrvCreateObject<CModMeterDef>, CObject::classSetup},
     {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
+    // Parameter interface: in-process connectors.
+    {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
+     CParamInterfaceBaseConnectorUni::setupClass},
+    {"other:param-interface-client-connector-uni",
+     CParamInterfaceClientConnectorUni::createClientConnectorUni,
+     CParamInterfaceClientConnectorUni::setupClass},
     {"", nullptr, nullptr},
 };
 
