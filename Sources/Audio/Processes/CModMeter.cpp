@@ -178,17 +178,29 @@ double CMeterStats::filter(double x) noexcept
 
 void CMeterStats::measureLevel(const double* x, const double*, uint32_t n) noexcept
 {
-    for (uint32_t i = 0; i < n; ++i)
+    // Runs up to the next sub-block end with the state in locals.
+    while (n > 0)
     {
-        const double p = x[i] * x[i];
-        m = std::max(m, p);
-        sx += (p - sx) * a1;
-        if (sx > o)
-            o = sx;
-        else
-            o += (sx - o) * a2;
-        m = std::max(m, o);
-        if (--sCountdown == 0)
+        const uint32_t run = std::min(n, sCountdown);
+        double lsx = sx, lo = o, lm = m;
+        for (uint32_t i = 0; i < run; ++i)
+        {
+            const double p = x[i] * x[i];
+            lm = std::max(lm, p);
+            lsx += (p - lsx) * a1;
+            if (lsx > lo)
+                lo = lsx;
+            else
+                lo += (lsx - lo) * a2;
+            lm = std::max(lm, lo);
+        }
+        sx = lsx;
+        o = lo;
+        m = lm;
+        x += run;
+        n -= run;
+        sCountdown -= run;
+        if (sCountdown == 0)
         {
             endSubBlock(m);
             m = o;
