@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -28,6 +29,7 @@
 #include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Core/CObject.h"
 #include "Other/CParamInterfaceUni.h"
 
@@ -82,6 +84,9 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
+    // Visualisation.
+    {"audio:modMeter", qrvCreateObject<CModMeterDef>, CObject::classSetup},
+    {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
     // Parameter interface: in-process connectors.
     {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
      CParamInterfaceBaseConnectorUni::setupClass},
