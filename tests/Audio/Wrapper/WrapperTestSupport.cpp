@@ -1,34 +1,14 @@
 #include "WrapperTestSupport.h"
 
-#include "Audio/CAudioCreatorTable.h"
 #include "Audio/CAudioParamData.h"
 #include "Audio/CAudioParamStorage.h"
-#include "Core/CCoreCreatorTable.h"
-#include "Core/CEventRegistry.h"
-#include "Core/CResources.h"
-#include "tests/Audio/CollectorTestSupport.h"
 
 namespace qrvtest
 {
 
 CObject* wrapperTree()
 {
-    static CObject* root = []
-    {
-        qrvRegisterCreatorTable(qrvCoreCreatorTable);
-        registerAudioCreators();
-        qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
-        CObject* tree = new CObject();
-        tree->initAsRoot(qrvEventRegistryInit());
-        CObject* previous = qrvSharedObject;
-        qrvSharedObject = tree;
-        CError* e = tree->loadXMLData(CString("Test/WrapperShared.xml"), true);
-        EXPECT_EQ(e, nullptr) << qrvErrorText(e).data8();
-        qrvFreeError(e);
-        qrvSharedObject = previous;
-        return tree;
-    }();
-    return root;
+    return qrvSharedObject;
 }
 
 std::string takeMessage(CError* error)
@@ -44,24 +24,20 @@ std::string takeMessage(CError* error)
 
 void WrapperTest::SetUp()
 {
-    CObject* tree = wrapperTree();
-    m_previousShared = qrvSharedObject;
-    qrvSharedObject = tree;
-    m_previousApp = qrvApplication;
-    qrvApplication = &app;
+    ASSERT_NE(qrvApplication, nullptr);
+    ASSERT_NE(wrapperTree(), nullptr);
 }
 
 void WrapperTest::TearDown()
 {
     CObject* project = wrapperTree()->findObject(CString("project"));
     for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
-        qrvFreeError(project->setAttributeText(CString(it->first.c_str()), CString(it->second.c_str()), true));
+        qrvFreeError(
+            project->setAttributeText(CString(it->first.c_str()), CString(it->second.c_str()), true));
     for (const std::string& name : m_absent)
         project->attributes().remove(CString(name.c_str()));
     m_saved.clear();
     m_absent.clear();
-    qrvApplication = m_previousApp;
-    qrvSharedObject = m_previousShared;
 }
 
 void WrapperTest::setProject(const char* name, const char* value)
@@ -130,6 +106,8 @@ void WrapperTest::setNumbers(CTestWrapper& w, const char* name, const std::vecto
     span.elementCount = int32_t(v.size());
     span.truncate = 1;
     span.values = v.data();
+    span.isSingleGroup = p->getValues().isSingleGroup();
+    span.isSingleElement = p->getValues().isSingleElement();
     SParamChangeContext context;
     p->setValue(span, nullptr, &context);
 }
@@ -151,6 +129,8 @@ void WrapperTest::setTexts(CTestWrapper& w, const char* name, const std::vector<
     span.dataType = kParamDataString;
     span.values = ids.data();
     span.data = &pool;
+    span.isSingleGroup = p->getValues().isSingleGroup();
+    span.isSingleElement = p->getValues().isSingleElement();
     SParamChangeContext context;
     p->setValue(span, nullptr, &context);
 }

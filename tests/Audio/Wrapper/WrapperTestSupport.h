@@ -46,7 +46,10 @@ public:
     {
         calls.push_back({"begin", index, 0.0, std::this_thread::get_id()});
     }
-    void endHostEdit(uint32_t index) override { calls.push_back({"end", index, 0.0, std::this_thread::get_id()}); }
+    void endHostEdit(uint32_t index) override
+    {
+        calls.push_back({"end", index, 0.0, std::this_thread::get_id()});
+    }
     bool requestWindowResize() override
     {
         calls.push_back({"resize", 0, 0.0, std::this_thread::get_id()});
@@ -59,7 +62,7 @@ public:
     void onParamEvent(const SWrapperEvent& event) override
     {
         events.push_back(event);
-        eventSlices.push_back(m_sliceProbe);
+        eventTimes.push_back(getEnv() != nullptr ? getEnv()->streamTime : 0.0);
         CAudioWrapper::onParamEvent(event);
     }
 
@@ -71,22 +74,19 @@ public:
         return n;
     }
 
-    // Exposed for the slicing tests.
-    using CAudioWrapper::handOverRequests;
-
     std::vector<SCall> calls;
     std::vector<SWrapperEvent> events;
-    std::vector<int32_t> eventSlices;
-    int32_t m_sliceProbe = 0;
+    /// The environment's stream time at each parameter event.
+    std::vector<double> eventTimes;
 };
 
-/// The compiled shared tree of the instance tests (loaded once).
+/// The shared tree of the instance tests, built at load from "SharedData.xml".
 CObject* wrapperTree();
 /// First line of an error record ("" for none); the record is freed.
 std::string takeMessage(CError* error);
 
-/// Makes the wrapper tree the shared tree and an application object current for the test; project
-/// attributes changed through setProject are put back afterwards.
+/// Checks that the bootstrap built the shared tree; project attributes changed through setProject are
+/// put back afterwards.
 class WrapperTest : public ::testing::Test
 {
 protected:
@@ -106,11 +106,7 @@ protected:
     static void setNumbers(CTestWrapper& w, const char* name, const std::vector<double>& v);
     static void setTexts(CTestWrapper& w, const char* name, const std::vector<std::string>& v);
 
-    CApplication app;
-
 private:
-    CObject* m_previousShared = nullptr;
-    CApplication* m_previousApp = nullptr;
     std::vector<std::pair<std::string, std::string>> m_saved;
     std::vector<std::string> m_absent;
 };
