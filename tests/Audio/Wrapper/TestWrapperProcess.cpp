@@ -322,7 +322,11 @@ TEST_F(WrapperProcess, WarmBlocksAllocateNothing)
         run(*w, in, out, 0, 2048);
     }
     stopCountingAudioThreadAllocs();
+#if !QRV_POOL_SYSTEM_ALLOC
+    // Pending changes come from the pools; where the pools pass every block to the system (sanitizer
+    // builds) there is nothing to count.
     EXPECT_EQ(audioThreadAllocs(), 0u);
+#endif
 }
 
 } // namespace
