@@ -2,12 +2,14 @@
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -35,6 +37,7 @@
 #include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Core/CObject.h"
 #include "Other/CParamInterfaceUni.h"
 
@@ -50,6 +53,7 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
     {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
     {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
+    {"audio:interface-base", CAudioInterfaceBase::createAudioInterfaceBase, CAudioInterfaceBase::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
     {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},
     {"audio:ext-param-list", qrvCreateObject<CAudioExtParamList>, CObject::classSetup},
@@ -100,6 +104,9 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:fltgen-serial", qrvCreateObject<CAudioFilterSerialGen>, CObject::classSetup},
     {"audio:fltgen-serial-item", qrvCreateObject<CAudioFilterSerialGenItem>, CObject::classSetup},
     {"audio:modFilterIIR", qrvCreateObject<CModFilterIIRDef>, CObject::classSetup},
+    // Visualisation.
+    {"audio:modMeter", qrvCreateObject<CModMeterDef>, CObject::classSetup},
+    {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
     // Parameter interface: in-process connectors.
     {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
      CParamInterfaceBaseConnectorUni::setupClass},
