@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
@@ -81,6 +82,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
+    // The editor's end of the parameter interface.
+    {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
     {"", nullptr, nullptr},
 };
 
