@@ -30,6 +30,7 @@
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceUni.h"
 
 namespace qrv
 {
@@ -82,6 +83,12 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
+    // Parameter interface: in-process connectors.
+    {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
+     CParamInterfaceBaseConnectorUni::setupClass},
+    {"other:param-interface-client-connector-uni",
+     CParamInterfaceClientConnectorUni::createClientConnectorUni,
+     CParamInterfaceClientConnectorUni::setupClass},
     // The editor's end of the parameter interface.
     {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
     {"", nullptr, nullptr},

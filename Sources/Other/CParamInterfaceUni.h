@@ -80,6 +80,9 @@ public:
     static void setupClass(CClassRecord* record);
 
 private:
+    // The base connector forgets its clients' link to it when it goes first.
+    friend class CParamInterfaceBaseConnectorUni;
+
     CParamInterfaceBaseConnectorUni* m_baseConnector = nullptr;
     CObject* m_pollTimer = nullptr;
 };
