@@ -9,6 +9,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -91,6 +92,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
      CParamInterfaceClientConnectorUni::setupClass},
     // The editor's end of the parameter interface.
     {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
+    // Visualisation.
+    {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -171,8 +171,6 @@ bool CParamInterfaceMessageWriter::finish(SParamInterfaceMessage& message)
 {
     const bool ok = message.takeFrom(m_buffer);
     m_buffer.reset();
-    m_nameEnd = 0;
-    m_fieldCount = 0;
     return ok;
 }
 

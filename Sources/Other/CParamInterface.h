@@ -107,8 +107,8 @@ public:
     /// error.
     void field(CError* error);
 
-    /// Moves the bytes into the record (see SParamInterfaceMessage::takeFrom); the writer is empty
-    /// afterwards. False when the record could not get its memory.
+    /// Moves the bytes into the record (see SParamInterfaceMessage::takeFrom); the writer's buffer is
+    /// empty afterwards, its recorded field ends stay. False when the record could not get its memory.
     bool finish(SParamInterfaceMessage& message);
 
     /// Bytes written so far (name included).

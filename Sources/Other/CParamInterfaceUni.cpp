@@ -204,6 +204,8 @@ CError* CParamInterfaceClientConnectorUni::setPollRate(CAttrValue& value)
     CError* error = createChild(&timer, getAttrString("timer-tag"), CString("timer"), false, &initial);
     // A timer made only part of the way stays this connector's timer, so a later setting adds none.
     m_pollTimer = timer;
+    // The map was read by the timer's init and goes out of scope here.
+    if (timer != nullptr) timer->setStoredAttributes(nullptr);
     if (error != nullptr) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     listenObject(timer->getFullName(), CString("tick"), CString("timer"));
     return nullptr;
