@@ -236,17 +236,25 @@ CString CAudioInterfaceClient::getGroupName(uint32_t groupIndex) const
     if (info == nullptr) return qrvStringFromInt(int32_t(groupIndex + 1));
     const int32_t width = info->elementSize > 0 ? info->elementSize : 1;
     double value = 0;
+    // String ids are looked up in the pool of the storage the value came from.
+    const CAudioParamData* pool = &m_groupNamesValues.getData();
     const double* groupValues = m_groupNamesValues.getGroupValues(0);
     const CAudioParamStorage& defaults = info->defValues;
     if (groupValues != nullptr && int64_t(m_groupNamesValues.getElementCount(0)) > int64_t(groupIndex))
         value = groupValues[int64_t(groupIndex) * width];
     else if (int64_t(defaults.getDefaultElementCount()) > int64_t(groupIndex))
+    {
         value = defaults.getDefaultValues()[int64_t(groupIndex) * defaults.getElementSize()];
+        pool = &defaults.getData();
+    }
     else if (defaults.getDefaultCount() > 0)
+    {
         value = defaults.getDefaultValues()[0];
+        pool = &defaults.getData();
+    }
     CAudioParamConverter* converter = info->getConverter(0);
     if (converter == nullptr) return qrvStringFromInt(int32_t(groupIndex + 1));
-    return converter->valueToText(*info, 0, &m_groupNamesValues.getData(), kParamTextNormal, value);
+    return converter->valueToText(*info, 0, pool, kParamTextNormal, value);
 }
 
 CError* CAudioInterfaceClient::CGroupNamesParamListener::onParamInfo(CMemoryReader& reader)

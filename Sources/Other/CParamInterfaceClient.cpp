@@ -301,7 +301,12 @@ CError* CParamInterfaceClient::onUpdateUndoHistory()
         if (line == nullptr)
             return QRV_ERROR(nullptr, getFullName(),
                              "@qrvstr_CParamInterfaceClient_read_OutOfMemory Out of memory.");
-        if (CError* error = m_messageReader.readString(*line)) return QRV_PASS_ERROR(error, getFullName());
+        if (CError* error = m_messageReader.readString(*line))
+        {
+            // Only whole titles stay.
+            qrvStringArrayRemoveAt(m_undoHistory, m_undoHistory.count() - 1);
+            return QRV_PASS_ERROR(error, getFullName());
+        }
     }
     CAttrMap arguments;
     if (CError* error = postEventArgs(CString("undo-history-changed"), arguments, false))

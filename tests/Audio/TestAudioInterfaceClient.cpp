@@ -5,6 +5,8 @@
 #include "../Other/ClientTestSupport.h"
 #include "Audio/CAudioInterfaceVizProcessor.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "ParamTreeSupport.h"
 
 namespace qrvtest
 {
@@ -235,6 +237,61 @@ TEST_F(AudioInterfaceClientTest, AnswersExactlyItsMessageNames)
     for (const char* name : {"update-internal-channel-count", "update-group-count",
                              "update-io-channel-counts", "update-sample-rate"})
         EXPECT_TRUE(failsShort(client, name, {})) << name;
+}
+
+TEST_F(AudioInterfaceClientTest, GroupNamesComeFromTheValuesThenTheDefaults)
+{
+    const CAudioParamInfo& info = treeInfo("shared::defs.gain");
+    clientAttributes = " group-names-param=\"plugin.group-names\"";
+    CAudioInterfaceClient* client = clientOf(openEditor());
+    const uint32_t id = base->named("listen-param").at(0).u32(4 + 18);
+    auto text = [&info](double v)
+    { return piUtf8(info.getConverter(0)->valueToText(info, 0, nullptr, kParamTextNormal, v)); };
+
+    CParamInterfaceMessageWriter described{CString("update-param-info")};
+    described.writeU32(id);
+    described.writeFlag(true);
+    described.field(info.save(described.stream()));
+    described.writeFlag(false);
+    base->reply(0, described);
+    pump();
+    ASSERT_NE(client->groupNamesInfo(), nullptr);
+    // No values yet: default element i, and past the defaults the first default.
+    const double* defaults = info.defValues.getDefaultValues();
+    ASSERT_GE(info.defValues.getDefaultCount(), 1);
+    EXPECT_EQ(piUtf8(client->getGroupName(0)), text(defaults[0]));
+    EXPECT_EQ(piUtf8(client->getGroupName(40)), text(defaults[0]));
+
+    const std::vector<double> values{10, 20, 30};
+    CAudioParamValueSpan span;
+    span.elementCount = 3;
+    span.values = values.data();
+    span.elementSize = info.elementSize;
+    span.dataType = info.dataType;
+    CParamInterfaceMessageWriter update{CString("update-param")};
+    update.writeU32(id);
+    update.field(span.save(update.stream()));
+    base->reply(0, update);
+    pump();
+    EXPECT_EQ(piUtf8(client->getGroupName(1)), text(20));
+    EXPECT_EQ(piUtf8(client->getGroupName(2)), text(30));
+    EXPECT_NE(text(20), text(30));
+
+    // A span of another format is ignored.
+    span.elementSize = 2;
+    span.elementCount = 1;
+    CParamInterfaceMessageWriter other{CString("update-param")};
+    other.writeU32(id);
+    other.field(span.save(other.stream()));
+    base->reply(0, other);
+    pump();
+    EXPECT_EQ(piUtf8(client->getGroupName(1)), text(20));
+
+    // The description withdrawn: numbers again.
+    base->replyRaw(0, "update-param-info", FieldBytes().u32(id).u32(0).u32(0).data);
+    pump();
+    EXPECT_EQ(client->groupNamesInfo(), nullptr);
+    EXPECT_EQ(piUtf8(client->getGroupName(1)), "2");
 }
 
 } // namespace

@@ -246,7 +246,8 @@ TEST_F(ParamInterfaceClientTest, UndoHistoryKeepsTitlesReadAndPostsOnlyWhenWhole
                    FieldBytes().u32(2).u32(3).str("Undo history start").str("A").str("Bee").cut(2).data);
     pump();
     EXPECT_EQ(watcher->count, 1);
-    EXPECT_EQ(client->undoHistory().count(), 3);
+    ASSERT_EQ(client->undoHistory().count(), 2);
+    EXPECT_EQ(piUtf8(*client->undoHistory()[1]), "A");
     EXPECT_EQ(client->undoPosition(), 2u);
 
     // Count 0 (and a negative count) empty the list and post.
