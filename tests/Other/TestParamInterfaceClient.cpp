@@ -2,6 +2,8 @@
 // request order on release, and the update handlers' reading rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Audio/CAudioPreset.h"
 #include "ClientTestSupport.h"
 #include "Core/CObjectEventBridge.h"
@@ -305,6 +307,25 @@ TEST_F(ParamInterfaceClientTest, InitAsksForTheUndoHistoryAndAMissingConnectorFa
     base->seen.clear();
     orphan->requestSampleRate();
     EXPECT_TRUE(base->seen.empty());
+}
+
+TEST_F(ParamInterfaceClientTest, WrappedIdsStayInTheClientsRangeAndSkipLiveListeners)
+{
+    RecordingParamListener p;
+    const uint32_t kept = client->addParamListener(CString("a"), &p);
+    ASSERT_EQ(kept, 1u);
+    uint32_t highest = 0;
+    for (int i = 0; i < 0xFFFE; ++i)
+    {
+        const uint32_t id = client->addParamListener(CString("b"), &p);
+        highest = std::max(highest, id);
+        client->removeParamListener(id);
+        if ((i & 4095) == 0) base->seen.clear();
+    }
+    EXPECT_EQ(highest, 0xFFFFu);
+    // The counter wrapped: 1 is still listened to, so the next id is 2; no id is ever 0.
+    EXPECT_EQ(client->addParamListener(CString("c"), &p), 2u);
+    EXPECT_EQ(client->paramListeners().count(), 2);
 }
 
 } // namespace
