@@ -30,6 +30,7 @@
 #include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Core/CObject.h"
 #include "Other/CParamInterfaceUni.h"
 
@@ -84,6 +85,9 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
+    // Visualisation.
+    {"audio:modMeter", qrvCreateObject<CModMeterDef>, CObject::classSetup},
+    {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
     // Parameter interface: in-process connectors.
     {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
      CParamInterfaceBaseConnectorUni::setupClass},
@@ -92,8 +96,6 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
      CParamInterfaceClientConnectorUni::setupClass},
     // The editor's end of the parameter interface.
     {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
-    // Visualisation.
-    {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
