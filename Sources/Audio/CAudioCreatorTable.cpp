@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -46,6 +47,7 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
     {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
     {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
+    {"audio:interface-base", CAudioInterfaceBase::createAudioInterfaceBase, CAudioInterfaceBase::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
     {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},
     {"audio:ext-param-list", qrvCreateObject<CAudioExtParamList>, CObject::classSetup},
