@@ -1,5 +1,7 @@
 // The audio interface base: channel counts and sample rate with and without the instance, edit hooks
 // and label import through the instance, and the visualisation requests on a real viz collector.
+#include <set>
+
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "InterfaceBaseTestSupport.h"
@@ -252,6 +254,21 @@ TEST_F(AudioBaseTest, ExportSlotNamesWithoutExportAreAZeroCount)
 {
     requestFor("request-export-slot-names", 4);
     EXPECT_EQ(countsOf("export-slot-names", 4, 1), std::vector<uint32_t>{0});
+}
+
+TEST_F(AudioBaseTest, AnswersExactlyTheRequestsOfBothTables)
+{
+    std::set<std::string> expected;
+    for (const char* name : kPIBaseRequestNames)
+        expected.insert(name);
+    for (const char* name : kPIAudioBaseRequestNames)
+        expected.insert(name);
+    std::set<std::string> registered;
+    const SCreatorInfo* info = qrvFindCreator(CString("audio:interface-base"));
+    ASSERT_NE(info, nullptr);
+    for (auto& node : info->record->eventHandlers)
+        if (!(node.key == "release-child-bridged")) registered.insert(utf8(node.key));
+    EXPECT_EQ(registered, expected);
 }
 
 TEST_F(AudioBaseTest, InitNeedsItsConnectorAndBothCollectors)
