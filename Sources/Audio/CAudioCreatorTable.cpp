@@ -3,6 +3,7 @@
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
@@ -113,6 +114,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"other:param-interface-client-connector-uni",
      CParamInterfaceClientConnectorUni::createClientConnectorUni,
      CParamInterfaceClientConnectorUni::setupClass},
+    // The editor's end of the parameter interface.
+    {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
     {"", nullptr, nullptr},
 };
 
