@@ -17,6 +17,8 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Audio/Processes/CModMSCoder.h"
@@ -81,6 +83,12 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
+    // Filter generators and their arrays.
+    {"audio:fltgen-array", qrvCreateObject<CAudioFilterGenArray>, CObject::classSetup},
+    {"audio:fltgen-array-item", qrvCreateObject<CAudioFilterGenArrayItem>, CObject::classSetup},
+    {"audio:fltgen-bypass", qrvCreateObject<CAudioFilterBypassGen>, CObject::classSetup},
+    {"audio:fltgen-serial", qrvCreateObject<CAudioFilterSerialGen>, CObject::classSetup},
+    {"audio:fltgen-serial-item", qrvCreateObject<CAudioFilterSerialGenItem>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

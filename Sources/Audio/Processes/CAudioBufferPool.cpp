@@ -14,6 +14,7 @@ void qrvAudioBufferPoolInit(CAudioBufferPool* pool) noexcept
 {
     pool->slotTables = CArray<SAudioBufferSlot*>();
     pool->callFrames = nullptr;
+    pool->workspaces.clear();
 }
 
 SAudioBufferSlot* qrvAudioBufferPoolGetSlot(CAudioBufferPool* pool, uint32_t slot) noexcept
@@ -33,6 +34,9 @@ SAudioBufferSlot* qrvAudioBufferPoolGetSlot(CAudioBufferPool* pool, uint32_t slo
 
 void qrvAudioBufferPoolClear(CAudioBufferPool* pool) noexcept
 {
+    for (auto& node : pool->workspaces)
+        delete node.value;
+    pool->workspaces.clear();
     while (CDCDAWCallFrame* frame = pool->callFrames)
     {
         pool->callFrames = frame->next;

@@ -7,9 +7,21 @@
 #include "Audio/DCDAW/CDCDAWCallFrame.h"
 #include "Core/CArray.h"
 #include "Core/CMemPool.h"
+#include "Core/CTreeMap.h"
 
 namespace qrv
 {
+
+/// Per-instance cache that a DSP family keeps in its pool (the filter generators' routine sets, key
+/// 65535). Deleted by the pool when the pool is cleared.
+class CDCDAWContextWorkspace : public CQrvMemAllocator
+{
+public:
+    CDCDAWContextWorkspace() noexcept = default;
+    ~CDCDAWContextWorkspace() override = default;
+    CDCDAWContextWorkspace(const CDCDAWContextWorkspace&) = delete;
+    CDCDAWContextWorkspace& operator=(const CDCDAWContextWorkspace&) = delete;
+};
 
 /// Owned by the instance (created at start, cleared and freed at its end). A slot table is used by
 /// one thread at a time (slot 0: the audio thread); the pool itself is changed only by its owner
@@ -27,14 +39,16 @@ public:
     CArray<SAudioBufferSlot*> slotTables;
     /// Free call frames, linked through their next field.
     CDCDAWCallFrame* callFrames = nullptr;
+    /// Workspaces by key (pooled nodes; a null value until the user sets one). Each is owned.
+    CTreeMap<uint32_t, CDCDAWContextWorkspace*> workspaces;
 };
 
 /// An empty pool (no slot tables, no call frames).
 void qrvAudioBufferPoolInit(CAudioBufferPool* pool) noexcept;
 /// The table of the slot, created when missing; null when out of memory.
 SAudioBufferSlot* qrvAudioBufferPoolGetSlot(CAudioBufferPool* pool, uint32_t slot) noexcept;
-/// Frees the call frames, then every listed buffer of every slot table from the last table to the
-/// first, and the tables. Buffers still held are not touched: release them all first.
+/// Deletes the workspaces, frees the call frames, then every listed buffer of every slot table from the last
+/// table to the first, and the tables. Buffers still held are not touched: release them all first.
 void qrvAudioBufferPoolClear(CAudioBufferPool* pool) noexcept;
 
 /// A call frame from the pool's free list, or a new one from the memory pools (null when out of
