@@ -17,6 +17,7 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
@@ -89,6 +90,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:fltgen-bypass", qrvCreateObject<CAudioFilterBypassGen>, CObject::classSetup},
     {"audio:fltgen-serial", qrvCreateObject<CAudioFilterSerialGen>, CObject::classSetup},
     {"audio:fltgen-serial-item", qrvCreateObject<CAudioFilterSerialGenItem>, CObject::classSetup},
+    // FIR low-pass generator.
+    {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
