@@ -29,6 +29,7 @@
 #include "Audio/Processes/CModRouter.h"
 #include "Audio/Processes/CModBasic.h"
 #include "Audio/Processes/CModTriode.h"
+#include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Core/CObject.h"
@@ -90,7 +91,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:fltgen-bypass", qrvCreateObject<CAudioFilterBypassGen>, CObject::classSetup},
     {"audio:fltgen-serial", qrvCreateObject<CAudioFilterSerialGen>, CObject::classSetup},
     {"audio:fltgen-serial-item", qrvCreateObject<CAudioFilterSerialGenItem>, CObject::classSetup},
-    // FIR low-pass generator.
+    // FIR filter family and its low-pass generator.
+    {"audio:modFilterFIR", qrvCreateObject<CModFilterFIRDef>, CObject::classSetup},
     {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
