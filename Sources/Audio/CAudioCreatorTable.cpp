@@ -19,6 +19,10 @@
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterHBFGen.h"
+#include "Audio/Filters/CAudioFilterLPHP1Gen.h"
+#include "Audio/Filters/CAudioFilterMagnusGen.h"
+#include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
@@ -28,6 +32,7 @@
 #include "Audio/Processes/CModResampler.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Audio/Processes/CModBasic.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
@@ -89,8 +94,13 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:fltgen-array", qrvCreateObject<CAudioFilterGenArray>, CObject::classSetup},
     {"audio:fltgen-array-item", qrvCreateObject<CAudioFilterGenArrayItem>, CObject::classSetup},
     {"audio:fltgen-bypass", qrvCreateObject<CAudioFilterBypassGen>, CObject::classSetup},
+    {"audio:fltgen-hbf", qrvCreateObject<CAudioFilterHBFGen>, CObject::classSetup},
+    {"audio:fltgen-lphp1", qrvCreateObject<CAudioFilterLPHP1Gen>, CObject::classSetup},
+    {"audio:fltgen-magnus", qrvCreateObject<CAudioFilterMagnusGen>, CObject::classSetup},
+    {"audio:fltgen-rbj", qrvCreateObject<CAudioFilterRBJGen>, CObject::classSetup},
     {"audio:fltgen-serial", qrvCreateObject<CAudioFilterSerialGen>, CObject::classSetup},
     {"audio:fltgen-serial-item", qrvCreateObject<CAudioFilterSerialGenItem>, CObject::classSetup},
+    {"audio:modFilterIIR", qrvCreateObject<CModFilterIIRDef>, CObject::classSetup},
     // FIR filter family and its low-pass generator.
     {"audio:modFilterFIR", qrvCreateObject<CModFilterFIRDef>, CObject::classSetup},
     {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
