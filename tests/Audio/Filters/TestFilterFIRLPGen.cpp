@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/DCDAW/CFFTConvolver.h"
 #include "Core/CDeferredLog.h"
 
 using namespace qrv;
@@ -148,6 +149,48 @@ TEST(FilterFIRLPGen, KernelsAboveTheCapAreRefusedWithALogLine)
     EXPECT_TRUE(design(fs, 500, 20, 10).empty());
     qrvDeferredLog().drainInto(lines);
     EXPECT_EQ(lines.count(), 2);
+}
+
+TEST(FilterFIRLPGen, OversamplingRoundTripReturnsTheBandLimitedSignalDelayed)
+{
+    // The upsampler's kernel: designed at 44100 Hz, run at twice the rate, so its edge is at a
+    // quarter of the running rate.
+    const std::vector<double> h = design(44100, 0.015, 11025, 18);
+    ASSERT_EQ(h.size(), 661u);
+    const size_t n = 6000;
+    const auto signal = [](double t)
+    {
+        return 0.5 * std::sin(2 * M_PI * 1000.0 * t) + 0.3 * std::sin(2 * M_PI * 7000.0 * t + 1) +
+               0.2 * std::sin(2 * M_PI * 15000.0 * t + 2);
+    };
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = signal(double(i) / 44100);
+    std::vector<double> up(2 * n, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        up[2 * i] = 2 * x[i];
+    const auto filter = [&h](const std::vector<double>& in)
+    {
+        SFFTConvolverSet set;
+        EXPECT_TRUE(qrvFFTConvolverSetInit(&set, 64, h.data(), uint32_t(h.size())));
+        std::vector<double> out(in.size());
+        qrvFFTConvolverSetProcess(&set, in.data(), out.data(), int32_t(in.size()));
+        qrvFFTConvolverSetFree(&set);
+        return out;
+    };
+    const std::vector<double> twice = filter(filter(up));
+    // Two kernels of 330 samples' delay and two first blocks of 64, at the doubled rate.
+    const size_t delay = (2 * 330 + 2 * 64) / 2;
+    double worst = 0;
+    for (size_t i = 800; i + delay < n; ++i)
+        worst = std::max(worst, std::fabs(twice[2 * (i + delay)] - x[i]));
+    EXPECT_LT(worst, 1e-7);
+    // Once filtered, the samples between the input's are the signal at those instants.
+    const std::vector<double> once = filter(up);
+    double between = 0;
+    for (size_t k = 1601; k + 394 < 2 * n; k += 2)
+        between = std::max(between, std::fabs(once[k + 394] - signal(double(k) / 88200)));
+    EXPECT_LT(between, 1e-7);
 }
 
 } // namespace
