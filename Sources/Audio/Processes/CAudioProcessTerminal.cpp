@@ -266,6 +266,8 @@ bool CAudioProcessTerminalBase::startCrossfade(STerminalModuleEntry* e)
     e->crossfading = 1;
     e->crossfadeDone = 0;
     e->updateWaiting = 0;
+    // One ramp per channel: while waiting they only count the channels to copy.
+    e->ramps.setCount(int32_t(in->outputCount));
     if (in->isDesignPending())
     {
         // Checked again at every block until the design is in.
