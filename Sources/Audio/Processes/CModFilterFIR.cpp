@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <semaphore>
@@ -343,26 +344,34 @@ void CModFilterFIRModule::init()
     {
         zeroLatency = def->getAttrBool("is-zero-latency") ? 1 : 0;
         CAudioFilterGenArray* array = nullptr;
-        if (CError* error = def->findObjectByAttr<CAudioFilterGenArray>(&array, CString("gen-array"), true))
-            qrvLogAndFreeError(error);
-        genArray = array;
-        m_job->processName = owner->getName();
-        for (auto it = def->paramAllocs.begin(); it != def->paramAllocs.end(); ++it)
+        if (CError* e = def->findObjectByAttr<CAudioFilterGenArray>(&array, CString("gen-array"), false))
         {
-            const CAudioParamAllocDef* alloc = it->value;
-            if (alloc->index < kFixedCount) continue;
-            // Named by the last part of the parameter's name.
-            const std::string full = qrvStringToUtf8(alloc->paramName);
-            const size_t dot = full.rfind('.');
-            const CString name(dot == std::string::npos ? full.c_str() : full.c_str() + dot + 1);
-            if (name == CString("count") || name == CString("index") || name == CString("latency") ||
-                name == CString("fixsr"))
-                continue;
+            // Reported from the audio thread: through the deferred log, line by line.
+            for (const CString* line : e->lines)
+                qrvDeferredLog().post(qrvStringNarrowCopy(*line).data8());
+            qrvFreeError(e);
+            array = nullptr;
+        }
+        genArray = array;
+        if (owner != nullptr) m_job->processName = owner->getName();
+        if (genArray == nullptr)
+        {
+            char line[1024];
+            std::snprintf(line, sizeof line, "The 'gen-array' '%s' not found.",
+                          qrvStringNarrowCopy(def->getAttrString("gen-array")).data8());
+            qrvDeferredLog().postWithContext(line, &m_job->processName);
+        }
+        for (const auto& node : def->paramAllocs)
+        {
+            const CAudioParamAllocDef* alloc = node.value;
+            if (alloc == nullptr || node.key < kFixedCount) continue;
+            const CString& name = alloc->paramName;
+            if (name == "count" || name == "index" || name == "latency" || name == "fixsr") continue;
             CAudioParamStorage* storage = nullptr;
-            regModuleParam(owner, alloc->index, &storage);
+            regModuleParam(owner, node.key, &storage);
             if (!addValueParam(name, storage)) continue;
-            if (changedFlags.count() <= alloc->index) changedFlags.setCount(alloc->index + 1);
-            changedFlags[alloc->index] = &valuesChanged;
+            if (node.key >= changedFlags.count() && !changedFlags.setCount(node.key + 1)) continue;
+            changedFlags[node.key] = &valuesChanged;
         }
     }
     m_job->genArray = genArray;
