@@ -39,9 +39,9 @@ std::vector<double> signal()
 
 void perSample(benchmark::State& state)
 {
-    state.counters["ns/sample"] =
-        benchmark::Counter(double(state.iterations()) * kBlock * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per sample (printed with an SI prefix: "2.6n" is 2.6 ns).
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /// Init with the block, then process blocks; `glide` re-sends the coefficients whenever the glide ended.

@@ -242,17 +242,20 @@ template <int F> void lphp1Process(CDCDAWCallFrame* f) noexcept
 
 // ---- Half-band ---------------------------------------------------------------------------------
 
-// Both all-pass branches run side by side in the two lanes of one vector (lane 0 'a', lane 1 'b').
-// Layout in f64: coefficient pairs (a_j, b_j) for j < N, the carry (branch b's previous output, with
-// a spare slot), then for each of the N + 1 signals of a branch (its input and the N section outputs)
-// the value one sample ago, then the N + 1 values two samples ago, each as an (a, b) pair.
+// Each branch works on two samples at once: lane 0 sample t, lane 1 sample t + 1. A section reads
+// its input and output from two samples earlier, which for a pair is exactly the previous pair, so
+// the lanes need no shuffles and consecutive pairs overlap in the pipeline. Layout in f64: 'a' list,
+// 'b' list, the carry (branch b's output one sample back) and a spare slot, then for branch a and
+// then branch b, per signal j (the branch input, then each section's output) the values at t - 2 and
+// t - 1.
 template <int N> struct SHalfBandLayout
 {
-    static constexpr int kCoeffs = 0;
+    static constexpr int kA = 0;
+    static constexpr int kB = N;
     static constexpr int kCarry = 2 * N;
-    static constexpr int kHist1 = 2 * N + 2;
-    static constexpr int kHist2 = kHist1 + 2 * (N + 1);
-    static constexpr int kEnd = kHist2 + 2 * (N + 1);
+    static constexpr int kHistA = 2 * N + 2;
+    static constexpr int kHistB = kHistA + 2 * (N + 1);
+    static constexpr int kEnd = kHistB + 2 * (N + 1);
     static_assert(kEnd * 8 <= int(80 * N + 80));
 };
 
@@ -261,13 +264,26 @@ template <int N> void hbfInit(CDCDAWCallFrame* f) noexcept
     using L = SHalfBandLayout<N>;
     double* st = qrvDCDAWArg<double>(f, 0);
     const double* p = qrvDCDAWArg<const double>(f, 1);
-    std::memset(st, 0, sizeof(double) * L::kEnd);
-    const bool full = p != nullptr && f->count >= uint32_t(2 * N);
+    std::memset(st, 0, qrvFltHalfBandStateBytes(N));
+    if (p == nullptr || f->count < uint32_t(2 * N)) return; // all-zero sections: plain delays
+    std::memcpy(st + L::kA, p, sizeof(double) * 2 * N);
+}
+
+// One sample through a branch: section j gives c_j·(u - y[t-2]) + u[t-2]; the histories move on.
+template <int N>
+inline __attribute__((always_inline)) double hbfBranchOne(const double* c, double* h, double x) noexcept
+{
+    double u = x;
     for (int j = 0; j < N; ++j)
     {
-        st[L::kCoeffs + 2 * j] = full ? p[j] : 0.0;
-        st[L::kCoeffs + 2 * j + 1] = full ? p[N + j] : 0.0;
+        const double y = c[j] * (u - h[2 * (j + 1)]) + h[2 * j];
+        h[2 * j] = h[2 * j + 1];
+        h[2 * j + 1] = u;
+        u = y;
     }
+    h[2 * N] = h[2 * N + 1];
+    h[2 * N + 1] = u;
+    return u;
 }
 
 template <int N> void hbfProcess(CDCDAWCallFrame* f) noexcept
@@ -277,40 +293,56 @@ template <int N> void hbfProcess(CDCDAWCallFrame* f) noexcept
     double* st = qrvDCDAWArg<double>(f, 1);
     const double* in = qrvDCDAWArg<const double>(f, 2);
     const uint32_t n = f->count;
-
-    __m128d c[N], h1[N + 1], h2[N + 1];
-    for (int j = 0; j < N; ++j)
-        c[j] = _mm_loadu_pd(st + L::kCoeffs + 2 * j);
-    for (int j = 0; j <= N; ++j)
+    uint32_t i = 0;
+    if (n >= 2)
     {
-        h1[j] = _mm_loadu_pd(st + L::kHist1 + 2 * j);
-        h2[j] = _mm_loadu_pd(st + L::kHist2 + 2 * j);
-    }
-    double carry = st[L::kCarry];
-    const __m128d half = _mm_set1_pd(0.5);
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        __m128d v = _mm_set1_pd(in[i]);
-        // Section j: y = c_j·(u - y[t-2]) + u[t-2], u the section's input.
+        __m128d ca[N], cb[N], pa[N + 1], pb[N + 1];
         for (int j = 0; j < N; ++j)
         {
-            const __m128d y = _mm_add_pd(_mm_mul_pd(c[j], _mm_sub_pd(v, h2[j + 1])), h2[j]);
-            h2[j] = h1[j];
-            h1[j] = v;
-            v = y;
+            ca[j] = _mm_set1_pd(st[L::kA + j]);
+            cb[j] = _mm_set1_pd(st[L::kB + j]);
         }
-        h2[N] = h1[N];
-        h1[N] = v;
-        // out = 0.5·(A[t] + B[t-1])
-        out[i] = _mm_cvtsd_f64(_mm_mul_sd(half, _mm_add_sd(v, _mm_set_sd(carry))));
-        carry = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+        for (int j = 0; j <= N; ++j)
+        {
+            pa[j] = _mm_loadu_pd(st + L::kHistA + 2 * j);
+            pb[j] = _mm_loadu_pd(st + L::kHistB + 2 * j);
+        }
+        __m128d carry = _mm_set1_pd(st[L::kCarry]); // its upper lane is B(t - 1)
+        const __m128d half = _mm_set1_pd(0.5);
+        for (; i + 2 <= n; i += 2)
+        {
+            const __m128d x = _mm_loadu_pd(in + i);
+            __m128d va = x, vb = x;
+            for (int j = 0; j < N; ++j)
+            {
+                const __m128d ya = _mm_add_pd(_mm_mul_pd(ca[j], _mm_sub_pd(va, pa[j + 1])), pa[j]);
+                const __m128d yb = _mm_add_pd(_mm_mul_pd(cb[j], _mm_sub_pd(vb, pb[j + 1])), pb[j]);
+                pa[j] = va;
+                pb[j] = vb;
+                va = ya;
+                vb = yb;
+            }
+            pa[N] = va;
+            pb[N] = vb;
+            // out(t) = 0.5·(A(t) + B(t - 1)), out(t + 1) = 0.5·(A(t + 1) + B(t))
+            const __m128d shifted = _mm_shuffle_pd(carry, vb, 1);
+            _mm_storeu_pd(out + i, _mm_mul_pd(half, _mm_add_pd(va, shifted)));
+            carry = vb;
+        }
+        for (int j = 0; j <= N; ++j)
+        {
+            _mm_storeu_pd(st + L::kHistA + 2 * j, pa[j]);
+            _mm_storeu_pd(st + L::kHistB + 2 * j, pb[j]);
+        }
+        st[L::kCarry] = _mm_cvtsd_f64(_mm_unpackhi_pd(carry, carry));
     }
-    for (int j = 0; j <= N; ++j)
+    for (; i < n; ++i)
     {
-        _mm_storeu_pd(st + L::kHist1 + 2 * j, h1[j]);
-        _mm_storeu_pd(st + L::kHist2 + 2 * j, h2[j]);
+        const double x = in[i];
+        const double ya = hbfBranchOne<N>(st + L::kA, st + L::kHistA, x);
+        out[i] = 0.5 * (ya + st[L::kCarry]);
+        st[L::kCarry] = hbfBranchOne<N>(st + L::kB, st + L::kHistB, x);
     }
-    st[L::kCarry] = carry;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/DCDAW/DCDAWFilters.h"

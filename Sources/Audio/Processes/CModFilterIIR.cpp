@@ -249,7 +249,8 @@ void CModFilterIIRModule::process()
             if (out != nullptr) qrvAudioBufferRelease(out);
             continue;
         }
-        qrvDCDAWRun3(bufferPool, s.routines.process, blockLength, &out, &s.state, &source);
+        if (!qrvDCDAWRun3(bufferPool, s.routines.process, blockLength, &out, &s.state, &source))
+            std::memcpy(out, source, sizeof(double) * blockLength); // no call frame: this stage passes
         if (previous != nullptr) qrvAudioBufferRelease(previous);
         previous = out;
         source = out;

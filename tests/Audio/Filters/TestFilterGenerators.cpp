@@ -789,3 +789,46 @@ TEST(FilterGenHBF, AnOversamplingRoundTripReturnsATone)
 
 } // namespace
 } // namespace qrvtest
+
+namespace qrvtest
+{
+namespace
+{
+
+TEST(FilterGenSerial, CrossoverPairsThroughTheKernelsSumToAnAllPass)
+{
+    // The product's band splits: second-order pairs with Q 0.5 and an inverted high-pass, fourth-order
+    // pairs of two Q 0.7071 sections. Low-pass plus high-pass has unit magnitude everywhere and
+    // each side is 6 dB down at freq.
+    struct SCase
+    {
+        const char* array;
+        double bw;
+    };
+    for (const SCase& c :
+         {SCase{"audio.fltarray.lriley12", 0.5}, SCase{"audio.fltarray.lriley", 0.70710678118654752}})
+    {
+        const auto* arr = object<CAudioFilterGenArray>(c.array);
+        const double fs = 48000, f = 2000;
+        CFilterValues v{{"freq", f}, {"gain", 1.0}, {"bw", c.bw}};
+        SAudioFilterParams p = v.params();
+        std::vector<double> sum(1 << 14, 0.0);
+        for (int side = 0; side < 2; ++side)
+        {
+            CStageRig rig;
+            SAudioFilterSpec spec;
+            arr->getGen(side)->generate(&spec, &p, &rig.pool, fs);
+            ASSERT_EQ(spec.stages.count(), c.bw == 0.5 ? 1 : 2) << c.array;
+            rig.init(spec, fs);
+            const std::vector<double> h = rig.run(spec, impulse(sum.size()));
+            EXPECT_NEAR(double(dtftMag(h, 2 * kPiL * f / fs)), 0.5, 1e-9) << c.array << " side " << side;
+            for (size_t i = 0; i < h.size(); ++i)
+                sum[i] += h[i];
+        }
+        for (int k = 0; k <= 24; ++k)
+            EXPECT_NEAR(double(dtftMag(sum, kPiL * k / 24)), 1.0, 1e-9) << c.array << " at " << k << "/24";
+    }
+}
+
+} // namespace
+} // namespace qrvtest

@@ -50,6 +50,13 @@ protected:
     }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// The pools hand every block to the system there: a redesign's stage records would count.
+constexpr bool kPoolsAreSystem = true;
+#else
+constexpr bool kPoolsAreSystem = false;
+#endif
+
 std::vector<double> noise(size_t n, uint32_t seed)
 {
     std::vector<double> v(n);
@@ -108,6 +115,17 @@ TEST_F(ModFilterIIR, ThePreFilterRunsItsDesignAndGlidesOnAValueChange)
         ->getGen(1)
         ->generate(&fresh, &p, nullptr, rate);
     EXPECT_EQ(st->c[0], fresh.stages[0]->coeffs1[0]);
+
+    // A selector change inside one module (a host that does not crossfade) rebuilds from silence.
+    run(x);
+    ASSERT_NE(reinterpret_cast<SFltBiqState*>(m->stages[0].state)->w1, 0.0);
+    m->currentIndex = 4;
+    m->updatePending = 1;
+    m->update();
+    EXPECT_EQ(m->currentIndex, 1);
+    ASSERT_EQ(m->stages.count(), 1);
+    EXPECT_EQ(reinterpret_cast<SFltBiqState*>(m->stages[0].state)->w1, 0.0);
+    EXPECT_EQ(reinterpret_cast<SFltBiqState*>(m->stages[0].state)->remaining, 0);
 
     // Selector to a low shelf: a fresh module crossfades in (smooth selector) with its own cascade.
     setParam("plugin.modMain.f.index", 2.0);
@@ -216,7 +234,7 @@ TEST_F(ModFilterIIR, GlidesAndSteadyProcessingAllocateNothing)
         uint64_t locks = 0;
         for (int i = 0; i < 200; ++i)
         {
-            if (i % 20 == 0 && std::string(def) != "filters.hbf")
+            if (!kPoolsAreSystem && i % 20 == 0 && std::string(def) != "filters.hbf")
                 setParam("plugin.modMain.f.freq", 800.0 + double(i));
             CAudioThreadScope mark;
             const uint64_t before = qrvAudioThreadMutexCount();
