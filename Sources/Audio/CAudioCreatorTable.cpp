@@ -20,6 +20,7 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterHBFGen.h"
 #include "Audio/Filters/CAudioFilterLPHP1Gen.h"
@@ -36,6 +37,7 @@
 #include "Audio/Processes/CModBasic.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModTriode.h"
+#include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModMeter.h"
@@ -116,6 +118,9 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
      CParamInterfaceClientConnectorUni::setupClass},
     // The editor's end of the parameter interface.
     {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
+    // FIR filter family and its low-pass generator.
+    {"audio:modFilterFIR", qrvCreateObject<CModFilterFIRDef>, CObject::classSetup},
+    {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
