@@ -41,6 +41,7 @@ void CViewAreaGraph::resizeValueTable(uint32_t count)
     while (m_pages.size() < pages)
         m_pages.push_back(new SViewAreaValue[kPageSize]);
     m_valueCount = uint32_t(m_pages.size() * kPageSize);
+    ++m_linkVersion;
 }
 
 int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
@@ -58,6 +59,7 @@ int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
     m_freeHead = v.nextFree;
     v.program.release();
     v.dependants.release();
+    ++m_linkVersion;
     v.owner = owner;
     v.value = 0;
     v.nextFree = -1;
@@ -81,6 +83,7 @@ void CViewAreaGraph::freeValue(int32_t index)
     unlinkInputs(index);
     v.program.release();
     v.dependants.release();
+    ++m_linkVersion;
     v.value = 0;
     v.owner = nullptr;
     v.nextFree = m_freeHead;
@@ -114,6 +117,7 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
             if (deps[k] == uint32_t(index))
             {
                 deps.removeAt(k);
+                ++m_linkVersion;
                 break;
             }
     }
@@ -136,7 +140,11 @@ void CViewAreaGraph::linkDependants(int32_t index)
         // Links are removed whenever a program is replaced or emptied, so the value can only stand
         // in this list already when its own program reads the input twice: as the last entry.
         auto& deps = value(int32_t(input)).dependants;
-        if (deps.empty() || deps[deps.size() - 1] != uint32_t(index)) deps.push(uint32_t(index));
+        if (deps.empty() || deps[deps.size() - 1] != uint32_t(index))
+        {
+            deps.push(uint32_t(index));
+            ++m_linkVersion;
+        }
     }
 }
 
@@ -210,6 +218,19 @@ void CViewAreaGraph::flushDeferred()
         m_stamp.resize(m_valueCount, 0);
         m_position.resize(m_valueCount, 0);
         m_needLevel.resize(m_valueCount, -1);
+        m_orderVersion = ~uint64_t(0);
+    }
+    // The same changes over the same links (a scale switched back and forth) reach the same values in
+    // the same order.
+    if (m_orderVersion == m_linkVersion && m_seeds == m_orderSeeds)
+    {
+        for (int32_t i : m_order)
+            m_needLevel[size_t(i)] = -1;
+        for (int32_t s : m_seeds)
+            if (s >= 0 && valid(uint32_t(s))) m_needLevel[size_t(s)] = 0;
+        m_seeds.clear();
+        runOrder();
+        return;
     }
     if (++m_epoch == 0)
     {
@@ -249,18 +270,25 @@ void CViewAreaGraph::flushDeferred()
         }
         m_needLevel[size_t(s)] = 0;
     }
+    m_orderSeeds.swap(m_seeds);
     m_seeds.clear();
+    m_orderVersion = m_linkVersion;
     std::reverse(m_order.begin(), m_order.end());
     for (uint32_t k = 0; k < m_order.size(); ++k)
         m_position[size_t(m_order[k])] = k;
+    runOrder();
+}
+
+void CViewAreaGraph::runOrder()
+{
     // Each value runs once, when one of its inputs moved (or its program was set). An input that
     // moves after its reader ran (a cycle) recomputes that reader at once, depth first.
     const uint32_t count = uint32_t(m_order.size());
     for (uint32_t k = 0; k < count; ++k)
     {
         // The records are far apart: ask for those a few steps ahead, and for what they read.
-        if (k + 16 < count) prefetchRecord(uint32_t(m_order[k + 16]));
-        if (k + 8 < count) prefetchInputs(uint32_t(m_order[k + 8]));
+        if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
+        if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
         const int32_t i = m_order[k];
         const int level = m_needLevel[size_t(i)] + 1;
         double r = 0;

@@ -88,10 +88,11 @@ private:
         m_capacity = cap;
     }
 
-    T m_inline[N];
-    T* m_heap = nullptr;
+    // Count first and the inline entries next: a short list is read from one cache line.
     uint32_t m_count = 0;
     uint32_t m_capacity = N;
+    T m_inline[N];
+    T* m_heap = nullptr;
 };
 
 using CViewAreaProgram = TViewAreaSmallList<uint32_t, 12>;
@@ -115,11 +116,13 @@ enum : uint32_t
     kOpValue = 13,
 };
 
-struct SViewAreaValue
+// What a recomputation reads (the value, the program's count and inline words) fills the first cache
+// line of the record.
+struct alignas(64) SViewAreaValue
 {
     double value = 0;
-    CViewArea* owner = nullptr;
     CViewAreaProgram program;
+    CViewArea* owner = nullptr;
     int32_t nextFree = -1;
     TViewAreaSmallList<uint32_t, 3> dependants;
 };
@@ -202,6 +205,7 @@ private:
     /// Runs the program; false when it leaves no single value.
     bool run(int32_t index, double& result) const;
     void flushDeferred();
+    void runOrder();
     void prefetchRecord(uint32_t index) const;
     void prefetchInputs(uint32_t index) const;
 
@@ -221,6 +225,11 @@ private:
     std::vector<uint32_t> m_position;
     std::vector<int32_t> m_needLevel;
     uint32_t m_epoch = 0;
+    // Any change of a dependant list or of the table moves the link version; the last order is reused
+    // while it stands and the changes are the same.
+    uint64_t m_linkVersion = 0;
+    uint64_t m_orderVersion = ~uint64_t(0);
+    std::vector<int32_t> m_orderSeeds;
 
     std::vector<double> m_constants;
     int32_t m_freeHead = -1;
