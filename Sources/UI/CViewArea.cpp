@@ -294,8 +294,11 @@ void CViewArea::setUnclipLevel(int32_t level)
 void CViewArea::setWindowScale(double windowScale, double pixelScale)
 {
     if (m_parent != nullptr) return;
+    // Nearly every value reads the scale: recompute each once rather than once per path to it.
+    m_graph->beginDeferral();
     m_graph->setConstant(m_windowScaleIndex, windowScale);
     m_graph->setConstant(m_pixelScaleIndex, pixelScale);
+    m_graph->endDeferral();
 }
 
 void CViewArea::applyOpaqueBorder(SViewAreaRect& r) const

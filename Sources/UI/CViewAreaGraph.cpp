@@ -1,5 +1,6 @@
 #include "UI/CViewAreaGraph.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Core/CLog.h"
@@ -40,6 +41,7 @@ void CViewAreaGraph::resizeValueTable(uint32_t count)
     while (m_pages.size() < pages)
         m_pages.push_back(new SViewAreaValue[kPageSize]);
     m_valueCount = uint32_t(m_pages.size() * kPageSize);
+    ++m_linkVersion;
 }
 
 int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
@@ -57,6 +59,7 @@ int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
     m_freeHead = v.nextFree;
     v.program.release();
     v.dependants.release();
+    ++m_linkVersion;
     v.owner = owner;
     v.value = 0;
     v.nextFree = -1;
@@ -80,33 +83,18 @@ void CViewAreaGraph::freeValue(int32_t index)
     unlinkInputs(index);
     v.program.release();
     v.dependants.release();
+    ++m_linkVersion;
     v.value = 0;
     v.owner = nullptr;
     v.nextFree = m_freeHead;
     m_freeHead = index;
 }
 
-namespace
-{
-
-// True when the program reads the value before word `end` too: its link went with that read.
-bool readsEarlier(const CViewAreaProgram& p, uint32_t end, uint32_t input)
-{
-    for (uint32_t i = 0; i < end; ++i)
-    {
-        if (p[i] == kOpConst)
-            ++i;
-        else if (p[i] == kOpValue && i + 1 < end && p[++i] == input)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void CViewAreaGraph::unlinkInputs(int32_t index)
 {
     const CViewAreaProgram& p = value(index).program;
+    // Each input once: a program may read the same value several times but is linked to it once.
+    m_inputs.clear();
     for (uint32_t i = 0; i < p.size(); ++i)
     {
         const uint32_t op = p[i];
@@ -117,13 +105,19 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
         }
         if (op != kOpValue || i + 1 >= p.size()) continue;
         const uint32_t input = p[++i];
-        if (!valid(input) || readsEarlier(p, i - 1, input)) continue;
+        if (valid(input)) m_inputs.push_back(input);
+    }
+    std::sort(m_inputs.begin(), m_inputs.end());
+    m_inputs.erase(std::unique(m_inputs.begin(), m_inputs.end()), m_inputs.end());
+    for (uint32_t input : m_inputs)
+    {
         // Recent links are the likeliest to go: search from the end.
         auto& deps = value(int32_t(input)).dependants;
         for (uint32_t k = deps.size(); k-- > 0;)
             if (deps[k] == uint32_t(index))
             {
                 deps.removeAt(k);
+                ++m_linkVersion;
                 break;
             }
     }
@@ -146,7 +140,11 @@ void CViewAreaGraph::linkDependants(int32_t index)
         // Links are removed whenever a program is replaced or emptied, so the value can only stand
         // in this list already when its own program reads the input twice: as the last entry.
         auto& deps = value(int32_t(input)).dependants;
-        if (deps.empty() || deps[deps.size() - 1] != uint32_t(index)) deps.push(uint32_t(index));
+        if (deps.empty() || deps[deps.size() - 1] != uint32_t(index))
+        {
+            deps.push(uint32_t(index));
+            ++m_linkVersion;
+        }
     }
 }
 
@@ -159,7 +157,10 @@ void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
     unlinkInputs(index);
     v.program = program;
     linkDependants(index);
-    evaluate(index, 0);
+    if (m_deferDepth > 0)
+        m_seeds.push_back(index);
+    else
+        evaluate(index, 0);
 }
 
 void CViewAreaGraph::clearProgram(int32_t index)
@@ -175,15 +176,154 @@ void CViewAreaGraph::setConstant(int32_t index, double v)
     val.program.clear();
     if (!qrvLayoutChanged(val.value, v)) return;
     val.value = v;
-    for (uint32_t i = 0; i < val.dependants.size(); ++i)
-        evaluate(int32_t(val.dependants[i]), 0);
+    if (m_deferDepth > 0)
+        for (uint32_t d : val.dependants)
+            m_seeds.push_back(int32_t(d));
+    else
+        for (uint32_t i = 0; i < val.dependants.size(); ++i)
+            evaluate(int32_t(val.dependants[i]), 0);
     if (val.owner != nullptr) queueArrange(val.owner);
+}
+
+void CViewAreaGraph::endDeferral()
+{
+    if (m_deferDepth == 0 || --m_deferDepth > 0) return;
+    flushDeferred();
+}
+
+void CViewAreaGraph::prefetchRecord(uint32_t index) const
+{
+    const char* p = reinterpret_cast<const char*>(&value(int32_t(index)));
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + sizeof(SViewAreaValue) - 1);
+}
+
+void CViewAreaGraph::prefetchInputs(uint32_t index) const
+{
+    const CViewAreaProgram& p = value(int32_t(index)).program;
+    const uint32_t n = p.size();
+    const uint32_t* w = p.data();
+    for (uint32_t i = 0; i + 1 < n; ++i)
+    {
+        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&value(int32_t(w[i + 1])).value);
+        if (w[i] == kOpValue || w[i] == kOpConst) ++i;
+    }
+}
+
+void CViewAreaGraph::flushDeferred()
+{
+    if (m_seeds.empty()) return;
+    if (m_stamp.size() < m_valueCount)
+    {
+        m_stamp.resize(m_valueCount, 0);
+        m_position.resize(m_valueCount, 0);
+        m_needLevel.resize(m_valueCount, -1);
+        m_orderVersion = ~uint64_t(0);
+    }
+    // The same changes over the same links (a scale switched back and forth) reach the same values in
+    // the same order.
+    if (m_orderVersion == m_linkVersion && m_seeds == m_orderSeeds)
+    {
+        for (int32_t i : m_order)
+            m_needLevel[size_t(i)] = -1;
+        for (int32_t s : m_seeds)
+            if (s >= 0 && valid(uint32_t(s))) m_needLevel[size_t(s)] = 0;
+        m_seeds.clear();
+        runOrder();
+        return;
+    }
+    if (++m_epoch == 0)
+    {
+        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
+        m_epoch = 1;
+    }
+    // Everything reachable from the changes, in reverse depth-first finishing order: each value
+    // comes after the values it reads (but for cycles), and near them, which keeps the pages warm.
+    m_order.clear();
+    for (int32_t s : m_seeds)
+    {
+        if (s < 0 || !valid(uint32_t(s))) continue;
+        if (m_stamp[size_t(s)] != m_epoch)
+        {
+            m_stamp[size_t(s)] = m_epoch;
+            m_needLevel[size_t(s)] = -1;
+            m_walk.push_back({s, 0});
+            while (!m_walk.empty())
+            {
+                SWalk& top = m_walk.back();
+                const auto& deps = value(top.index).dependants;
+                if (top.next == 0)
+                    for (uint32_t d : deps)
+                        if (valid(d)) prefetchRecord(d);
+                if (top.next < deps.size())
+                {
+                    const uint32_t d = deps[top.next++];
+                    if (!valid(d) || m_stamp[d] == m_epoch) continue;
+                    m_stamp[d] = m_epoch;
+                    m_needLevel[d] = -1;
+                    m_walk.push_back({int32_t(d), 0});
+                    continue;
+                }
+                m_order.push_back(top.index);
+                m_walk.pop_back();
+            }
+        }
+        m_needLevel[size_t(s)] = 0;
+    }
+    m_orderSeeds.swap(m_seeds);
+    m_seeds.clear();
+    m_orderVersion = m_linkVersion;
+    std::reverse(m_order.begin(), m_order.end());
+    for (uint32_t k = 0; k < m_order.size(); ++k)
+        m_position[size_t(m_order[k])] = k;
+    runOrder();
+}
+
+void CViewAreaGraph::runOrder()
+{
+    // Each value runs once, when one of its inputs moved (or its program was set). An input that
+    // moves after its reader ran (a cycle) recomputes that reader at once, depth first.
+    const uint32_t count = uint32_t(m_order.size());
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        // The records are far apart: ask for those a few steps ahead, and for what they read.
+        if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
+        if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
+        const int32_t i = m_order[k];
+        const int level = m_needLevel[size_t(i)] + 1;
+        double r = 0;
+        if (level <= 0 || !run(i, r)) continue;
+        SViewAreaValue& v = value(i);
+        if (!qrvLayoutChanged(v.value, r)) continue;
+        if (level >= kMaxLevel)
+        {
+            qrvLogf("Too many recursions (level %i)", level);
+            continue;
+        }
+        v.value = r;
+        for (uint32_t n = 0; n < v.dependants.size(); ++n)
+        {
+            const uint32_t d = v.dependants[n];
+            if (!valid(d)) continue;
+            if (m_position[d] > k)
+                m_needLevel[d] = std::max(m_needLevel[d], level);
+            else
+                evaluate(int32_t(d), level);
+        }
+        if (v.owner != nullptr) queueArrange(v.owner);
+    }
 }
 
 void CViewAreaGraph::evaluate(int32_t index, int level)
 {
+    double r = 0;
+    if (run(index, r)) qrvValueGraphSet(this, index, level + 1, r);
+}
+
+bool CViewAreaGraph::run(int32_t index, double& result) const
+{
     const CViewAreaProgram& prog = value(index).program;
-    if (prog.empty()) return;
+    if (prog.empty()) return false;
     double stack[kStackSize];
     int n = 0;
     const uint32_t count = prog.size();
@@ -200,51 +340,51 @@ void CViewAreaGraph::evaluate(int32_t index, int level)
         case kOpConst:
         case kOpValue:
         {
-            if (i + 1 >= count || n >= kStackSize) return;
+            if (i + 1 >= count || n >= kStackSize) return false;
             const uint32_t operand = p[++i];
             if (op == kOpConst)
             {
-                if (operand >= constantCount) return;
+                if (operand >= constantCount) return false;
                 stack[n++] = constants[operand];
             }
             else
             {
-                if (operand >= m_valueCount) return;
+                if (operand >= m_valueCount) return false;
                 stack[n++] = m_pages[operand >> 11][operand & 2047].value;
             }
             break;
         }
         case kOpDiv:
-            if (n < 2) return;
+            if (n < 2) return false;
             stack[n - 2] = stack[n - 2] / stack[n - 1];
             --n;
             break;
         case kOpDivOr:
         {
-            if (n < 3) return;
+            if (n < 3) return false;
             const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
             stack[n - 3] = (b != 0 && std::isfinite(b)) ? a / b : c;
             n -= 2;
             break;
         }
         case kOpHalf:
-            if (n < 1) return;
+            if (n < 1) return false;
             stack[n - 1] *= 0.5;
             break;
         case kOpFloor:
-            if (n < 1) return;
+            if (n < 1) return false;
             stack[n - 1] = std::floor(stack[n - 1]);
             break;
         case kOpMax2:
-            if (n < 2) return;
+            if (n < 2) return false;
             stack[n - 2] = stack[n - 2] > stack[n - 1] ? stack[n - 2] : stack[n - 1];
             --n;
             break;
         case kOpMaxN:
         {
-            if (n < 1) return;
+            if (n < 1) return false;
             const double count = qrvLayoutRound(stack[n - 1]);
-            if (!(count >= 0) || count > n - 1) return;
+            if (!(count >= 0) || count > n - 1) return false;
             const int k = int(count);
             if (k == 0)
             {
@@ -259,13 +399,13 @@ void CViewAreaGraph::evaluate(int32_t index, int level)
             break;
         }
         case kOpMin2:
-            if (n < 2) return;
+            if (n < 2) return false;
             stack[n - 2] = stack[n - 2] < stack[n - 1] ? stack[n - 2] : stack[n - 1];
             --n;
             break;
         case kOpClamp:
         {
-            if (n < 3) return;
+            if (n < 3) return false;
             const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
             const double lo = b > a ? b : a;
             stack[n - 3] = lo > c ? c : lo;
@@ -273,29 +413,31 @@ void CViewAreaGraph::evaluate(int32_t index, int level)
             break;
         }
         case kOpSub:
-            if (n < 2) return;
+            if (n < 2) return false;
             stack[n - 2] = stack[n - 2] - stack[n - 1];
             --n;
             break;
         case kOpMul:
-            if (n < 2) return;
+            if (n < 2) return false;
             stack[n - 2] = stack[n - 1] * stack[n - 2];
             --n;
             break;
         case kOpAdd:
-            if (n < 2) return;
+            if (n < 2) return false;
             stack[n - 2] = stack[n - 1] + stack[n - 2];
             --n;
             break;
         case kOpRound:
-            if (n < 1) return;
+            if (n < 1) return false;
             stack[n - 1] = qrvLayoutRound(stack[n - 1]);
             break;
         default:
             break;
         }
     }
-    if (n == 1) qrvValueGraphSet(this, index, level + 1, stack[0]);
+    if (n != 1) return false;
+    result = stack[0];
+    return true;
 }
 
 void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v)

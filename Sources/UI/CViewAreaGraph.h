@@ -1,7 +1,9 @@
 #pragma once
 // The layout value graph of one window: every area variable is a value that is either a constant or
 // a short stack program over constants and other values. A change propagates at once, depth first,
-// to every dependant and queues the owning areas for arrange. Owned by the root area; main thread only.
+// to every dependant and queues the owning areas for arrange. Inside a deferral scope (a layout pass,
+// a scale change) changes are collected instead and each reached value is recomputed once, inputs
+// first, when the scope ends. Owned by the root area; main thread only.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,10 +88,11 @@ private:
         m_capacity = cap;
     }
 
-    T m_inline[N];
-    T* m_heap = nullptr;
+    // Count first and the inline entries next: a short list is read from one cache line.
     uint32_t m_count = 0;
     uint32_t m_capacity = N;
+    T m_inline[N];
+    T* m_heap = nullptr;
 };
 
 using CViewAreaProgram = TViewAreaSmallList<uint32_t, 12>;
@@ -113,11 +116,13 @@ enum : uint32_t
     kOpValue = 13,
 };
 
-struct SViewAreaValue
+// What a recomputation reads (the value, the program's count and inline words) fills the first cache
+// line of the record.
+struct alignas(64) SViewAreaValue
 {
     double value = 0;
-    CViewArea* owner = nullptr;
     CViewAreaProgram program;
+    CViewArea* owner = nullptr;
     int32_t nextFree = -1;
     TViewAreaSmallList<uint32_t, 3> dependants;
 };
@@ -163,6 +168,13 @@ public:
     void linkDependants(int32_t index);
     void resizeValueTable(uint32_t count);
 
+    /// Scopes nest; when the outermost ends, every value reached from the changes made inside is
+    /// recomputed once, after all its inputs, so that nothing reads a value about to move again.
+    /// Values are stale inside the scope: only program building may happen there.
+    void beginDeferral() { ++m_deferDepth; }
+    void endDeferral();
+    bool isDeferring() const { return m_deferDepth > 0; }
+
     /// The constant pool: an entry within one part in ten thousand is shared.
     uint32_t findOrAddConstant(double v);
     uint32_t constantCount() const { return uint32_t(m_constants.size()); }
@@ -190,6 +202,34 @@ private:
     void queue(int which, CViewArea* area);
     void unlinkInputs(int32_t index);
     bool valid(uint32_t index) const { return index < m_valueCount; }
+    /// Runs the program; false when it leaves no single value.
+    bool run(int32_t index, double& result) const;
+    void flushDeferred();
+    void runOrder();
+    void prefetchRecord(uint32_t index) const;
+    void prefetchInputs(uint32_t index) const;
+
+    // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush (visit
+    // stamp, position in the order, level of the latest moved input or -1), kept to be reused.
+    struct SWalk
+    {
+        int32_t index;
+        uint32_t next;
+    };
+    int m_deferDepth = 0;
+    std::vector<int32_t> m_seeds;
+    std::vector<int32_t> m_order;
+    std::vector<SWalk> m_walk;
+    std::vector<uint32_t> m_inputs;
+    std::vector<uint32_t> m_stamp;
+    std::vector<uint32_t> m_position;
+    std::vector<int32_t> m_needLevel;
+    uint32_t m_epoch = 0;
+    // Any change of a dependant list or of the table moves the link version; the last order is reused
+    // while it stands and the changes are the same.
+    uint64_t m_linkVersion = 0;
+    uint64_t m_orderVersion = ~uint64_t(0);
+    std::vector<int32_t> m_orderSeeds;
 
     std::vector<double> m_constants;
     int32_t m_freeHead = -1;

@@ -111,6 +111,9 @@ CError* CViewArea::updatePass(bool& again)
                 a->m_batch[kQueueArrangeChildren] = batch;
                 a->m_batchPos[kQueueArrangeChildren] = i;
             }
+        // The children's programs of all these areas are built first and then run once, inputs
+        // first: run one by one, a value would be recomputed for each program set above it.
+        g->beginDeferral();
         while (!batch->areas.empty())
         {
             CViewArea* a = batch->areas.back();
@@ -121,6 +124,7 @@ CError* CViewArea::updatePass(bool& again)
             a->arrangeChildren();
         }
         delete batch;
+        g->endDeferral();
     }
 
     if (SViewAreaQueue* batch = g->detachQueue(kQueueArrange))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Core/CLog.h"
@@ -266,4 +267,92 @@ TEST(ViewAreaGraph, AreaWithSeveralChangedValuesIsQueuedOnce)
     root.setWindowScale(2, 2); // doubles the maximum width and height and both scales
     EXPECT_EQ(root.var(CViewArea::kMaxW), 1999998);
     EXPECT_EQ(g.queuedAreas(kQueueArrange), std::vector<CViewArea*>{&root});
+}
+
+// Changes made inside a deferral scope end with the same values and log lines as the same changes
+// made one by one: chains at the level limit, a diamond, a cycle, an input set after its reader, and
+// a change repeated with the same links, then after a relink.
+TEST(ViewAreaGraph, DeferredChangesEndLikeImmediateOnes)
+{
+    struct Run
+    {
+        std::vector<double> values;
+        int lines = 0;
+        std::string firstLine;
+    };
+    auto build = [](bool defer, int scenario)
+    {
+        GraphFixture f;
+        CViewAreaGraph& g = f.g;
+        std::vector<int32_t> v;
+        for (int i = 0; i < 210; ++i)
+            v.push_back(g.allocValue(nullptr));
+        auto read = [&](std::initializer_list<int32_t> inputs, uint32_t op)
+        {
+            CViewAreaProgram p;
+            bool first = true;
+            for (int32_t in : inputs)
+            {
+                p.push(kOpValue);
+                p.push(uint32_t(in));
+                if (!first) p.push(op);
+                first = false;
+            }
+            return p;
+        };
+        CConsoleWindow console;
+        qrvConsole = &console;
+        auto scope = [&](auto&& body)
+        {
+            if (defer) g.beginDeferral();
+            body();
+            if (defer) g.endDeferral();
+        };
+        switch (scenario)
+        {
+        case 0: // a chain one past the level limit, fed by a constant
+            for (int i = 1; i <= 201; ++i)
+                g.setProgram(v[size_t(i)], read({v[size_t(i) - 1]}, kOpAdd));
+            scope([&] { g.setConstant(v[0], 9); });
+            break;
+        case 1: // diamond: 3 = 1 + 2, 1 = 0 + 0, 2 = 0 * 1; a cycle 4 = max(3, 5), 5 = 4
+            scope(
+                [&]
+                {
+                    g.setProgram(v[3], read({v[1], v[2]}, kOpAdd));
+                    g.setProgram(v[1], read({v[0], v[0]}, kOpAdd));
+                    g.setProgram(v[2], read({v[0], v[1]}, kOpMul));
+                    g.setProgram(v[4], read({v[3], v[5]}, kOpMax2));
+                    g.setProgram(v[5], read({v[4]}, kOpAdd));
+                    g.setConstant(v[0], 3);
+                });
+            break;
+        default: // the same change twice with the same links, then again after a relink
+            g.setProgram(v[1], read({v[0], v[0]}, kOpMul));
+            g.setProgram(v[2], read({v[1], v[0]}, kOpSub));
+            scope([&] { g.setConstant(v[0], 4); });
+            scope([&] { g.setConstant(v[0], 5); });
+            g.setProgram(v[3], read({v[2]}, kOpAdd)); // a new reader the next change must reach
+            scope([&] { g.setConstant(v[0], 6); });
+            break;
+        }
+        qrvConsole = nullptr;
+        Run r;
+        for (int32_t i : v)
+            r.values.push_back(g.value(i).value);
+        r.lines = console.lineCount();
+        if (r.lines > 0) r.firstLine = qrvStringToUtf8(console.line(0));
+        return r;
+    };
+    for (int scenario = 0; scenario < 3; ++scenario)
+    {
+        const Run now = build(false, scenario), later = build(true, scenario);
+        EXPECT_EQ(later.values, now.values) << scenario;
+        EXPECT_EQ(later.lines, now.lines) << scenario;
+        EXPECT_EQ(later.firstLine, now.firstLine) << scenario;
+    }
+    EXPECT_EQ(build(true, 0).values[200], 9);
+    EXPECT_EQ(build(true, 0).firstLine, "Too many recursions (level 201)");
+    EXPECT_EQ(build(true, 1).values[5], 24); // 3 + 6 + 3 * 6, carried round the cycle
+    EXPECT_EQ(build(true, 2).values[3], 30);
 }
