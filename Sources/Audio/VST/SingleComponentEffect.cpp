@@ -84,14 +84,14 @@ Bus* SingleComponentEffect::busAt(MediaType type, BusDirection dir, int32 index)
 
 tresult PLUGIN_API SingleComponentEffect::initialize(FUnknown* context)
 {
-    return EditController::initialize(context);
+    return ControllerStateLayer::initialize(context);
 }
 
 tresult PLUGIN_API SingleComponentEffect::terminate()
 {
     parameters.removeAll();
     removeAllBusses();
-    return EditController::terminate();
+    return ControllerStateLayer::terminate();
 }
 
 tresult PLUGIN_API SingleComponentEffect::getControllerClassId(TUID)
@@ -137,16 +137,6 @@ tresult PLUGIN_API SingleComponentEffect::activateBus(MediaType type, BusDirecti
 tresult PLUGIN_API SingleComponentEffect::setActive(TBool)
 {
     return kResultOk;
-}
-
-tresult PLUGIN_API SingleComponentEffect::setState(IBStream*)
-{
-    return kNotImplemented;
-}
-
-tresult PLUGIN_API SingleComponentEffect::getState(IBStream*)
-{
-    return kNotImplemented;
 }
 
 tresult PLUGIN_API SingleComponentEffect::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,

@@ -9,10 +9,32 @@
 namespace Steinberg::Vst
 {
 
+/// IEditController and IComponent both declare setState and getState with one signature; these two
+/// layers give each interface its own implementation.
+class ControllerStateLayer : public EditController
+{
+public:
+    /// The component's state carries everything; the controller keeps none of its own.
+    tresult PLUGIN_API setState(IBStream*) SMTG_OVERRIDE final { return kNotImplemented; }
+    tresult PLUGIN_API getState(IBStream*) SMTG_OVERRIDE final { return kNotImplemented; }
+    tresult PLUGIN_API setComponentState(IBStream*) SMTG_OVERRIDE { return kNotImplemented; }
+};
+
+class ComponentStateLayer : public IComponent
+{
+public:
+    tresult PLUGIN_API setState(IBStream* state) SMTG_OVERRIDE final { return loadComponentState(state); }
+    tresult PLUGIN_API getState(IBStream* state) SMTG_OVERRIDE final { return saveComponentState(state); }
+
+protected:
+    virtual tresult loadComponentState(IBStream*) { return kNotImplemented; }
+    virtual tresult saveComponentState(IBStream*) { return kNotImplemented; }
+};
+
 /// Keeps the bus lists, the processing setup and (through EditController) the parameter container
 /// and the component handler. Created and released by the host; all calls but process and
 /// setProcessing come on the host's main thread.
-class SingleComponentEffect : public EditController, public IComponent, public IAudioProcessor
+class SingleComponentEffect : public ControllerStateLayer, public ComponentStateLayer, public IAudioProcessor
 {
 public:
     SingleComponentEffect();
@@ -45,8 +67,6 @@ public:
     tresult PLUGIN_API getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) SMTG_OVERRIDE;
     tresult PLUGIN_API activateBus(MediaType type, BusDirection dir, int32 index, TBool state) SMTG_OVERRIDE;
     tresult PLUGIN_API setActive(TBool state) SMTG_OVERRIDE;
-    tresult PLUGIN_API setState(IBStream* state) SMTG_OVERRIDE;
-    tresult PLUGIN_API getState(IBStream* state) SMTG_OVERRIDE;
 
     // IAudioProcessor
     tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
@@ -59,9 +79,6 @@ public:
     tresult PLUGIN_API setProcessing(TBool state) SMTG_OVERRIDE;
     tresult PLUGIN_API process(ProcessData& data) SMTG_OVERRIDE;
     uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE { return kNoTail; }
-
-    // The component's state carries everything; the controller's own state calls are not used.
-    tresult PLUGIN_API setComponentState(IBStream*) SMTG_OVERRIDE { return kNotImplemented; }
 
     OBJ_METHODS(SingleComponentEffect, EditController)
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) SMTG_OVERRIDE;
