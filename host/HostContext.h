@@ -21,6 +21,7 @@ public:
     explicit CHostContext(bool offerRunLoop = true) : m_offerRunLoop(offerRunLoop) {}
     virtual ~CHostContext() = default;
 
+    Steinberg::FUnknown* unknown() { return static_cast<Steinberg::Vst::IHostApplication*>(this); }
     /// Runs every timer once and the handlers of readable descriptors; returns how many ran.
     int runOnce();
     size_t timerCount() const;

@@ -40,6 +40,7 @@ set(_qrv_sdk_sources
   public.sdk/source/vst/vstinitiids.cpp
   public.sdk/source/vst/vstparameters.cpp)
 list(TRANSFORM _qrv_sdk_sources PREPEND "${QRV_VST3_SDK_DIR}/")
+list(APPEND _qrv_sdk_sources ${CMAKE_CURRENT_LIST_DIR}/Vst3SdkIids.cpp)
 
 # Third-party code: built with its own warnings left alone, never -Werror.
 add_library(qrv_vst3sdk STATIC ${_qrv_sdk_sources})

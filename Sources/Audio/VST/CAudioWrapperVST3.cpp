@@ -45,7 +45,7 @@ constexpr SDefaultArrangement kDefaultArrangements[] = {
 };
 
 constexpr const char* kSpeakerLabels[] = {
-    "L",  "R",   "C",   "Lfe", "Ls",  "Rs",  "Lc",  "Rc",   "S",   "Sl",  "Sr",  "Tm",  "Tfl", "Tfc",
+    "L",   "R",   "C",   "Lfe", "Ls",   "Rs", "Lc",  "Rc",  "S",   "Sl",  "Sr",  "Tm",  "Tfl", "Tfc",
     "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",  "B-W", "B-X", "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs",
 };
 
@@ -110,7 +110,8 @@ void CAudioWrapperVST3::attachRunLoop()
     FUnknown* context = getHostContext();
     if (context == nullptr) return;
     Linux::IRunLoop* loop = nullptr;
-    if (context->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) != kResultOk || loop == nullptr)
+    if (context->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) != kResultOk ||
+        loop == nullptr)
         return;
     if (loop->registerTimer(&m_timer, 20) != kResultOk)
     {
@@ -404,8 +405,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     if (data.numInputs >= 2 && data.inputs[1].numChannels >= 1)
     {
         AudioBusBuffers& side = data.inputs[1];
-        void* const* buffers =
-            is64 ? reinterpret_cast<void* const*>(side.channelBuffers64) : reinterpret_cast<void* const*>(side.channelBuffers32);
+        void* const* buffers = is64 ? reinterpret_cast<void* const*>(side.channelBuffers64)
+                                    : reinterpret_cast<void* const*>(side.channelBuffers32);
         setSidechainBuffers(buffers);
         const uint64 mask = side.numChannels >= 64 ? ~uint64(0) : (uint64(1) << side.numChannels) - 1;
         if ((side.silenceFlags & mask) != mask && buffers != nullptr)
@@ -496,7 +497,8 @@ IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString)
 
 void CAudioWrapperVST3::setHostParamValue(uint32_t index, double normalized)
 {
-    if (index < m_hostParams.size() && m_hostParams[index] != nullptr) m_hostParams[index]->storeValue(normalized);
+    if (index < m_hostParams.size() && m_hostParams[index] != nullptr)
+        m_hostParams[index]->storeValue(normalized);
     if (isStarted()) toHost(kNoticePerformEdit, index, normalized);
 }
 

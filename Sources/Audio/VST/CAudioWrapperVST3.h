@@ -65,7 +65,8 @@ public:
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
                                                      Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) SMTG_OVERRIDE;
-    Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler)
+        SMTG_OVERRIDE;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
 
     // IUnitInfo
@@ -75,19 +76,23 @@ public:
     Steinberg::int32 PLUGIN_API getProgramListCount() SMTG_OVERRIDE { return 1; }
     Steinberg::tresult PLUGIN_API getProgramListInfo(Steinberg::int32 listIndex,
                                                      Steinberg::Vst::ProgramListInfo& info) SMTG_OVERRIDE;
-    Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+    Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID listId,
+                                                 Steinberg::int32 programIndex,
                                                  Steinberg::Vst::String128 name) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID, Steinberg::int32,
-                                                 Steinberg::Vst::CString, Steinberg::Vst::String128) SMTG_OVERRIDE
+                                                 Steinberg::Vst::CString,
+                                                 Steinberg::Vst::String128) SMTG_OVERRIDE
     {
         return Steinberg::kResultFalse;
     }
-    Steinberg::tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID, Steinberg::int32) SMTG_OVERRIDE
+    Steinberg::tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID,
+                                                       Steinberg::int32) SMTG_OVERRIDE
     {
         return Steinberg::kResultFalse;
     }
     Steinberg::tresult PLUGIN_API getProgramPitchName(Steinberg::Vst::ProgramListID, Steinberg::int32,
-                                                      Steinberg::int16, Steinberg::Vst::String128) SMTG_OVERRIDE
+                                                      Steinberg::int16,
+                                                      Steinberg::Vst::String128) SMTG_OVERRIDE
     {
         return Steinberg::kResultFalse;
     }

@@ -23,7 +23,8 @@ public:
     CAudioExtParam* getExtParam() const { return m_ext; }
 
     void changed(Steinberg::int32 message = kChanged) SMTG_OVERRIDE;
-    void toString(Steinberg::Vst::ParamValue normalized, Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
+    void toString(Steinberg::Vst::ParamValue normalized,
+                  Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
     bool fromString(const Steinberg::Vst::TChar* string,
                     Steinberg::Vst::ParamValue& normalized) const SMTG_OVERRIDE;
 
@@ -47,7 +48,8 @@ public:
     Steinberg::int32 programIndex(Steinberg::Vst::ParamValue normalized) const;
 
     void changed(Steinberg::int32 message = kChanged) SMTG_OVERRIDE;
-    void toString(Steinberg::Vst::ParamValue normalized, Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
+    void toString(Steinberg::Vst::ParamValue normalized,
+                  Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
     bool fromString(const Steinberg::Vst::TChar* string,
                     Steinberg::Vst::ParamValue& normalized) const SMTG_OVERRIDE;
     Steinberg::Vst::ParamValue toPlain(Steinberg::Vst::ParamValue normalized) const SMTG_OVERRIDE;

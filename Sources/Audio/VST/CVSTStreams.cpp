@@ -45,10 +45,11 @@ CError* COutputStreamVST::write(const void* buffer, int32_t n)
     const tresult result =
         m_stream != nullptr ? m_stream->write(const_cast<void*>(buffer), n, &put) : kInvalidArgument;
     if (result != kResultOk || put != n)
-        return QRV_ERROR(nullptr, CString("COutputStreamVST::write"),
-                         CString("@qrvstr_COutputStreamVST_write_Short Unable to write %1 bytes to the host's "
-                                 "stream (%2 written)."),
-                         qrvStringFromInt(n), qrvStringFromInt(result == kResultOk ? put : 0));
+        return QRV_ERROR(
+            nullptr, CString("COutputStreamVST::write"),
+            CString("@qrvstr_COutputStreamVST_write_Short Unable to write %1 bytes to the host's "
+                    "stream (%2 written)."),
+            qrvStringFromInt(n), qrvStringFromInt(result == kResultOk ? put : 0));
     return nullptr;
 }
 
