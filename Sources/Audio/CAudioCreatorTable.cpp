@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -81,6 +82,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatThirdF", qrvCreateObject<CModSatThirdFDef>, CObject::classSetup},
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
+    // Visualisation.
+    {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

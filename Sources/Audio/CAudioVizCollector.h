@@ -38,6 +38,8 @@ struct SVizSlot
     int32_t groupListenCounts[kVizGroupCount] = {};
     CString name;
     SVizQueue* queue = nullptr;
+    /// The slot's "-enable" parameter once it was first switched (audio thread).
+    CAudioParam* enableParam = nullptr;
 };
 
 /// A pending change of a slot's local listen count.
@@ -134,16 +136,13 @@ private:
     void dropQueue(SVizSlot* slot) noexcept;
     void takeQueues(CArray<SVizQueue*>& taken) noexcept;
     void recycleQueues(CArray<SVizQueue*>& taken) noexcept;
-    void lockA() noexcept;
-    void lockB() noexcept;
-    void lockC() noexcept;
 
     // Export part.
     void setUpExport();
     uint32_t readGroupIndex(CAudioParam* param, uint32_t g);
     double readGroupValue(CAudioParam* param, uint32_t g);
     void reloadExportSlots();
-    void updateExport();
+    void updateExport(bool reload);
     CError* writeExportData(COutputStream& stream, CWriteSeqBuffer& scratch);
     void clearExportData();
     void releaseExport();
