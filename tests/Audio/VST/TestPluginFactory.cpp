@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "Audio/VST/CPluginFactory.h"
 #include "Audio/VST/SingleComponentEffect.h"
 #include "Audio/VST/VSTPluginFactory.h"
+#include "Core/CError.h"
+#include "Core/CEventRegistry.h"
+#include "Core/CObject.h"
 
 using namespace Steinberg;
 
@@ -99,4 +103,73 @@ TEST(PluginFactory, NoProjectGivesNoFactory)
 {
     EXPECT_EQ(qrv::qrvVstGetPluginFactory(nullptr, createEffect), nullptr);
     EXPECT_EQ(gPluginFactory, nullptr);
+}
+
+namespace
+{
+
+struct SProject
+{
+    SProject()
+    {
+        object = new qrv::CObject();
+        object->initAsRoot(qrv::qrvEventRegistryInit());
+    }
+    ~SProject() { object->destroy(); }
+    void set(const char* name, const std::string& value)
+    {
+        qrv::qrvFreeError(object->setAttributeText(qrv::CString(name), qrv::CString(value.c_str()), true));
+    }
+    qrv::CObject* object;
+};
+
+} // namespace
+
+// One test: the records are built once per process, at the first factory made.
+TEST(PluginFactory, ProjectClassIdRecordsAndTheFactoryLifetime)
+{
+    SProject project;
+    project.set("app-name", std::string(70, 'n'));
+    project.set("app-vendor", "Maker");
+    project.set("app-version", "1.2.3");
+    project.set("plugin-category-vst3", "Fx|Distortion");
+
+    const char* refused[] = {"", "6A0C2E4F-1B3D-4E5F-8A9B-0C1D2E3F4A5", // 35 characters
+                             "6A0C2E4F-1B3D-4E5F-8A9B-0C1D2E3F4A5g"};   // not a digit
+    for (const char* uuid : refused)
+    {
+        project.set("plugin-uuid", uuid);
+        EXPECT_EQ(qrv::qrvVstGetPluginFactory(project.object, createEffect), nullptr) << uuid;
+        EXPECT_EQ(gPluginFactory, nullptr);
+    }
+
+    // 36 digits without dashes: the characters at the dash positions are skipped.
+    project.set("plugin-uuid", "6A0C2E4F01B3D04E5F08A9B00C1D2E3F4A5B");
+    IPluginFactory* factory = qrv::qrvVstGetPluginFactory(project.object, createEffect);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(qrv::qrvVstGetPluginFactory(project.object, createEffect), factory);
+    EXPECT_EQ(factory->release(), 1u);
+
+    auto* factory2 = static_cast<IPluginFactory2*>(factory);
+    PClassInfo2 info{};
+    ASSERT_EQ(factory2->getClassInfo2(0, &info), kResultOk);
+    const uint8 cid[16] = {0x6A, 0x0C, 0x2E, 0x4F, 0x1B, 0x3D, 0x4E, 0x5F,
+                           0x8A, 0x9B, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x5B};
+    EXPECT_EQ(std::memcmp(info.cid, cid, 16), 0);
+    EXPECT_EQ(std::string(info.name), std::string(63, 'n'));
+    EXPECT_STREQ(info.version, "1.2.3");
+    PFactoryInfo maker{};
+    ASSERT_EQ(factory->getFactoryInfo(&maker), kResultOk);
+    EXPECT_STREQ(maker.vendor, "Maker");
+    EXPECT_STREQ(maker.url, "");
+
+    EXPECT_EQ(factory->release(), 0u);
+    EXPECT_EQ(gPluginFactory, nullptr);
+    // A new factory after the last release, with the records built the first time.
+    project.set("app-name", "Other");
+    IPluginFactory* next = qrv::qrvVstGetPluginFactory(project.object, createEffect);
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(static_cast<IPluginFactory2*>(next)->getClassInfo2(0, &info), kResultOk);
+    EXPECT_EQ(std::string(info.name), std::string(63, 'n'));
+    next->release();
 }
