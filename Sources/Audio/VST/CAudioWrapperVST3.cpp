@@ -187,7 +187,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
     {
         if (CError* e = init())
         {
-            qrvLogError(e);
+            // The message box of a host plug-in is the log (it writes the record and frees it).
             CSystem::showErrorMessage(e);
             return kResultFalse;
         }
@@ -328,7 +328,8 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 
 uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
 {
-    acknowledgeLatency();
+    // Acknowledging delivers the main thread's queue, so only the main thread does it.
+    if (isMainThread()) acknowledgeLatency();
     return CAudioWrapper::getLatencySamples();
 }
 
