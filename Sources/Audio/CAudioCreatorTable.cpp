@@ -19,6 +19,7 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterHBFGen.h"
 #include "Audio/Filters/CAudioFilterLPHP1Gen.h"
@@ -35,6 +36,7 @@
 #include "Audio/Processes/CModBasic.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModTriode.h"
+#include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModMeter.h"
@@ -113,6 +115,9 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"other:param-interface-client-connector-uni",
      CParamInterfaceClientConnectorUni::createClientConnectorUni,
      CParamInterfaceClientConnectorUni::setupClass},
+    // FIR filter family and its low-pass generator.
+    {"audio:modFilterFIR", qrvCreateObject<CModFilterFIRDef>, CObject::classSetup},
+    {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
