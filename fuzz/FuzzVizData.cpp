@@ -1,13 +1,16 @@
 // Reads the input as visualisation data: byte 0 chooses one framed record or a whole "viz-data" body;
 // the rest is the data. A record that loads saves and loads again to the same bytes; a failed read
-// leaves the caller's record in place.
+// leaves the caller's record in place. A body is also read by the editor's exchange as a reply.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Audio/CAudioVizData.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "UI/CVizExchange.h"
 
 namespace
 {
@@ -98,6 +101,29 @@ void readBody(CMemoryReader& reader)
     }
 }
 
+/// The editor's side: the exchange reads the same input as a reply, holding later records, then a
+/// second reply whose time reaches every held record; a failure anywhere is an error record.
+void readAsExchangeReply(const uint8_t* data, size_t size)
+{
+    CObject* exchangeObject = CVizExchange::create();
+    auto* exchange = static_cast<CVizExchange*>(exchangeObject);
+    CMemoryReader reader(data, int32_t(size));
+    qrvFreeError(exchange->onVizData(reader));
+    const double late = std::numeric_limits<double>::infinity();
+    uint8_t closing[12] = {};
+    std::memcpy(closing, &late, 8);
+    CMemoryReader flush(closing, int32_t(sizeof closing));
+    if (CError* e = exchange->onVizData(flush))
+    {
+        qrvFreeError(e);
+        std::abort();
+    }
+    if (exchange->pendingCount() != 0) std::abort();
+    CMemoryReader names(data, int32_t(size));
+    qrvFreeError(exchange->onExportSlotNames(names));
+    exchangeObject->destroy();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -107,6 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((data[0] & 1) == 0)
         readRecord(reader);
     else
+    {
         readBody(reader);
+        readAsExchangeReply(data + 1, size - 1);
+    }
     return 0;
 }

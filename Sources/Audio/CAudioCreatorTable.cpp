@@ -3,6 +3,7 @@
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
@@ -118,6 +119,8 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     // FIR filter family and its low-pass generator.
     {"audio:modFilterFIR", qrvCreateObject<CModFilterFIRDef>, CObject::classSetup},
     {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
+    // The editor's end of the parameter interface.
+    {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
     {"", nullptr, nullptr},
 };
 
