@@ -116,11 +116,11 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"other:param-interface-client-connector-uni",
      CParamInterfaceClientConnectorUni::createClientConnectorUni,
      CParamInterfaceClientConnectorUni::setupClass},
-    // The editor's end of the parameter interface.
-    {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
     // FIR filter family and its low-pass generator.
     {"audio:modFilterFIR", qrvCreateObject<CModFilterFIRDef>, CObject::classSetup},
     {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
+    // The editor's end of the parameter interface.
+    {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -1390,7 +1390,8 @@ CError* CAudioWrapper::loadState(CInputStream& stream)
     CArray<uint8_t> bytes;
     if (CError* e = stream.readCompressedData(bytes, qrvRecordId("aprs"))) return QRV_PASS_ERROR(e, context);
     CMemoryReader reader(bytes.data(), bytes.count());
-    if (CError* e = m_registry->activatePreset(reader, 0, ~0u)) return QRV_PASS_ERROR(e, context);
+    // The instance state carries the persistent parameters too (bypass, instance name, group selection).
+    if (CError* e = m_registry->activatePreset(reader, 1, ~0u)) return QRV_PASS_ERROR(e, context);
     return nullptr;
 }
 
