@@ -2,6 +2,7 @@
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
@@ -29,7 +30,9 @@
 #include "Audio/Processes/CModTriode.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceUni.h"
 
 namespace qrv
 {
@@ -43,6 +46,7 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
     {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
     {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
+    {"audio:interface-base", CAudioInterfaceBase::createAudioInterfaceBase, CAudioInterfaceBase::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
     {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},
     {"audio:ext-param-list", qrvCreateObject<CAudioExtParamList>, CObject::classSetup},
@@ -83,7 +87,14 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:modSatTanh", qrvCreateObject<CModSatTanhDef>, CObject::classSetup},
     {"audio:modWSSmoother", qrvCreateObject<CModWSSmootherDef>, CObject::classSetup},
     // Visualisation.
+    {"audio:modMeter", qrvCreateObject<CModMeterDef>, CObject::classSetup},
     {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
+    // Parameter interface: in-process connectors.
+    {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
+     CParamInterfaceBaseConnectorUni::setupClass},
+    {"other:param-interface-client-connector-uni",
+     CParamInterfaceClientConnectorUni::createClientConnectorUni,
+     CParamInterfaceClientConnectorUni::setupClass},
     {"", nullptr, nullptr},
 };
 
