@@ -9,6 +9,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioThreadMark.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
@@ -122,4 +123,12 @@ MODULE_EXPORT double vstTestPlainValue(Steinberg::FUnknown* unknown, int32_t ind
     const double v = ext->getParam()->getValues().readValue(0, uint32_t(ext->getElementIndex()), 0);
     qrvParamUnlock(lock);
     return v;
+}
+
+MODULE_EXPORT bool vstTestSelectPreset(Steinberg::FUnknown* unknown, int32_t index)
+{
+    CAudioWrapperVST3* instance = instanceOf(unknown);
+    if (instance == nullptr || instance->getRegistry() == nullptr) return false;
+    instance->getRegistry()->selectPreset(index, nullptr);
+    return true;
 }

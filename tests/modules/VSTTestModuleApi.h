@@ -21,6 +21,8 @@ extern "C"
                                               double last, uint32_t group);
     /// The instance's environment latency becomes `samples`, as a graph change would set it.
     using VstTestSetLatencyFunc = bool (*)(Steinberg::FUnknown* instance, uint32_t samples);
+    /// Selects preset `index` of the master registry as the instance's preset manager would.
+    using VstTestSelectPresetFunc = bool (*)(Steinberg::FUnknown* instance, int32_t index);
     /// The plain value of element 0, group 0 of exported parameter `index`; NaN when there is none.
     using VstTestPlainValueFunc = double (*)(Steinberg::FUnknown* instance, int32_t index);
 }

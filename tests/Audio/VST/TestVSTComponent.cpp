@@ -269,8 +269,11 @@ TEST(VSTComponent, WarmProcessAllocatesNothing)
     qrv::host::CHostParameterChanges changes;
     int32 index = 0;
     for (int p = 0; p < 100; ++p)
-        changes.queue(1).addPoint(p * 40, double(p % 10) / 10.0, index);
+        changes.queue(1).addPoint(p * 40, 0.2 + double(p % 10) / 20.0, index);
     changes.queue(2).addPoint(5, 0.3, index);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4096; ++i)
+            data.setSample(false, 0, c, i, 0.25 * std::sin(0.02 * i));
     auto mark = vstTestCall<VstTestMarkAudioThreadFunc>("vstTestMarkAudioThread");
     std::thread audio(
         [&]
@@ -286,4 +289,9 @@ TEST(VSTComponent, WarmProcessAllocatesNothing)
         });
     audio.join();
     EXPECT_EQ(vstTestCall<VstTestAllocationsFunc>("vstTestAllocations")(), 0u);
+    // The blocks ran: the input's signal reached the output.
+    bool nonZero = false;
+    for (int i = 0; i < 64; ++i)
+        nonZero = nonZero || data.sample(true, 0, 1, i) != 0.0;
+    EXPECT_TRUE(nonZero);
 }

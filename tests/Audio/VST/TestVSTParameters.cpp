@@ -232,3 +232,20 @@ TEST(VSTParameters, NoHandlerCallOnTheAudioThreadWhileProcessing)
     EXPECT_FALSE(instance.handler.calls().empty());
     EXPECT_EQ(instance.handler.callsOffThread(std::this_thread::get_id()), 0u);
 }
+
+TEST(VSTParameters, AProgramChangeInsideTheInstanceReachesTheHost)
+{
+    CVstInstance instance;
+    ASSERT_TRUE(vstTestCall<VstTestSelectPresetFunc>("vstTestSelectPreset")(instance.component, 7));
+    EXPECT_DOUBLE_EQ(instance.controller->getParamNormalized(999), 0.5);
+    std::vector<qrv::host::SHandlerCall> program;
+    for (const auto& call : instance.handler.calls())
+        if (call.id == 999) program.push_back(call);
+    ASSERT_EQ(program.size(), 4u);
+    EXPECT_EQ(program[0].kind, EHandlerCall::beginEdit);
+    EXPECT_EQ(program[1].kind, EHandlerCall::performEdit);
+    EXPECT_DOUBLE_EQ(program[1].value, 0.5);
+    EXPECT_EQ(program[2].kind, EHandlerCall::endEdit);
+    EXPECT_EQ(program[3].kind, EHandlerCall::notifyProgramListChange);
+    EXPECT_EQ(program[3].value, -1.0); // the whole list
+}
