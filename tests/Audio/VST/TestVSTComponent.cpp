@@ -288,7 +288,10 @@ TEST(VSTComponent, WarmProcessAllocatesNothing)
             mark(false);
         });
     audio.join();
+#if !QRV_POOL_SYSTEM_ALLOC
+    // Where the pools pass every block to the system (sanitizer builds) there is nothing to count.
     EXPECT_EQ(vstTestCall<VstTestAllocationsFunc>("vstTestAllocations")(), 0u);
+#endif
     // The blocks ran: the input's signal reached the output.
     bool nonZero = false;
     for (int i = 0; i < 64; ++i)
