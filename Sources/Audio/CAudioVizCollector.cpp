@@ -150,6 +150,8 @@ CAudioVizCollector::CAudioVizCollector()
 
 CAudioVizCollector::~CAudioVizCollector()
 {
+    // A collector destroyed without release still gives its export slots back.
+    releaseExport();
     delete m_exportListener;
     m_exportListener = nullptr;
     for (CNameParamListener*& listener : m_nameListeners)
