@@ -9,6 +9,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioThreadMark.h"
@@ -131,4 +132,20 @@ MODULE_EXPORT bool vstTestSelectPreset(Steinberg::FUnknown* unknown, int32_t ind
     if (instance == nullptr || instance->getRegistry() == nullptr) return false;
     instance->getRegistry()->selectPreset(index, nullptr);
     return true;
+}
+
+MODULE_EXPORT int32_t vstTestTrackName(Steinberg::FUnknown* unknown, uint32_t* out, int32_t max)
+{
+    CAudioWrapperVST3* instance = instanceOf(unknown);
+    if (instance == nullptr || instance->getCollector() == nullptr) return -1;
+    CAudioParam* param = instance->getCollector()->getParam(CString("plugin.modMain.host-track-name"));
+    if (param == nullptr) return -1;
+    SParamLock lock;
+    qrvParamLock(lock, param, nullptr);
+    const CString name = param->getStringValue(0, 0);
+    qrvParamUnlock(lock);
+    const int32_t n = name.length() < max ? name.length() : max;
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = name.charAt(i);
+    return n;
 }

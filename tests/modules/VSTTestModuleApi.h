@@ -23,6 +23,8 @@ extern "C"
     using VstTestSetLatencyFunc = bool (*)(Steinberg::FUnknown* instance, uint32_t samples);
     /// Selects preset `index` of the master registry as the instance's preset manager would.
     using VstTestSelectPresetFunc = bool (*)(Steinberg::FUnknown* instance, int32_t index);
+    /// The host's track name as the instance keeps it: up to `max` code points into `out`; the count, or -1.
+    using VstTestTrackNameFunc = int32_t (*)(Steinberg::FUnknown* instance, uint32_t* out, int32_t max);
     /// The plain value of element 0, group 0 of exported parameter `index`; NaN when there is none.
     using VstTestPlainValueFunc = double (*)(Steinberg::FUnknown* instance, int32_t index);
 }

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "VSTModuleSupport.h"
+#include "host/HostAttributeList.h"
 #include "host/HostParameterChanges.h"
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
 #include "host/HostProcessData.h"
 
 using namespace Steinberg;
@@ -248,4 +250,53 @@ TEST(VSTParameters, AProgramChangeInsideTheInstanceReachesTheHost)
     EXPECT_EQ(program[2].kind, EHandlerCall::endEdit);
     EXPECT_EQ(program[3].kind, EHandlerCall::notifyProgramListChange);
     EXPECT_EQ(program[3].value, -1.0); // the whole list
+}
+
+TEST(VSTParameters, TrackNamesFromTheHostKeepNonAsciiAndNonBmpCharacters)
+{
+    CVstInstance instance;
+    Vst::ChannelContext::IInfoListener* listener = nullptr;
+    ASSERT_EQ(instance.component->queryInterface(Vst::ChannelContext::IInfoListener::iid,
+                                                 reinterpret_cast<void**>(&listener)),
+              kResultOk);
+    auto trackName = [&]
+    {
+        uint32_t out[200];
+        const int32_t n = vstTestCall<VstTestTrackNameFunc>("vstTestTrackName")(instance.component, out, 200);
+        return std::vector<uint32_t>(out, out + std::max(n, 0));
+    };
+    struct SCase
+    {
+        std::u16string name;
+        std::vector<uint32_t> kept;
+    };
+    const SCase cases[] = {
+        {u"Bass", {'B', 'a', 's', 's'}},
+        {u"B\u00e4ss \u8a9e", {'B', 0xE4, 's', 's', ' ', 0x8A9E}},
+        {u"\U0001F3B8!", {0x1F3B8, '!'}},
+        {std::u16string{char16_t(0xD83C), u'x'}, {0xFFFD, 'x'}},
+    };
+    for (const SCase& c : cases)
+    {
+        qrv::host::CHostAttributeList list;
+        list.setString(Vst::ChannelContext::kChannelNameKey, c.name.c_str());
+        EXPECT_EQ(listener->setChannelContextInfos(&list), kResultOk);
+        EXPECT_EQ(trackName(), c.kept);
+    }
+    // Without a list or without a name nothing changes.
+    qrv::host::CHostAttributeList empty;
+    EXPECT_EQ(listener->setChannelContextInfos(&empty), kResultOk);
+    EXPECT_EQ(listener->setChannelContextInfos(nullptr), kResultOk);
+    EXPECT_EQ(trackName(), (std::vector<uint32_t>{0xFFFD, 'x'}));
+    listener->release();
+}
+
+TEST(VSTParameters, NonBmpTextFromTheHostReachesTheTextConversion)
+{
+    CVstInstance instance;
+    // A text the converter cannot read gives the normalized default, whatever its characters.
+    TChar text[] = u"\U0001F3B8";
+    ParamValue value = -1.0;
+    ASSERT_EQ(instance.controller->getParamValueByString(1, text, value), kResultOk);
+    EXPECT_DOUBLE_EQ(value, 0.5);
 }
