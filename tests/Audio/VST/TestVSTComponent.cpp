@@ -298,3 +298,26 @@ TEST(VSTComponent, WarmProcessAllocatesNothing)
         nonZero = nonZero || data.sample(true, 0, 1, i) != 0.0;
     EXPECT_TRUE(nonZero);
 }
+
+TEST(VSTComponent, ChannelsWithoutBuffersSkipTheBlock)
+{
+    CVstInstance instance;
+    instance.setup(44100.0, false);
+    for (bool is64 : {false, true})
+    {
+        qrv::host::CHostProcessData data(is64, {2}, {2}, 64);
+        ProcessData& block = data.prepare(64);
+        void** outs = is64 ? reinterpret_cast<void**>(block.outputs[0].channelBuffers64)
+                           : reinterpret_cast<void**>(block.outputs[0].channelBuffers32);
+        void* kept = outs[1];
+        outs[1] = nullptr;
+        EXPECT_EQ(instance.processor->process(block), kResultOk);
+        outs[1] = kept;
+        void** table = is64 ? reinterpret_cast<void**>(block.inputs[0].channelBuffers64)
+                            : reinterpret_cast<void**>(block.inputs[0].channelBuffers32);
+        block.inputs[0].channelBuffers32 = nullptr;
+        EXPECT_EQ(instance.processor->process(block), kResultOk);
+        block.inputs[0].channelBuffers32 = reinterpret_cast<float**>(table);
+        EXPECT_EQ(instance.processor->process(block), kResultOk);
+    }
+}
