@@ -9,6 +9,8 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioThreadMark.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
@@ -91,8 +93,8 @@ MODULE_EXPORT uint64_t vstTestAllocations()
     return g_allocs.load();
 }
 
-MODULE_EXPORT bool vstTestEditorGesture(Steinberg::FUnknown* unknown, int32_t index, int32_t count, double last,
-                                        uint32_t group)
+MODULE_EXPORT bool vstTestEditorGesture(Steinberg::FUnknown* unknown, int32_t index, int32_t count,
+                                        double last, uint32_t group)
 {
     CAudioWrapperVST3* instance = instanceOf(unknown);
     CAudioExtParam* ext = extParam(instance, index);
@@ -122,4 +124,28 @@ MODULE_EXPORT double vstTestPlainValue(Steinberg::FUnknown* unknown, int32_t ind
     const double v = ext->getParam()->getValues().readValue(0, uint32_t(ext->getElementIndex()), 0);
     qrvParamUnlock(lock);
     return v;
+}
+
+MODULE_EXPORT bool vstTestSelectPreset(Steinberg::FUnknown* unknown, int32_t index)
+{
+    CAudioWrapperVST3* instance = instanceOf(unknown);
+    if (instance == nullptr || instance->getRegistry() == nullptr) return false;
+    instance->getRegistry()->selectPreset(index, nullptr);
+    return true;
+}
+
+MODULE_EXPORT int32_t vstTestTrackName(Steinberg::FUnknown* unknown, uint32_t* out, int32_t max)
+{
+    CAudioWrapperVST3* instance = instanceOf(unknown);
+    if (instance == nullptr || instance->getCollector() == nullptr) return -1;
+    CAudioParam* param = instance->getCollector()->getParam(CString("plugin.modMain.host-track-name"));
+    if (param == nullptr) return -1;
+    SParamLock lock;
+    qrvParamLock(lock, param, nullptr);
+    const CString name = param->getStringValue(0, 0);
+    qrvParamUnlock(lock);
+    const int32_t n = name.length() < max ? name.length() : max;
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = name.charAt(i);
+    return n;
 }

@@ -69,6 +69,15 @@ void labelsOf(SpeakerArrangement arrangement, CStringList& labels)
             qrvStringListAdd(labels, CString(bit < 28 ? kSpeakerLabels[bit] : ""));
 }
 
+bool buffersPresent(void* const* buffers, int32 channels)
+{
+    if (channels <= 0) return true;
+    if (buffers == nullptr) return false;
+    for (int32 c = 0; c < channels; ++c)
+        if (buffers[c] == nullptr) return false;
+    return true;
+}
+
 void setText(String128 field, const char* text)
 {
     qrvStringToUtf16(CString(text), field, 128);
@@ -448,6 +457,9 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
                                : reinterpret_cast<void* const*>(mainIn.channelBuffers32);
         void* const* out = is64 ? reinterpret_cast<void* const*>(mainOut.channelBuffers64)
                                 : reinterpret_cast<void* const*>(mainOut.channelBuffers32);
+        // A host that announces channels without their buffers gets its block skipped, not a crash.
+        if (!buffersPresent(in, mainIn.numChannels) || !buffersPresent(out, mainOut.numChannels))
+            return kResultOk;
         CAudioWrapper::process(in, out, data.numSamples);
     }
     return kResultOk;
