@@ -1,6 +1,7 @@
 #include "Audio/DCDAW/CDenormNoise.h"
 
 #include <bit>
+#include <type_traits>
 
 #include "Core/CRandomState.h"
 
@@ -17,17 +18,45 @@ uint64_t qrvDenormNoiseStep(SDenormNoise& state) noexcept
     return r ^ state.s1;
 }
 
-void qrvFillDenormNoise(SDenormNoise& state, double* buffer, int32_t count) noexcept
+namespace
 {
-    constexpr double kScale = 6.938893903907228e-18;   // 2^-57
-    constexpr double kOffset = 2.2737367544323206e-13; // 2^-42
+
+constexpr double kNoiseScale = 6.938893903907228e-18;   // 2^-57
+constexpr double kNoiseOffset = 2.2737367544323206e-13; // 2^-42
+
+// One generator for the three forms: each word gives four samples, its last fields dropped at the end.
+template <class In> void fillNoise(SDenormNoise& state, const In* in, double* out, int32_t count) noexcept
+{
     for (int32_t i = 0; i < count; i += 4)
     {
         uint64_t w = qrvDenormNoiseStep(state);
         const int32_t n = count - i < 4 ? count - i : 4;
         for (int32_t k = 0; k < n; ++k, w >>= 16)
-            buffer[i + k] = double(w & 0xFFFF) * kScale - kOffset;
+        {
+            const double noise = double(w & 0xFFFF) * kNoiseScale - kNoiseOffset;
+            if constexpr (std::is_same_v<In, void>)
+                out[i + k] = noise;
+            else
+                out[i + k] = double(in[i + k]) + noise;
+        }
     }
+}
+
+} // namespace
+
+void qrvFillDenormNoise(SDenormNoise& state, double* buffer, int32_t count) noexcept
+{
+    fillNoise<void>(state, nullptr, buffer, count);
+}
+
+void qrvAddDenormNoise(SDenormNoise& state, const double* in, double* out, int32_t count) noexcept
+{
+    fillNoise(state, in, out, count);
+}
+
+void qrvAddDenormNoise(SDenormNoise& state, const float* in, double* out, int32_t count) noexcept
+{
+    fillNoise(state, in, out, count);
 }
 
 void qrvNoiseSeedFrom(SDenormNoise& state, uint64_t counterValue) noexcept

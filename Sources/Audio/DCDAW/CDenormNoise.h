@@ -18,6 +18,10 @@ struct SDenormNoise
 uint64_t qrvDenormNoiseStep(SDenormNoise& state) noexcept;
 /// Fills count samples (nothing when count <= 0) and advances the state by ceil(count / 4) steps.
 void qrvFillDenormNoise(SDenormNoise& state, double* buffer, int32_t count) noexcept;
+/// out[i] = in[i] + noise, with the samples qrvFillDenormNoise would give; out may be in.
+void qrvAddDenormNoise(SDenormNoise& state, const double* in, double* out, int32_t count) noexcept;
+/// The same from 32-bit samples, widened first.
+void qrvAddDenormNoise(SDenormNoise& state, const float* in, double* out, int32_t count) noexcept;
 /// Seeds from the next value of the process-wide seed counter (its try-lock is the only lock a
 /// module takes), then runs five steps, so every caller gets its own sequence.
 void qrvNoiseSeed(SDenormNoise& state) noexcept;
