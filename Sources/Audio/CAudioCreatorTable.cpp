@@ -2,6 +2,8 @@
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDefs.h"
@@ -18,6 +20,7 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Audio/ParamFilters/CAudioParamFilterDef.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterHBFGen.h"
 #include "Audio/Filters/CAudioFilterLPHP1Gen.h"
@@ -34,9 +37,12 @@
 #include "Audio/Processes/CModBasic.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModTriode.h"
+#include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModSaturators.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceUni.h"
 
 namespace qrv
 {
@@ -50,6 +56,7 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
     {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
     {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
+    {"audio:interface-base", CAudioInterfaceBase::createAudioInterfaceBase, CAudioInterfaceBase::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
     {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},
     {"audio:ext-param-list", qrvCreateObject<CAudioExtParamList>, CObject::classSetup},
@@ -101,7 +108,19 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:fltgen-serial-item", qrvCreateObject<CAudioFilterSerialGenItem>, CObject::classSetup},
     {"audio:modFilterIIR", qrvCreateObject<CModFilterIIRDef>, CObject::classSetup},
     // Visualisation.
+    {"audio:modMeter", qrvCreateObject<CModMeterDef>, CObject::classSetup},
     {"audio:viz-collector", CAudioVizCollector::createVizCollector, CObject::classSetup},
+    // Parameter interface: in-process connectors.
+    {"other:param-interface-base-connector-uni", CParamInterfaceBaseConnectorUni::createBaseConnectorUni,
+     CParamInterfaceBaseConnectorUni::setupClass},
+    {"other:param-interface-client-connector-uni",
+     CParamInterfaceClientConnectorUni::createClientConnectorUni,
+     CParamInterfaceClientConnectorUni::setupClass},
+    // FIR filter family and its low-pass generator.
+    {"audio:modFilterFIR", qrvCreateObject<CModFilterFIRDef>, CObject::classSetup},
+    {"audio:fltgen-firlp", qrvCreateObject<CAudioFilterFIRLPGen>, CObject::classSetup},
+    // The editor's end of the parameter interface.
+    {"audio:interface-client", CAudioInterfaceClient::create, CAudioInterfaceClient::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -200,12 +200,7 @@ bool CAudioWrapper::postNotice(const SWrapperNotice& notice) noexcept
 
 void CAudioWrapper::drainMainThread()
 {
-    if (m_latencyNotice.exchange(false, std::memory_order_acq_rel))
-    {
-        m_latencyAcknowledged = false;
-        setSingle(m_pLatencyChange, 1.0, this);
-        if (m_isStarted) onHostLatencyChanged();
-    }
+    takeLatencyNotice();
     for (;;)
     {
         const uint64_t pos = m_noticeHead.load(std::memory_order_relaxed);
@@ -675,6 +670,8 @@ void CAudioWrapper::importChannelLabels()
 {
     if (m_collector == nullptr) return;
     CAudioParam* names = m_collector->getParam(CString("plugin.modMain.io-params.in-channel-names"));
+    // The configuration mutex before the parameter's lock, as updateChannelConfig takes them.
+    std::lock_guard<std::recursive_mutex> config(m_configMutex);
     SParamLock lock;
     qrvParamLock(lock, names, nullptr);
     if (!isDefinedAs(names, kParamDataString))
@@ -682,7 +679,6 @@ void CAudioWrapper::importChannelLabels()
         qrvParamUnlock(lock);
         return;
     }
-    std::lock_guard<std::recursive_mutex> config(m_configMutex);
     const int32_t inputs = m_inputLabels->count();
     const int32_t total = inputs + m_sidechainLabels->count();
     bool same = true;
@@ -1271,9 +1267,18 @@ void CAudioWrapper::onLatencyChanged()
     raiseLatencyNotice();
 }
 
+void CAudioWrapper::takeLatencyNotice()
+{
+    if (!m_latencyNotice.exchange(false, std::memory_order_acq_rel)) return;
+    m_latencyAcknowledged = false;
+    setSingle(m_pLatencyChange, 1.0, this);
+    if (m_isStarted) onHostLatencyChanged();
+}
+
 void CAudioWrapper::acknowledgeLatency()
 {
-    drainMainThread();
+    // A change the audio thread found since the last drain is raised first, then acknowledged.
+    takeLatencyNotice();
     if (m_latencyAcknowledged) return;
     m_latencyAcknowledged = true;
     setSingle(m_pLatencyChange, 0.0, this);

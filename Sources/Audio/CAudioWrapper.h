@@ -280,6 +280,9 @@ private:
     void runMainGraph(bool silent);
     void computeWindowSizeFrom(double scale, int32_t& width, int32_t& height);
     void raiseLatencyNotice() noexcept;
+    /// Main thread: raises "host-latency-change" and tells the binding when the audio thread noted a
+    /// change.
+    void takeLatencyNotice();
 
     CObject* m_root = nullptr;
     CObject* m_project = nullptr;

@@ -9,6 +9,7 @@
 #include "Audio/CAudioParamUndo.h"
 #include "Core/CChangeNotify.h"
 #include "Core/CMemoryReader.h"
+#include "Other/CParamInterface.h"
 
 namespace qrv
 {
@@ -17,8 +18,6 @@ class CAudioParam;
 class CAudioParamInfo;
 class CAudioParamRegistry;
 class CClassRecord;
-class CParamInterfaceBaseConnector;
-class CWriteSeqBuffer;
 struct CAudioParamValueSpan;
 
 /// Serves every editor client of one instance through one base connector. Keeps, for all clients
@@ -33,7 +32,7 @@ struct CAudioParamValueSpan;
 /// Parameter and registry notifications run on whichever thread closes the change (the audio thread
 /// for host automation): they take no lock of this object, never log and, once the connector's
 /// queues are warm, allocate nothing from the system.
-class CParamInterfaceBase : public CAudioParamUndo
+class CParamInterfaceBase : public CAudioParamUndo, public CParamInterfaceEndpoint
 {
 public:
     /// Follows one parameter for one client listener id.
@@ -87,6 +86,7 @@ public:
     void release() override;
     /// Sends "update-undo-history" to every client.
     void onHistoryChanged() override;
+    CObject* endpointObject() noexcept override { return this; }
 
     /// Edit gestures: the first change of a (group, element) under a pending undo entry, and its
     /// close when the entry is submitted or removed. Empty here.
@@ -130,9 +130,9 @@ public:
     CError* readRegistry(CAudioParamRegistry*& registry);
 
     /// The connector holds this for the whole dispatch of one message.
-    std::recursive_mutex& getMessageLock() noexcept { return m_messageLock; }
+    std::recursive_mutex& getMessageLock() noexcept { return messageLock(); }
     /// The connector points it at the incoming message; handlers read their fields from it.
-    CMemoryReader& getMessageReader() noexcept { return m_reader; }
+    CMemoryReader& getMessageReader() noexcept { return messageReader(); }
     CParamInterfaceBaseConnector* getConnector() const noexcept { return m_connector; }
     /// The undo lock: guards the listener maps and the pending entries.
     std::recursive_mutex& getUndoLock() noexcept { return m_mutex; }
@@ -146,10 +146,8 @@ public:
     static void classSetup(CClassRecord* record);
 
 protected:
-    /// Copies the buffer into one message and hands it to the connector (dropped without one).
-    void sendBuffer(uint32_t client, CWriteSeqBuffer& buffer);
-    /// A field write's error: logged, or dropped silently on paths the audio thread runs.
-    static void dropWriteError(CError* error, bool quiet);
+    /// Finishes the message and hands it to the connector (dropped without one).
+    void sendMessage(uint32_t client, CParamInterfaceMessageWriter& writer);
 
     uint32_t m_sampleRateSerial = 0;
 
@@ -157,15 +155,13 @@ private:
     struct SPending;
     /// Closes every element announced under a pending entry: names in order, keys ascending.
     void endPendingEdits(SPending& entry);
-    void buildParamMessage(CWriteSeqBuffer& buffer, uint32_t listenerId, const CAudioParamInfo* info,
-                           const CAudioParamValueSpan* span, bool asInfo, bool quiet);
+    void sendParamMessage(uint32_t listenerId, const CAudioParamInfo* info, const CAudioParamValueSpan* span,
+                          bool asInfo, bool quiet);
     void notifyParam(uint32_t listenerId, CAudioParam* param, const CAudioParamValueSpan& span);
     void detachAllListeners();
 
     CParamInterfaceBaseConnector* m_connector = nullptr;
     std::map<uint32_t, std::unique_ptr<SPending>> m_pending;
-    std::recursive_mutex m_messageLock;
-    CMemoryReader m_reader;
     std::map<uint32_t, std::unique_ptr<CParamListener>> m_paramListeners;
     std::map<uint32_t, std::unique_ptr<CRegistryListener>> m_registryListeners;
 };

@@ -1,5 +1,6 @@
 #include "UI/CUICreatorTable.h"
 
+#include "UI/CVizExchange.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -10,6 +11,7 @@ namespace qrv
 constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"font", qrvCreateObject<CFontObject>, CObject::classSetup},
     {"imageset", CImageSetObject::create, CImageSetObject::classSetup},
+    {"ui:viz-exchange", CVizExchange::create, CVizExchange::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -1,10 +1,15 @@
 // The visualisation collector: listen counts and enable parameters, queues, "viz-data" bodies.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "AllocCounting.h"
 #include "Audio/CAudioThreadMark.h"
 #include "Audio/CAudioVizCollector.h"
 #include "CollectorTestSupport.h"
+#include "Other/CParamInterface.h"
 #include "ParamTreeSupport.h"
 #include "VizTestSupport.h"
 
@@ -238,6 +243,74 @@ TEST_F(VizCollectorTest, AddDataAndUpdateMakeNoSystemAllocationOnceWarm)
     }
     round(true);
     poll();
+}
+
+TEST_F(VizCollectorTest, TheBodyTravelsAsTheFieldOfAVizDataMessage)
+{
+    SVizSlot* slot = viz->getSlot(CString("modMeterOut"));
+    viz->addSlotListener(slot);
+    viz->runPendingUpdate();
+    for (double v : {0.5, 0.25})
+        viz->addData(slot, makeMeter(v, v * 2, 1, 4, 2, v));
+    env->blockTime = 7.0;
+    CParamInterfaceMessageWriter writer(CString("viz-data"), true);
+    writer.field(viz->writeVizData(writer.stream(), 30.0));
+    SParamInterfaceMessage message;
+    ASSERT_TRUE(writer.finish(message));
+    EXPECT_EQ(writer.failedFields(), 0);
+    EXPECT_EQ(qrvStringToUtf8(CParamInterface::messageName(message)), "viz-data");
+    const VizBody body = readVizBody(Bytes(message.data + writer.nameEnd(), message.data + message.size));
+    ASSERT_EQ(body.error, "");
+    EXPECT_EQ(body.time, 7.0);
+    EXPECT_EQ(body.consumed, message.size - writer.nameEnd());
+    ASSERT_EQ(body.blocks.size(), 1u);
+    EXPECT_EQ(body.blocks[0].name, "modMeterOut");
+    EXPECT_EQ(firstValues(body.blocks[0]), (std::vector<double>{0.5, 0.25}));
+    VizPtr expected(makeMeter(0.25, 0.5, 1, 4, 2, 0.25));
+    EXPECT_EQ(body.blocks[0].records[1], framed(*expected));
+}
+
+TEST_F(VizCollectorTest, AnAudioThreadAddsWhileTheMessageThreadListensAndPolls)
+{
+    SVizSlot* slot = viz->getSlot(CString("m"));
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> added{0};
+    std::thread audio(
+        [&]
+        {
+            CAudioThreadScope mark;
+            double v = 0;
+            while (!stop.load())
+            {
+                viz->runPendingUpdate();
+                for (int i = 0; i < 16; ++i)
+                    viz->addData(slot, makeMeter(v++, 0));
+                added.fetch_add(16);
+            }
+        });
+    uint64_t polled = 0;
+    double last = -1;
+    // Listen, poll until enough arrived, leave and listen again, then leave for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int phase = 0; phase < 2; ++phase)
+    {
+        viz->addSlotListener(slot);
+        const uint64_t target = polled + 2000;
+        while (polled < target && std::chrono::steady_clock::now() < deadline)
+            for (const VizBlock& b : poll().blocks)
+                for (double v : firstValues(b))
+                {
+                    EXPECT_GT(v, last) << "records arrive in the order added";
+                    last = v;
+                    ++polled;
+                }
+        viz->removeSlotListener(slot);
+    }
+    stop = true;
+    audio.join();
+    viz->runPendingUpdate();
+    EXPECT_GT(polled, 0u);
+    EXPECT_LE(polled, added.load());
 }
 
 } // namespace

@@ -48,6 +48,9 @@ public:
     virtual void process() = 0;
     /// Binds the parameter slots with regModuleParam.
     virtual void registerParams();
+    /// True while the module's output is not yet its own (a design built off the audio thread has
+    /// not arrived); a crossfade to the module waits until it is.
+    virtual bool isDesignPending() const noexcept { return false; }
 
     /// Writes the storage of the first binding with that index into the slot. Without one the slot
     /// is left alone and "regModuleParam error %i" goes to the deferred log, with " // " and the

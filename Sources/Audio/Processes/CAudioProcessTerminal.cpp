@@ -220,6 +220,7 @@ void CAudioProcessTerminalBase::layOutModules(CArray<CAudioModule*>& fresh)
 
 void CAudioProcessTerminalBase::endCrossfade(STerminalModuleEntry* e)
 {
+    e->waitingDesign = 0;
     retire(e->outgoing);
     e->outgoing = nullptr;
     e->crossfading = 0;
@@ -262,15 +263,34 @@ bool CAudioProcessTerminalBase::startCrossfade(STerminalModuleEntry* e)
         m_outputsChanged = 1;
         return false;
     }
+    e->crossfading = 1;
+    e->crossfadeDone = 0;
+    e->updateWaiting = 0;
+    // One ramp per channel: while waiting they only count the channels to copy.
+    e->ramps.setCount(int32_t(in->outputCount));
+    if (in->isDesignPending())
+    {
+        // Checked again at every block until the design is in.
+        e->waitingDesign = 1;
+        addTimedFlag(0.0, &e->crossfadeDone);
+        return true;
+    }
+    startFade(e);
+    return true;
+}
+
+void CAudioProcessTerminalBase::startFade(STerminalModuleEntry* e)
+{
+    CAudioModule* out = e->outgoing;
+    CAudioModule* in = e->current;
+    e->waitingDesign = 0;
+    e->crossfadeDone = 0;
     uint32_t largest = 0;
     for (uint32_t i = 0; i < in->outputCount; ++i)
     {
         if (in->outputs[i].latency != out->outputs[i].latency) m_outputsChanged = 1;
         largest = std::max(largest, in->outputs[i].latency);
     }
-    e->crossfading = 1;
-    e->crossfadeDone = 0;
-    e->updateWaiting = 0;
     const double n = double(m_crossfadeLength);
     const double x = std::numbers::pi / n;
     e->ramps.setCount(int32_t(in->outputCount));
@@ -279,7 +299,12 @@ bool CAudioProcessTerminalBase::startCrossfade(STerminalModuleEntry* e)
     e->delayLeft = std::max(0, int32_t(largest) - inputLatency);
     e->fadeLeft = m_crossfadeLength;
     addTimedFlag(double(e->delayLeft + m_crossfadeLength) / inputSampleRate, &e->crossfadeDone);
-    return true;
+}
+
+void CAudioProcessTerminalBase::requestOutputRefresh() noexcept
+{
+    m_outputsChanged = 1;
+    addTimedFlag(0.0, &m_refreshFlag);
 }
 
 void CAudioProcessTerminalBase::update()
@@ -356,6 +381,18 @@ void CAudioProcessTerminalBase::update()
         STerminalModuleEntry* e = m_crossfading[i];
         if (e->crossfadeDone == 0)
         {
+            m_crossfading[kept++] = e;
+            continue;
+        }
+        if (e->waitingDesign != 0)
+        {
+            if (e->current->isDesignPending())
+            {
+                e->crossfadeDone = 0;
+                addTimedFlag(0.0, &e->crossfadeDone);
+            }
+            else
+                startFade(e);
             m_crossfading[kept++] = e;
             continue;
         }
@@ -446,7 +483,13 @@ void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)
     while (remaining > 0)
     {
         uint32_t n;
-        if (e->delayLeft > 0)
+        if (e->waitingDesign != 0)
+        {
+            n = remaining;
+            for (uint32_t c = 0; c < channels; ++c)
+                std::copy_n(old->outputs[c].buffer + p, n, mixed[c] + p);
+        }
+        else if (e->delayLeft > 0)
         {
             n = std::min(remaining, uint32_t(e->delayLeft));
             e->delayLeft -= int32_t(n);

@@ -37,6 +37,8 @@ struct STerminalModuleEntry
     /// Set by the node's timed flag when the crossfade has run its course.
     uint8_t crossfadeDone = 0;
     uint8_t updateWaiting = 0;
+    /// The incoming module's design has not arrived: the outgoing one plays alone.
+    uint8_t waitingDesign = 0;
     int32_t delayLeft = 0;
     int32_t fadeLeft = 0;
     CArray<SCrossfadeRamp> ramps;
@@ -69,10 +71,15 @@ public:
     int32_t getCrossfadeLength() const noexcept { return m_crossfadeLength; }
     int32_t getHighestAllocIndex() const noexcept { return m_highestAllocIndex; }
 
+    /// A module's output latency changed outside an update (audio thread): the output format is sent
+    /// again at the next block.
+    void requestOutputRefresh() noexcept;
+
 private:
     void layOutModules(CArray<CAudioModule*>& fresh);
     CAudioModule* takeModule();
     bool startCrossfade(STerminalModuleEntry* entry);
+    void startFade(STerminalModuleEntry* entry);
     void endCrossfade(STerminalModuleEntry* entry);
     void mixCrossfade(STerminalModuleEntry* entry);
     void publishOutputs();
@@ -100,6 +107,7 @@ private:
     int32_t m_crossfadeLength = 0;
     double m_crossfadeTime = 0.0001;
     int32_t m_highestAllocIndex = -1;
+    uint8_t m_refreshFlag = 0;
     CArray<SAudioModuleParamBinding> m_params;
 };
 

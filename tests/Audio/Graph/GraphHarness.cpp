@@ -101,7 +101,7 @@ CError* CGraphHarness::create(CAudioProcessDefBase* mainDef, CAudioProcessDefBas
     pool = new CAudioBufferPool();
     qrvAudioBufferPoolInit(pool);
     SAudioBufferSlot* slot0 = qrvAudioBufferPoolGetSlot(pool, 0);
-    context = SAudioProcessContext{m_env, pool, m_collector, nullptr};
+    context = SAudioProcessContext{m_env, pool, m_collector, vizCollector};
     if (CError* e = mainDef->createProcess(&main, &m_mainName, &context, 0, 0, slot0, false, false)) return e;
     CAudioProcessBase* out = nullptr;
     if (CError* e = outputDef->createProcess(&out, &m_outputName, &context, 0, 0, slot0, false, false))

@@ -60,6 +60,8 @@ public:
     SAudioLink* hostLink = nullptr;
     SAudioProcessContext context;
     CAudioBufferPool* pool = nullptr;
+    /// Handed to the processes in their context when set before create.
+    CAudioVizCollector* vizCollector = nullptr;
     /// Latency changes seen after blocks (what the instance would report to the host).
     int latencyReports = 0;
 

@@ -31,7 +31,13 @@ public:
             regModuleParam(owner, i, &values[i]);
         }
     }
-    void init() override { ++inits; }
+    void init() override
+    {
+        ++inits;
+        pendingBlocks = nextPendingBlocks;
+    }
+    /// Stands in for a design built elsewhere: pending for the first blocks after init.
+    bool isDesignPending() const noexcept override { return pendingBlocks > 0; }
     void reset() override
     {
         std::fill(std::begin(ring), std::end(ring), 0.0);
@@ -67,7 +73,12 @@ public:
             outputs[i].buffer = out;
         }
         ++blocks;
+        if (pendingBlocks > 0) --pendingBlocks;
     }
+
+    /// Blocks that modules initialised from now on report a pending design.
+    static inline int nextPendingBlocks = 0;
+    int pendingBlocks = 0;
 
     CAudioParamStorage* values[3] = {};
     uint8_t changed[3] = {};

@@ -129,6 +129,33 @@ TEST_F(TerminalHost, LaterModuleKeepsTheOldOutputForItsExtraLatencyFirst)
     EXPECT_EQ(graph->latencyReports, 1);
 }
 
+TEST_F(TerminalHost, CrossfadeWaitsForTheNewModulesDesign)
+{
+    harness("graph.host");
+    CTestGainModule::nextPendingBlocks = 3;
+    setParam("plugin.modMain.h.gain", 3.0);
+    std::vector<double> out;
+    for (int b = 0; b < 6; ++b)
+    {
+        const std::vector<double> block = graph->run(256, 1.0)[0];
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    CTestGainModule::nextPendingBlocks = 0;
+    // The old module plays alone while the design is pending, then the ramp runs as usual.
+    for (int p = 0; p < 3 * 256; ++p)
+        ASSERT_EQ(out[size_t(p)], 1.0) << p;
+    const double n = 662;
+    for (int p = 0; p < 662; ++p)
+    {
+        const double y = 0.5 * std::cos(p * std::numbers::pi / n);
+        ASSERT_NEAR(out[size_t(3 * 256 + p)], (0.5 + y) * 1.0 + (0.5 - y) * 3.0, 1e-9) << p;
+    }
+    for (size_t p = 3 * 256 + 662; p < out.size(); ++p)
+        ASSERT_EQ(out[p], 3.0) << p;
+    graph->run(1024);
+    EXPECT_EQ(host()->getModuleEntries()[0]->crossfading, 0);
+}
+
 TEST_F(TerminalHost, ChangeDuringACrossfadeWaitsForItsEnd)
 {
     harness("graph.host");

@@ -1,0 +1,458 @@
+#include "Other/CParamInterface.h"
+
+#include <bit>
+#include <cstring>
+
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemPool.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+const char* const kSource = "Other/CParamInterface";
+
+void putU32(uint8_t* out, uint32_t value) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = uint8_t(value >> (8 * i));
+}
+
+void putU64(uint8_t* out, uint64_t value) noexcept
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = uint8_t(value >> (8 * i));
+}
+
+// A spin lock's holder does only a few pointer moves, so waiting never yields.
+void spinLock(plat::CUnfairLock& lock) noexcept
+{
+    while (!lock.tryLock())
+        plat::cpuRelax();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SParamInterfaceMessage
+
+void SParamInterfaceMessage::clear() noexcept
+{
+    if (data != nullptr && data != inlineStorage) qrvMemFree(data);
+    data = nullptr;
+    size = 0;
+}
+
+bool SParamInterfaceMessage::allocate(uint32_t n) noexcept
+{
+    clear();
+    if (n == 0) return true;
+    if (n <= kPIMessageInlineBytes)
+        data = inlineStorage;
+    else
+    {
+        data = static_cast<uint8_t*>(qrvMemAlloc(n));
+        if (data == nullptr) return false;
+    }
+    size = n;
+    return true;
+}
+
+void SParamInterfaceMessage::moveFrom(SParamInterfaceMessage& other) noexcept
+{
+    if (this == &other) return;
+    clear();
+    if (other.size == 0) return;
+    if (other.isInline())
+    {
+        std::memcpy(inlineStorage, other.inlineStorage, other.size);
+        data = inlineStorage;
+    }
+    else
+        data = other.data;
+    size = other.size;
+    other.data = nullptr;
+    other.size = 0;
+}
+
+bool SParamInterfaceMessage::copyFrom(const SParamInterfaceMessage& other) noexcept
+{
+    if (this == &other) return true;
+    return assign(other.data, other.size);
+}
+
+bool SParamInterfaceMessage::assign(const void* bytes, uint32_t n) noexcept
+{
+    if (!allocate(n)) return false;
+    if (n > 0) std::memcpy(data, bytes, n);
+    return true;
+}
+
+bool SParamInterfaceMessage::takeFrom(CWriteSeqBuffer& buffer) noexcept
+{
+    const int32_t n = buffer.getSize();
+    if (n < 0 || !allocate(uint32_t(n))) return false;
+    if (n > 0) buffer.copyToMemory(data);
+    buffer.reset();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CParamInterfaceMessageWriter
+
+CParamInterfaceMessageWriter::CParamInterfaceMessageWriter(const CString& name, bool quiet)
+    : m_quiet(quiet ? 1 : 0)
+{
+    CError* error = m_buffer.writeString(name);
+    if (error != nullptr)
+    {
+        ++m_failed;
+        if (m_quiet == 0) qrvLogError(error);
+        qrvFreeError(error);
+    }
+    m_nameEnd = uint32_t(m_buffer.getSize());
+}
+
+void CParamInterfaceMessageWriter::fieldWritten(CError* error)
+{
+    if (error != nullptr)
+    {
+        ++m_failed;
+        if (m_quiet == 0) qrvLogError(error);
+        qrvFreeError(error);
+    }
+    if (m_fieldCount < kMaxRecordedFields) m_fieldEnds[m_fieldCount] = uint32_t(m_buffer.getSize());
+    ++m_fieldCount;
+}
+
+void CParamInterfaceMessageWriter::writeU32(uint32_t value)
+{
+    uint8_t bytes[4];
+    putU32(bytes, value);
+    fieldWritten(m_buffer.write(bytes, 4));
+}
+
+void CParamInterfaceMessageWriter::writeI32(int32_t value)
+{
+    writeU32(uint32_t(value));
+}
+
+void CParamInterfaceMessageWriter::writeFlag(bool value)
+{
+    writeU32(value ? 1u : 0u);
+}
+
+void CParamInterfaceMessageWriter::writeF64(double value)
+{
+    uint8_t bytes[8];
+    putU64(bytes, std::bit_cast<uint64_t>(value));
+    fieldWritten(m_buffer.write(bytes, 8));
+}
+
+void CParamInterfaceMessageWriter::writeString(const CString& text)
+{
+    fieldWritten(m_buffer.writeString(text));
+}
+
+void CParamInterfaceMessageWriter::writeBytes(const void* bytes, int32_t n)
+{
+    fieldWritten(n > 0 ? m_buffer.write(bytes, n) : nullptr);
+}
+
+void CParamInterfaceMessageWriter::field(CError* error)
+{
+    fieldWritten(error);
+}
+
+bool CParamInterfaceMessageWriter::finish(SParamInterfaceMessage& message)
+{
+    const bool ok = message.takeFrom(m_buffer);
+    m_buffer.reset();
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CParamInterface
+
+CError* CParamInterface::readU32(CInputStream& in, uint32_t& value)
+{
+    uint8_t bytes[4];
+    if (CError* error = in.read(bytes, 4)) return error;
+    value =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return nullptr;
+}
+
+CError* CParamInterface::readI32(CInputStream& in, int32_t& value)
+{
+    uint32_t raw = 0;
+    if (CError* error = readU32(in, raw)) return error;
+    value = int32_t(raw);
+    return nullptr;
+}
+
+CError* CParamInterface::readFlag(CInputStream& in, bool& value)
+{
+    uint32_t raw = 0;
+    if (CError* error = readU32(in, raw)) return error;
+    value = raw != 0;
+    return nullptr;
+}
+
+CError* CParamInterface::readF64(CInputStream& in, double& value)
+{
+    uint8_t bytes[8];
+    if (CError* error = in.read(bytes, 8)) return error;
+    uint64_t raw = 0;
+    for (int i = 7; i >= 0; --i)
+        raw = raw << 8 | bytes[i];
+    value = std::bit_cast<double>(raw);
+    return nullptr;
+}
+
+CError* CParamInterface::readString(CInputStream& in, CString& text)
+{
+    CString read;
+    if (CError* error = in.readString(read)) return error;
+    text = read;
+    return nullptr;
+}
+
+CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader)
+{
+    CString name;
+    if (CError* error = reader.readString(name)) return error;
+    return receiver->runEvent(name);
+}
+
+CString CParamInterface::messageName(const SParamInterfaceMessage& message)
+{
+    CMemoryReader reader(message.data, int32_t(message.size));
+    CString name;
+    qrvFreeError(reader.readString(name));
+    return name;
+}
+
+CError* CParamInterface::addLocation(CError* error)
+{
+    return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CParamInterfaceBaseConnector
+
+CParamInterfaceBaseConnector::CParamInterfaceBaseConnector() = default;
+
+CParamInterfaceBaseConnector::~CParamInterfaceBaseConnector()
+{
+    for (auto& node : m_clientQueues)
+        qrvDelete(node.value);
+    m_clientQueues.clear();
+}
+
+CError* CParamInterfaceBaseConnector::processClientData(CMemoryReader& reader)
+{
+    std::lock_guard<std::recursive_mutex> baseGuard(m_baseLock);
+    CParamInterfaceEndpoint* base = m_baseObject;
+    if (base == nullptr)
+        return qrvMakeError(
+            nullptr, kSource, __LINE__, getFullName(),
+            "@qrvstr_CParamInterfaceBaseConnector_processClientData_NoBaseObject No base object "
+            "defined.");
+    std::lock_guard<std::recursive_mutex> messageGuard(base->messageLock());
+    base->messageReader() = reader;
+    if (CError* error = CParamInterface::dispatch(base->endpointObject(), base->messageReader()))
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    return nullptr;
+}
+
+void CParamInterfaceBaseConnector::setBaseObject(CParamInterfaceEndpoint* base)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_baseLock);
+    m_baseObject = base;
+}
+
+bool CParamInterfaceBaseConnector::pushMessage(uint32_t client, SParamInterfaceMessage& message)
+{
+    if (message.isEmpty()) return false;
+    auto* node = m_clientQueues.findOrInsert(client);
+    if (node == nullptr) return false;
+    if (node->value == nullptr)
+    {
+        node->value = qrvNew<CParamInterfaceMessageQueue>();
+        if (node->value == nullptr) return false;
+    }
+    SParamInterfaceMessage* record = qrvNew<SParamInterfaceMessage>();
+    if (record == nullptr) return false;
+    record->moveFrom(message);
+    if (!node->value->add(record))
+    {
+        message.moveFrom(*record);
+        qrvDelete(record);
+        return false;
+    }
+    return true;
+}
+
+bool CParamInterfaceBaseConnector::popMessage(uint32_t client, SParamInterfaceMessage& out)
+{
+    out.clear();
+    lockQueue();
+    bool found = false;
+    auto* node = m_clientQueues.find(client);
+    if (node != nullptr && node->value != nullptr && node->value->count() > 0)
+    {
+        CParamInterfaceMessageQueue& queue = *node->value;
+        out.moveFrom(*queue[0]);
+        queue.removeAt(0);
+        found = true;
+    }
+    unlockQueue();
+    return found;
+}
+
+uint32_t CParamInterfaceBaseConnector::peekMessageSize(uint32_t client)
+{
+    lockQueue();
+    uint32_t size = 0;
+    auto* node = m_clientQueues.find(client);
+    if (node != nullptr && node->value != nullptr && node->value->count() > 0) size = (*node->value)[0]->size;
+    unlockQueue();
+    return size;
+}
+
+int32_t CParamInterfaceBaseConnector::queuedCount(uint32_t client)
+{
+    lockQueue();
+    auto* node = m_clientQueues.find(client);
+    const int32_t count = node != nullptr && node->value != nullptr ? node->value->count() : -1;
+    unlockQueue();
+    return count;
+}
+
+void CParamInterfaceBaseConnector::lockQueue() noexcept
+{
+    spinLock(m_queueLock);
+}
+
+void CParamInterfaceBaseConnector::removeQueue(uint32_t client) noexcept
+{
+    auto* node = m_clientQueues.find(client);
+    if (node == nullptr) return;
+    qrvDelete(node->value);
+    m_clientQueues.remove(node);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CParamInterfaceClientConnector
+
+CParamInterfaceClientConnector::CParamInterfaceClientConnector() = default;
+
+CParamInterfaceClientConnector::~CParamInterfaceClientConnector()
+{
+    qrvDelete(m_pending);
+    m_pending = nullptr;
+}
+
+void CParamInterfaceClientConnector::classSetup(CClassRecord* record)
+{
+    CObject::classSetup(record);
+    CParamInterface::addMessage<CParamInterfaceClientConnector,
+                                &CParamInterfaceClientConnector::onProcessBaseData>(record,
+                                                                                    "process-base-data");
+}
+
+CError* CParamInterfaceClientConnector::init()
+{
+    if (CError* error = CObject::init())
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    const CString self = getFullName();
+    listenObject(self, CString("process-base-data-proxy"), CString("process-base-data"));
+    return nullptr;
+}
+
+CError* CParamInterfaceClientConnector::poll()
+{
+    return nullptr;
+}
+
+uint32_t CParamInterfaceClientConnector::attachClient(CParamInterfaceEndpoint* client)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_clientLock);
+    m_clientObject = client;
+    return m_clientNumber;
+}
+
+void CParamInterfaceClientConnector::detachClient()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_clientLock);
+    m_clientObject = nullptr;
+}
+
+void CParamInterfaceClientConnector::queueIncoming(SParamInterfaceMessage& message)
+{
+    SParamInterfaceMessage* record = qrvNew<SParamInterfaceMessage>();
+    if (record == nullptr) return;
+    record->moveFrom(message);
+    spinLock(m_pendingLock);
+    if (m_pending == nullptr) m_pending = qrvNew<CParamInterfaceMessageQueue>();
+    const bool queued = m_pending != nullptr && m_pending->add(record);
+    m_pendingLock.unlock();
+    if (!queued)
+    {
+        qrvDelete(record);
+        return;
+    }
+    CAttrMap arguments;
+    if (CError* error = postEventArgs(CString("process-base-data-proxy"), arguments, false))
+        qrvLogAndFreeError(error);
+}
+
+CError* CParamInterfaceClientConnector::onProcessBaseData()
+{
+    spinLock(m_pendingLock);
+    CParamInterfaceMessageQueue* taken = m_pending;
+    m_pending = nullptr;
+    m_pendingLock.unlock();
+    if (taken == nullptr) return nullptr;
+
+    CError* result = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> clientGuard(m_clientLock);
+        CParamInterfaceEndpoint* client = m_clientObject;
+        if (client == nullptr)
+            result =
+                qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+                             "@qrvstr_CParamInterfaceClientConnector_onProcessBaseData_NoClientObject No "
+                             "client object defined.");
+        else
+        {
+            std::lock_guard<std::recursive_mutex> messageGuard(client->messageLock());
+            for (SParamInterfaceMessage* message : *taken)
+            {
+                client->messageReader() = CMemoryReader(message->data, int32_t(message->size));
+                if (CError* error =
+                        CParamInterface::dispatch(client->endpointObject(), client->messageReader()))
+                {
+                    result = qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+                    break;
+                }
+            }
+        }
+    }
+    qrvDelete(taken);
+    return result;
+}
+
+int32_t CParamInterfaceClientConnector::pendingCount()
+{
+    spinLock(m_pendingLock);
+    const int32_t count = m_pending != nullptr ? m_pending->count() : 0;
+    m_pendingLock.unlock();
+    return count;
+}
+
+} // namespace qrv

@@ -1,0 +1,298 @@
+#include "Audio/DCDAW/CFFTConvolver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../AllocCounting.h"
+#include "Audio/CAudioThreadMark.h"
+#include "Core/CDeferredLog.h"
+#include "Core/CString.h"
+
+using namespace qrv;
+
+namespace
+{
+
+std::vector<double> randomSignal(size_t n, uint32_t seed, double offset)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v)
+        x = offset + d(rng);
+    return v;
+}
+
+// Owns a set for the length of a test.
+struct Set
+{
+    Set(int32_t latency, const std::vector<double>& kernel)
+    {
+        ok = qrvFFTConvolverSetInit(&set, latency, kernel.data(), uint32_t(kernel.size()));
+    }
+    ~Set() { qrvFFTConvolverSetFree(&set); }
+    std::vector<double> run(const std::vector<double>& x, const std::vector<int32_t>& chunks = {})
+    {
+        std::vector<double> y(x.size(), -7.0);
+        size_t p = 0;
+        size_t k = 0;
+        while (p < x.size())
+        {
+            size_t n = chunks.empty() ? x.size() : size_t(chunks[k++ % chunks.size()]);
+            n = std::min(n, x.size() - p);
+            qrvFFTConvolverSetProcess(&set, x.data() + p, y.data() + p, int32_t(n));
+            p += n;
+        }
+        return y;
+    }
+    SFFTConvolverSet set;
+    bool ok = false;
+};
+
+// y[n] = sum h[k] x[n - delay - k], the input before time 0 being its first sample.
+long double direct(const std::vector<double>& h, const std::vector<double>& x, int64_t delay, int64_t n)
+{
+    long double s = 0;
+    for (int64_t k = 0; k < int64_t(h.size()); ++k)
+    {
+        const int64_t i = std::max<int64_t>(0, n - delay - k);
+        s += (long double)h[size_t(k)] * (long double)x[size_t(i)];
+    }
+    return s;
+}
+
+std::vector<std::pair<int, int>> planOf(int32_t latency, uint32_t length)
+{
+    SFFTConvolverSegment s[16];
+    const int32_t n = qrvFFTConvolverPlan(latency, length, s);
+    std::vector<std::pair<int, int>> out;
+    for (int32_t i = 0; i < n; ++i)
+        out.emplace_back(16 << s[i].level, s[i].partitions);
+    return out;
+}
+
+using Plan = std::vector<std::pair<int, int>>;
+
+TEST(FFTConvolverPlan, WorkedPlansAndLatencyBounds)
+{
+    struct Case
+    {
+        int32_t latency;
+        uint32_t length;
+        Plan plan;
+    };
+    const Case cases[] = {
+        {64, 100, {{64, 2}}},
+        {64, 1000, {{64, 3}, {256, 4}}},
+        {128, 1323, {{128, 3}, {512, 2}}},
+        {64, 4096, {{64, 3}, {256, 3}, {1024, 4}}},
+        {128, 44100, {{128, 3}, {512, 3}, {2048, 7}, {16384, 2}}},
+        {100, 10, {{128, 1}}},
+        {16, 10, {{16, 1}}},
+        {5, 10, {{16, 1}}},
+        {-3, 10, {{16, 1}}},
+        {16384, 10, {{16384, 1}}},
+        {16384, 40000, {{16384, 3}}},
+        {16385, 10, {}},
+        {64, 0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(planOf(c.latency, c.length), c.plan) << c.latency << " " << c.length;
+}
+
+TEST(FFTConvolverPlan, SegmentsLineUpWithTheFirstBlock)
+{
+    // Every segment starts (its block - the first block) taps into the kernel.
+    for (int32_t latency : {16, 64, 128, 1000})
+        for (uint32_t length : {1u, 500u, 7777u, 100000u, 1000000u})
+        {
+            SFFTConvolverSegment s[16];
+            const int32_t n = qrvFFTConvolverPlan(latency, length, s);
+            ASSERT_GT(n, 0);
+            const int64_t first = 16 << s[0].level;
+            int64_t start = 0;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                EXPECT_EQ(start, (int64_t(16) << s[i].level) - first) << latency << " " << length << " " << i;
+                if (i > 0)
+                {
+                    EXPECT_GT(s[i].level, s[i - 1].level);
+                }
+                start += int64_t(s[i].partitions) << (s[i].level + 4);
+            }
+            EXPECT_GE(start, int64_t(length));
+            EXPECT_LT(start - int64_t(length), int64_t(16) << s[n - 1].level);
+        }
+}
+
+TEST(FFTConvolver, MatchesPrimedDirectConvolution)
+{
+    struct Case
+    {
+        size_t taps;
+        int32_t latency;
+    };
+    const Case cases[] = {{1, 16},    {1, 64},     {37, 17},     {100, 64},    {1000, 64},    {1323, 128},
+                          {4096, 64}, {5000, 100}, {3000, 1000}, {20000, 128}, {2500, 16384}, {257, 3}};
+    uint32_t seed = 1;
+    for (const Case& c : cases)
+    {
+        const std::vector<double> h = randomSignal(c.taps, seed++, 0.0);
+        Set s(c.latency, h);
+        ASSERT_TRUE(s.ok);
+        const int64_t delay = s.set.latency;
+        EXPECT_EQ(delay, std::max<int64_t>(16, int64_t(std::bit_ceil(uint32_t(std::max(c.latency, 1))))));
+        const size_t length = size_t(delay) + c.taps + 3000;
+        const std::vector<double> x = randomSignal(length, seed++, 0.4);
+        const std::vector<double> y = s.run(x);
+        long double scale = 0;
+        for (double v : h)
+            scale += std::fabs(v);
+        // Long kernels are checked on a stride so that the reference stays cheap; the last stretch
+        // (every segment busy) sample by sample.
+        const int64_t stride = std::max<int64_t>(1, int64_t(c.taps * length / 20000000));
+        double worst = 0;
+        for (int64_t n = 0; n < int64_t(length); n += (n > int64_t(length) - 300 ? 1 : stride))
+            worst = std::max(worst,
+                             double(std::fabs((long double)y[size_t(n)] - direct(h, x, delay, n)) / scale));
+        EXPECT_LT(worst, 1e-13) << c.taps << " taps, latency " << c.latency;
+    }
+}
+
+TEST(FFTConvolver, ConstantInputHasNoTransient)
+{
+    const std::vector<double> h = randomSignal(1323, 5, 0.1);
+    double sum = 0;
+    for (double v : h)
+        sum += v;
+    Set s(128, h);
+    const std::vector<double> y = s.run(std::vector<double>(5000, 0.75));
+    for (double v : y)
+        ASSERT_NEAR(v, 0.75 * sum, 1e-12);
+}
+
+TEST(FFTConvolver, ChunkedCallsAreBitIdenticalToOneCall)
+{
+    const std::vector<double> h = randomSignal(3000, 11, 0.0);
+    const std::vector<double> x = randomSignal(20000, 12, 0.2);
+    std::mt19937 rng(3);
+    std::vector<int32_t> random(64);
+    for (int32_t& n : random)
+        n = int32_t(rng() % 700) + 1;
+    for (int32_t latency : {64, 100})
+    {
+        Set whole(latency, h);
+        const std::vector<double> ref = whole.run(x);
+        const int32_t n = whole.set.latency;
+        for (const std::vector<int32_t>& chunks :
+             {std::vector<int32_t>{1}, {37}, {n + 1}, {n - 1, 1, 2 * n}, random})
+        {
+            Set s(latency, h);
+            const std::vector<double> y = s.run(x, chunks);
+            EXPECT_EQ(0, std::memcmp(y.data(), ref.data(), y.size() * sizeof(double)))
+                << "latency " << latency << ", first chunk " << chunks[0];
+        }
+    }
+}
+
+TEST(FFTConvolver, RePrimeRestartsFromTheNextFirstSample)
+{
+    const std::vector<double> h = randomSignal(1500, 21, 0.0);
+    const std::vector<double> a = randomSignal(3333, 22, -0.3);
+    const std::vector<double> b = randomSignal(6000, 23, 0.5);
+    Set fresh(64, h);
+    const std::vector<double> ref = fresh.run(b, {100});
+    Set s(64, h);
+    s.run(a, {77});
+    qrvFFTConvolverSetPrime(&s.set);
+    const std::vector<double> y = s.run(b, {100});
+    EXPECT_EQ(0, std::memcmp(y.data(), ref.data(), y.size() * sizeof(double)));
+}
+
+TEST(FFTConvolver, LatencyOutsideTheRange)
+{
+    CStringList lines;
+    qrvDeferredLog().drainInto(lines);
+    const std::vector<double> h = randomSignal(100, 31, 0.0);
+    {
+        Set s(20000, h);
+        EXPECT_TRUE(s.ok);
+        EXPECT_TRUE(s.set.convolvers.empty());
+        EXPECT_EQ(s.set.latency, 0);
+    }
+    qrvDeferredLog().drainInto(lines);
+    ASSERT_EQ(lines.count(), 1);
+    EXPECT_NE(qrvStringToUtf8(*lines[0]).find("above 16384"), std::string::npos);
+    Set low(1, h);
+    ASSERT_FALSE(low.set.convolvers.empty());
+    EXPECT_EQ(low.set.convolvers[0]->blockSize, 16);
+    EXPECT_EQ(low.set.latency, 16);
+    Set empty(64, {});
+    EXPECT_TRUE(empty.set.convolvers.empty());
+}
+
+TEST(FFTConvolver, ProcessingAllocatesNothingAndTakesNoLock)
+{
+    const std::vector<double> h = randomSignal(9000, 41, 0.0);
+    const std::vector<double> x = randomSignal(40000, 42, 0.1);
+    Set s(64, h);
+    std::vector<double> y(x.size());
+    qrvtest::startCountingAudioThreadAllocs();
+    uint64_t locks = 0;
+    {
+        CAudioThreadScope audio;
+        const uint64_t before = qrvAudioThreadMutexCount();
+        for (size_t p = 0; p < x.size(); p += 97)
+        {
+            const int32_t n = int32_t(std::min<size_t>(97, x.size() - p));
+            qrvFFTConvolverSetProcess(&s.set, x.data() + p, y.data() + p, n);
+            if (p == 20000) qrvFFTConvolverSetPrime(&s.set);
+        }
+        locks = qrvAudioThreadMutexCount() - before;
+    }
+    qrvtest::stopCountingAudioThreadAllocs();
+    EXPECT_EQ(qrvtest::audioThreadAllocs(), 0u);
+    EXPECT_EQ(locks, 0u);
+}
+
+TEST(FFTConvolver, ThreadsBuildAndFreeSetsSharingTheCache)
+{
+    const std::vector<double> h = randomSignal(2000, 51, 0.0);
+    const std::vector<double> x = randomSignal(6000, 52, 0.0);
+    std::vector<double> ref;
+    {
+        Set s(64, h);
+        ref = s.run(x, {64});
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int round = 0; round < 12; ++round)
+                {
+                    Set s(64, h);
+                    Set other(16 << (round % 4), x); // another plan, other orders
+                    if (s.run(x, {64}) != ref) ++mismatches[size_t(t)];
+                }
+            });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    // Everything was handed back: the entries wait on their lists, and emptying frees them.
+    EXPECT_GE(qrvFFTSpecCacheFreeCount(7), 1);
+    qrvFFTSpecCacheEmpty();
+    for (int32_t order = 0; order < kFFTSpecCacheOrders; ++order)
+        EXPECT_EQ(qrvFFTSpecCacheFreeCount(order), 0);
+}
+
+} // namespace
