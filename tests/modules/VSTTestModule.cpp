@@ -91,8 +91,8 @@ MODULE_EXPORT uint64_t vstTestAllocations()
     return g_allocs.load();
 }
 
-MODULE_EXPORT bool vstTestEditorGesture(Steinberg::FUnknown* unknown, int32_t index, int32_t count, double last,
-                                        uint32_t group)
+MODULE_EXPORT bool vstTestEditorGesture(Steinberg::FUnknown* unknown, int32_t index, int32_t count,
+                                        double last, uint32_t group)
 {
     CAudioWrapperVST3* instance = instanceOf(unknown);
     CAudioExtParam* ext = extParam(instance, index);

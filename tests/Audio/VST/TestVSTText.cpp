@@ -115,9 +115,12 @@ TEST(VSTText, Utf8FieldsAreCutAtACharacterBoundary)
         std::string expected;
     };
     const SCase cases[] = {
-        {{'a', 0xE9}, 64, "a\xC3\xA9"},     {{'a', 0xE9}, 3, "a"}, // two bytes of room: the two-byte
-                                                                   // character does not fit
-        {{0x1F3B8}, 5, "\xF0\x9F\x8E\xB8"}, {{0x1F3B8}, 4, ""},    {{'a', 'b', 'c'}, 3, "ab"},
+        {{'a', 0xE9}, 64, "a\xC3\xA9"},
+        {{'a', 0xE9}, 3, "a"}, // two bytes of room: the two-byte
+                               // character does not fit
+        {{0x1F3B8}, 5, "\xF0\x9F\x8E\xB8"},
+        {{0x1F3B8}, 4, ""},
+        {{'a', 'b', 'c'}, 3, "ab"},
     };
     for (const SCase& c : cases)
     {

@@ -1,0 +1,158 @@
+// Parameter notifications of the interface base on the audio thread: queued for the client without
+// a system allocation once warm, and safe beside the editor's requests on another thread.
+#include <atomic>
+#include <thread>
+
+#include "AllocCounting.h"
+#include "Audio/CAudioThreadMark.h"
+#include "InterfaceBaseTestSupport.h"
+#include "Other/CParamInterfaceUni.h"
+
+namespace qrvtest
+{
+namespace
+{
+
+class RealtimeBaseTest : public InterfaceBaseTest
+{
+public:
+    void SetUp() override
+    {
+        InterfaceBaseTest::SetUp();
+        uni = static_cast<CParamInterfaceBaseConnectorUni*>(
+            build("uni-connector", "other:param-interface-base-connector-uni", {}));
+        ASSERT_NE(uni, nullptr);
+        uniBase = static_cast<GestureBase*>(build("uni-base", "test:gesture-interface-base",
+                                                  {{"base-connector", "^uni-connector"},
+                                                   {"param-collector", "^param-collector"},
+                                                   {"undo-count-max", "32"}}));
+        ASSERT_NE(uniBase, nullptr);
+        client = uni->addClient(nullptr);
+        ASSERT_EQ(client, 0u);
+        CError* e = sendUni(buildRequest("listen-param",
+                                         [](CParamInterfaceMessageWriter& w)
+                                         {
+                                             w.writeString(CString("plugin.modMain.gain"));
+                                             w.writeU32(1);
+                                         }));
+        ASSERT_EQ(e, nullptr) << message(e);
+        drain();
+    }
+
+    CError* sendUni(const SParamInterfaceMessage& m)
+    {
+        CMemoryReader reader(m.data, int32_t(m.size));
+        return uni->processClientData(reader);
+    }
+    /// Takes the client's queue; returns the names in order.
+    std::vector<std::string> drain()
+    {
+        std::vector<std::string> out;
+        SParamInterfaceMessage m;
+        while (uni->popMessage(client, m))
+            out.push_back(utf8(CParamInterface::messageName(m)));
+        return out;
+    }
+    /// What the collector delivers when a change of the gain closes.
+    void notifyGain(uint32_t group, double v)
+    {
+        const double values[1] = {v};
+        CAudioParamValueSpan span;
+        span.group = group;
+        span.elementCount = 1;
+        span.truncate = 1;
+        span.values = values;
+        SParamChangeEvent event;
+        event.param = param("gain");
+        event.span = &span;
+        collector->notifyChange(event);
+    }
+
+    CParamInterfaceBaseConnectorUni* uni = nullptr;
+    GestureBase* uniBase = nullptr;
+    uint32_t client = 0;
+};
+
+TEST_F(RealtimeBaseTest, NotificationsOnTheAudioThreadAllocateNothingOnceWarm)
+{
+    CAudioParam* gain = param("gain");
+    auto round = [&](bool count)
+    {
+        {
+            CAudioThreadScope audio;
+            if (count) startCountingAudioThreadAllocs();
+            for (int i = 0; i < 64; ++i)
+                notifyGain(i % 4 == 3 ? kParamAllGroups : uint32_t(i % 3), double(i));
+            if (count)
+            {
+                EXPECT_EQ(audioThreadAllocs(), 0u);
+                stopCountingAudioThreadAllocs();
+            }
+        }
+        const std::vector<std::string> names = drain();
+        ASSERT_EQ(names.size(), 64u);
+        EXPECT_EQ(names[2], "update-param");
+        EXPECT_EQ(names[3], "update-param-info");
+    };
+    ASSERT_NE(gain, nullptr);
+    round(false);
+    round(false);
+    round(true);
+}
+
+TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> notified{0};
+    std::thread audio(
+        [&]
+        {
+            CAudioThreadScope mark;
+            while (!stop.load())
+            {
+                notifyGain(uint32_t(notified.load() % 2), 1.0);
+                notified.fetch_add(1);
+            }
+        });
+    int received = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const uint32_t id = 2 + uint32_t(i % 5);
+        CError* e = sendUni(buildRequest("listen-param",
+                                         [&](CParamInterfaceMessageWriter& w)
+                                         {
+                                             w.writeString(CString("plugin.modMain.gain"));
+                                             w.writeU32(id);
+                                         }));
+        EXPECT_EQ(e, nullptr);
+        qrvFreeError(e);
+        const std::vector<double> v{double(i % 40)};
+        e = sendUni(buildRequest("change-param",
+                                 [&](CParamInterfaceMessageWriter& w)
+                                 {
+                                     w.writeU32(1);
+                                     w.writeU32(0xFFFFFFFF);
+                                     w.field(valueSpan(0, 0, v, true).save(w.stream()));
+                                 }));
+        EXPECT_EQ(e, nullptr);
+        qrvFreeError(e);
+        e = sendUni(buildRequest("unlisten-param", [&](CParamInterfaceMessageWriter& w) { w.writeU32(id); }));
+        EXPECT_EQ(e, nullptr);
+        qrvFreeError(e);
+        for (const std::string& name : drain())
+        {
+            EXPECT_TRUE(name == "update-param" || name == "update-param-info") << name;
+            ++received;
+        }
+    }
+    while (notified.load() < 100)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+    received += int(drain().size());
+    EXPECT_GE(received, notified.load());
+    EXPECT_EQ(uniBase->getParamListenerCount(), 1);
+}
+
+} // namespace
+} // namespace qrvtest
