@@ -200,7 +200,12 @@ void writeWav(const std::string& path, const SAudio& audio, bool use64)
     if (file == nullptr) fail("cannot write " + path + ": " + sf_strerror(nullptr));
     const sf_count_t put = sf_writef_double(file, audio.samples.data(), audio.frames());
     const int closed = sf_close(file);
-    if (put != audio.frames() || closed != 0) fail("cannot write " + path);
+    if (put != audio.frames() || closed != 0)
+    {
+        // A short file would pass for a render.
+        std::remove(path.c_str());
+        fail("cannot write " + path);
+    }
 }
 
 std::string toUtf8(const String128 text)
@@ -554,9 +559,8 @@ int render(const SOptions& o)
                 const uint64_t now = processor.getLatencySamples();
                 if (now != latency)
                 {
-                    if (sf_count_t(now) > done) fail("the effect's latency changed during the first block");
                     latency = now;
-                    // Drop what now falls before the aligned start.
+                    // Keep only what falls after the new aligned start.
                     output.samples.clear();
                     for (sf_count_t i = 0; i < done; ++i)
                         if (i >= sf_count_t(latency))
