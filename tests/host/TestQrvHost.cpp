@@ -284,4 +284,31 @@ TEST_F(QrvHost, DamagedLoadStateExitsNonZero)
     }
 }
 
+// Through the product: bypassed at an oversampling mode with latency, the output is the input again
+// (the host removed the delay the plug-in reports), up to the denormal-suppression noise.
+TEST_F(QrvHost, ProductBypassedRenderIsTheInputAligned)
+{
+#ifndef QRV_PLUGIN_BUNDLE
+    GTEST_SKIP() << "the product bundle is not part of this build";
+#else
+    const SWav in = read(QRV_TESTSIGNAL_WAV);
+    for (const char* mode : {"0.25", "0.5", "0.75"})
+    {
+        const std::vector<std::string> args{
+            QRV_PLUGIN_BUNDLE, QRV_TESTSIGNAL_WAV, path("out.wav"), "--param", "Oversmp=" + std::string(mode),
+            "--param",         "Bypass=1"};
+        const SRun r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const SWav out = read(path("out.wav"));
+        ASSERT_EQ(out.channels, in.channels);
+        ASSERT_GE(out.frames(), in.frames());
+        // Past the bypass crossfade.
+        double worst = 0;
+        for (size_t i = size_t(in.rate) / 2 * size_t(in.channels); i < in.samples.size(); ++i)
+            worst = std::max(worst, std::abs(out.samples[i] - in.samples[i]));
+        EXPECT_LT(worst, 1e-5) << "mode " << mode;
+    }
+#endif
+}
+
 } // namespace

@@ -95,10 +95,10 @@ public:
         return m_processor->getLatencySamples();
     }
 
-    /// The same signal on both channels; the left output.
-    std::vector<double> render(const std::vector<double>& input)
+    /// The same signal on both channels; both outputs.
+    std::vector<std::vector<double>> render(const std::vector<double>& input)
     {
-        std::vector<double> out(input.size());
+        std::vector<std::vector<double>> out(2, std::vector<double>(input.size()));
         for (size_t done = 0; done < input.size(); done += kBlock)
         {
             const int n = int(std::min<size_t>(kBlock, input.size() - done));
@@ -107,8 +107,9 @@ public:
                     m_data.setSample(false, 0, c, i, input[done + size_t(i)]);
             m_processor->process(m_data.prepare(n, m_first ? &m_changes : nullptr));
             m_first = false;
-            for (int i = 0; i < n; ++i)
-                out[done + size_t(i)] = m_data.sample(true, 0, 0, i);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    out[size_t(c)][done + size_t(i)] = m_data.sample(true, 0, c, i);
             m_context.runOnce();
         }
         return out;
@@ -213,26 +214,47 @@ int main(int argc, char** argv)
         }
     }
 
+    // The modes: the runs of equal text over the normalized range, each taken at its middle.
+    std::vector<std::pair<ParamValue, std::string>> modes;
+    {
+        CInstance probe(module);
+        constexpr int kProbes = 256;
+        std::string last;
+        int start = 0;
+        for (int i = 0; i <= kProbes; ++i)
+        {
+            String128 label{};
+            std::string text = i < kProbes ? std::to_string(i) : std::string();
+            if (i < kProbes && probe.controller->getParamStringByValue(param.id, double(i) / (kProbes - 1),
+                                                                       label) == kResultOk)
+                text = ascii(label);
+            if (i > 0 && (text != last || i == kProbes))
+            {
+                modes.emplace_back(double(start + i - 1) / 2.0 / (kProbes - 1), last);
+                start = i;
+            }
+            last = text;
+        }
+        // A continuous parameter: its ends only.
+        if (modes.size() > 16) modes = {{0.0, modes.front().second}, {1.0, modes.back().second}};
+    }
+
     std::printf("| %s | strongest alias (dBFS) | reported latency | impulse delay |\n|---|---|---|---|\n",
                 title.c_str());
-    const int steps = std::max(1, int(param.stepCount));
-    for (int s = 0; s <= steps; ++s)
+    for (const auto& [value, name] : modes)
     {
-        const ParamValue value = double(s) / steps;
-        String128 label{};
-        std::string name = std::to_string(s);
-
         CInstance sine(module);
         if (!sine.ok() || !sine.start(param.id, value))
         {
             std::fprintf(stderr, "qrv_soundcheck: the plug-in does not start\n");
             return 1;
         }
-        if (sine.controller->getParamStringByValue(param.id, value, label) == kResultOk) name = ascii(label);
         std::vector<double> input(size_t(kRate) + kFftSize);
         for (size_t i = 0; i < input.size(); ++i)
             input[i] = std::sin(2.0 * M_PI * kSine * double(i) / kRate);
-        const double alias = strongestAlias(sine.render(input));
+        double alias = -INFINITY;
+        for (const auto& channel : sine.render(input))
+            alias = std::max(alias, strongestAlias(channel));
 
         // A small impulse (the saturation stays near linear) in a fresh instance.
         CInstance impulse(module);
@@ -240,12 +262,18 @@ int main(int argc, char** argv)
         const uint32 reported = impulse.latency();
         std::vector<double> click(size_t(kRate), 0.0);
         click[0] = 0.01;
-        const std::vector<double> out = impulse.render(click);
-        const auto peak = std::max_element(out.begin(), out.end(),
-                                           [](double a, double b) { return std::abs(a) < std::abs(b); });
-        const bool heard = std::abs(*peak) > 1e-6;
+        // The delay of the strongest peak on either channel.
+        double peak = 0;
+        size_t at = 0;
+        for (const auto& channel : impulse.render(click))
+            for (size_t i = 0; i < channel.size(); ++i)
+                if (std::abs(channel[i]) > peak)
+                {
+                    peak = std::abs(channel[i]);
+                    at = i;
+                }
         std::printf("| %s | %.1f | %u | %s |\n", name.c_str(), alias, unsigned(reported),
-                    heard ? std::to_string(peak - out.begin()).c_str() : "none");
+                    peak > 1e-6 ? std::to_string(at).c_str() : "none");
     }
     return 0;
 }
