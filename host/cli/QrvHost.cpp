@@ -357,19 +357,18 @@ public:
     /// The component's state in a host stream; the controller learns it too.
     void loadState(const std::string& path, const char* what)
     {
-        auto* stream = new qrv::host::CHostMemoryStream(readFile(path));
-        Ptr<IBStream> hold(stream);
-        if (m_component->setState(stream) != kResultOk)
+        // Host objects are owned by the host; their count only checks.
+        qrv::host::CHostMemoryStream stream(readFile(path));
+        if (m_component->setState(&stream) != kResultOk)
             fail("the effect refuses the " + std::string(what) + " " + path);
-        stream->seek(0, IBStream::kIBSeekSet, nullptr);
-        controller->setComponentState(stream);
+        stream.seek(0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState(&stream);
     }
     void saveState(const std::string& path)
     {
-        auto* stream = new qrv::host::CHostMemoryStream();
-        Ptr<IBStream> hold(stream);
-        if (m_component->getState(stream) != kResultOk) fail("the effect gives no state");
-        writeFile(path, stream->bytes());
+        qrv::host::CHostMemoryStream stream;
+        if (m_component->getState(&stream) != kResultOk) fail("the effect gives no state");
+        writeFile(path, stream.bytes());
     }
 
     Ptr<IAudioProcessor> processor;
