@@ -83,8 +83,9 @@ void BM_MeterLoudness(benchmark::State& state)
     runMeter(state, true);
 }
 
-/// The level formula alone: smoothed power with release and the sub-block peak, no hold.
-[[gnu::optimize("no-tree-vectorize")]] void BM_MeterLevelScalar(benchmark::State& state)
+/// The level formula alone: smoothed power with release and the sub-block peak, no hold (a recursion,
+/// so the compiler cannot vectorise it either).
+void BM_MeterLevelScalar(benchmark::State& state)
 {
     std::vector<double> x(kBlock);
     for (uint32_t i = 0; i < kBlock; ++i)

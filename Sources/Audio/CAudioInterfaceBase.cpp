@@ -67,7 +67,11 @@ CError* CAudioInterfaceBase::init()
     if (CError* e = CParamInterfaceBase::init()) return QRV_PASS_ERROR(e, getFullName());
     CAudioVizCollector* collector = nullptr;
     if (CError* e = findObjectByAttr(&collector, "viz-collector", true))
+    {
+        // A half-made base takes no requests.
+        if (getConnector() != nullptr) getConnector()->setBaseObject(nullptr);
         return QRV_PASS_ERROR(e, getFullName());
+    }
     m_vizCollector = collector;
     m_exportSlotNameListener.reset();
     m_exportSlotNameListener = std::make_unique<CExportSlotNameListener>(this);

@@ -122,7 +122,7 @@ public:
             CAudioEnvLock hold(env);
             m_owner->m_reloadRequest = true;
         }
-        m_owner->updateExportLabels();
+        m_owner->tryUpdateExportLabels();
     }
 
 private:
@@ -134,7 +134,7 @@ class CAudioVizCollector::CNameParamListener : public CUpdateListener
 public:
     explicit CNameParamListener(CAudioVizCollector* owner) : m_owner(owner) {}
     ~CNameParamListener() override { setNotifier(nullptr, 0); }
-    void onUpdate(const SUpdateRecord*) override { m_owner->updateExportLabels(); }
+    void onUpdate(const SUpdateRecord*) override { m_owner->tryUpdateExportLabels(); }
 
 private:
     CAudioVizCollector* m_owner;
@@ -150,6 +150,8 @@ CAudioVizCollector::CAudioVizCollector()
 
 CAudioVizCollector::~CAudioVizCollector()
 {
+    // A collector destroyed without release still gives its export slots back.
+    releaseExport();
     delete m_exportListener;
     m_exportListener = nullptr;
     for (CNameParamListener*& listener : m_nameListeners)
@@ -469,6 +471,7 @@ CError* CAudioVizCollector::writeVizData(COutputStream& stream, double rate)
     }
     if (error == nullptr && m_manager != nullptr)
     {
+        if (m_labelsDirty) updateExportLabels();
         std::lock_guard<std::recursive_mutex> guard(m_exportMutex);
         const uint32_t counter = m_manager->getChangeCounter();
         namesMoved = counter != m_changeSeenByWrite;
@@ -502,11 +505,31 @@ uint32_t CAudioVizCollector::getExportSlotIndex(uint32_t g) const noexcept
     return g < kVizGroupCount && m_exportSlots[g] != nullptr ? m_exportIndex[g] : kVizNoOwner;
 }
 
-double CAudioVizCollector::readGroupValue(CAudioParam* param, uint32_t g)
+namespace
+{
+
+/// Takes a parameter's lock, or only tries it.
+bool lockParam(SParamLock& lock, CAudioParam* param, bool wait)
+{
+    if (wait)
+    {
+        qrvParamLock(lock, param, nullptr);
+        return true;
+    }
+    return qrvParamTryLock(lock, param);
+}
+
+} // namespace
+
+double CAudioVizCollector::readGroupValue(CAudioParam* param, uint32_t g, bool wait, bool* ok)
 {
     if (param == nullptr) return 0.0;
     SParamLock lock;
-    qrvParamLock(lock, param, nullptr);
+    if (!lockParam(lock, param, wait))
+    {
+        if (ok != nullptr) *ok = false;
+        return 0.0;
+    }
     const CAudioParamStorage& values = param->getValues();
     const double v =
         values.isFormatSet() && values.getDataType() == kParamDataFloat ? values.getValue(g, 0) : 0.0;
@@ -514,12 +537,26 @@ double CAudioVizCollector::readGroupValue(CAudioParam* param, uint32_t g)
     return roundHalfAway(v);
 }
 
-uint32_t CAudioVizCollector::readGroupIndex(CAudioParam* param, uint32_t g)
+uint32_t CAudioVizCollector::readGroupIndex(CAudioParam* param, uint32_t g, bool wait, bool* ok)
 {
     // Slot numbers run from 1 to 48; anything else (0, out of range, NaN) exports nothing.
-    const double n = readGroupValue(param, g);
+    const double n = readGroupValue(param, g, wait, ok);
     if (!(n >= 1.0 && n <= double(kVizExportSlotCount))) return kVizNoOwner;
     return uint32_t(n) - 1;
+}
+
+CString CAudioVizCollector::readText(CAudioParam* param, uint32_t element, bool wait, bool* ok)
+{
+    if (param == nullptr) return CString();
+    SParamLock lock;
+    if (!lockParam(lock, param, wait))
+    {
+        *ok = false;
+        return CString();
+    }
+    CString text = param->getStringValue(0, element);
+    qrvParamUnlock(lock);
+    return text;
 }
 
 void CAudioVizCollector::setUpExport()
@@ -554,31 +591,44 @@ void CAudioVizCollector::setUpExport()
 
 void CAudioVizCollector::updateExportLabels()
 {
-    if (m_manager == nullptr) return;
-    CString name = m_instanceNameParam != nullptr ? m_instanceNameParam->getStringValue(0, 0) : CString();
-    if (name.isEmpty() && m_trackNameParam != nullptr)
-        name = qrvStringReplaceChar(m_trackNameParam->getStringValue(0, 0), '`', '\'');
+    m_labelsDirty = false;
+    buildExportLabels(true);
+}
+
+void CAudioVizCollector::tryUpdateExportLabels()
+{
+    if (!buildExportLabels(false)) m_labelsDirty = true;
+}
+
+bool CAudioVizCollector::buildExportLabels(bool wait)
+{
+    if (m_manager == nullptr) return true;
+    bool ok = true;
+    CString name = readText(m_instanceNameParam, 0, wait, &ok);
+    if (name.isEmpty()) name = qrvStringReplaceChar(readText(m_trackNameParam, 0, wait, &ok), '`', '\'');
     CTreeMap<uint32_t, CString> labels;
-    for (uint32_t g = 0; g < kVizGroupCount; ++g)
+    for (uint32_t g = 0; ok && g < kVizGroupCount; ++g)
     {
-        const uint32_t index = readGroupIndex(m_exportParam, g);
+        const uint32_t index = readGroupIndex(m_exportParam, g, wait, &ok);
         if (index == kVizNoOwner) continue;
         CString label = qrvStringFromInt64(int64_t(index) + 1);
         qrvStringAppendC(label, ": ");
         qrvStringAppend(label, name);
         qrvStringAppendC(label, " (");
-        if (m_groupNamesParam != nullptr) qrvStringAppend(label, m_groupNamesParam->getStringValue(0, g));
+        qrvStringAppend(label, readText(m_groupNamesParam, g, wait, &ok));
         qrvStringAppendC(label, ")");
         CAudioParam* const options[2] = {m_optParam1, m_optParam2};
         for (int k = 0; k < 2; ++k)
         {
             if (options[k] == nullptr) continue;
             qrvStringAppendC(label, k == 0 ? "`opt1=" : "`opt2=");
-            qrvStringAppend(label, qrvStringFromInt64(int64_t(readGroupValue(options[k], g))));
+            qrvStringAppend(label, qrvStringFromInt64(int64_t(readGroupValue(options[k], g, wait, &ok))));
         }
         labels.set(index, label);
     }
+    if (!ok) return false;
     m_manager->setLabels(labels, m_instance);
+    return true;
 }
 
 void CAudioVizCollector::reloadExportSlots()
@@ -803,6 +853,7 @@ CError* CAudioVizCollector::writeExportSlotNames(COutputStream& stream)
         if (CError* e = stream.write(&none, 4)) return QRV_PASS_ERROR(e, getFullName());
         return nullptr;
     }
+    if (m_labelsDirty) updateExportLabels();
     if (CError* e = m_manager->writeSlotNames(stream))
         return QRV_PASS_ERROR(QRV_PASS_ERROR(e, kNamesContext), getFullName());
     return nullptr;

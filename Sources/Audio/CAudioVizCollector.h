@@ -3,6 +3,7 @@
 // viz slots with their listen counts and enable parameters, the per-slot queues of records that the
 // meter modules hand in, the "viz-data" body the editor polls, and the instance's side of the export
 // slots shared between instances.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -139,8 +140,16 @@ private:
 
     // Export part.
     void setUpExport();
-    uint32_t readGroupIndex(CAudioParam* param, uint32_t g);
-    double readGroupValue(CAudioParam* param, uint32_t g);
+    /// The rounded value of group g, element 0. Without `wait` the parameter is only tried; a busy
+    /// one clears *ok.
+    double readGroupValue(CAudioParam* param, uint32_t g, bool wait = true, bool* ok = nullptr);
+    uint32_t readGroupIndex(CAudioParam* param, uint32_t g, bool wait = true, bool* ok = nullptr);
+    CString readText(CAudioParam* param, uint32_t element, bool wait, bool* ok);
+    /// Builds and registers the labels; false (nothing registered) when a parameter was busy.
+    bool buildExportLabels(bool wait);
+    /// From a parameter notification: parameters are only tried, since the notifying thread holds
+    /// one parameter's lock and the notifier's; a busy one leaves the labels for the next poll.
+    void tryUpdateExportLabels();
     void reloadExportSlots();
     void updateExport(bool reload);
     CError* writeExportData(COutputStream& stream, CWriteSeqBuffer& scratch);
@@ -158,6 +167,7 @@ private:
     bool m_reloadRequest = true;
     uint32_t m_instance = 0;
     bool m_retry = false;
+    std::atomic<bool> m_labelsDirty{false};
 
     CAudioEnv* m_env = nullptr;
     CAudioParamCollector* m_params = nullptr;

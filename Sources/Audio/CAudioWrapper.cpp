@@ -695,7 +695,13 @@ void CAudioWrapper::importChannelLabels()
         qrvParamUnlock(lock);
         return;
     }
-    auto* undo = new CAudioParamUndoData(CString("Channel label import"));
+    // The history frees its entries with qrvDelete.
+    auto* undo = qrvNew<CAudioParamUndoData>(CString("Channel label import"));
+    if (undo == nullptr)
+    {
+        qrvParamUnlock(lock);
+        return;
+    }
     SParamChangeContext context;
     context.undoData = undo;
     writeTexts(names, labels.data(), total, this, &lock, &context);
@@ -703,7 +709,7 @@ void CAudioWrapper::importChannelLabels()
     if (CAudioParamUndo* history = m_interfaceBase != nullptr ? m_interfaceBase : m_registry->getUndo())
         history->push(undo);
     else
-        delete undo;
+        qrvDelete(undo);
 }
 
 // --- Channel configuration ---
@@ -1384,7 +1390,8 @@ CError* CAudioWrapper::loadState(CInputStream& stream)
     CArray<uint8_t> bytes;
     if (CError* e = stream.readCompressedData(bytes, qrvRecordId("aprs"))) return QRV_PASS_ERROR(e, context);
     CMemoryReader reader(bytes.data(), bytes.count());
-    if (CError* e = m_registry->activatePreset(reader, 0, ~0u)) return QRV_PASS_ERROR(e, context);
+    // The instance state carries the persistent parameters too (bypass, instance name, group selection).
+    if (CError* e = m_registry->activatePreset(reader, 1, ~0u)) return QRV_PASS_ERROR(e, context);
     return nullptr;
 }
 

@@ -293,8 +293,8 @@ public:
     CParamInterfaceEndpoint* baseObject() noexcept { return m_baseObject; }
 
     /// Appends the message (moved into a new record) to the client's queue, creating the queue on
-    /// the first message. An empty message is not queued. False when out of memory (the message
-    /// stays with the caller). The caller holds the queue lock.
+    /// the first message. False when nothing was queued: an empty message, or no memory (the message
+    /// then stays with the caller). The caller holds the queue lock.
     bool pushMessage(uint32_t client, SParamInterfaceMessage& message);
     /// Empties `out`; then moves the client's first message into it and returns true, or false when
     /// there is none. An emptied queue stays.

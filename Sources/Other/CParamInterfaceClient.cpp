@@ -173,8 +173,8 @@ void CParamInterfaceClient::changeParam(uint32_t listenerId, const CAudioParamVa
 {
     CParamInterfaceMessageWriter writer{CString("change-param")};
     writer.writeU32(listenerId);
-    writer.field(span.save(writer.stream()));
     writer.writeU32(undoId);
+    writer.field(span.save(writer.stream()));
     send(writer);
 }
 
@@ -234,8 +234,8 @@ bool CParamInterfaceClient::activatePreset(uint32_t registryListenerId, const CA
 {
     CParamInterfaceMessageWriter writer{CString("activate-preset")};
     writer.writeU32(registryListenerId);
-    writer.field(preset.save(writer.stream()));
     writer.writeU32(group);
+    writer.field(preset.save(writer.stream()));
     return send(writer);
 }
 

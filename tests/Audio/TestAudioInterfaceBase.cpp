@@ -1,5 +1,7 @@
 // The audio interface base: channel counts and sample rate with and without the instance, edit hooks
 // and label import through the instance, and the visualisation requests on a real viz collector.
+#include <set>
+
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "InterfaceBaseTestSupport.h"
@@ -252,6 +254,50 @@ TEST_F(AudioBaseTest, ExportSlotNamesWithoutExportAreAZeroCount)
 {
     requestFor("request-export-slot-names", 4);
     EXPECT_EQ(countsOf("export-slot-names", 4, 1), std::vector<uint32_t>{0});
+}
+
+TEST_F(AudioBaseTest, AnswersExactlyTheRequestsOfBothTables)
+{
+    std::set<std::string> expected;
+    for (const char* name : kPIBaseRequestNames)
+        expected.insert(name);
+    for (const char* name : kPIAudioBaseRequestNames)
+        expected.insert(name);
+    std::set<std::string> registered;
+    const SCreatorInfo* info = qrvFindCreator(CString("audio:interface-base"));
+    ASSERT_NE(info, nullptr);
+    for (auto& node : info->record->eventHandlers)
+        if (!(node.key == "release-child-bridged")) registered.insert(utf8(node.key));
+    EXPECT_EQ(registered, expected);
+}
+
+TEST_F(AudioBaseTest, InitNeedsItsConnectorAndBothCollectors)
+{
+    const std::vector<std::pair<const char*, std::string>> all = {{"base-connector", "^viz-base-connector"},
+                                                                  {"param-collector", "^param-collector"},
+                                                                  {"viz-collector", "^viz-collector"}};
+    for (size_t missing = 0; missing < all.size(); ++missing)
+    {
+        SCOPED_TRACE(all[missing].first);
+        std::vector<std::pair<const char*, std::string>> attrs;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (i != missing) attrs.push_back(all[i]);
+        CError* e = nullptr;
+        build(("broken-" + std::to_string(missing)).c_str(), "audio:interface-base", attrs, &e);
+        ASSERT_NE(e, nullptr);
+        const std::string text = qrvStringToUtf8(qrvErrorText(e));
+        EXPECT_NE(text.find(all[missing].first), std::string::npos) << text;
+        EXPECT_NE(text.find("broken-"), std::string::npos) << text;
+        qrvFreeError(e);
+    }
+    // The one that failed last, for want of its viz collector, left the connector without a base
+    // rather than registered half made.
+    CError* e =
+        send(buildRequest("request-group-count", [](CParamInterfaceMessageWriter& w) { w.writeU32(0); }));
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(errorLines(e)[0].find("No base object defined."), std::string::npos) << errorLines(e)[0];
+    qrvFreeError(e);
+    EXPECT_TRUE(replies().empty());
 }
 
 TEST_F(AudioBaseTest, RequestsCutShortFailAndSendNothing)

@@ -1,4 +1,5 @@
 // The factory bank: its embedded resource, its structure, and the generator that builds it.
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -60,7 +61,8 @@ TEST(FactoryBank, EmbeddedResourceHasTheFifteenPresetsAndTheirStates)
                     for (int32_t el = 0; el < storage.getElementCount(g); ++el)
                     {
                         const double v = storage.getValue(uint32_t(g), uint32_t(el));
-                        EXPECT_TRUE(v >= -16 && v <= 16) << name;
+                        // Linear factors of -16 to 16 dB.
+                        EXPECT_TRUE(v >= std::pow(10.0, -0.8) && v <= std::pow(10.0, 0.8)) << name;
                     }
             if (i == 0 && key.rfind("modPelorix.", 0) == 0 && key != "modPelorix.xover-type")
             {

@@ -281,6 +281,26 @@ TEST_F(ParamInterfaceClientTest, RequestsCarryTheirFieldsInTableOrder)
               FieldBytes().u32(7).u32(8).u32(1).u32(0xFFFFFFFF).u32(0xFFFFFFFF).data);
     EXPECT_EQ(base->named("set-current-program").at(0).fields, FieldBytes().u32(9).u32(0xFFFFFFFF).data);
     EXPECT_EQ(base->named("rename-preset").at(0).fields, FieldBytes().u32(9).u32(2).str("N").data);
+
+    // The undo id and the group come before the structured bodies.
+    const double value = 0.5;
+    CAudioParamValueSpan span;
+    span.elementCount = 1;
+    span.values = &value;
+    client->changeParam(3, span, 77);
+    const SSeen change = base->named("change-param").at(0);
+    EXPECT_EQ(change.u32(0), 3u);
+    EXPECT_EQ(change.u32(4), 77u);
+    CMemoryReader spanReader(change.fields.data() + 8, int32_t(change.fields.size() - 8));
+    CAudioParamValueSpan back;
+    CAudioParamValueSpan::SHolder holder;
+    ASSERT_EQ(back.load(spanReader, holder, nullptr), nullptr);
+    EXPECT_EQ(back.elementCount, 1);
+    CAudioPreset preset;
+    client->activatePreset(9, preset, 4);
+    const SSeen activate = base->named("activate-preset").at(0);
+    EXPECT_EQ(activate.u32(0), 9u);
+    EXPECT_EQ(activate.u32(4), 4u);
 }
 
 TEST_F(ParamInterfaceClientTest, InitAsksForTheUndoHistoryAndAMissingConnectorFails)

@@ -216,6 +216,14 @@ protected:
 
 } // namespace
 
+TEST(ParamInterfaceConnectors, ConnectorsAnswerOnlyTheirOwnEvents)
+{
+    registerPICreators();
+    EXPECT_EQ(piEventNames("other:param-interface-base-connector-uni"), std::set<std::string>{});
+    EXPECT_EQ(piEventNames("other:param-interface-client-connector-uni"),
+              (std::set<std::string>{"process-base-data", "timer"}));
+}
+
 TEST_F(ConnectorTest, QueuesKeepOrderAndGrowPastTheirInlineSlots)
 {
     SParamInterfaceMessage out;

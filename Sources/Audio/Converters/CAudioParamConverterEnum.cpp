@@ -73,6 +73,17 @@ void CAudioParamConverterEnum::setStateNames(CAttrValue& value)
     }
 }
 
+bool CAudioParamConverterEnum::lookupFullName(const CAudioParamInfo& info, const CString& text, double base,
+                                              double& result) const
+{
+    const CString t = qrvStringToLower(qrvStringTrim(text));
+    int32_t i = findLowerCase(m_stateNames, t);
+    if (i < 0) i = findLowerCase(info.stateNames, t);
+    if (i < 0) return false;
+    result = base + double(i);
+    return true;
+}
+
 bool CAudioParamConverterEnum::lookupName(const CAudioParamInfo& info, const CString& text, double base,
                                           double& result) const
 {
@@ -108,8 +119,10 @@ double CAudioParamConverterEnum::textToValue(const CAudioParamInfo& info, int32_
 {
     const SRange r = rangeOf(info, valueIndex);
     const double base = double(roundToInt32(r.min));
-    bool read = false;
-    double v = double(qrvStringToInt(text, 0, &read));
+    double v = 0.0;
+    // A state named like a number ("-6;-12;-24") is that state, not the number its name reads as.
+    bool read = lookupFullName(info, text, base, v);
+    if (!read) v = double(qrvStringToInt(text, 0, &read));
     if (!read) read = lookupName(info, text, base, v);
     setOk(ok, read);
     return read ? clampTo(v, r) : base;
@@ -118,8 +131,9 @@ double CAudioParamConverterEnum::textToValue(const CAudioParamInfo& info, int32_
 double CAudioParamConverterEnum::textToValueUnclamped(const CAudioParamInfo& info, int32_t,
                                                       const CString& text, bool* ok) const
 {
-    bool read = false;
-    double v = double(qrvStringToInt(text, 0, &read));
+    double v = 0.0;
+    bool read = lookupFullName(info, text, 0.0, v);
+    if (!read) v = double(qrvStringToInt(text, 0, &read));
     if (!read) read = lookupName(info, text, 0.0, v);
     setOk(ok, read);
     return read ? v : 0.0;

@@ -29,6 +29,8 @@ private:
     /// Index of the text among the converter's and then the description's names, plus base; false
     /// when no name matches.
     bool lookupName(const CAudioParamInfo& info, const CString& text, double base, double& result) const;
+    /// Only the full state names of the converter, then of the description.
+    bool lookupFullName(const CAudioParamInfo& info, const CString& text, double base, double& result) const;
 
     bool m_isBoolean = false;
     CStringList m_stateNames;

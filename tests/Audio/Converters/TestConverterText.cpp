@@ -112,27 +112,23 @@ TEST_F(ConverterTable, EnumEnableTable)
 TEST_F(ConverterTable, EnumTable)
 {
     // Without own names: the description's names, else numbers; below the first name the reserve word.
-    checkTable("enum", {show(0, 4, "Auto;1X;2X;4X;8X", 0, 3.0, "4X"),
-                        show(0, 4, "Auto;1X;2X;4X;8X", 1, 3.0, "4X"),
-                        show(0, 4, "Auto;1X;2X;4X;8X", 2, 3.0, "4X"),
-                        show(0, 4, "Auto;1X;2X;4X;8X", 3, 3.0, "4X"),
-                        show(1, 2, nullptr, 0, 1.0, "1"),
-                        show(1, 2, nullptr, 0, 2.0, "2"),
-                        show(1, 3, "Encoder;Decoder", 0, 2.0, "Decoder"),
-                        show(1, 3, "Encoder;Decoder", 0, 0.0, "Reserve"),
-                        show(0, 1, "Processing;Bypassed", 2, 0.0, "Process"),
-                        show(0, 1, "Processing;Bypassed", 1, 0.0, "Pro"),
-                        read(0, 4, "Auto;1X;2X;4X;8X", "4x", 3.0, true),
-                        read(0, 4, "Auto;1X;2X;4X;8X", "auto", 0.0, true),
-                        read(0, 4, "Auto;1X;2X;4X;8X", "9", 4.0, true),
-                        read(0, 4, "Auto;1X;2X;4X;8X", "0x3", 3.0, true),
-                        read(0, 4, "Auto;1X;2X;4X;8X", "true", 0.0, false),
-                        read(1, 3, "Encoder;Decoder", "decoder", 2.0, true),
-                        read(0, 1, "Processing;Bypassed", "processed", 0.0,
-                             true), // first 7 characters match a short name
-                        read(0.6, 3, nullptr, "x", 1.0, false),
-                        unclamped("?", 0.0, false),
-                        unclamped("-7", -7.0, true)});
+    checkTable(
+        "enum",
+        {show(0, 4, "Auto;1X;2X;4X;8X", 0, 3.0, "4X"), show(0, 4, "Auto;1X;2X;4X;8X", 1, 3.0, "4X"),
+         show(0, 4, "Auto;1X;2X;4X;8X", 2, 3.0, "4X"), show(0, 4, "Auto;1X;2X;4X;8X", 3, 3.0, "4X"),
+         show(1, 2, nullptr, 0, 1.0, "1"), show(1, 2, nullptr, 0, 2.0, "2"),
+         show(1, 3, "Encoder;Decoder", 0, 2.0, "Decoder"), show(1, 3, "Encoder;Decoder", 0, 0.0, "Reserve"),
+         show(0, 1, "Processing;Bypassed", 2, 0.0, "Process"),
+         show(0, 1, "Processing;Bypassed", 1, 0.0, "Pro"), read(0, 4, "Auto;1X;2X;4X;8X", "4x", 3.0, true),
+         read(0, 4, "Auto;1X;2X;4X;8X", "auto", 0.0, true), read(0, 4, "Auto;1X;2X;4X;8X", "9", 4.0, true),
+         read(0, 4, "Auto;1X;2X;4X;8X", "0x3", 3.0, true), read(0, 4, "Auto;1X;2X;4X;8X", "true", 0.0, false),
+         read(1, 3, "Encoder;Decoder", "decoder", 2.0, true),
+         read(0, 1, "Processing;Bypassed", "processed", 0.0,
+              true), // first 7 characters match a short name
+         read(0.6, 3, nullptr, "x", 1.0, false), unclamped("?", 0.0, false), unclamped("-7", -7.0, true),
+         // States named like numbers are those states.
+         read(0, 2, "-6;-12;-24", "-12", 1.0, true), read(0, 2, "-6;-12;-24", "-24", 2.0, true),
+         read(0, 2, "-6;-12;-24", "1", 1.0, true)});
 }
 
 TEST_F(ConverterTable, FreqTable)

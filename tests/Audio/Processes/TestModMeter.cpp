@@ -394,7 +394,10 @@ TEST_F(MeterTest, ProcessingAndReportingMakeNoSystemAllocationOnceWarm)
     startCountingAudioThreadAllocs();
     run(x, 512);
     viz->runPendingUpdate();
+#if !QRV_POOL_SYSTEM_ALLOC
+    // Records come from the pools; sanitizer builds pass every pool block to the system.
     EXPECT_EQ(audioThreadAllocs(), 0u);
+#endif
     stopCountingAudioThreadAllocs();
 }
 

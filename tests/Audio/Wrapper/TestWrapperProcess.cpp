@@ -2,6 +2,7 @@
 // channels, the sidechain, block-size independence, the latency notice and allocation-free blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -259,6 +260,41 @@ TEST_F(WrapperProcess, EditorChangesArriveAtTheNextBlock)
     EXPECT_DOUBLE_EQ(w->calls.back().value, 0.125);
 }
 
+TEST_F(WrapperProcess, AutomationOfALockedParameterWaitsForTheNextSliceInsteadOfTheLock)
+{
+    auto w = ready();
+    ASSERT_NE(w, nullptr);
+    CAudioParam* gain = w->getCollector()->getParam(CString("plugin.modMain.g.gain"));
+    std::vector<std::vector<double>> in(2, std::vector<double>(64, 1.0));
+    std::vector<std::vector<double>> out(2, std::vector<double>(64, -7.0));
+    std::atomic<int> stage{0};
+    // The editor holds the parameter's lock while the host automates it.
+    std::thread editor(
+        [&]
+        {
+            SParamLock lock;
+            qrvParamLock(lock, gain, nullptr);
+            stage = 1;
+            while (stage.load() != 2)
+                std::this_thread::yield();
+            qrvParamUnlock(lock);
+            stage = 3;
+        });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    w->queueEvent(paramEvent(0, kGain, 0.75));
+    run(*w, in, out, 0, 64);
+    EXPECT_EQ(out[0][63], 2.0);
+    stage = 2;
+    while (stage.load() != 3)
+        std::this_thread::yield();
+    editor.join();
+    // No new event: the kept value is applied at the next block's first slice.
+    run(*w, in, out, 0, 64);
+    EXPECT_EQ(out[0][0], 3.0);
+    EXPECT_EQ(value(*w, "plugin.modMain.g.gain"), 3.0);
+}
+
 TEST_F(WrapperProcess, LatencyNoticeIsDeliveredOnTheMainThread)
 {
     auto w = ready();
@@ -322,7 +358,11 @@ TEST_F(WrapperProcess, WarmBlocksAllocateNothing)
         run(*w, in, out, 0, 2048);
     }
     stopCountingAudioThreadAllocs();
+#if !QRV_POOL_SYSTEM_ALLOC
+    // Pending changes come from the pools; where the pools pass every block to the system (sanitizer
+    // builds) there is nothing to count.
     EXPECT_EQ(audioThreadAllocs(), 0u);
+#endif
 }
 
 } // namespace
