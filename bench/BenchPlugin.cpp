@@ -1,12 +1,15 @@
-// The whole plug-in loaded as a bundle, as a host runs it: stereo at 48 kHz in 512-sample blocks on
-// one core, with the default preset and with each factory preset selected through the program list.
-// The counter "xRealTime" is seconds of audio per second of processing.
+// The whole plug-in loaded as a bundle, driven as a host drives it: stereo, 48 kHz, 512-sample blocks,
+// one thread. "x_realtime" is seconds of audio rendered per second of work. The default state first,
+// then each program of the program list. QRV_BENCH_BUNDLE names another module to measure.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/HostComponentHandler.h"
 #include "host/HostContext.h"
 #include "host/HostModule.h"
 #include "host/HostParameterChanges.h"
@@ -25,113 +28,185 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-struct SInstance
+qrv::host::CHostModule& module()
 {
-    qrv::host::CHostModule module;
-    qrv::host::CHostContext context;
-    IComponent* component = nullptr;
-    IAudioProcessor* processor = nullptr;
-    IEditController* controller = nullptr;
+    static qrv::host::CHostModule m;
+    return m;
+}
 
-    bool open()
-    {
-        if (!module.open(QRV_PLUGIN_BUNDLE "/Contents/x86_64-linux/Pelorix.so")) return false;
-        component = module.create<IComponent>();
-        if (component == nullptr || component->initialize(context.unknown()) != kResultOk) return false;
-        component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
-        component->queryInterface(IEditController::iid, reinterpret_cast<void**>(&controller));
-        if (processor == nullptr || controller == nullptr) return false;
-        ProcessSetup setup{kRealtime, kSample64, kBlock, kRate};
-        if (processor->setupProcessing(setup) != kResultOk || component->setActive(true) != kResultOk)
-            return false;
-        processor->setProcessing(true);
-        return true;
-    }
-    ~SInstance()
-    {
-        if (processor != nullptr)
-        {
-            processor->setProcessing(false);
-            component->setActive(false);
-            processor->release();
-        }
-        if (controller != nullptr) controller->release();
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-    }
-    /// The normalized value of program `index` and the program parameter's id, or false.
-    bool programPoint(int index, ParamID& id, double& value)
-    {
-        for (int32 i = 0; i < controller->getParameterCount(); ++i)
-        {
-            ParameterInfo info{};
-            if (controller->getParameterInfo(i, info) != kResultOk) continue;
-            if ((info.flags & ParameterInfo::kIsProgramChange) == 0 || info.stepCount <= 0) continue;
-            id = info.id;
-            value = double(index) / double(info.stepCount);
-            return index <= info.stepCount;
-        }
-        return false;
-    }
+struct SProgramParam
+{
+    ParamID id = 0;
+    int32 count = 0;
 };
 
-void fill(qrv::host::CHostProcessData& data, uint32_t& seed, int64_t& t)
+/// One initialised, processing stereo instance.
+class CBenchInstance
 {
-    for (int i = 0; i < kBlock; ++i, ++t)
+public:
+    CBenchInstance()
     {
-        seed = seed * 1664525u + 1013904223u;
-        const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.05;
-        const double x = 0.3 * std::sin(2.0 * 3.14159265358979323846 * 110.0 * double(t) / kRate) + noise;
-        data.setSample(false, 0, 0, i, x);
-        data.setSample(false, 0, 1, i, 0.9 * x);
+        m_component = module().create<IComponent>();
+        if (m_component == nullptr) return;
+        m_component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&m_processor));
+        m_component->queryInterface(IEditController::iid, reinterpret_cast<void**>(&m_controller));
+        if (m_processor == nullptr || m_controller == nullptr ||
+            m_component->initialize(m_context.unknown()) != kResultOk)
+            return;
+        m_controller->setComponentHandler(&m_handler);
+        SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+        m_processor->setBusArrangements(&in, 1, &out, 1);
+        m_ok = true;
     }
-}
-
-// Argument: -1 for the preset the instance starts with, else the factory program's index.
-void BM_PluginStereo48k(benchmark::State& state)
-{
-    SInstance p;
-    if (!p.open())
+    ~CBenchInstance()
     {
-        state.SkipWithError("the bundle does not load");
+        if (m_component == nullptr) return;
+        if (m_active)
+        {
+            m_processor->setProcessing(false);
+            m_component->setActive(false);
+        }
+        m_component->terminate();
+        if (m_controller != nullptr) m_controller->release();
+        if (m_processor != nullptr) m_processor->release();
+        m_component->release();
+    }
+    CBenchInstance(const CBenchInstance&) = delete;
+    CBenchInstance& operator=(const CBenchInstance&) = delete;
+
+    bool ok() const { return m_ok; }
+
+    SProgramParam programParam() const
+    {
+        for (int32 i = 0, n = m_controller->getParameterCount(); i < n; ++i)
+        {
+            ParameterInfo info{};
+            if (m_controller->getParameterInfo(i, info) == kResultOk &&
+                (info.flags & ParameterInfo::kIsProgramChange))
+                return {info.id, info.stepCount + 1};
+        }
+        return {};
+    }
+
+    /// The names of the program list (ASCII for the benchmark's labels).
+    std::vector<std::string> programNames() const
+    {
+        std::vector<std::string> names;
+        IUnitInfo* units = nullptr;
+        ProgramListInfo list{};
+        if (m_component->queryInterface(IUnitInfo::iid, reinterpret_cast<void**>(&units)) != kResultOk ||
+            units == nullptr)
+            return names;
+        if (units->getProgramListCount() > 0 && units->getProgramListInfo(0, list) == kResultOk)
+            for (int32 i = 0; i < list.programCount; ++i)
+            {
+                String128 wide{};
+                std::string name;
+                if (units->getProgramName(list.id, i, wide) == kResultOk)
+                    for (int k = 0; k < 128 && wide[k] != 0; ++k)
+                        name += wide[k] < 0x80 ? char(wide[k]) : '?';
+                names.push_back(name);
+            }
+        units->release();
+        return names;
+    }
+
+    /// Starts processing; a program index below zero keeps the default state.
+    bool start(int program)
+    {
+        if (program >= 0)
+        {
+            const SProgramParam p = programParam();
+            const double value = p.count > 1 ? double(program) / double(p.count - 1) : 0.0;
+            m_controller->setParamNormalized(p.id, value);
+            int32 index = 0;
+            m_changes.queue(p.id).addPoint(0, value, index);
+        }
+        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        if (m_processor->setupProcessing(setup) != kResultOk || m_component->setActive(true) != kResultOk)
+            return false;
+        m_active = true;
+        m_processor->setProcessing(true);
+        // A deterministic, music-like level: noise around -12 dBFS.
+        uint32_t seed = 0x2545F491u;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                m_data.setSample(false, 0, c, i, 0.25 * (double(seed >> 8) / double(1u << 24) * 2.0 - 1.0));
+            }
+        // The first blocks take the program and let the graph settle.
+        for (int i = 0; i < 16; ++i)
+        {
+            if (m_processor->process(m_data.prepare(kBlock, i == 0 ? &m_changes : nullptr)) != kResultOk)
+                return false;
+            m_context.runOnce();
+        }
+        return true;
+    }
+
+    bool processBlock() { return m_processor->process(m_data.prepare(kBlock)) == kResultOk; }
+
+private:
+    qrv::host::CHostContext m_context{true};
+    qrv::host::CHostComponentHandler m_handler;
+    qrv::host::CHostParameterChanges m_changes;
+    qrv::host::CHostProcessData m_data{false, {2}, {2}, kBlock};
+    IComponent* m_component = nullptr;
+    IAudioProcessor* m_processor = nullptr;
+    IEditController* m_controller = nullptr;
+    bool m_ok = false;
+    bool m_active = false;
+};
+
+void BM_Plugin(benchmark::State& state, int program)
+{
+    CBenchInstance instance;
+    if (!instance.ok() || !instance.start(program))
+    {
+        state.SkipWithError("the plug-in does not start");
         return;
     }
-    qrv::host::CHostProcessData data(true, {2}, {2}, kBlock);
-    uint32_t seed = 1;
-    int64_t t = 0;
-    const int program = int(state.range(0));
-    qrv::host::CHostParameterChanges changes;
-    if (program >= 0)
-    {
-        ParamID id = 0;
-        double value = 0.0;
-        if (!p.programPoint(program, id, value))
+    for (auto _ : state)
+        if (!instance.processBlock())
         {
-            state.SkipWithError("no such program");
+            state.SkipWithError("process failed");
             return;
         }
-        int32 index = 0;
-        changes.queue(id).addPoint(0, value, index);
-    }
-    // Settle: the program change, crossfades and any redesigns.
-    for (int b = 0; b < 200; ++b)
-    {
-        fill(data, seed, t);
-        p.processor->process(data.prepare(kBlock, b == 0 ? &changes : nullptr));
-        p.context.runOnce();
-    }
-    for (auto _ : state)
-    {
-        fill(data, seed, t);
-        p.processor->process(data.prepare(kBlock));
-        benchmark::DoNotOptimize(data.sample(true, 0, 0, kBlock - 1));
-    }
-    state.counters["xRealTime"] =
-        benchmark::Counter(double(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(kBlock) * double(state.iterations()) / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PluginStereo48k)->DenseRange(-1, 14)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    const char* path = std::getenv("QRV_BENCH_BUNDLE");
+    if (path == nullptr || path[0] == 0) path = QRV_PLUGIN_MODULE;
+    if (!module().open(path))
+    {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, module().error().c_str());
+        return 1;
+    }
+    std::vector<std::string> programs;
+    {
+        CBenchInstance probe;
+        if (!probe.ok())
+        {
+            std::fprintf(stderr, "the plug-in in %s does not initialise\n", path);
+            return 1;
+        }
+        programs = probe.programNames();
+    }
+    benchmark::RegisterBenchmark("BM_Plugin/default", BM_Plugin, -1)->Unit(benchmark::kMicrosecond);
+    for (size_t i = 0; i < programs.size(); ++i)
+        benchmark::RegisterBenchmark(("BM_Plugin/" + std::to_string(i) + ":" + programs[i]).c_str(),
+                                     BM_Plugin, int(i))
+            ->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    module().close();
+    return 0;
+}
