@@ -5,9 +5,13 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/CResources.h"
@@ -286,6 +290,237 @@ TEST(EmbeddedAssets, FramePiecesAreStripsAndCornersWithTheFillInTheBottomRightCo
         // The frame's fill comes from image 5 of its range (here number 6): it must be the tone of
         // the panel inside the border.
         EXPECT_GE(set.images[6]->layers[0]->fillValue, 0);
+    }
+}
+
+namespace
+{
+/// Alpha of a raw layer's pixel (formats 2 and 4 keep it last).
+int32_t alphaAt(const CImageLayer& l, int32_t x, int32_t y)
+{
+    const int32_t f = l.pixelFormat;
+    return l.rows()[(size_t(y) * size_t(l.width) + size_t(x)) * size_t(f) + size_t(f - 1)];
+}
+
+/// Inked extent and alpha-weighted centre of a layer, in layer pixels from its drawing position.
+struct SInk
+{
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    double cx = 0, cy = 0;
+};
+
+SInk inkOf(const CImageLayer& l)
+{
+    SInk ink;
+    double sum = 0;
+    for (int32_t y = 0; y < l.height; ++y)
+        for (int32_t x = 0; x < l.width; ++x)
+            if (const int32_t a = alphaAt(l, x, y); a > 0)
+            {
+                ink.x0 = std::min(ink.x0, l.offsetX + x), ink.x1 = std::max(ink.x1, l.offsetX + x + 1);
+                ink.y0 = std::min(ink.y0, l.offsetY + y), ink.y1 = std::max(ink.y1, l.offsetY + y + 1);
+                ink.cx += a * (l.offsetX + x + 0.5), ink.cy += a * (l.offsetY + y + 0.5), sum += a;
+            }
+    if (sum > 0) ink.cx /= sum, ink.cy /= sum;
+    return ink;
+}
+
+struct SLoadedSet
+{
+    CImageSet set;
+    explicit SLoadedSet(const char* file)
+    {
+        loadResources();
+        EXPECT_EQ("", messageOf(set.load(CString(setName(file).c_str()))));
+    }
+    const CImage& image(const char* range, int32_t index) const
+    {
+        const CImage* image = set.images[set.getRangeStart(CString(range)) + index];
+        if (image == nullptr || image->layers.count() == 0) throw std::runtime_error("no image");
+        return *image;
+    }
+    const CImageLayer& layer(const char* range, int32_t index) const
+    {
+        return *image(range, index).layers[0];
+    }
+};
+} // namespace
+
+TEST(EmbeddedAssets, ColourPickerGradientsAndMarksSuitTheFieldAndTheStrip)
+{
+    SLoadedSet s("colorpicker.is");
+    // Sizes in units: the field and the strip span 256, the marks are placed by fixed offsets.
+    const struct
+    {
+        const char* range;
+        double w, h;
+    } sizes[] = {{"GradWhite", 256, -1},
+                 {"GradBlack", -1, 256},
+                 {"Spectrum", -1, 256},
+                 {"SpectrumSelector", 32, 512},
+                 {"GradSelector", 30, 30}};
+    for (const auto& row : sizes)
+    {
+        SCOPED_TRACE(row.range);
+        const CImageLayer& l = s.layer(row.range, 0);
+        EXPECT_EQ(0, l.offsetX);
+        EXPECT_EQ(0, l.offsetY);
+        if (row.w > 0)
+        {
+            EXPECT_EQ(row.w, l.width / 2.0);
+        }
+        if (row.h > 0)
+        {
+            EXPECT_EQ(row.h, l.height / 2.0);
+        }
+    }
+    // White fades out to the right and is the same down each column (tiled downwards); black fades
+    // in downwards and is the same along each row (tiled sideways).
+    const CImageLayer& white = s.layer("GradWhite", 0);
+    EXPECT_GT(alphaAt(white, 0, 0), 250);
+    EXPECT_LT(alphaAt(white, white.width - 1, 0), 5);
+    EXPECT_EQ(alphaAt(white, 100, 0), alphaAt(white, 100, white.height - 1));
+    const CImageLayer& black = s.layer("GradBlack", 0);
+    EXPECT_LT(alphaAt(black, 0, 0), 5);
+    EXPECT_GT(alphaAt(black, 0, black.height - 1), 250);
+    EXPECT_EQ(alphaAt(black, 0, 100), alphaAt(black, black.width - 1, 100));
+    EXPECT_EQ(0, black.rows()[(100 * black.width) * 4 + 2]); // red of a black pixel
+    // The strip goes from hue 1 at the top to hue 0 at the bottom: red, magenta, blue, cyan, green,
+    // yellow, red; stored as B, G, R, A.
+    const CImageLayer& spectrum = s.layer("Spectrum", 0);
+    const struct
+    {
+        double fraction;
+        int r, g, b;
+    } hues[] = {{0.0, 255, 0, 0},     {1.0 / 6, 255, 0, 255}, {2.0 / 6, 0, 0, 255}, {3.0 / 6, 0, 255, 255},
+                {4.0 / 6, 0, 255, 0}, {5.0 / 6, 255, 255, 0}, {1.0, 255, 0, 0}};
+    for (const auto& hue : hues)
+    {
+        SCOPED_TRACE(hue.fraction);
+        const int32_t y = std::min(spectrum.height - 1, int32_t(hue.fraction * spectrum.height));
+        for (int32_t x : {0, spectrum.width - 1})
+        {
+            const uint8_t* px = spectrum.rows() + (size_t(y) * spectrum.width + x) * 4;
+            EXPECT_NEAR(hue.b, px[0], 8);
+            EXPECT_NEAR(hue.g, px[1], 8);
+            EXPECT_NEAR(hue.r, px[2], 8);
+            EXPECT_EQ(255, px[3]);
+        }
+    }
+    // The strip's mark points with its middle row (256 units down), the field's mark with the
+    // point 15 units right of and below its top-left corner.
+    const SInk strip = inkOf(s.layer("SpectrumSelector", 0));
+    EXPECT_NEAR(256.0, strip.cy / 2, 0.25);
+    EXPECT_LT(strip.y1 - strip.y0, 40);
+    const SInk field = inkOf(s.layer("GradSelector", 0));
+    EXPECT_NEAR(15.0, field.cx / 2, 0.25);
+    EXPECT_NEAR(15.0, field.cy / 2, 0.25);
+}
+
+TEST(EmbeddedAssets, SliderPiecesAreCentredOnTheirDrawingPoints)
+{
+    SLoadedSet s("csurface.is");
+    for (const char* range : {"HSlider", "VSlider"})
+    {
+        SCOPED_TRACE(range);
+        const bool h = range[0] == 'H';
+        // Along and across the slider, in layer pixels from the drawing point.
+        auto along = [h](const SInk& i) { return h ? std::pair(i.x0, i.x1) : std::pair(i.y0, i.y1); };
+        auto size = [h](const CImageLayer& l) { return h ? l.offsetX + l.width : l.offsetY + l.height; };
+        for (int32_t i = 0; i < 6; ++i)
+        {
+            SCOPED_TRACE(i);
+            const CImage& image = s.image(range, i);
+            for (const CImageLayer* l : image.layers)
+            {
+                EXPECT_EQ(0, l->colorSlot); // the slider names no other slot
+                EXPECT_EQ(-l->width / 2, l->offsetX);
+                EXPECT_EQ(-l->height / 2, l->offsetY);
+            }
+        }
+        // The thumb's measured length is its body: at both ends of the travel the body stays in
+        // the view, and the hit box (80 % of that length) lies on the body.
+        for (int32_t i : {0, 1})
+        {
+            const CImageLayer& thumb = s.layer(range, i);
+            const auto [a0, a1] = along(inkOf(thumb));
+            EXPECT_EQ(size(thumb), a1 - a0) << i;
+            EXPECT_EQ(-size(thumb) / 2, a0) << i;
+        }
+        // A cap is drawn at the middle of its stretch of the track, which is as long as its measured
+        // size: the start cap's ink begins inside that stretch and runs to its end, the end cap's
+        // the other way round.
+        const CImageLayer& start = s.layer(range, 2);
+        const CImageLayer& end = s.layer(range, 4);
+        const int32_t half = size(start) / 2;
+        ASSERT_EQ(size(start), size(end));
+        const auto [s0, s1] = along(inkOf(start));
+        EXPECT_GT(s0, -half);
+        EXPECT_LT(s0, 0);
+        EXPECT_GE(s1, half);
+        const auto [e0, e1] = along(inkOf(end));
+        EXPECT_LE(e0, -half);
+        EXPECT_GT(e1, 0);
+        EXPECT_LT(e1, half);
+        // The middle is drawn once from the view's start, so it reaches well past any slider's
+        // length either side; it is the same all along.
+        const CImageLayer& middle = s.layer(range, 3);
+        const auto [m0, m1] = along(inkOf(middle));
+        EXPECT_LE(m0, -2 * 300);
+        EXPECT_GE(m1, 2 * 300);
+        const int32_t mid = h ? middle.height / 2 : middle.width / 2;
+        const int32_t n = h ? middle.width : middle.height;
+        for (int32_t k : {0, n / 3, n - 1})
+            EXPECT_EQ(h ? alphaAt(middle, n / 2, mid) : alphaAt(middle, mid, n / 2),
+                      h ? alphaAt(middle, k, mid) : alphaAt(middle, mid, k))
+                << k;
+        // Across, every piece is centred on the slider's middle line.
+        for (int32_t i = 0; i < 6; ++i)
+        {
+            const SInk ink = inkOf(s.layer(range, i));
+            EXPECT_NEAR(0.0, h ? ink.cy : ink.cx, i == 5 ? 3.0 : 0.5) << i;
+        }
+    }
+}
+
+TEST(EmbeddedAssets, ScrollerBarPiecesFollowTheBarsOrder)
+{
+    SLoadedSet s("scroller.is");
+    for (const char* range : {"HBar", "VBar"})
+    {
+        SCOPED_TRACE(range);
+        const bool h = range[0] == 'H';
+        // Alpha on the bar's middle line at a distance along the piece.
+        auto onAxis = [h](const CImageLayer& l, int32_t a)
+        { return h ? alphaAt(l, a, l.height / 2) : alphaAt(l, l.width / 2, a); };
+        auto length = [h](const CImageLayer& l) { return h ? l.width : l.height; };
+        for (int32_t i = 0; i < 5; ++i)
+        {
+            SCOPED_TRACE(i);
+            const CImage& image = s.image(range, i);
+            ASSERT_EQ(2, image.layers.count());
+            EXPECT_EQ(0, image.layers[0]->colorSlot);
+            EXPECT_EQ(1, image.layers[1]->colorSlot); // "Edge"
+            for (const CImageLayer* l : image.layers)
+                EXPECT_EQ(std::pair(0, 0), std::pair(l->offsetX, l->offsetY));
+        }
+        // 0 is the middle, tiled along the bar: the same at both ends. 1 and 3 close the thumb's
+        // end (clear there, joined at the start), 2 and 4 its start.
+        const CImageLayer& middle = s.layer(range, 0);
+        EXPECT_EQ(255, onAxis(middle, 0));
+        EXPECT_EQ(255, onAxis(middle, length(middle) - 1));
+        for (int32_t i : {1, 3})
+        {
+            const CImageLayer& l = s.layer(range, i);
+            EXPECT_EQ(255, onAxis(l, 0)) << i;
+            EXPECT_EQ(0, onAxis(l, length(l) - 1)) << i;
+        }
+        for (int32_t i : {2, 4})
+        {
+            const CImageLayer& l = s.layer(range, i);
+            EXPECT_EQ(0, onAxis(l, 0)) << i;
+            EXPECT_EQ(255, onAxis(l, length(l) - 1)) << i;
+        }
     }
 }
 

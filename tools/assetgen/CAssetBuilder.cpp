@@ -30,7 +30,7 @@ void addRawLayer(CImage& image, int32_t colorSlot, int32_t width, int32_t height
 }
 
 void addLayer(CImage& image, const SPicture& p, int32_t format, int32_t colorSlot, bool crop,
-              int32_t fillValue)
+              int32_t fillValue, int32_t originX, int32_t originY)
 {
     const int32_t w = p.width(), h = p.height();
     int32_t x0 = 0, y0 = 0, x1 = w, y1 = h;
@@ -60,8 +60,8 @@ void addLayer(CImage& image, const SPicture& p, int32_t format, int32_t colorSlo
                 px.insert(px.end(),
                           {byteOf(p.blue.at(x, y)), byteOf(p.green.at(x, y)), byteOf(p.red.at(x, y)), a});
         }
-    addRawLayer(image, colorSlot, x1 - x0, y1 - y0, x0, y0, w - (x1 - x0), h - (y1 - y0), format, px, 0.0,
-                fillValue);
+    addRawLayer(image, colorSlot, x1 - x0, y1 - y0, x0 - originX, y0 - originY, w - (x1 - x0), h - (y1 - y0),
+                format, px, 0.0, fillValue);
 }
 
 CImage& newImage(CImageSet& set, int32_t number)

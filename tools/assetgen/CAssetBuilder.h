@@ -21,9 +21,10 @@ struct SPicture
 
 /// Appends a layer to image from the picture in the given format, at scale 2.0. With crop set the
 /// layer keeps only the inked part of the picture, with its place as offset; the picture's size
-/// stays the layer's box either way.
+/// stays the layer's box either way. The origin (picture pixels) is the point that the drawing
+/// position lands on: layers drawn centred on a point carry it in their offset.
 void addLayer(CImage& image, const SPicture& picture, int32_t format, int32_t colorSlot, bool crop,
-              int32_t fillValue = -1);
+              int32_t fillValue = -1, int32_t originX = 0, int32_t originY = 0);
 /// A layer of given raw pixels.
 void addRawLayer(CImage& image, int32_t colorSlot, int32_t width, int32_t height, int32_t offsetX,
                  int32_t offsetY, int32_t boxExtraWidth, int32_t boxExtraHeight, int32_t format,

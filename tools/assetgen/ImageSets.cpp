@@ -414,22 +414,66 @@ void csurfaceSet(CImageSet& set)
         paint(p.value, thumb, tones[i]);
         addLayer(newImage(set, i), p, 2, 0, false);
     }
-    // VSlider and HSlider: track start, track middle, track end, then the same for the value bar.
+    // VSlider and HSlider, from the range start: thumb, thumb while dragged, track start cap, track
+    // middle, track end cap, thumb shadow. The slider draws every piece centred on a point (the
+    // thumb's centre, the middle of each cap, the view's start for the middle), so each layer has
+    // its origin at its centre; only the inner half of a cap along the track shows, and the middle
+    // reaches far enough either side to fill any track.
+    constexpr int32_t kThumb = 56, kThumbRadius = 14, kCap = 24, kAcross = 16, kMiddle = 1600;
     for (int32_t h = 0; h < 2; ++h)
-        for (int32_t i = 0; i < 6; ++i)
+    {
+        const int32_t base = h ? 200 : 100;
+        auto pic = [h](int32_t along, int32_t across)
+        { return h ? SPicture(along, across) : SPicture(across, along); };
+        auto box = [h](double a0, double c0, double a1, double c1, double r)
+        { return h ? roundedBox(a0, c0, a1, c1, r) : roundedBox(c0, a0, c1, a1, r); };
+        auto store = [&set, h](int32_t number, const SPicture& p, int32_t along, int32_t across)
         {
-            const bool bar = i >= 3;
-            const int32_t part = i % 3;
-            const int32_t len = part == 1 ? 32 : 12;
-            SPicture p(h ? len : 40, h ? 40 : len);
-            const double w = bar ? 6 : 10, r = w / 2;
-            FDistance s =
-                h ? roundedBox(part == 0 ? 2 : -20, 20 - r, part == 2 ? len - 2 : len + 20, 20 + r, r)
-                  : roundedBox(20 - r, part == 0 ? 2 : -20, 20 + r, part == 2 ? len - 2 : len + 20, r);
-            cover(p.alpha, s);
-            paint(p.value, s, bar ? 1.0 : 0.2);
-            addLayer(newImage(set, (h ? 200 : 100) + i), p, 2, bar ? 1 : 0, false);
+            addLayer(newImage(set, number), p, 2, 0, false, -1, h ? along / 2 : across / 2,
+                     h ? across / 2 : along / 2);
+        };
+        const double c = kThumb / 2.0;
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            SPicture p = pic(kThumb, kThumb);
+            const FDistance body = disc(c, c, kThumbRadius);
+            cover(p.alpha, body);
+            paintWith(p.value, body, [c](double, double y) { return 0.85 + 0.1 * (c - y) / kThumbRadius; });
+            paint(p.value, ring(c, c, kThumbRadius - 2, kThumbRadius), 0.6);
+            // Dragged: a pressed dimple in the middle.
+            if (i == 1) paint(p.value, disc(c, c, 5), 0.55);
+            store(base + i, p, kThumb, kThumb);
         }
+        const double t0 = kAcross / 2.0 - 4, t1 = kAcross / 2.0 + 4;
+        {
+            SPicture p = pic(kCap, kAcross);
+            const FDistance pit = box(kCap / 4 + 1, t0, kCap + 20, t1, 4);
+            cover(p.alpha, pit);
+            paint(p.value, pit, 0.2);
+            store(base + 2, p, kCap, kAcross);
+        }
+        {
+            SPicture p = pic(kMiddle, kAcross);
+            const FDistance pit = box(-20, t0, kMiddle + 20, t1, 4);
+            cover(p.alpha, pit);
+            paint(p.value, pit, 0.2);
+            store(base + 3, p, kMiddle, kAcross);
+        }
+        {
+            SPicture p = pic(kCap, kAcross);
+            const FDistance pit = box(-20, t0, kCap * 3 / 4 - 1, t1, 4);
+            cover(p.alpha, pit);
+            paint(p.value, pit, 0.2);
+            store(base + 4, p, kCap, kAcross);
+        }
+        {
+            SPicture p = pic(kThumb, kThumb);
+            const FDistance drop = disc(c, c + 2, kThumbRadius);
+            shadow(p.alpha, drop, 10, 0.6);
+            cover(p.alpha, drop, 0.6);
+            store(base + 5, p, kThumb, kThumb);
+        }
+    }
     // 300-307 and 400-407: frames of a value box, plain and pushed.
     frameSet(set, 300, 20, 10, kSunken);
     frameSet(set, 400, 20, 10, {12, 0, 6, 2, 0.2, 0.5, 0, 1.0, 0});
@@ -461,19 +505,34 @@ void scrollerSet(CImageSet& set)
             paint(p.value, box(2, 8, 238, 32, 12), 0.15);
             addLayer(newImage(set, base), p, 2, 0, false);
         }
-        // Bar: start cap, middle, end cap, grip, middle when hovered.
-        const int32_t lengths[5] = {12, 32, 12, 24, 32};
+        // Bar, from the range start: thumb middle (tiled along the bar), end cap, start cap, end
+        // handle, start handle. Caps and handles are drawn from the start of their stretch, so the
+        // rounded end of a cap lies at its outer side; the bar lights up through its colour state.
+        const int32_t lengths[5] = {32, 12, 12, 12, 12};
         for (int32_t i = 0; i < 5; ++i)
         {
-            SPicture p = pic(lengths[i], 40);
-            const double a0 = i == 0 ? 2 : -20, a1 = i == 2 ? lengths[i] - 2 : lengths[i] + 20;
-            FDistance s = box(a0, 11, a1, 29, 9);
-            cover(p.alpha, s);
-            paint(p.value, s, i == 4 ? 0.85 : 0.65);
-            if (i == 3)
-                for (int32_t k = 0; k < 3; ++k)
-                    paint(p.value, box(6 + 5 * k, 15, 8 + 5 * k, 25, 1), 0.3);
-            addLayer(newImage(set, base + 1 + i), p, 2, 0, false);
+            const int32_t len = lengths[i];
+            SPicture p = pic(len, 40);
+            const bool startSide = i == 2 || i == 4, endSide = i == 1 || i == 3;
+            const double a0 = startSide ? 2 : -20, a1 = endSide ? len - 2 : len + 20;
+            const FDistance body = box(a0, 11, a1, 29, 9);
+            cover(p.alpha, body);
+            paint(p.value, body, i >= 3 ? 0.5 : 0.65);
+            // Handles carry a grip line across, near their outer end.
+            if (i >= 3)
+            {
+                const double g = startSide ? 6 : len - 6;
+                paint(p.value, box(g - 1, 15, g + 1, 25, 1), 0.95);
+            }
+            CImage& image = newImage(set, base + 1 + i);
+            addLayer(image, p, 2, 0, false);
+            // The rim in the "Edge" colour slot.
+            SPicture rim = pic(len, 40);
+            const FDistance edge =
+                subtract(body, box(a0 + (startSide ? 2 : 0), 13, a1 - (endSide ? 2 : 0), 27, 7));
+            cover(rim.alpha, edge);
+            paint(rim.value, edge, 1.0);
+            addLayer(image, rim, 2, 1, false);
         }
         // Buttons: next, previous, then both pushed.
         for (int32_t i = 0; i < 4; ++i)
@@ -563,52 +622,60 @@ void buttonabSet(CImageSet& set)
 
 void colorpickerSet(CImageSet& set)
 {
+    // The field is 256 units square: white fades out to the right in a strip tiled downwards, black
+    // fades in downwards in a strip tiled sideways. The hue strip runs from hue 1 at the top to hue
+    // 0 at the bottom over 256 units and is tiled sideways.
     auto store = [&set](int32_t number, SPicture& p) { addLayer(newImage(set, number), p, 4, 0, false); };
+    constexpr int32_t kSide = 512;
     {
-        SPicture p(512, 40);
+        SPicture p(kSide, 40);
         for (int32_t y = 0; y < 40; ++y)
-            for (int32_t x = 0; x < 512; ++x)
+            for (int32_t x = 0; x < kSide; ++x)
                 p.red.at(x, y) = p.green.at(x, y) = p.blue.at(x, y) = 1,
-                            p.alpha.at(x, y) = 1 - (x + 0.5f) / 512;
+                            p.alpha.at(x, y) = 1 - (x + 0.5f) / kSide;
         store(1, p);
     }
     {
-        SPicture p(512, 40);
-        for (int32_t y = 0; y < 40; ++y)
-            for (int32_t x = 0; x < 512; ++x)
-                p.alpha.at(x, y) = (x + 0.5f) / 512;
+        SPicture p(40, kSide);
+        for (int32_t y = 0; y < kSide; ++y)
+            for (int32_t x = 0; x < 40; ++x)
+                p.alpha.at(x, y) = (y + 0.5f) / kSide;
         store(2, p);
     }
     {
-        SPicture p(512, 40);
-        for (int32_t y = 0; y < 40; ++y)
-            for (int32_t x = 0; x < 512; ++x)
+        SPicture p(64, kSide);
+        for (int32_t y = 0; y < kSide; ++y)
+            for (int32_t x = 0; x < 64; ++x)
             {
-                const double h = 6.0 * (x + 0.5) / 512;
-                auto channel = [h](double offset)
-                {
-                    const double d = std::fabs(std::fmod(h + offset, 6.0) - 3.0);
-                    return float(std::clamp(d - 1.0, 0.0, 1.0));
-                };
-                p.red.at(x, y) = channel(3), p.green.at(x, y) = channel(1), p.blue.at(x, y) = channel(5);
+                // Hue in sixths: red at 0 and 6, yellow at 1, green at 2, cyan at 3, blue at 4.
+                const double h = 6.0 * (1.0 - (y + 0.5) / kSide);
+                auto clamp01 = [](double v) { return float(std::clamp(v, 0.0, 1.0)); };
+                p.red.at(x, y) = clamp01(std::fabs(h - 3.0) - 1.0);
+                p.green.at(x, y) = clamp01(2.0 - std::fabs(h - 2.0));
+                p.blue.at(x, y) = clamp01(2.0 - std::fabs(h - 4.0));
                 p.alpha.at(x, y) = 1;
             }
         store(3, p);
     }
     {
-        SPicture p(12, 44);
-        cover(p.alpha, roundedBox(1, 1, 11, 43, 3));
-        paint(p.red, roundedBox(3, 3, 9, 41, 1), 1), paint(p.green, roundedBox(3, 3, 9, 41, 1), 1);
-        paint(p.blue, roundedBox(3, 3, 9, 41, 1), 1);
-        p.alpha = SPlane(12, 44);
-        cover(p.alpha, subtract(roundedBox(1, 1, 11, 43, 3), roundedBox(4, 4, 8, 40, 1)));
+        // The strip's mark, 32 x 512 units, docked at the strip's top and moved up by the hue: its
+        // middle row marks the point. Two light bars with dark outlines span the strip's width.
+        SPicture p(64, 2 * kSide);
+        const double m = kSide;
+        const FDistance outline = roundedBox(0, m - 6, 64, m + 6, 2);
+        const FDistance bar =
+            subtract(roundedBox(1.5, m - 4.5, 62.5, m + 4.5, 1.5), roundedBox(6, m - 1.5, 58, m + 1.5, 0));
+        cover(p.alpha, subtract(outline, roundedBox(6, m - 1.5, 58, m + 1.5, 0)));
+        paint(p.red, bar, 1), paint(p.green, bar, 1), paint(p.blue, bar, 1);
         store(4, p);
     }
     {
-        SPicture p(20, 20);
-        cover(p.alpha, ring(10, 10, 5, 9));
-        paint(p.red, ring(10, 10, 6.5, 8), 1), paint(p.green, ring(10, 10, 6.5, 8), 1);
-        paint(p.blue, ring(10, 10, 6.5, 8), 1);
+        // The field's mark, 30 x 30 units, placed with its top-left 15 units above and left of the
+        // point: a ring centred on the point, light inside a dark outline.
+        SPicture p(60, 60);
+        cover(p.alpha, ring(30, 30, 8, 14));
+        paint(p.red, ring(30, 30, 9.5, 12.5), 1), paint(p.green, ring(30, 30, 9.5, 12.5), 1);
+        paint(p.blue, ring(30, 30, 9.5, 12.5), 1);
         store(5, p);
     }
     setRange(set, "GradWhite", 1, 1);
