@@ -1,5 +1,5 @@
 // The module kernels beside a scalar loop of their formula built without vectorisation, the update
-// time of the triode, and a band chain of the modules at 512-sample blocks.
+// time of the triode, and a band's chain of modules at 512-sample blocks.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CModBasic.h"
+#include "Audio/Processes/CModSaturators.h"
 #include "Audio/Processes/CModTriode.h"
 #include "Platform/PlatFloatMode.h"
 
@@ -253,6 +254,53 @@ void BM_BandChainPart(benchmark::State& state)
         benchmark::Counter(double(kBlock) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
+/// A whole band: mute, two triodes, SatPX, the smoother of a gain signal, multiply by the smoothed
+/// gain, mix with the mute's output, gain. Samples per second of one channel.
+void BM_BandChain(benchmark::State& state)
+{
+    Rig rig;
+    CModMuteModule mute;
+    CModTriodeModule t1, t2;
+    CModSatPXModule sat;
+    CModWSSmootherModule smoother;
+    CModMultModule mult;
+    CModMixModule mix;
+    CModGainModule gain;
+    // c[k] holds the output of chain[k]; the smoother reads the partner input as its gain signal.
+    SAudioChannel c[7];
+    SAudioChannel* cs[7];
+    for (int i = 0; i < 7; ++i)
+        cs[i] = &c[i];
+    rig.attach(mute, &rig.aSlot, {0, 0, 0}, mute.slots);
+    rig.attach(t1, &cs[0], kTriode, t1.slots);
+    rig.attach(t2, &cs[1], kTriode, t2.slots);
+    rig.attach(sat, &cs[2], {0, 1, 1}, sat.slots);
+    rig.attach(smoother, &rig.bSlot, {300, 0}, smoother.slots);
+    CAudioParamStorage* none[1];
+    rig.attach(mult, &cs[3], {}, none);
+    mult.second = &cs[4];
+    rig.attach(mix, &cs[5], {0.5}, mix.slots);
+    mix.second = &cs[0];
+    mix.update();
+    rig.attach(gain, &cs[6], {0.8, 0, 0}, gain.slots);
+    CAudioModule* chain[] = {&mute, &t1, &t2, &sat, &smoother, &mult, &mix, &gain};
+    plat::CDenormalGuard guard;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            chain[k]->process();
+            if (k < 7) c[k].buffer = chain[k]->outputs[0].buffer;
+        }
+        benchmark::DoNotOptimize(gain.outputs[0].buffer[0]);
+        qrvAudioBufferRelease(gain.outputs[0].buffer);
+        for (int k = 0; k < 7; ++k)
+            qrvAudioBufferRelease(c[k].buffer);
+    }
+    state.counters["Msamples/s"] =
+        benchmark::Counter(double(kBlock) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_Gain);
@@ -265,3 +313,4 @@ BENCHMARK(BM_Triode);
 BENCHMARK(BM_TriodeScalar);
 BENCHMARK(BM_TriodeUpdate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BandChainPart);
+BENCHMARK(BM_BandChain);

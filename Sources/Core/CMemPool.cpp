@@ -200,6 +200,32 @@ __thread bool t_cacheRetired __attribute__((tls_model("initial-exec"))) = false;
 // memory is gone and must not be read.
 __thread uint32_t t_cacheEpoch __attribute__((tls_model("initial-exec"))) = 0;
 
+// Pool blocks carry the tag of the thread that took them (4 bytes at block - 8, clear of the chunk
+// link and the class byte). A block freed by another thread goes straight back to the shared list
+// instead of that thread's cache: otherwise blocks made on the audio thread and freed on the editor's
+// thread sit in the editor's cache and the audio thread has to refill from the system.
+std::atomic<uint32_t> g_nextThreadTag{1};
+__thread uint32_t t_threadTag __attribute__((tls_model("initial-exec"))) = 0;
+
+inline void tagBlock(void* block) noexcept
+{
+    uint32_t tag = t_threadTag;
+    if (tag == 0)
+    {
+        tag = g_nextThreadTag.fetch_add(1, std::memory_order_relaxed);
+        if (tag == 0) tag = g_nextThreadTag.fetch_add(1, std::memory_order_relaxed);
+        t_threadTag = tag;
+    }
+    std::memcpy(static_cast<uint8_t*>(block) - 8, &tag, sizeof tag);
+}
+
+inline bool takenByOtherThread(const void* block) noexcept
+{
+    uint32_t tag;
+    std::memcpy(&tag, static_cast<const uint8_t*>(block) - 8, sizeof tag);
+    return tag != t_threadTag;
+}
+
 bool cacheIsLive() noexcept
 {
     return t_cacheEpoch == g_poolEpoch.load(std::memory_order_relaxed);
@@ -304,9 +330,12 @@ void* qrvMemAlloc(uint64_t n) noexcept
         void* block = cache->heads[cls];
         cache->heads[cls] = *static_cast<void**>(block);
         --cache->counts[cls];
+        tagBlock(block);
         return block;
     }
-    return sharedAlloc(cls);
+    void* block = sharedAlloc(cls);
+    if (block != nullptr) tagBlock(block);
+    return block;
 #endif
 }
 
@@ -322,7 +351,7 @@ void qrvMemFree(void* block) noexcept
         freeSystemBlock(block);
         return;
     }
-    SThreadCache* cache = threadCache();
+    SThreadCache* cache = takenByOtherThread(block) ? nullptr : threadCache();
     if (cache == nullptr)
     {
         qrvMemPools[cls].freeList.push(block);

@@ -313,3 +313,41 @@ TEST(MemPool, BlocksFreedOnAThreadReturnToTheSharedListsWhenItEnds)
         qrvMemFree(p);
 #endif
 }
+
+TEST(MemPool, BlocksFreedByAnotherThreadGoBackToTheSharedLists)
+{
+#if QRV_POOL_SYSTEM_ALLOC
+    GTEST_SKIP() << "blocks go to the system allocator in this build";
+#else
+    // Fewer blocks than this class's thread cache holds: kept by the freeing thread, the allocating
+    // thread (an audio thread handing records to the editor) would have to refill from the system.
+    constexpr int kBlocks = 48;
+    std::vector<void*> made;
+    std::thread maker(
+        [&]
+        {
+            for (int i = 0; i < kBlocks; ++i)
+                made.push_back(qrvMemAlloc(112));
+        });
+    maker.join();
+    for (void* p : made)
+        qrvMemFree(p);
+
+    std::vector<void*> missing(made);
+    std::thread taker(
+        [&]
+        {
+            std::vector<void*> taken;
+            for (int i = 0; i < 4 * kBlocks && !missing.empty(); ++i)
+            {
+                void* p = qrvMemAlloc(112);
+                taken.push_back(p);
+                std::erase(missing, p);
+            }
+            for (void* p : taken)
+                qrvMemFree(p);
+        });
+    taker.join();
+    EXPECT_TRUE(missing.empty()) << missing.size() << " blocks stayed in the freeing thread's cache";
+#endif
+}
