@@ -85,7 +85,11 @@ TEST_F(RealtimeBaseTest, NotificationsOnTheAudioThreadAllocateNothingOnceWarm)
                 notifyGain(i % 4 == 3 ? kParamAllGroups : uint32_t(i % 3), double(i));
             if (count)
             {
+#if !QRV_POOL_SYSTEM_ALLOC
+                // Messages and queue records come from the pools; where the pools pass every block to
+                // the system (sanitizer builds) there is nothing to count.
                 EXPECT_EQ(audioThreadAllocs(), 0u);
+#endif
                 stopCountingAudioThreadAllocs();
             }
         }
