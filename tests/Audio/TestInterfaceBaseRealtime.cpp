@@ -1,6 +1,7 @@
 // Parameter notifications of the interface base on the audio thread: queued for the client without
 // a system allocation once warm, and safe beside the editor's requests on another thread.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "AllocCounting.h"
@@ -116,6 +117,9 @@ TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
             {
                 notifyGain(uint32_t(notified.load() % 2), 1.0);
                 notified.fetch_add(1);
+                // One change per block: a notifier's walk mutex is not fair, and a thread that
+                // notifies without pause could keep the editor's own notifications waiting.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
     int received = 0;
