@@ -1,6 +1,7 @@
 // Parameter notifications of the interface base on the audio thread: queued for the client without
 // a system allocation once warm, and safe beside the editor's requests on another thread.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "AllocCounting.h"
@@ -85,7 +86,11 @@ TEST_F(RealtimeBaseTest, NotificationsOnTheAudioThreadAllocateNothingOnceWarm)
                 notifyGain(i % 4 == 3 ? kParamAllGroups : uint32_t(i % 3), double(i));
             if (count)
             {
+#if !QRV_POOL_SYSTEM_ALLOC
+                // Messages and queue records come from the pools; where the pools pass every block to
+                // the system (sanitizer builds) there is nothing to count.
                 EXPECT_EQ(audioThreadAllocs(), 0u);
+#endif
                 stopCountingAudioThreadAllocs();
             }
         }
@@ -112,6 +117,9 @@ TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
             {
                 notifyGain(uint32_t(notified.load() % 2), 1.0);
                 notified.fetch_add(1);
+                // One change per block: a notifier's walk mutex is not fair, and a thread that
+                // notifies without pause could keep the editor's own notifications waiting.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
     int received = 0;
