@@ -30,7 +30,7 @@ struct SElfDynamic
     std::set<std::string> needed;
 };
 
-/// Reads the dynamic symbols that the module defines with default visibility and its DT_NEEDED list.
+/// Reads the dynamic symbols that the module defines (whatever their visibility) and its DT_NEEDED list.
 bool readDynamic(const std::string& path, SElfDynamic& out)
 {
     std::ifstream file(path, std::ios::binary);
@@ -56,8 +56,7 @@ bool readDynamic(const std::string& path, SElfDynamic& out)
                 Elf64_Sym sym;
                 std::memcpy(&sym, bytes.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
                 const int bind = ELF64_ST_BIND(sym.st_info);
-                if (sym.st_shndx != SHN_UNDEF && (bind == STB_GLOBAL || bind == STB_WEAK) &&
-                    ELF64_ST_VISIBILITY(sym.st_other) == STV_DEFAULT)
+                if (sym.st_shndx != SHN_UNDEF && (bind == STB_GLOBAL || bind == STB_WEAK))
                     out.exported.insert(strings + sym.st_name);
             }
         else
