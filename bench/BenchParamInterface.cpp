@@ -175,6 +175,15 @@ struct Rig
 
     bool ok() const { return client != nullptr && connector != nullptr && gain != nullptr && viz != nullptr; }
 
+    /// The collector's slot, listened to with the listener already in place.
+    SVizSlot* listenedSlot(const char* name)
+    {
+        SVizSlot* slot = viz->getSlot(CString(name));
+        viz->addSlotListener(slot);
+        viz->runPendingUpdate();
+        return slot;
+    }
+
     void poll()
     {
         qrvFreeError(connector->poll());
@@ -221,9 +230,7 @@ void BM_VizAddData(benchmark::State& state)
         state.SkipWithError("rig");
         return;
     }
-    SVizSlot* slot = rig.viz->getSlot(CString("meter"));
-    rig.viz->addSlotListener(slot);
-    rig.viz->runPendingUpdate();
+    SVizSlot* slot = rig.listenedSlot("meter");
     CWriteSeqBuffer body;
     int n = 0;
     for (auto _ : state)
@@ -250,9 +257,7 @@ void BM_VizAddDataAndWrite(benchmark::State& state)
         state.SkipWithError("rig");
         return;
     }
-    SVizSlot* slot = rig.viz->getSlot(CString("meter"));
-    rig.viz->addSlotListener(slot);
-    rig.viz->runPendingUpdate();
+    SVizSlot* slot = rig.listenedSlot("meter");
     CWriteSeqBuffer body;
     double value = 0;
     for (auto _ : state)

@@ -79,9 +79,9 @@ int32_t roundHalfAway(double v)
     return int32_t(std::lround(v));
 }
 
-/// Writes n numbers into group 0 from element 0 as one change.
-void writeNumbers(CAudioParam* param, const double* values, int32_t n, const void* source, SParamLock* lock,
-                  SParamChangeContext* context)
+/// A span over n values of the given type in group 0 from element 0, replacing what follows.
+CAudioParamValueSpan groupZeroSpan(CAudioParam* param, int32_t n, const void* source, uint32_t dataType,
+                                   const double* values)
 {
     CAudioParamValueSpan span;
     span.group = 0;
@@ -90,10 +90,18 @@ void writeNumbers(CAudioParam* param, const double* values, int32_t n, const voi
     span.truncate = 1;
     span.source = source;
     span.elementSize = 1;
-    span.dataType = kParamDataFloat;
+    span.dataType = dataType;
     span.isSingleGroup = param->getValues().isSingleGroup();
     span.isSingleElement = param->getValues().isSingleElement();
     span.values = values;
+    return span;
+}
+
+/// Writes n numbers into group 0 from element 0 as one change.
+void writeNumbers(CAudioParam* param, const double* values, int32_t n, const void* source, SParamLock* lock,
+                  SParamChangeContext* context)
+{
+    const CAudioParamValueSpan span = groupZeroSpan(param, n, source, kParamDataFloat, values);
     param->setValue(span, lock, context);
 }
 
@@ -106,17 +114,7 @@ void writeTexts(CAudioParam* param, const CString* const* texts, int32_t n, cons
     if (!ids.setCount(n)) return;
     for (int32_t i = 0; i < n; ++i)
         ids[i] = double(pool.addString(*texts[i]));
-    CAudioParamValueSpan span;
-    span.group = 0;
-    span.firstElement = 0;
-    span.elementCount = n;
-    span.truncate = 1;
-    span.source = source;
-    span.elementSize = 1;
-    span.dataType = kParamDataString;
-    span.isSingleGroup = param->getValues().isSingleGroup();
-    span.isSingleElement = param->getValues().isSingleElement();
-    span.values = ids.data();
+    CAudioParamValueSpan span = groupZeroSpan(param, n, source, kParamDataString, ids.data());
     span.data = &pool;
     param->setValue(span, lock, context);
 }

@@ -145,19 +145,6 @@ public:
     std::vector<std::string> edits;
 };
 
-/// A float span of element size 1.
-inline CAudioParamValueSpan valueSpan(uint32_t group, uint32_t first, const std::vector<double>& values,
-                                      bool truncate = false)
-{
-    CAudioParamValueSpan s;
-    s.group = group;
-    s.firstElement = first;
-    s.elementCount = int32_t(values.size());
-    s.truncate = truncate ? 1 : 0;
-    s.values = values.empty() ? nullptr : values.data();
-    return s;
-}
-
 /// Writes one request; `fields` adds the fields after the name.
 inline SParamInterfaceMessage buildRequest(const char* name,
                                            const std::function<void(CParamInterfaceMessageWriter&)>& fields,

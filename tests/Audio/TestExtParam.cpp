@@ -65,19 +65,6 @@ public:
     int count = 0;
 };
 
-/// A float span of one-value elements (values must outlive it).
-CAudioParamValueSpan valueSpan(uint32_t group, uint32_t first, const std::vector<double>& values,
-                               bool truncate = false)
-{
-    CAudioParamValueSpan s;
-    s.group = group;
-    s.firstElement = first;
-    s.elementCount = int32_t(values.size());
-    s.truncate = truncate ? 1 : 0;
-    s.values = values.empty() ? nullptr : values.data();
-    return s;
-}
-
 struct SEntry
 {
     const char* extName;

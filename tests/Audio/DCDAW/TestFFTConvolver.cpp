@@ -15,21 +15,14 @@
 #include "Audio/CAudioThreadMark.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CString.h"
+#include "tests/Audio/SignalTestSupport.h"
 
 using namespace qrv;
 
 namespace
 {
 
-std::vector<double> randomSignal(size_t n, uint32_t seed, double offset)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = offset + d(rng);
-    return v;
-}
+using qrvtest::randomSignal;
 
 // Owns a set for the length of a test.
 struct Set

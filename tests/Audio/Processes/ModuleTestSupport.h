@@ -4,16 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioModule.h"
+#include "Core/CDeferredLog.h"
+#include "Core/CString.h"
 
 namespace qrvtest
 {
 
 using namespace qrv;
+
+/// Takes the deferred log's lines so far, as UTF-8.
+inline std::vector<std::string> drainLog()
+{
+    CStringList lines;
+    qrvDeferredLog().drainInto(lines);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < lines.count(); ++i)
+        out.push_back(qrvStringToUtf8(*lines[i]));
+    return out;
+}
 
 /// A float storage with the given defaults and, optionally, group values.
 inline std::unique_ptr<CAudioParamStorage> floatStorage(const std::vector<double>& defaults,

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Core/CDeferredLog.h"
 #include "ModuleTestSupport.h"
+#include "tests/Audio/SignalTestSupport.h"
 
 using namespace qrv;
 using namespace qrvtest;
@@ -34,16 +34,6 @@ public:
     std::vector<double> taps;
     uint32_t latency = 0;
 };
-
-std::vector<double> randomSignal(size_t n, uint32_t seed, double offset)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = offset + d(rng);
-    return v;
-}
 
 // y[n] = sum h[k] x[n - delay - k], the input before time 0 being its first sample.
 std::vector<double> direct(const std::vector<double>& h, const std::vector<double>& x, int64_t delay)
@@ -65,16 +55,6 @@ double worstDiff(const std::vector<double>& a, const std::vector<double>& b)
     for (size_t i = 0; i < a.size(); ++i)
         w = std::max(w, std::fabs(a[i] - b[i]));
     return w;
-}
-
-std::vector<std::string> drainLog()
-{
-    CStringList lines;
-    qrvDeferredLog().drainInto(lines);
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < lines.count(); ++i)
-        out.push_back(qrvStringToUtf8(*lines[i]));
-    return out;
 }
 
 // One FIR module outside a graph, with an array of two generators: 0 fixed taps, 1 the low-pass.

@@ -10,11 +10,14 @@
 #include "Core/CDeferredLog.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
+#include "ModuleTestSupport.h"
 
 using namespace qrv;
 
 namespace
 {
+
+using qrvtest::drainLog;
 
 std::vector<std::pair<int, int>> parse(const char* text)
 {
@@ -23,16 +26,6 @@ std::vector<std::pair<int, int>> parse(const char* text)
     std::vector<std::pair<int, int>> out;
     for (int32_t i = 0; i < def.latencies.count(); ++i)
         out.emplace_back(def.latencies[i].sampleRate, def.latencies[i].latency);
-    return out;
-}
-
-std::vector<std::string> drainLog()
-{
-    CStringList lines;
-    qrvDeferredLog().drainInto(lines);
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < lines.count(); ++i)
-        out.push_back(qrvStringToUtf8(*lines[i]));
     return out;
 }
 

@@ -14,16 +14,6 @@ namespace
 using namespace qrv;
 using namespace qrvtest;
 
-SWrapperEvent param(uint32_t offset, uint32_t id, double value)
-{
-    SWrapperEvent e;
-    e.offset = offset;
-    e.type = kWrapperEventParam;
-    e.id = id;
-    e.value = value;
-    return e;
-}
-
 TEST(WrapperEvents, QueueKeepsItsRoomAndReplacesTheParametersLastPointWhenFull)
 {
     CTestWrapper w;
@@ -31,11 +21,11 @@ TEST(WrapperEvents, QueueKeepsItsRoomAndReplacesTheParametersLastPointWhenFull)
     const int32_t room = w.getEventCapacity();
     ASSERT_GE(room, int32_t(kWrapperEventsPerParam));
     for (int32_t i = 0; i < room; ++i)
-        ASSERT_TRUE(w.queueEvent(param(uint32_t(i), uint32_t(i % 2), double(i))));
+        ASSERT_TRUE(w.queueEvent(paramEvent(uint32_t(i), uint32_t(i % 2), double(i))));
     EXPECT_EQ(w.getEventCapacity(), room);
 
     // Full: a later point of parameter 0 takes the place of its last queued point.
-    EXPECT_TRUE(w.queueEvent(param(9999, 0, -1.0)));
+    EXPECT_TRUE(w.queueEvent(paramEvent(9999, 0, -1.0)));
     EXPECT_EQ(w.getEventCount(), room);
     EXPECT_EQ(w.getEventCapacity(), room);
     // A host event finds no room.
@@ -59,15 +49,15 @@ TEST(WrapperEvents, SortedByOffsetAndSlicesEndAtTheNextEvent)
     CTestWrapper w;
     ASSERT_TRUE(w.reserveEvents());
     for (uint32_t offset : {300u, 0u, 100u, 100u})
-        w.queueEvent(param(offset, 7, double(offset)));
+        w.queueEvent(paramEvent(offset, 7, double(offset)));
     w.sortEvents();
     int32_t slice = 512;
     EXPECT_TRUE(w.dispatchDueEvents(slice));
     EXPECT_EQ(slice, 100);
     ASSERT_EQ(w.events.size(), 1u);
     EXPECT_EQ(w.events[0].offset, 0u);
-    EXPECT_EQ(qrvEventOffsetCompare(param(5, 0, 0), param(7, 0, 0)), -2);
-    EXPECT_EQ(qrvEventOffsetCompare(param(7, 0, 0), param(5, 0, 0)), 2);
+    EXPECT_EQ(qrvEventOffsetCompare(paramEvent(5, 0, 0), paramEvent(7, 0, 0)), -2);
+    EXPECT_EQ(qrvEventOffsetCompare(paramEvent(7, 0, 0), paramEvent(5, 0, 0)), 2);
 }
 
 TEST(DenormNoise, AddingFormsAddTheSameSamplesAsTheFill)

@@ -21,16 +21,6 @@ using namespace qrvtest;
 constexpr uint32_t kGain = 1;  // exported "Gain": plugin.modMain.g.gain, 0..4
 constexpr uint32_t kDrive = 2; // exported "Drive"
 
-SWrapperEvent paramEvent(uint32_t offset, uint32_t id, double normalized)
-{
-    SWrapperEvent e;
-    e.offset = offset;
-    e.type = kWrapperEventParam;
-    e.id = id;
-    e.value = normalized;
-    return e;
-}
-
 class WrapperProcess : public WrapperTest
 {
 protected:

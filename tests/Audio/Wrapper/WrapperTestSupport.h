@@ -22,6 +22,17 @@ namespace qrvtest
 
 using namespace qrv;
 
+/// A parameter event for exported parameter `id` at `offset` with a normalized value.
+inline SWrapperEvent paramEvent(uint32_t offset, uint32_t id, double normalized)
+{
+    SWrapperEvent e;
+    e.offset = offset;
+    e.type = kWrapperEventParam;
+    e.id = id;
+    e.value = normalized;
+    return e;
+}
+
 /// Records every host hook with the thread that called it.
 class CTestWrapper : public CAudioWrapper
 {
