@@ -191,7 +191,8 @@ constexpr uint32_t cacheLimit(uint64_t cls) noexcept
     return uint32_t(blocks < 8 ? 8 : (blocks > 64 ? 64 : blocks));
 }
 
-constinit bool g_cacheKeyReady = false;
+// Atomic: threads that outlive static destruction (persistent workers at exit) still read it.
+constinit std::atomic<bool> g_cacheKeyReady{false};
 pthread_key_t g_cacheKey;
 
 __thread SThreadCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
@@ -270,12 +271,14 @@ void threadCacheExit(void*) noexcept
 
 struct SThreadCacheKey
 {
-    SThreadCacheKey() noexcept { g_cacheKeyReady = pthread_key_create(&g_cacheKey, threadCacheExit) == 0; }
+    SThreadCacheKey() noexcept
+    {
+        g_cacheKeyReady.store(pthread_key_create(&g_cacheKey, threadCacheExit) == 0, std::memory_order_release);
+    }
     // The key's destructor lives in this module: it must not outlive it.
     ~SThreadCacheKey()
     {
-        if (g_cacheKeyReady) pthread_key_delete(g_cacheKey);
-        g_cacheKeyReady = false;
+        if (g_cacheKeyReady.exchange(false, std::memory_order_acq_rel)) pthread_key_delete(g_cacheKey);
     }
 };
 SThreadCacheKey g_threadCacheKey;
@@ -284,7 +287,7 @@ SThreadCache* threadCache() noexcept
 {
     SThreadCache* cache = t_cache;
     if (cache != nullptr && cacheIsLive()) return cache;
-    if (t_cacheRetired || !g_cacheKeyReady) return nullptr;
+    if (t_cacheRetired || !g_cacheKeyReady.load(std::memory_order_acquire)) return nullptr;
     cache = static_cast<SThreadCache*>(sharedAlloc(qrvMemClassOf(sizeof(SThreadCache))));
     if (cache == nullptr) return nullptr;
     std::memset(cache, 0, sizeof *cache);

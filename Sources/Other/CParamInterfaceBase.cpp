@@ -446,13 +446,17 @@ CError* CParamInterfaceBase::onListenRegistry()
     in.string(name).u32(id);
     if (in.error != nullptr) return QRV_PASS_ERROR(in.error, getFullName());
 
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_registryListeners.count(id) != 0) return nullptr;
     CAudioParamCollector* collector = getCollector();
     CAudioParamRegistry* registry = collector != nullptr ? collector->findRegistry(name) : nullptr;
-    auto listener = std::make_unique<CRegistryListener>(this, registry, id);
-    CRegistryListener* raw = listener.get();
-    m_registryListeners.emplace(id, std::move(listener));
+    CRegistryListener* raw = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        if (m_registryListeners.count(id) != 0) return nullptr;
+        auto listener = std::make_unique<CRegistryListener>(this, registry, id);
+        raw = listener.get();
+        m_registryListeners.emplace(id, std::move(listener));
+    }
+    // Outside our lock: a registry notifies under its own lock and its notifier's, then takes ours.
     if (registry != nullptr)
     {
         raw->setNotifier(registry, 0);

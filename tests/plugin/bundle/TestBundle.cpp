@@ -72,7 +72,7 @@ bool readDynamic(const std::string& path, SElfDynamic& out)
 
 bool sanitized()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #else
     return false;
@@ -99,7 +99,10 @@ TEST(Bundle, NeedsOnlyTheCRuntimeTheCxxRuntimeAndZlib)
                                         "libpthread.so.0", "libdl.so.2"};
     for (const std::string& lib : d.needed)
     {
-        if (sanitized() && (lib.rfind("libasan", 0) == 0 || lib.rfind("libubsan", 0) == 0)) continue;
+        // A sanitizer build links its runtime; no other library is allowed there either.
+        if (sanitized() && (lib.rfind("libasan", 0) == 0 || lib.rfind("libubsan", 0) == 0 ||
+                            lib.rfind("libtsan", 0) == 0))
+            continue;
         EXPECT_TRUE(allowed.count(lib)) << lib;
     }
 }
