@@ -318,17 +318,33 @@ CError* CParamInterfaceBase::onListenParam()
     return nullptr;
 }
 
+namespace
+{
+
+/// Takes a listener out of its map under our lock, then detaches it from its notifier outside it: a
+/// notifier walks its listeners under its own lock and then takes ours.
+template <class Map> void dropListener(std::recursive_mutex& mutex, Map& listeners, uint32_t id)
+{
+    typename Map::mapped_type listener;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        auto it = listeners.find(id);
+        if (it == listeners.end()) return;
+        listener = std::move(it->second);
+        listeners.erase(it);
+    }
+    listener->setNotifier(nullptr, 0);
+}
+
+} // namespace
+
 CError* CParamInterfaceBase::onUnlistenParam()
 {
     uint32_t id = 0;
     SFieldReader in(m_messageReader);
     in.u32(id);
     if (in.error != nullptr) return QRV_PASS_ERROR(in.error, getFullName());
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    auto it = m_paramListeners.find(id);
-    if (it == m_paramListeners.end()) return nullptr;
-    it->second->setNotifier(nullptr, 0);
-    m_paramListeners.erase(it);
+    dropListener(m_mutex, m_paramListeners, id);
     return nullptr;
 }
 
@@ -472,11 +488,7 @@ CError* CParamInterfaceBase::onUnlistenRegistry()
     SFieldReader in(m_messageReader);
     in.u32(id);
     if (in.error != nullptr) return QRV_PASS_ERROR(in.error, getFullName());
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    auto it = m_registryListeners.find(id);
-    if (it == m_registryListeners.end()) return nullptr;
-    it->second->setNotifier(nullptr, 0);
-    m_registryListeners.erase(it);
+    dropListener(m_mutex, m_registryListeners, id);
     return nullptr;
 }
 
