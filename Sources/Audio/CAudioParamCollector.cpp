@@ -538,6 +538,16 @@ void CAudioParamCollector::flushParamChanges(uint32_t n)
     }
 }
 
+void CAudioParamCollector::shutDownNotifications() noexcept
+{
+    stopStoreWriter();
+    lockNotify();
+    CArray<SNotification>* queued = m_queued;
+    m_queued = nullptr;
+    m_notifyLock.unlock();
+    if (queued != nullptr) qrvDelete(queued);
+}
+
 void qrvFlushParamChanges(CAudioParamCollector* collector, uint32_t n)
 {
     if (collector != nullptr) collector->flushParamChanges(n);

@@ -111,6 +111,10 @@ public:
     void enterBatch() noexcept;
     /// Leaves a lock (n = 0) or a batch (n = 1); delivers the queued notifications when none is open.
     void flushParamChanges(uint32_t n);
+    /// Ends the background work before the listeners go: joins the store writer (after its last pass)
+    /// and drops the notifications not yet delivered. Main thread, with no block running; a parameter
+    /// that joins the store afterwards starts the writer again.
+    void shutDownNotifications() noexcept;
 
     /// Attaches a subscription to the parameter's audio-side copy and hands that copy out.
     SParamSubscription* subscribe(CAudioParam* param, CAudioParamStorage** audioValues, uint8_t* changed,

@@ -248,8 +248,14 @@ CAudioWrapper::CAudioWrapper()
 
 CAudioWrapper::~CAudioWrapper()
 {
+    detachFromHost();
     releaseInstance();
     CWorkerThreadPool::freeIdleThreads();
+}
+
+void CAudioWrapper::detachFromHost() noexcept
+{
+    if (m_collector != nullptr) m_collector->shutDownNotifications();
 }
 
 void CAudioWrapper::releaseInstance()

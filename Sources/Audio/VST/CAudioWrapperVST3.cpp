@@ -89,6 +89,7 @@ CAudioWrapperVST3::CAudioWrapperVST3() = default;
 
 CAudioWrapperVST3::~CAudioWrapperVST3()
 {
+    detachFromHost();
     detachRunLoop();
 }
 

@@ -30,6 +30,7 @@ using namespace qrv;
 class CProductInstance : public CAudioWrapper
 {
 public:
+    ~CProductInstance() override { detachFromHost(); }
     void setHostParamValue(uint32_t, double) override {}
     void onProgramChanged(const SUpdateRecord*) override {}
     void beginHostEdit(uint32_t) override {}
@@ -205,6 +206,20 @@ TEST_F(ProductTree, EveryExportedParameterNamesADefinedParameterAndElement)
             EXPECT_EQ(x->getElementIndex(), 0);
         else
             EXPECT_LT(x->getElementIndex(), defaults.getElementCount(0));
+    }
+}
+
+// Setting a shared parameter wakes the collector's store writer, which may deliver the host
+// notifications of other threads' changes; destroying the instance at once must not leave it
+// calling into a half-destroyed instance.
+TEST_F(ProductTree, ImmediateTeardownAfterASharedChangeIsClean)
+{
+    for (int i = 0; i < 40; ++i)
+    {
+        auto w = start();
+        ASSERT_NE(w, nullptr);
+        set(*w, "lp-oversampling-enable", {double(i % 2)});
+        set(*w, "bypass-enable", {double(i % 2)});
     }
 }
 
