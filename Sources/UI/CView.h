@@ -10,11 +10,13 @@
 #include "Other/CLinearBitmap.h"
 #include "Other/CSectorMapView.h"
 #include "UI/CViewAreaUpdateHandler.h"
+#include "UI/CViewBaseCtlEvents.h"
 
 namespace qrv
 {
 
 class CColor;
+class CHIDInfo;
 class CImageLayer;
 class CImageSet;
 class CSectorMap;
@@ -73,24 +75,13 @@ struct SPointI
     int32_t y = 0;
 };
 
-// Stand-in for the view layers (placement, states, control events) until they are merged.
-class CViewBaseLayers : public CObject, public CViewAreaUpdateHandler
+/// The layer of the chain that adds neither fields nor operations; the sector map reads views
+/// through its second base.
+class CViewBase : public CViewBaseCtlEvents, public CSectorMapView
 {
 public:
-    using CObject::operator new;
-    using CObject::operator delete;
-    virtual double getOpaqueness() { return 0.0; }
-    virtual void invalidateSectors(const SRectD&, CObject*) {}
-    virtual void updateMouseHover() {}
-    virtual double getAnimationTime() { return 0.0; }
-};
-
-/// The layer of the chain that adds neither fields nor operations.
-class CViewBase : public CViewBaseLayers, public CSectorMapView
-{
-public:
-    using CViewBaseLayers::operator new;
-    using CViewBaseLayers::operator delete;
+    using CViewBaseCtlEvents::operator new;
+    using CViewBaseCtlEvents::operator delete;
 };
 
 /// Tags "ui:view" and "ui:multichange-display-item": a plain container view that draws nothing.
@@ -111,8 +102,8 @@ public:
 
     // Lower layers.
     double getOpaqueness() override;
-    void invalidateSectors(const SRectD& rect, CObject* view) override;
-    void updateMouseHover() override;
+    void invalidateSectors(const SViewAreaRect& rect, CViewBasePlacement* view) override;
+    CError* updateMouseHover() override;
     double getAnimationTime() override;
 
     // Own operations.
@@ -143,6 +134,22 @@ public:
     /// this frame draws (from and, during a colour crossfade, to), brings the colour table up to
     /// date and records the states for the draws.
     void prepareColorStates();
+
+    // Window access and popups: the window renderer's side of the view (built with the renderer).
+    CWindowRenderer* getWindowRenderer();
+    CView* getTopRootView();
+    CHIDInfo* getHIDInfo();
+    bool getMousePos(double& x, double& y, bool clipOrigin, bool relative);
+    double getPointerScale();
+    void getWindowPosition(double& x, double& y);
+    void moveMouseCursor(double x, double y);
+    void moveMouseCursorLocal(double x, double y);
+    void showCursor(bool show);
+    CError* updateScroller();
+    CError* forwardWheelToScroller(CAttrMap& arguments);
+    CError* answerCloseRequest(CAttrMap& arguments, bool confirm);
+    bool showErrorMessage(CError* error, const CString& title, bool allowCopy);
+    void openErrorPopup(const CString& text, const CString& title, bool allowCopy);
 
     // Regions.
     int32_t addRegion();
