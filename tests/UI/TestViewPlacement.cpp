@@ -151,6 +151,32 @@ TEST_F(ViewPlacement, NumbersAreScaledByTheWindowScale)
     EXPECT_EQ(v->viewArea()->var(CViewArea::kObL), -3);
 }
 
+TEST_F(ViewPlacement, ScrollValuesReadNumbersWithTheirDefaults)
+{
+    ASSERT_EQ(load(rootView("<test:view name=\"s\" is-scrollable=\"true\"/>")), "");
+    CTestView* s = view("root.s");
+    ASSERT_TRUE(s->scrollable());
+    view("root")->viewArea()->setWindowScale(2.0, 1.0);
+    struct Case
+    {
+        const char* attr;
+        const char* text;
+        int var;
+        double expected;
+    };
+    const Case cases[] = {
+        {"scroller-width", "4", CViewArea::kScrW, 8},  {"scroller-height", "abc", CViewArea::kScrH, 0},
+        {"offset-x", "12", CViewArea::kOffX, 12},      {"offset-y", "abc", CViewArea::kOffY, 0},
+        {"ratio-x", "0.5", CViewArea::kRatioX, 0.5},   {"ratio-x", "-75%", CViewArea::kRatioX, 1.0},
+        {"ratio-y", "0.25", CViewArea::kRatioY, 0.25},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(set(s, c.attr, c.text), "");
+        EXPECT_DOUBLE_EQ(s->viewArea()->var(c.var), c.expected) << c.attr << " " << c.text;
+    }
+}
+
 TEST_F(ViewPlacement, BorderSyntax)
 {
     ASSERT_EQ(load(rootView("<test:view name=\"v\"/>")), "");
