@@ -53,17 +53,19 @@ double clamp01(double v)
 }
 
 // The value's number form; the default when it has none (no value, or a text that is no number).
+// Infinities and NaN count as no number: they would reach the layout and the pixel rectangles.
 double readNumber(CAttrValue& value, double defaultValue)
 {
     if (value.type == kAttrNone) return defaultValue;
     const double v = qrvAttrGetDouble(value);
-    return (value.flags & kAttrHasDouble) != 0 ? v : defaultValue;
+    return (value.flags & kAttrHasDouble) != 0 && std::isfinite(v) ? v : defaultValue;
 }
 
-// A text read whole as a number, 0 when it is none.
+// A text read whole as a number, 0 when it is none (or not finite).
 double textNumber(const CString& text)
 {
-    return qrvStringToDouble(text, nullptr, 0.0);
+    const double v = qrvStringToDouble(text, nullptr, 0.0);
+    return std::isfinite(v) ? v : 0.0;
 }
 
 bool endsWithPercent(const CString& text)
