@@ -1,41 +1,47 @@
 #include "UI/CKeyFocusHolder.h"
 
-#include <new>
-
 #include "Core/CStartupSteps.h"
 
 namespace qrv
 {
 
-SKeyFocusHolder* qrvKeyFocusHolder = nullptr;
-
 namespace
 {
 
+constinit SKeyFocusHolder gHolder;
 FocusPlatformHook gPlatformHook = nullptr;
 
-alignas(SKeyFocusHolder) unsigned char gHolderStorage[sizeof(SKeyFocusHolder)];
-
-void buildHolder()
+class CHolderLock
 {
-    qrvKeyFocusHolder = new (gHolderStorage) SKeyFocusHolder();
-}
+public:
+    explicit CHolderLock(SKeyFocusHolder* holder) noexcept : m_holder(holder)
+    {
+        pthread_mutex_lock(&holder->mutex);
+    }
+    ~CHolderLock() { pthread_mutex_unlock(&m_holder->mutex); }
+    CHolderLock(const CHolderLock&) = delete;
+    CHolderLock& operator=(const CHolderLock&) = delete;
 
-void teardownHolder()
+private:
+    SKeyFocusHolder* m_holder;
+};
+
+void resetHolder()
 {
-    if (qrvKeyFocusHolder == nullptr) return;
-    qrvKeyFocusHolder->~SKeyFocusHolder();
-    qrvKeyFocusHolder = nullptr;
+    CHolderLock lock(&gHolder);
+    gHolder.owner = nullptr;
 }
 
 } // namespace
 
-QRV_STARTUP_STEP(qrvStepKeyFocusWindow, kStepKeyFocusWindow, "key focus window", buildHolder, teardownHolder);
+constinit SKeyFocusHolder* qrvKeyFocusHolder = &gHolder;
+
+QRV_STARTUP_STEP(qrvStepKeyFocusWindow, kStepKeyFocusWindow, "key focus window", resetHolder, resetHolder);
 
 void qrvFocusSet(SKeyFocusHolder* holder, CWindowRenderer* renderer)
 {
     if (holder == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(holder->mutex);
+    CHolderLock lock(holder);
     if (holder->owner == renderer) return;
     CWindowRenderer* previous = holder->owner;
     if (previous != nullptr) qrvFocusClear(holder, previous);
@@ -46,14 +52,14 @@ void qrvFocusSet(SKeyFocusHolder* holder, CWindowRenderer* renderer)
 void qrvFocusClear(SKeyFocusHolder* holder, CWindowRenderer* renderer)
 {
     if (holder == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(holder->mutex);
+    CHolderLock lock(holder);
     if (holder->owner == renderer) holder->owner = nullptr;
 }
 
 CWindowRenderer* qrvFocusOwner(SKeyFocusHolder* holder)
 {
     if (holder == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(holder->mutex);
+    CHolderLock lock(holder);
     return holder->owner;
 }
 

@@ -1,5 +1,7 @@
 #include "UI/CUICreatorTable.h"
 
+#include "UI/CGlobalSettings.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
 #include "UI/CVizExchange.h"
@@ -16,6 +18,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:viz-exchange", CVizExchange::create, CVizExchange::classSetup},
     {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
+    {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
+    {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
     {"", nullptr, nullptr},
 };
 
