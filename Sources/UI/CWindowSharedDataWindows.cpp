@@ -1,10 +1,9 @@
 // The window list and modal blocking, closing and opening, popups, the view under the mouse, the
-// hover chain, hints, the key focus and the counted cursor.
+// hover chain, hints and the key focus.
 #include <cmath>
 
 #include "Core/CLog.h"
 #include "Other/CSectorMap.h"
-#include "Platform/PlatWindow.h"
 #include "UI/CKeyFocusHolder.h"
 #include "UI/CView.h"
 #include "UI/CWindowCloser.h"
@@ -425,41 +424,6 @@ CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab)
             return QRV_PASS_ERROR(error, getFullName());
     }
     return nullptr;
-}
-
-void CWindowSharedData::showCursor(bool show)
-{
-    if (!show)
-    {
-        ++hidInfo.cursorHideCount;
-    }
-    else
-    {
-        if (hidInfo.cursorHideCount <= 0)
-            qrvLogWithContext("ERROR: Number of cursor hide/show calls mismatch", getFullName());
-        --hidInfo.cursorHideCount;
-    }
-    plat::WindowSystem* system = plat::windowSystem();
-    if (hidInfo.cursorHideCount > 0 && hidInfo.isCursorHidden == 0)
-    {
-        if (system != nullptr) system->hideCursor();
-        hidInfo.isCursorHidden = 1;
-    }
-    else if (hidInfo.cursorHideCount == 0 && hidInfo.isCursorHidden != 0)
-    {
-        if (system != nullptr) system->showCursor();
-        hidInfo.isCursorHidden = 0;
-    }
-}
-
-void CWindowSharedData::showCursorForced()
-{
-    if (hidInfo.cursorHideCount <= 0) return;
-    qrvLogWithContext("Cursor is hidden in showCursorForced()", getFullName());
-    if (hidInfo.isCursorHidden != 0)
-        if (plat::WindowSystem* system = plat::windowSystem()) system->showCursor();
-    hidInfo.cursorHideCount = 0;
-    hidInfo.isCursorHidden = 0;
 }
 
 } // namespace qrv

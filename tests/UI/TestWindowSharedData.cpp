@@ -6,12 +6,15 @@
 #include <limits>
 
 #include "../Core/BridgeTestSupport.h"
+#include "Platform/HeadlessWindow.h"
 #include "Platform/PlatPointer.h"
 #include "Platform/RunLoopClock.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CKeyFocusHolder.h"
 #include "UI/CUICreatorTable.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qrvtest
@@ -276,6 +279,101 @@ TEST(WindowSharedDataClock, FrameTimeFollowsTheClockOnly)
     CWindowSharedData::setClock(previous);
     data.updateFrameTime();
     EXPECT_GE(data.frameTime, 0.0);
+}
+
+namespace
+{
+
+// root
+//   ui (event bridge)
+//     window-shared-data
+class SharedDataTest : public BridgeTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeTest::SetUp();
+        registerSharedCreators();
+        data = static_cast<CWindowSharedData*>(add(ui, "window-shared-data", "ui:window-shared-data"));
+        plat::installWindowSystem(&system);
+    }
+    void TearDown() override
+    {
+        plat::installWindowSystem(nullptr);
+        BridgeTest::TearDown();
+    }
+    CWindowSharedData* data = nullptr;
+    plat::HeadlessWindowSystem system;
+};
+
+} // namespace
+
+TEST_F(SharedDataTest, CursorIsCountedAndHiddenOnce)
+{
+    LogCapture log;
+    data->showCursor(false);
+    data->showCursor(false);
+    EXPECT_EQ(data->hidInfo.cursorHideCount, 2);
+    EXPECT_EQ(data->hidInfo.isCursorHidden, 1);
+    data->showCursor(true);
+    EXPECT_EQ(data->hidInfo.isCursorHidden, 1); // two hides, one show: still hidden
+    data->showCursor(true);
+    EXPECT_EQ(data->hidInfo.isCursorHidden, 0);
+    EXPECT_EQ(system.cursorCalls, (std::vector<int>{1, -1}));
+    EXPECT_TRUE(log.lines().empty());
+
+    // A show without a hide: logged, the count goes below zero and the next hide only balances it.
+    data->showCursor(true);
+    EXPECT_EQ(data->hidInfo.cursorHideCount, -1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "ERROR: Number of cursor hide/show calls mismatch // ui.window-shared-data");
+    data->showCursor(false);
+    EXPECT_EQ(data->hidInfo.cursorHideCount, 0);
+    EXPECT_EQ(data->hidInfo.isCursorHidden, 0);
+    EXPECT_EQ(system.cursorCalls.size(), 2u);
+}
+
+TEST_F(SharedDataTest, ForcedShowRevealsAHiddenCursor)
+{
+    LogCapture log;
+    data->showCursorForced(); // nothing hidden: nothing to do
+    EXPECT_TRUE(log.lines().empty());
+    data->showCursor(false);
+    data->showCursor(false);
+    data->showCursorForced();
+    EXPECT_EQ(data->hidInfo.cursorHideCount, 0);
+    EXPECT_EQ(data->hidInfo.isCursorHidden, 0);
+    EXPECT_EQ(system.cursorCalls, (std::vector<int>{1, -1}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Cursor is hidden in showCursorForced() // ui.window-shared-data"}));
+}
+
+TEST_F(SharedDataTest, TimersOfOneIntervalShareAGroup)
+{
+    auto* a = static_cast<CUpdateTimer*>(add(data, "a", "ui:update-timer"));
+    auto* b = static_cast<CUpdateTimer*>(add(data, "b", "ui:update-timer"));
+    auto* c = static_cast<CUpdateTimer*>(add(data, "c", "ui:update-timer"));
+    for (CUpdateTimer* t : {a, b})
+    {
+        CError* e = t->setIntervalMs(25);
+        EXPECT_EQ(e, nullptr);
+        qrvFreeError(e);
+    }
+    CError* e = c->setIntervalMs(100);
+    EXPECT_EQ(e, nullptr);
+    qrvFreeError(e);
+    ASSERT_EQ(data->timerGroups.groups().count(), 2);
+    CUpdateTimerGroup* group = data->timerGroups.findGroup(25);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->timers().count(), 2);
+    EXPECT_EQ(group->parent(), data);
+    EXPECT_EQ(utf8(group->getFullName()).rfind("ui.window-shared-data.group-timer", 0), 0u);
+
+    data->removeUpdateTimer(a);
+    EXPECT_EQ(group->timers().count(), 1);
+    data->removeUpdateTimer(b); // the last timer of 25 ms takes its group along
+    EXPECT_EQ(data->timerGroups.findGroup(25), nullptr);
+    EXPECT_EQ(data->timerGroups.groups().count(), 1);
 }
 
 } // namespace qrvtest
