@@ -34,6 +34,8 @@ public:
     void removeTimer(CUpdateTimer* timer);
 
     const CArray<CUpdateTimer*>& timers() const noexcept { return m_timers; }
+    /// True while a pass runs.
+    bool isTicking() const noexcept { return m_ticking; }
 
     /// Creator row "ui:update-timer-group".
     static CObject* create();
@@ -43,6 +45,7 @@ private:
     CTarget<CObject*> m_systemTimer;
     CArray<CUpdateTimer*> m_timers;
     CArray<CUpdateTimer*>* m_running = nullptr;
+    bool m_ticking = false;
 };
 
 /// The groups of one owner by interval in milliseconds: what the window shared data keeps for its
