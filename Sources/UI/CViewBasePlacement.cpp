@@ -688,7 +688,7 @@ CError* CViewBasePlacement::sizeAttr(CAttrValue& value, int axis)
                          axis == 0
                              ? "@qrvstr_CViewBasePlacement_attrWidth_EmptyWidth Width cannot be empty."
                              : "@qrvstr_CViewBasePlacement_attrHeight_EmptyHeight Height cannot be empty.");
-    // The height handler reports bad texts with the width message, as the description's tools expect.
+    // Bad texts of either axis are reported with the width message (one message key for both).
     const char* badWidth = "@qrvstr_CViewBasePlacement_attrWidth_BadWidth Invalid width syntax '%1'.";
     const uint32_t first = text.charAt(0);
     if (first == 'b')
