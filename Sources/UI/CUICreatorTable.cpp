@@ -1,5 +1,11 @@
 #include "UI/CUICreatorTable.h"
 
+#include "UI/CGlobalSettings.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CVizExchange.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -12,6 +18,12 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"font", qrvCreateObject<CFontObject>, CObject::classSetup},
     {"imageset", CImageSetObject::create, CImageSetObject::classSetup},
     {"ui:viz-exchange", CVizExchange::create, CVizExchange::classSetup},
+    {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
+    {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
+    {"ui:view-state", CViewState::create, CViewState::classSetup},
+    {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
+    {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
+    {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
     {"", nullptr, nullptr},
 };
 
