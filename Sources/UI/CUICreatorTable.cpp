@@ -4,6 +4,8 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CVizExchange.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -20,6 +22,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
     {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
     {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
+    {"ui:view-state", CViewState::create, CViewState::classSetup},
+    {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
     {"", nullptr, nullptr},
 };
 
