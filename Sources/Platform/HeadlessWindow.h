@@ -54,6 +54,7 @@ public:
     void destroyByHost();
 
 private:
+    friend class HeadlessWindowSystem;
     void resizeSurface();
 
     HeadlessWindowSystem& m_system;
@@ -153,6 +154,7 @@ private:
     int m_cursorHides = 0;
     int64_t m_now = 0;
     uint32_t m_held = 0;
+    int m_lastCount = 1;
     input::ClickCounter m_clicks;
     std::vector<std::shared_ptr<std::function<void(ChooserAnswer)>>> m_choosers;
 };

@@ -164,6 +164,8 @@ struct ChooserAnswer
 {
     bool cancelled = true;
     std::vector<std::string> paths;
+    /// Why a chooser gave no answer other than the user's cancel (for the log), else empty.
+    std::string failure;
 };
 
 /// A running chooser; destroying it ends the chooser without an answer. Main thread.

@@ -2,6 +2,8 @@
 
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CVizExchange.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -16,6 +18,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:viz-exchange", CVizExchange::create, CVizExchange::classSetup},
     {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
+    {"ui:view-state", CViewState::create, CViewState::classSetup},
+    {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -132,7 +132,7 @@ private:
     void listenWindowRender();
     void unlistenWindowRender();
     CString windowPath();
-    CError* runOneCommand(CViewCommand* command, const CString& trigger, CAttrMap* arguments, bool& stop);
+    CError* runOneCommand(CViewCommand* command, const CString& trigger, CAttrMap* arguments);
 
     SViewStateData* m_stateData = nullptr;
 };

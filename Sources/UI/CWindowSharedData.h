@@ -1,6 +1,7 @@
 #pragma once
 // The state that all windows of one editor share ("ui.window-shared-data"), and the prepare pass of
 // image layers that readies scaled variants before sectors are drawn.
+#include <atomic>
 #include <cstdint>
 
 #include "Core/CArray.h"
@@ -12,6 +13,8 @@
 #include "Other/CLinearBitmap.h"
 #include "Platform/PlatLocks.h"
 #include "UI/CHIDInfo.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
 
 namespace qrv
 {
@@ -20,8 +23,6 @@ class CClassRecord;
 class CColor;
 class CImageLayer;
 class CImageLayerData;
-class CUpdateTimer;
-class CUpdateTimerGroup;
 class CView;
 class CWindowCloser;
 class CWindowOpener;
@@ -38,11 +39,11 @@ class RunLoopClock;
 ///
 /// Threads: main thread, except runPrepareJob, which worker threads run during a pass under
 /// prepareLock.
-class CWindowSharedData : public CObject
+class CWindowSharedData : public CObject, public CUpdateTimerRegistry
 {
 public:
     /// Jobs and variants of one drawing scale.
-    struct SPrepareBucket : public CQrvMemAllocator
+    struct SPrepareBucket
     {
         double scale = 1.0;
         CTreeMap<const CImageLayerData*, CImageLayer*> scaledLayers;
@@ -110,8 +111,8 @@ public:
     void showCursorForced();
 
     // Update timers.
-    CError* addUpdateTimer(CUpdateTimer* timer);
-    void removeUpdateTimer(CUpdateTimer* timer);
+    CError* addUpdateTimer(CUpdateTimer* timer) override;
+    void removeUpdateTimer(CUpdateTimer* timer) override;
 
     // Prepare pass.
     /// A record from the pool, linked into the frame's used list.
@@ -123,6 +124,8 @@ public:
     /// Workers for a bucket: min(pendingCount - 1, round(cost), maxWorkers), never below 0.
     static int32_t prepareWorkerCount(int32_t pendingCount, int64_t pixelCount, int64_t resampleWork,
                                       int32_t maxWorkers);
+    /// The same from an estimated cost, rounded half away from zero.
+    static int32_t prepareWorkersForCost(int32_t pendingCount, double cost, int32_t maxWorkers);
 
     CStringList windowNames;
     CString mainWindowName;
@@ -144,7 +147,8 @@ public:
     int32_t pressedButton = '?';
     bool isRightClickSimulated = false;
     double frameTime = 0.0;
-    CTreeMap<int32_t, CUpdateTimerGroup*> timerGroups;
+    /// One group child per interval in milliseconds.
+    CUpdateTimerGroupMap timerGroups{this};
     CTarget<CWindowCloser*> closerLink;
     CTarget<CWindowOpener*> openerLink;
 
@@ -154,6 +158,10 @@ public:
     SLayerDraw* freeDraws = nullptr;
     SLayerDraw* usedDraws = nullptr;
     SLayerDraw* usedDrawsTail = nullptr;
+    /// Layers scaled by passes so far (diagnostics and tests). Any thread.
+    std::atomic<uint64_t> prepareJobCount{0};
+    /// Worker threads handed a bucket by passes so far (diagnostics and tests). Main thread.
+    uint64_t prepareWorkerRuns = 0;
 
 private:
     void lockPrepare();
