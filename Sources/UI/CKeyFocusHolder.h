@@ -1,17 +1,18 @@
 #pragma once
 // The process-wide record of which editor window owns the keyboard.
-#include <mutex>
+#include <pthread.h>
 
 namespace qrv
 {
 
 class CWindowRenderer;
 
-/// Built at module start-up; the owner is not owned. The mutex is recursive so that setting a new
-/// owner can drop the previous one while holding it. Any thread may read the owner under the mutex.
+/// Constant-initialised, and reset to no owner by its start-up step; the owner is not owned. The
+/// mutex is recursive so that setting a new owner can drop the previous one while holding it. Any
+/// thread may read the owner under the mutex.
 struct SKeyFocusHolder
 {
-    std::recursive_mutex mutex;
+    pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     CWindowRenderer* owner = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "UI/CUICreatorTable.h"
 
+#include "UI/CGlobalSettings.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
 #include "UI/CViewCommand.h"
@@ -20,6 +22,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
     {"ui:view-state", CViewState::create, CViewState::classSetup},
     {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
+    {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
+    {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -3,6 +3,8 @@
 // table, images, sector drawing, the window-level events and the debug dump.
 #include <cstdint>
 #include <map>
+#include <new>
+#include <type_traits>
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
@@ -108,11 +110,11 @@ public:
 
     // Own operations.
     virtual CError* printDebugInfo(CObject* object, int32_t depth, const CStringList* extraLines);
-    virtual CError* attrColor();
-    virtual CError* attrDebugArea();
-    virtual CError* attrImageSet();
-    virtual CError* attrImageSetRange();
-    virtual CError* attrIsGradientAnimated();
+    virtual CError* attrColor(CAttrValue& value);
+    virtual CError* attrDebugArea(CAttrValue& value);
+    virtual CError* attrImageSet(CAttrValue& value);
+    virtual CError* attrImageSetRange(CAttrValue& value);
+    virtual CError* attrIsGradientAnimated(CAttrValue& value);
     virtual CError* onCloseWindow();
     virtual CError* onDropFiles(CAttrMap& arguments);
     virtual CError* onDynamicPaletteUpdated();
@@ -255,5 +257,20 @@ protected:
     int32_t m_drawStateFrom = 0;
     int32_t m_drawStateTo = 0;
 };
+
+/// The create rule of every view class: a pool block running the view constructor chain (placement,
+/// state, control events, view) before the class's own fields; null when the pool has no block.
+/// View classes register it with CView::classSetup or a setup that runs CView::classSetup first.
+template <class T> CObject* qrvCreateView()
+{
+    static_assert(std::is_base_of_v<CView, T>, "view classes derive from CView");
+    return new (std::nothrow) T();
+}
+
+/// A region's effective rectangle in sector coordinates, clipped to the context's clip rectangle;
+/// false (out untouched) when nothing is left.
+bool qrvClipRectToSector(const SViewRegion& region, const SSectorDrawContext& context, SRect& out);
+/// A region's opaque rectangle in sector coordinates; false when it has none.
+bool qrvRegionToSector(const SViewRegion& region, const SSectorDrawContext& context, SRect& out);
 
 } // namespace qrv

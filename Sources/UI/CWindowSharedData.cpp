@@ -4,6 +4,8 @@
 
 #include "Core/CClassRecord.h"
 #include "Core/CClockBase.h"
+#include "Core/CLog.h"
+#include "Platform/PlatWindow.h"
 #include "Platform/RunLoopClock.h"
 
 namespace qrv
@@ -54,6 +56,27 @@ CError* CWindowSharedData::initChilds()
     return nullptr;
 }
 
+void CWindowSharedData::release()
+{
+    m_released = true;
+    qrvStringListClear(windowNames);
+    qrvStringListClear(hoverChain);
+    mainWindowName = CString();
+    popupOpenerName = CString();
+    popupWindowName = CString();
+    keyFocusName = CString();
+    keyFocusWindowName = CString();
+    hintViewName = CString();
+    hintWindowName = CString();
+    pendingHoverName = CString();
+    pressedViewName = CString();
+    captureViewName = CString();
+    lastClickedWindowName = CString();
+    closerLink.clear();
+    openerLink.clear();
+    CObject::release();
+}
+
 const plat::RunLoopClock* CWindowSharedData::setClock(const plat::RunLoopClock* clock)
 {
     const plat::RunLoopClock* previous = gClock;
@@ -77,13 +100,51 @@ namespace qrv
 
 CError* CWindowSharedData::addUpdateTimer(CUpdateTimer* timer)
 {
+    if (m_released) return nullptr;
     if (CError* error = timerGroups.addTimer(timer)) return QRV_PASS_ERROR(error, getFullName());
     return nullptr;
 }
 
 void CWindowSharedData::removeUpdateTimer(CUpdateTimer* timer)
 {
+    // The groups are children of this object and go with the tree on their own.
+    if (m_released) return;
     timerGroups.removeTimer(timer);
+}
+
+void CWindowSharedData::showCursor(bool show)
+{
+    if (!show)
+    {
+        ++hidInfo.cursorHideCount;
+    }
+    else
+    {
+        if (hidInfo.cursorHideCount <= 0)
+            qrvLogWithContext("ERROR: Number of cursor hide/show calls mismatch", getFullName());
+        --hidInfo.cursorHideCount;
+    }
+    plat::WindowSystem* system = plat::windowSystem();
+    if (hidInfo.cursorHideCount > 0 && hidInfo.isCursorHidden == 0)
+    {
+        if (system != nullptr) system->hideCursor();
+        hidInfo.isCursorHidden = 1;
+    }
+    else if (hidInfo.cursorHideCount == 0 && hidInfo.isCursorHidden != 0)
+    {
+        if (system != nullptr) system->showCursor();
+        hidInfo.isCursorHidden = 0;
+    }
+}
+
+void CWindowSharedData::showCursorForced()
+{
+    if (hidInfo.cursorHideCount <= 0) return;
+    qrvLogWithContext("Cursor is hidden in showCursorForced()", getFullName());
+    if (hidInfo.isCursorHidden != 0)
+        if (plat::WindowSystem* system = plat::windowSystem()) system->showCursor();
+    hidInfo.cursorHideCount = 0;
+    hidInfo.isCursorHidden = 0;
 }
 
 } // namespace qrv

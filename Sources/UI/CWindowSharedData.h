@@ -76,6 +76,9 @@ public:
     static void classSetup(CClassRecord* record);
 
     CError* initChilds() override;
+    /// The tree is going: drops the names and links and forgets the timer groups, which go with the
+    /// tree (timers released after this leave no group behind).
+    void release() override;
 
     // Frame clock.
     void updateFrameTime();
@@ -164,6 +167,8 @@ public:
     uint64_t prepareWorkerRuns = 0;
 
 private:
+    bool m_released = false;
+
     void lockPrepare();
     SPrepareBucket* bucketFor(double scale);
     /// Drops window names that no longer resolve (logged); a name of another class is an error.
