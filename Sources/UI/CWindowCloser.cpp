@@ -13,7 +13,8 @@ namespace
 const char* const kSource = "UI/CWindowCloser";
 const char* const kHeader = "UI/CWindowCloser.h";
 
-template <CError* (CWindowCloser::*Handler)(CAttrMap&)> CError* eventThunk(CObject* object, CAttrMap& arguments)
+template <CError* (CWindowCloser::*Handler)(CAttrMap&)>
+CError* eventThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CWindowCloser*>(object)->*Handler)(arguments))
         return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
@@ -103,7 +104,8 @@ CError* CWindowCloser::startQueue(uint32_t id)
         }
         if (m_queues.find(id) == nullptr) return nullptr;
     }
-    if (CError* error = tryClose(id)) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (CError* error = tryClose(id))
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -163,7 +165,8 @@ CError* CWindowCloser::onConfirmCloseWindow(CAttrMap& arguments)
     const uint32_t id = idValue != nullptr ? uint32_t(qrvAttrGetInt(*idValue)) : 0;
     const CString window = windowValue != nullptr ? CString(qrvAttrGetString(*windowValue)) : CString();
     setAnswer(id, window, true);
-    if (CError* error = tryClose(id)) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (CError* error = tryClose(id))
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -179,7 +182,8 @@ CError* CWindowCloser::onDenyCloseWindow(CAttrMap& arguments)
         removeQueue(id);
         return nullptr;
     }
-    if (CError* error = tryClose(id)) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (CError* error = tryClose(id))
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

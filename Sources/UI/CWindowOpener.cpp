@@ -145,7 +145,8 @@ CError* CWindowOpener::processRequests()
     m_requests.entries().clear();
     m_requests = std::move(kept);
     if (failure != nullptr) return qrvMakeError(failure, kSource, __LINE__, getFullName(), qrvEmptyString);
-    if (CError* error = updateTimer()) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (CError* error = updateTimer())
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -155,7 +156,8 @@ CError* CWindowOpener::openRequest(CWindowOpenerRequest& request)
     if (opener == nullptr) return nullptr;
     CView* root = nullptr;
     // The request's attributes win over the template's own.
-    CError* error = opener->createChild(&root, request.windowTag, request.childName, true, &request.attributes);
+    CError* error =
+        opener->createChild(&root, request.windowTag, request.childName, true, &request.attributes);
     if (error != nullptr)
     {
         if (root != nullptr) root->destroy();

@@ -46,14 +46,16 @@ template <CError* (CWindowRenderer::*Handler)()> CError* plainThunk(CObject* obj
     return nullptr;
 }
 
-template <CError* (CWindowRenderer::*Handler)(CAttrMap&)> CError* argsThunk(CObject* object, CAttrMap& arguments)
+template <CError* (CWindowRenderer::*Handler)(CAttrMap&)>
+CError* argsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CWindowRenderer*>(object)->*Handler)(arguments))
         return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
-template <CError* (CWindowRenderer::*Handler)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
+template <CError* (CWindowRenderer::*Handler)(CAttrValue&)>
+CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CWindowRenderer*>(object)->*Handler)(value))
         return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
@@ -62,12 +64,14 @@ template <CError* (CWindowRenderer::*Handler)(CAttrValue&)> CError* attrThunk(CO
 
 void addPlain(CClassRecord* record, const char* name, EventHandler handler)
 {
-    if (SEventEntry* e = qrvClassEventMapGet(record->eventHandlers, name)) *e = SEventEntry{handler, nullptr, 0};
+    if (SEventEntry* e = qrvClassEventMapGet(record->eventHandlers, name))
+        *e = SEventEntry{handler, nullptr, 0};
 }
 
 void addArgs(CClassRecord* record, const char* name, EventHandlerArgs handler)
 {
-    if (SEventEntry* e = qrvClassEventMapGet(record->eventHandlers, name)) *e = SEventEntry{nullptr, handler, 1};
+    if (SEventEntry* e = qrvClassEventMapGet(record->eventHandlers, name))
+        *e = SEventEntry{nullptr, handler, 1};
 }
 
 void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
@@ -95,8 +99,10 @@ void CWindowRenderer::setupClass(CClassRecord* record)
     CObject::classSetup(record);
     if (AttrHandler* h = qrvClassAttrMapGet(record->attrHandlers, "is-retina-mode"))
         *h = attrThunk<&CWindowRenderer::attrIsRetinaMode>;
-    if (AttrHandler* h = qrvClassAttrMapGet(record->attrHandlers, "x")) *h = attrThunk<&CWindowRenderer::attrPosition>;
-    if (AttrHandler* h = qrvClassAttrMapGet(record->attrHandlers, "y")) *h = attrThunk<&CWindowRenderer::attrPosition>;
+    if (AttrHandler* h = qrvClassAttrMapGet(record->attrHandlers, "x"))
+        *h = attrThunk<&CWindowRenderer::attrPosition>;
+    if (AttrHandler* h = qrvClassAttrMapGet(record->attrHandlers, "y"))
+        *h = attrThunk<&CWindowRenderer::attrPosition>;
     addPlain(record, "activate-window", plainThunk<&CWindowRenderer::onActivateWindow>);
     addPlain(record, "auto-click-timer", plainThunk<&CWindowRenderer::onAutoClickTimer>);
     addArgs(record, "change-key-focus", argsThunk<&CWindowRenderer::onChangeKeyFocus>);
@@ -250,7 +256,8 @@ CError* CWindowRenderer::initChilds()
     if (m_popup)
         if (CError* error = findObjectChecked(&m_deactivateTimer, CString(".deactivate-timer")))
             return wrap(error, __LINE__);
-    if (CError* error = findObjectChecked(&m_renderTimer, CString(".render-timer"))) return wrap(error, __LINE__);
+    if (CError* error = findObjectChecked(&m_renderTimer, CString(".render-timer")))
+        return wrap(error, __LINE__);
     if (CError* error = findObjectChecked(&m_actualPosTimer, CString(".update-actual-pos-timer")))
         return wrap(error, __LINE__);
     return nullptr;
@@ -323,14 +330,16 @@ void CWindowRenderer::getScale(double& pixel, double& pixelInv, double& window) 
 
 double CWindowRenderer::rootWidth() const
 {
-    return m_rootView != nullptr && m_rootView->viewArea() != nullptr ? m_rootView->viewArea()->clipRect().width
-                                                                       : 0.0;
+    return m_rootView != nullptr && m_rootView->viewArea() != nullptr
+               ? m_rootView->viewArea()->clipRect().width
+               : 0.0;
 }
 
 double CWindowRenderer::rootHeight() const
 {
-    return m_rootView != nullptr && m_rootView->viewArea() != nullptr ? m_rootView->viewArea()->clipRect().height
-                                                                       : 0.0;
+    return m_rootView != nullptr && m_rootView->viewArea() != nullptr
+               ? m_rootView->viewArea()->clipRect().height
+               : 0.0;
 }
 
 bool CWindowRenderer::isBlocked()
@@ -352,10 +361,12 @@ void CWindowRenderer::handleWindowEvent(const plat::WindowEvent& event)
         switch (param.kind)
         {
         case plat::WindowEventParam::Kind::Int:
-            if (CAttrValue* v = qrvAttrMapGet(arguments, key)) qrvAttrStore(*v, CAttrValue::ofInt(int32_t(param.intValue)));
+            if (CAttrValue* v = qrvAttrMapGet(arguments, key))
+                qrvAttrStore(*v, CAttrValue::ofInt(int32_t(param.intValue)));
             break;
         case plat::WindowEventParam::Kind::Double:
-            if (CAttrValue* v = qrvAttrMapGet(arguments, key)) qrvAttrStore(*v, CAttrValue::ofDouble(param.doubleValue));
+            if (CAttrValue* v = qrvAttrMapGet(arguments, key))
+                qrvAttrStore(*v, CAttrValue::ofDouble(param.doubleValue));
             break;
         case plat::WindowEventParam::Kind::Text:
             if (CAttrValue* v = qrvAttrMapGet(arguments, key))

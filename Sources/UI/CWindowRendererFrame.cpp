@@ -82,7 +82,8 @@ CError* CWindowRenderer::updateScale(bool initial)
     CViewArea* area = m_rootView->viewArea();
     SViewAreaScale* record = area->scale();
     if (record == nullptr) return nullptr;
-    if (!initial && !differs(pixel, record->pixelScale) && !differs(window, record->windowScale)) return nullptr;
+    if (!initial && !differs(pixel, record->pixelScale) && !differs(window, record->windowScale))
+        return nullptr;
     record->pixelScale = pixel;
     record->pixelScaleInv = 1.0 / pixel;
     record->windowScale = window;
@@ -312,8 +313,10 @@ CError* CWindowRenderer::onContentReady()
     CAttrMap arguments;
     if (CWindowSharedData* shared = m_sharedData.find())
     {
-        if (CAttrValue* v = qrvAttrMapGet(arguments, "x")) qrvAttrStore(*v, CAttrValue::ofDouble(shared->hidInfo.x));
-        if (CAttrValue* v = qrvAttrMapGet(arguments, "y")) qrvAttrStore(*v, CAttrValue::ofDouble(shared->hidInfo.y));
+        if (CAttrValue* v = qrvAttrMapGet(arguments, "x"))
+            qrvAttrStore(*v, CAttrValue::ofDouble(shared->hidInfo.x));
+        if (CAttrValue* v = qrvAttrMapGet(arguments, "y"))
+            qrvAttrStore(*v, CAttrValue::ofDouble(shared->hidInfo.y));
     }
     if (CError* error = onMouseMove(arguments)) return wrap(error, __LINE__);
     return nullptr;
@@ -367,14 +370,16 @@ CError* CWindowRenderer::createWindow()
 {
     if (rootWidth() < 1.0 || rootHeight() < 1.0) return nullptr;
     const CString alignment = m_rootView->getAttrString("window-alignment");
-    static const char* const kAlignments[] = {"bottom", "bottom-center", "bottom-local-center", "center",
-                                              "center-overlay", "left", "right", "cursor"};
+    static const char* const kAlignments[] = {"bottom", "bottom-center",  "bottom-local-center",
+                                              "center", "center-overlay", "left",
+                                              "right",  "cursor"};
     bool known = false;
     for (const char* name : kAlignments)
         known = known || alignment == name;
     if (!known)
         return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
-                            "@qrvstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'", alignment);
+                            "@qrvstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'",
+                            alignment);
     double x = m_windowX, y = m_windowY;
     double p = 1.0, q = 1.0, s = 1.0;
     getScale(p, q, s);
@@ -581,7 +586,8 @@ CError* CWindowRenderer::onUpdateActualPosTimer()
 
 CError* CWindowRenderer::restoreWindowPosition()
 {
-    if (!m_positionStored || m_rootView == nullptr || !m_rootView->getAttrBool("is-window-position-storing-enabled"))
+    if (!m_positionStored || m_rootView == nullptr ||
+        !m_rootView->getAttrBool("is-window-position-storing-enabled"))
         return nullptr;
     CWindowRenderer* parentRenderer = parentWindow();
     CString key("winpos-");
@@ -598,8 +604,9 @@ CError* CWindowRenderer::restoreWindowPosition()
     }
     const CString id = m_rootView->getAttrString("window-position-id");
     if (id.isEmpty())
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
-                            "@qrvstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.");
+        return qrvMakeError(
+            nullptr, kSource, __LINE__, getFullName(),
+            "@qrvstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.");
     qrvStringAppend(key, id);
     const CString value = qrvAppDataGetString(positionStore(m_storedGlobally), key, qrvEmptyString);
     if (value.isEmpty()) return nullptr;
@@ -668,7 +675,8 @@ CError* CWindowRenderer::createNativeView()
     plat::WindowParams params;
     params.frame = plat::Rect{double(m_frame[0]), double(m_frame[1]), double(m_frame[2]), double(m_frame[3])};
     params.pixelScale = 1.0;
-    if (m_rootView != nullptr && m_rootView->viewArea() != nullptr && m_rootView->viewArea()->scale() != nullptr)
+    if (m_rootView != nullptr && m_rootView->viewArea() != nullptr &&
+        m_rootView->viewArea()->scale() != nullptr)
         params.pixelScale = m_rootView->viewArea()->scale()->pixelScale;
     params.acceptsDrops = getAttrBool("is-drop-files-enabled");
     params.title = qrvStringToUtf8(getAttrString("title"));
@@ -676,8 +684,9 @@ CError* CWindowRenderer::createNativeView()
     if (m_mainWindow && root() != nullptr)
     {
         void* pointer = root()->getAttrPtr("ParentWindow");
-        const uint64_t parentId = pointer != nullptr ? uint64_t(reinterpret_cast<uintptr_t>(pointer))
-                                                     : uint64_t(std::max(0.0, root()->getAttrDouble("ParentWindow")));
+        const uint64_t parentId = pointer != nullptr
+                                      ? uint64_t(reinterpret_cast<uintptr_t>(pointer))
+                                      : uint64_t(std::max(0.0, root()->getAttrDouble("ParentWindow")));
         if (parentId != 0)
         {
             m_hosted = true;
@@ -701,7 +710,8 @@ CError* CWindowRenderer::createNativeView()
         {
             CWindowRenderer* top = getTopWindow();
             CWindowRenderer* parentRenderer = parentWindow();
-            if (top != nullptr && !top->m_hosted && parentRenderer != nullptr) params.owner = parentRenderer->m_window.get();
+            if (top != nullptr && !top->m_hosted && parentRenderer != nullptr)
+                params.owner = parentRenderer->m_window.get();
         }
     }
     if (system != nullptr)

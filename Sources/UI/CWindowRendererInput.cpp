@@ -148,7 +148,8 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& arguments)
                 const CString path = v->getAttrString("is-screenshot-on-double-click");
                 if (!path.isEmpty())
                     if (CObject* shooter = v->findObject(path))
-                        if (CError* error = shooter->runEvent(CString("take-screenshot"))) return wrap(error, __LINE__);
+                        if (CError* error = shooter->runEvent(CString("take-screenshot")))
+                            return wrap(error, __LINE__);
             }
         }
         target = hit;
@@ -166,9 +167,11 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& arguments)
         {
             if (target != pressed)
             {
-                const bool intoPopup = popupOpen && pressed == openerView && isSameOrWithin(target, popupRoot);
+                const bool intoPopup =
+                    popupOpen && pressed == openerView && isSameOrWithin(target, popupRoot);
                 if (!intoPopup && !isDisabledOrInside(pressed))
-                    if (CError* error = pressed->runEvent(CString(button == 'L' ? "mouse-cancel" : "mouse-cancel-r")))
+                    if (CError* error =
+                            pressed->runEvent(CString(button == 'L' ? "mouse-cancel" : "mouse-cancel-r")))
                         return wrap(error, __LINE__);
             }
             shared->setPressedView(nullptr);
@@ -184,8 +187,9 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& arguments)
         target = pressed;
     if (down && popupOpen && !isSameOrWithin(target, popupRoot))
         if (CError* error = popupRoot->runEvent(CString("close-window"))) return wrap(error, __LINE__);
-    const bool deliver = target == pressed || down ||
-                         (popupOpen && isSameOrWithin(pressed, openerView) && isSameOrWithin(target, popupRoot));
+    const bool deliver =
+        target == pressed || down ||
+        (popupOpen && isSameOrWithin(pressed, openerView) && isSameOrWithin(target, popupRoot));
     if (!deliver) return nullptr;
     CWindowRenderer* window = target->getWindowRenderer();
     if (window == nullptr || window->isBlocked()) return nullptr;
@@ -307,7 +311,8 @@ CError* CWindowRenderer::onMouseMove(CAttrMap& arguments)
         {
             if (CError* error = target->runEvent(CString("mouse-move"), event)) return wrap(error, __LINE__);
             if (hoverTop != nullptr && hoverTop != target)
-                if (CError* error = hoverTop->runEvent(CString("mouse-move"), event)) return wrap(error, __LINE__);
+                if (CError* error = hoverTop->runEvent(CString("mouse-move"), event))
+                    return wrap(error, __LINE__);
         }
     }
     if (capture == nullptr)
@@ -399,17 +404,29 @@ int32_t CWindowRenderer::translateKey(int32_t code, bool ctrl, bool shift)
         switch (code)
         {
         case 'A':
-        case 'a': code = 0xE014; break;
+        case 'a':
+            code = 0xE014;
+            break;
         case 'C':
-        case 'c': code = 0xE016; break;
+        case 'c':
+            code = 0xE016;
+            break;
         case 'V':
-        case 'v': code = 0xE017; break;
+        case 'v':
+            code = 0xE017;
+            break;
         case 'X':
-        case 'x': code = 0xE015; break;
+        case 'x':
+            code = 0xE015;
+            break;
         case 'Y':
-        case 'y': code = 0xE019; break;
+        case 'y':
+            code = 0xE019;
+            break;
         case 'Z':
-        case 'z': code = shift ? 0xE019 : 0xE018; break;
+        case 'z':
+            code = shift ? 0xE019 : 0xE018;
+            break;
         default:
             if (code >= 0x41 && code <= 0x7A)
                 code = 0;
@@ -422,8 +439,10 @@ int32_t CWindowRenderer::translateKey(int32_t code, bool ctrl, bool shift)
     }
     if (shift)
     {
-        if (code == 0xE002) code = 0xE017;
-        else if (code == 0xE018) code = 0xE019;
+        if (code == 0xE002)
+            code = 0xE017;
+        else if (code == 0xE018)
+            code = 0xE019;
     }
     if (code == 0xE00F || code == 0xE010) code = 0;
     return code;

@@ -193,8 +193,8 @@ CError* CWindowRenderer::onPaint(CAttrMap& arguments)
             for (int32_t i = 0; i < workers; ++i)
             {
                 auto* task = new (std::nothrow) CWindowRendererThread(this);
-                CError* error = task == nullptr ? qrvMakeError(nullptr, "UI/CWindowRenderer", __LINE__, getFullName(),
-                                                               "Out of memory.")
+                CError* error = task == nullptr ? qrvMakeError(nullptr, "UI/CWindowRenderer", __LINE__,
+                                                               getFullName(), "Out of memory.")
                                                 : pool.addTask(task);
                 if (error != nullptr)
                 {
@@ -224,7 +224,8 @@ CError* CWindowRenderer::onPaint(CAttrMap& arguments)
     // Blit.
     double p = 1.0, q = 1.0, s = 1.0;
     getScale(p, q, s);
-    auto arg = [&arguments](const char* name) {
+    auto arg = [&arguments](const char* name)
+    {
         CAttrValue* v = qrvAttrMapFind(arguments, name);
         return v != nullptr ? qrvAttrGetDouble(*v) : 0.0;
     };
@@ -251,14 +252,15 @@ CError* CWindowRenderer::onPaint(CAttrMap& arguments)
         m_sectorMap->getSectorRange(asked, c0, c1, r0, r1);
         for (int32_t row = r0; row <= r1; ++row)
             for (int32_t column = c0; column <= c1; ++column)
-                if (SSector* sector = m_sectorMap->sectorAt(column, row); sector != nullptr && sector->canvas != nullptr)
+                if (SSector* sector = m_sectorMap->sectorAt(column, row);
+                    sector != nullptr && sector->canvas != nullptr)
                     sector->canvas->draw(&surface, r);
     }
     if (first)
     {
         char line[1024];
-        std::snprintf(line, sizeof line, "First render time: %.4f s @ %.4f s", double(clock.nowNanos() - t0) * 1e-9,
-                      qrvSecondsSince(qrvClockBase));
+        std::snprintf(line, sizeof line, "First render time: %.4f s @ %.4f s",
+                      double(clock.nowNanos() - t0) * 1e-9, qrvSecondsSince(qrvClockBase));
         qrvLogWithContext(line, getFullName());
     }
     // Our windows are not layer-backed: nothing to set up.
@@ -314,8 +316,8 @@ void CWindowRenderer::prepareSectorDrawList(SSector& sector)
                 if (!view->isPrepared()) continue;
             }
             SRect opaque;
-            if (view->effectiveOpacity() >= 0.99 && view->effectiveDrawOpacity() >= 0.99 && visible != nullptr &&
-                visible->hasOpaque && view->getOpaqueness() >= 0.99)
+            if (view->effectiveOpacity() >= 0.99 && view->effectiveDrawOpacity() >= 0.99 &&
+                visible != nullptr && visible->hasOpaque && view->getOpaqueness() >= 0.99)
             {
                 opaque = toSector(visible->opaque, sector, sector.local);
                 if (isEmpty(opaque)) opaque = SRect{};
@@ -362,6 +364,12 @@ void CWindowRenderer::renderSector(SSector& sector)
     context.sectorWidth = sector.local.w;
     context.sectorHeight = sector.local.h;
     context.target = sector.canvas;
+    // Translucent views and colour crossfades draw through the sector's scratch canvases.
+    for (CLinearBitmap& scratch : sector.scratch)
+        qrvLogAndFreeError(scratch.resize(sector.canvas->width, sector.canvas->height, false));
+    context.opacityLayer = &sector.scratch[0];
+    context.morphSource = &sector.scratch[1];
+    context.morphTarget = &sector.scratch[2];
     CArray<SRect> regions[2];
     for (int32_t i = 0; i < state.views.count(); ++i)
     {

@@ -44,7 +44,8 @@ CError* CWindowRenderer::onActivateWindow()
     auto* view = dynamic_cast<CView*>(parent());
     if (popupRoot == nullptr || popup == nullptr || view == nullptr) return nullptr;
     if (view == popupRoot || view->isNameWithin(popupRoot->getFullName()))
-        if (CError* error = popup->setAttrInt(CString("popup-deactivated"), 0, true)) return wrap(error, __LINE__);
+        if (CError* error = popup->setAttrInt(CString("popup-deactivated"), 0, true))
+            return wrap(error, __LINE__);
     return nullptr;
 }
 
@@ -78,8 +79,8 @@ CError* CWindowRenderer::onPopupPositionTimer()
     if (shared == nullptr || m_rootView == nullptr) return nullptr;
     CView* anchor = nullptr;
     if (m_popup)
-        anchor = dynamic_cast<CView*>(shared->popupOpenerName.isEmpty() ? nullptr
-                                                                         : findObject(shared->popupOpenerName));
+        anchor = dynamic_cast<CView*>(
+            shared->popupOpenerName.isEmpty() ? nullptr : findObject(shared->popupOpenerName));
     else if (m_helper)
         anchor = dynamic_cast<CView*>(m_rootView->parent());
     if (anchor == nullptr) return nullptr;
@@ -114,7 +115,8 @@ CError* CWindowRenderer::onPerformCloseWindow()
         {
             if (!shared->popupOpenerName.isEmpty())
                 if (CObject* opener = findObject(shared->popupOpenerName))
-                    if (CError* error = opener->runEvent(CString("popup-closed"))) return wrap(error, __LINE__);
+                    if (CError* error = opener->runEvent(CString("popup-closed")))
+                        return wrap(error, __LINE__);
             shared->setPopup(nullptr, nullptr);
         }
     destroyNativeWindow(true);
@@ -174,7 +176,8 @@ CError* CWindowRenderer::onDropFiles(CAttrMap& arguments)
     if (shared == nullptr) return nullptr;
     shared->hidInfo.setFromMouseEvent(arguments, true);
     if (CError* error = updateActualPosition(false)) return wrap(error, __LINE__);
-    for (CView* view = shared->findViewAtMouse(this, false, false); view != nullptr; view = view->parentView())
+    for (CView* view = shared->findViewAtMouse(this, false, false); view != nullptr;
+         view = view->parentView())
         if (view->getAttrBool("is-drop-files-enabled"))
         {
             // The receiving view's failure is its own: the drop has been handed over.
