@@ -4,7 +4,12 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CVizExchange.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -18,6 +23,11 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:viz-exchange", CVizExchange::create, CVizExchange::classSetup},
     {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
+    {"ui:window-renderer", CWindowRenderer::create, CWindowRenderer::setupClass},
+    {"ui:window-opener", CWindowOpener::create, CWindowOpener::setupClass},
+    {"ui:window-closer", CWindowCloser::create, CWindowCloser::setupClass},
+    {"ui:view-state", CViewState::create, CViewState::classSetup},
+    {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
     {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
     {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
     {"", nullptr, nullptr},

@@ -431,6 +431,13 @@ CError* CViewBasePlacement::attrDrawOpacity(CAttrValue& value)
 
 CError* CViewBasePlacement::attrOpacity(CAttrValue& value)
 {
+    // A number stored as such (an opacity morph writes doubles) keeps its precision; its text form
+    // has only four decimals.
+    if (value.type == kAttrDouble || value.type == kAttrInt)
+    {
+        setOpacity(clamp01(readNumber(value, 0.0)));
+        return nullptr;
+    }
     const CString& text = qrvAttrGetString(value);
     setOpacity(clamp01(endsWithPercent(text) ? parsePercent(text) : textNumber(text)));
     return nullptr;
