@@ -4,6 +4,8 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CVizExchange.h"
@@ -30,6 +32,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
     {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
     {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
+    {"ui:view", qrvCreateView<CView>, CView::classSetup},
+    {"ui:multichange-display-item", qrvCreateView<CView>, CView::classSetup},
+    {"ui:view-color-slot", CViewColorSlot::create, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
