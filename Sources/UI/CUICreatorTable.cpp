@@ -4,6 +4,8 @@
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/Controls/CFrame.h"
@@ -35,6 +37,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
     {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
     {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
+    {"ui:view", qrvCreateView<CView>, CView::classSetup},
+    {"ui:multichange-display-item", qrvCreateView<CView>, CView::classSetup},
+    {"ui:view-color-slot", CViewColorSlot::create, CObject::classSetup},
     {"ui:interval-timer", CIntervalTimer::create, CIntervalTimer::classSetup},
     {"ui:frame-base", CFrame::create, CFrame::classSetup},
     {"ui:shadow", CFrame::create, CFrame::classSetup},

@@ -104,6 +104,7 @@ public:
             }
         }
     }
+    double getOpaqueness() override { return getAttrDoubleC("opaqueness"); }
     bool prepareDraw() override
     {
         prepares.fetch_add(1);
