@@ -278,3 +278,26 @@ TEST_F(FrameTest, StatusLineFlipsOnEveryEntry)
 }
 
 } // namespace qrvtest
+
+namespace qrvtest
+{
+
+TEST_F(FrameTest, FixedFrameLaysOutOverItsClipRectangle)
+{
+    ASSERT_EQ(loadViews("<ui:view name=\"main\" is-root-view=\"true\" width=\"12\" height=\"10\">"
+                        "<ui:frame-base name=\"f\" width=\"20\" height=\"10\" "
+                        "image-set=\"frame\" has-borders=\"true\" is-fixed-frame=\"true\"/></ui:view>"),
+              "");
+    CFrame* f = view<CFrame>("main.f");
+    ASSERT_NE(f, nullptr);
+    const SViewAreaRect total = f->viewArea()->totalRect();
+    const SViewAreaRect clip = f->viewArea()->clipRect();
+    f->prepareDraw();
+    SCOPED_TRACE("total " + rectText(total) + " clip " + rectText(clip));
+    const double dx = clip.x - total.x;
+    ASSERT_LT(clip.width, total.width); // the frame is wider than its parent
+    EXPECT_EQ(rectText(f->pieceRects[0][0]), rectText(SViewAreaRect{dx, 0, 4, 3}));
+    EXPECT_EQ(rectText(f->pieceRects[2][0]), rectText(SViewAreaRect{dx + clip.width - 5, 0, 5, 3}));
+}
+
+} // namespace qrvtest
