@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <thread>
 
 #include "Other/CImageSet.h"
@@ -404,24 +405,26 @@ TEST_F(ViewDrawingTest, ThreadsDrawOneCrossfadingViewIntoDifferentSectors)
         alone.push_back(s->picture());
     }
     EXPECT_NE(alone[0], sectorOf(0)->picture()) << "the draw changes pixels";
-    std::vector<std::string> together(kSectors * kRounds);
+    // Everything is allocated before the threads start, so nothing but the draws runs in them.
+    std::vector<std::unique_ptr<CTestSector>> sectors;
+    for (int i = 0; i < kSectors * kRounds; ++i)
+        sectors.push_back(sectorOf(i / kRounds));
+    std::atomic<int> waiting{kSectors};
     std::vector<std::thread> threads;
     for (int i = 0; i < kSectors; ++i)
         threads.emplace_back(
             [&, i]
             {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
                 for (int round = 0; round < kRounds; ++round)
-                {
-                    auto s = sectorOf(i);
-                    v->drawInSector(s->context);
-                    together[size_t(i * kRounds + round)] = s->picture();
-                }
+                    v->drawInSector(sectors[size_t(i * kRounds + round)]->context);
             });
     for (std::thread& t : threads)
         t.join();
-    for (int i = 0; i < kSectors; ++i)
-        for (int round = 0; round < kRounds; ++round)
-            ASSERT_EQ(together[size_t(i * kRounds + round)], alone[size_t(i)]) << "sector " << i;
+    for (int i = 0; i < kSectors * kRounds; ++i)
+        ASSERT_EQ(sectors[size_t(i)]->picture(), alone[size_t(i / kRounds)]) << "sector " << i / kRounds;
     EXPECT_EQ(v->colorTable()->currentState, 0) << "the table stays at the from state";
 }
 
