@@ -88,8 +88,10 @@ TEST_F(ViewDrawingTest, CrossfadeBetweenColourStates)
     v->prepareColorStates();
     CTestSector s(0, 0, 1, 1);
     v->drawInSector(s.context);
-    // From (200,0,0) at 0.75 over black: 150,0,0; then (0,200,0) at 0.25 over that: 113,50,0.
-    EXPECT_EQ(s.picture(), "113,50,0");
+    // Both looks over black, mixed: (200,0,0) then (0,200,0) at 0.25 over it gives 150,50,0 (red
+    // 200 + ((0 - 200) x 8192 + 16384) >> 15 = 150, green (200 x 8192 + 16384) >> 15 = 50); no black
+    // shows through.
+    EXPECT_EQ(s.picture(), "150,50,0");
     EXPECT_EQ(v->draws, 2);
 
     // Both ends skip the draw whose share is 0.01 or less.
@@ -113,8 +115,8 @@ TEST_F(ViewDrawingTest, HalfOpaqueViewDuringACrossfade)
     v->prepareColorStates();
     CTestSector s(0, 0, 1, 1);
     v->drawInSector(s.context);
-    // The background plus half of the cross-faded (113, 50, 0).
-    EXPECT_EQ(s.picture(), "57,25,0");
+    // The background plus half of the cross-faded (150, 50, 0).
+    EXPECT_EQ(s.picture(), "75,25,0");
 }
 
 TEST_F(ViewDrawingTest, DebugAreaXor)
