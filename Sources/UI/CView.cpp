@@ -189,13 +189,14 @@ CError* CView::init()
             return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
                                 "@qrvstr_CView_init_NoSharedColor Unable to find shared color.");
         }
-        if (!m_colorTableShared) delete m_colorTable;
+        releaseColorTable();
         m_colorTable = owner->m_colorTable;
+        ++m_colorTable->references;
         m_colorTableShared = true;
     }
     else
     {
-        if (!m_colorTableShared) delete m_colorTable;
+        releaseColorTable();
         m_colorTable = new (std::nothrow) CViewColorTable(getFullName());
         m_colorTableShared = false;
         if (m_colorTable == nullptr)
@@ -278,10 +279,15 @@ CError* CView::initChilds()
     return nullptr;
 }
 
+void CView::releaseColorTable()
+{
+    if (m_colorTable != nullptr && --m_colorTable->references <= 0) delete m_colorTable;
+    m_colorTable = nullptr;
+}
+
 void CView::detachFromParent()
 {
-    if (!m_colorTableShared) delete m_colorTable;
-    m_colorTable = nullptr;
+    releaseColorTable();
     if (viewArea() != nullptr && m_rootView != nullptr && m_rootView->m_sectorMap != nullptr)
         m_rootView->m_sectorMap->removeView(this, toRectD(m_lastClip));
     CViewBaseCtlEvents::detachFromParent();

@@ -88,7 +88,11 @@ void CView::prepareImage(SImageDraw& d, int32_t index, bool useRange, bool ignor
             ramp = disabled;
         else
             ramp = m_colorTable != nullptr ? m_colorTable->getColor(layer.colorSlot) : nullptr;
-        addLayerDraw(d.layers[j], layer, ramp, false, ignoreRampOpacity, opacity);
+        // A given first-layer ramp stays even on a disabled view (its other layers turn grey).
+        if (j == 0 && firstRamp != nullptr)
+            fillLayerDraw(d.layers[j], layer, ramp, ignoreRampOpacity, opacity);
+        else
+            addLayerDraw(d.layers[j], layer, ramp, false, ignoreRampOpacity, opacity);
     }
     const CImageLayer& first = *image->layers[0];
     const double s = windowScale();
@@ -99,13 +103,19 @@ void CView::prepareImage(SImageDraw& d, int32_t index, bool useRange, bool ignor
 void CView::addLayerDraw(SLayerDraw*& slot, CImageLayer& layer, const CColor* ramp, bool useSecondDisabled,
                          bool ignoreRampOpacity, double opacity)
 {
-    slot = m_windowSharedData != nullptr ? m_windowSharedData->takeLayerDraw() : nullptr;
-    if (slot == nullptr) return;
     if (m_drawnDisabled && m_colorTable != nullptr)
     {
         m_colorTable->update();
         ramp = useSecondDisabled ? m_colorTable->secondDisabled : m_colorTable->firstDisabled;
     }
+    fillLayerDraw(slot, layer, ramp, ignoreRampOpacity, opacity);
+}
+
+void CView::fillLayerDraw(SLayerDraw*& slot, CImageLayer& layer, const CColor* ramp, bool ignoreRampOpacity,
+                          double opacity)
+{
+    slot = m_windowSharedData != nullptr ? m_windowSharedData->takeLayerDraw() : nullptr;
+    if (slot == nullptr) return;
     m_windowSharedData->prepareLayerDraw(slot, &layer, ramp, ignoreRampOpacity,
                                          opacity * effectiveDrawOpacity(), windowScale());
 }

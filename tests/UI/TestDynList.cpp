@@ -18,7 +18,7 @@ public:
     CError* getListItems(int32_t listId, CStringList& items) override
     {
         ids.push_back(listId);
-        items.add(new CString("a"));
+        items.add(qrvNew<CString>("a"));
         if (fail) return qrvMakeError(nullptr, CString("test"), 1, qrvEmptyString, CString("list failed"));
         return nullptr;
     }
