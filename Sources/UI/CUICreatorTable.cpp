@@ -4,6 +4,8 @@
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/Controls/CFrame.h"
@@ -41,6 +43,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:status-line-controller", CStatusLineController::create, CStatusLineController::classSetup},
     {"ui:window-drag", CWinDrag::create, CWinDrag::classSetup},
     {"ui:win-error-message", CWinErrorMessage::create, CWinErrorMessage::classSetup},
+    {"ui:view", qrvCreateView<CView>, CView::classSetup},
+    {"ui:multichange-display-item", qrvCreateView<CView>, CView::classSetup},
+    {"ui:view-color-slot", CViewColorSlot::create, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
