@@ -1,5 +1,6 @@
 #include "UI/CUICreatorTable.h"
 
+#include "UI/CURLOpener.h"
 #include "UI/CVizExchange.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -12,6 +13,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"font", qrvCreateObject<CFontObject>, CObject::classSetup},
     {"imageset", CImageSetObject::create, CImageSetObject::classSetup},
     {"ui:viz-exchange", CVizExchange::create, CVizExchange::classSetup},
+    {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
     {"", nullptr, nullptr},
 };
 
