@@ -291,6 +291,24 @@ TEST_F(X11WindowTest, PopupsSitWhereTheyAreToldCursorAndWarps)
     XWindowAttributes attrs;
     XGetWindowAttributes(display, Window(popup->nativeId()), &attrs);
     EXPECT_TRUE(attrs.override_redirect);
+    // A second popup covers the first until the first is raised.
+    PatternPainter other;
+    PlatWindow* cover = open(WindowKind::Popup, Rect{200, 10, 80, 60}, other);
+    cover->show();
+    ASSERT_TRUE(serve([&] { return other.paints > 0; }));
+    auto topmost = [&]
+    {
+        Window root = 0, parentOfTop = 0, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parentOfTop, &children, &n);
+        Window top = n > 0 ? children[n - 1] : 0;
+        if (children != nullptr) XFree(children);
+        return top;
+    };
+    EXPECT_EQ(topmost(), Window(cover->nativeId()));
+    popup->raise();
+    XSync(display, False);
+    EXPECT_EQ(topmost(), Window(popup->nativeId()));
 
     system->warpMouse(Point{222, 111});
     EXPECT_EQ(system->mousePosition(), (Point{222, 111}));

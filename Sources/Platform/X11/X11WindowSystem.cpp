@@ -243,6 +243,12 @@ public:
         XIconifyWindow(dpy(), m_id, DefaultScreen(dpy()));
         XFlush(dpy());
     }
+    void raise() override
+    {
+        if (m_params.kind == WindowKind::HostedChild) return;
+        XRaiseWindow(dpy(), m_id);
+        XFlush(dpy());
+    }
     bool isVisible() const override { return m_visible; }
     void invalidate(const Rect& rect) override
     {
