@@ -3,6 +3,7 @@
 #include "Core/CAppData.h"
 #include "Core/CTimerQueued.h"
 #include "../Core/TempFolder.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "WindowRendererTestSupport.h"
@@ -329,4 +330,51 @@ TEST_F(PopupTest, StoredPositionsAreClampedToTheirScreen)
         setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(WindowTest, WindowSupportTagsBuildTheirClassesInTheirConstructionState)
+{
+    const char* const tags[] = {"ui:window-renderer",        "ui:update-timer",  "ui:update-timer-group",
+                                "ui:window-shared-data",     "ui:frame-base",    "ui:shadow",
+                                "ui:status-line-controller", "ui:window-drag",   "ui:win-error-message",
+                                "ui:window-opener",          "ui:window-closer", "ui:url-opener"};
+    for (const char* tag : tags)
+    {
+        const SCreatorInfo* info = qrvFindCreator(CString(tag));
+        ASSERT_NE(info, nullptr) << tag;
+        CObject* object = info->create();
+        ASSERT_NE(object, nullptr) << tag;
+        object->setClassRecord(info->record);
+        if (auto* r = dynamic_cast<CWindowRenderer*>(object))
+        {
+            EXPECT_EQ(r->paintCount(), 0u);
+            EXPECT_FALSE(r->isCreated());
+            EXPECT_EQ(r->nativeWindow(), nullptr);
+        }
+        if (auto* t = dynamic_cast<CUpdateTimer*>(object))
+        {
+            EXPECT_EQ(t->interval(), CUpdateTimer::kNoInterval);
+        }
+        if (auto* g = dynamic_cast<CUpdateTimerGroup*>(object))
+        {
+            EXPECT_TRUE(g->timers().empty());
+        }
+        if (auto* s = dynamic_cast<CWindowSharedData*>(object))
+        {
+            EXPECT_EQ(s->pressedButton, 63);
+        }
+        if (auto* o = dynamic_cast<CWindowOpener*>(object))
+        {
+            EXPECT_EQ(o->pendingCount(), 0);
+            EXPECT_EQ(o->updateTimerObject(), nullptr);
+        }
+        if (auto* c = dynamic_cast<CWindowCloser*>(object))
+        {
+            EXPECT_EQ(c->queueCount(), 0);
+            EXPECT_EQ(c->createQueue(CString("x")), 1u);
+        }
+        EXPECT_NE(qrvClassEventMapGet(info->record->eventHandlers, CString("release-child-bridged")),
+                  nullptr);
+        object->destroy();
+    }
 }

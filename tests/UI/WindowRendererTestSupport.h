@@ -184,8 +184,6 @@ inline void registerWindowCreators()
         qrvRegisterCreatorTable(qrvCoreCreatorTable);
         qrvRegisterCreatorTable(qrvUICreatorTable);
         static const qrvCreatorEntry table[] = {
-            {"ui:view", CView::create, CView::classSetup},
-            {"ui:interval-timer", CIntervalTimer::create, CIntervalTimer::classSetup},
             {"test:paint-view", qrvCreateObject<CPaintView>, CPaintView::classSetup},
             {"test:window-palette", qrvCreateObject<qrvtest::CViewTestPalette>, CObject::classSetup},
             {"", nullptr, nullptr},
