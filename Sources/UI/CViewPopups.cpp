@@ -17,7 +17,6 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CView";
 
 void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
 {
