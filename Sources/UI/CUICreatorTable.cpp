@@ -12,6 +12,7 @@
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
+#include "UI/CURLOpener.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -46,6 +47,10 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:status-line-controller", CStatusLineController::create, CStatusLineController::classSetup},
     {"ui:window-drag", CWinDrag::create, CWinDrag::classSetup},
     {"ui:win-error-message", CWinErrorMessage::create, CWinErrorMessage::classSetup},
+    {"ui:view", qrvCreateView<CView>, CView::classSetup},
+    {"ui:multichange-display-item", qrvCreateView<CView>, CView::classSetup},
+    {"ui:view-color-slot", CViewColorSlot::create, CObject::classSetup},
+    {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -641,26 +641,27 @@ void CView::drawInSector(SSectorDrawContext& c)
         const double p = std::clamp(data->progress, 0.0, 1.0);
         CLinearBitmap* base = c.target;
         c.rangeName = data->from.imageSetRange;
-        if (1.0 - p > 0.01 && c.morphSource != nullptr)
+        // Both looks are drawn over the same background and mixed, so that mid-way nothing of
+        // what lies below shows through two opaque looks.
+        const bool drawFrom = 1.0 - p > 0.01 && c.morphSource != nullptr;
+        const bool drawTo = p > 0.01 && c.morphTarget != nullptr;
+        if (drawFrom)
         {
             c.morphSource->copyRectFrom(*base, c.clip);
             c.target = c.morphSource;
             c.colorState = m_drawStateFrom;
             draw(c);
-            base->blendRectFrom(*c.morphSource, c.clip, 1.0 - p);
         }
-        if (c.morphTarget != nullptr)
+        c.rangeName = data->to.imageSetRange;
+        if (drawTo)
         {
             c.morphTarget->copyRectFrom(*base, c.clip);
             c.target = c.morphTarget;
-            c.rangeName = data->to.imageSetRange;
-            if (p > 0.01)
-            {
-                c.colorState = m_drawStateTo;
-                draw(c);
-                base->blendRectFrom(*c.morphTarget, c.clip, p);
-            }
+            c.colorState = m_drawStateTo;
+            draw(c);
         }
+        if (drawFrom) base->blendRectFrom(*c.morphSource, c.clip, drawTo ? 1.0 : 1.0 - p);
+        if (drawTo) base->blendRectFrom(*c.morphTarget, c.clip, p);
     }
     c.target = entry;
     c.colorState = entryState;

@@ -40,6 +40,34 @@ private:
     }
 };
 
+/// Listens to its parent's "view-ready" from its own init (before the parent's initChilds runs) and
+/// writes the order into one shared list.
+class CReadyRecorder : public CObject
+{
+public:
+    CError* init() override
+    {
+        if (CError* e = CObject::init()) return e;
+        listenObject(parent()->getFullName(), CString("view-ready"), CString("view-ready"));
+        return nullptr;
+    }
+    static void classSetup(CClassRecord* record)
+    {
+        CObject::classSetup(record);
+        if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString("view-ready")))
+            entry->handler = [](CObject* o)
+            {
+                order().push_back(qrvStringToUtf8(o->parent()->getFullName()));
+                return static_cast<CError*>(nullptr);
+            };
+    }
+    static std::vector<std::string>& order()
+    {
+        static std::vector<std::string> list;
+        return list;
+    }
+};
+
 class ViewTest : public ViewTreeTest
 {
 protected:
@@ -47,6 +75,7 @@ protected:
     {
         static const qrvCreatorEntry table[] = {
             {"test:event-counter", qrvCreateObject<CViewEventCounter>, CViewEventCounter::classSetup},
+            {"test:ready-recorder", qrvCreateObject<CReadyRecorder>, CReadyRecorder::classSetup},
             {"", nullptr, nullptr},
         };
         static const bool done = (registerViewTestCreators(), qrvRegisterCreatorTable(table), true);
@@ -115,6 +144,16 @@ TEST_F(ViewTest, PlainViewInitialises)
     EXPECT_EQ(main->colorTable()->palette, palette);
     EXPECT_EQ(knob->regionCount(), 2);
     EXPECT_EQ(qrvStringToUtf8(main->region(1)->parent == main->region(0) ? "r0" : "?"), "r0");
+}
+
+TEST_F(ViewTest, ViewReadyOnceAfterTheChildren)
+{
+    CReadyRecorder::order().clear();
+    ASSERT_EQ(loadViews("<ui:view name=\"main\" is-root-view=\"true\"><test:ready-recorder name=\"r\"/>"
+                        "<ui:view name=\"knob\"><test:ready-recorder name=\"r\"/></ui:view>"
+                        "<ui:view name=\"label\"><test:ready-recorder name=\"r\"/></ui:view></ui:view>"),
+              "");
+    EXPECT_EQ(CReadyRecorder::order(), (std::vector<std::string>{"main.knob", "main.label", "main"}));
 }
 
 TEST_F(ViewTest, InitFailures)

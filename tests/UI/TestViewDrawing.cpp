@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <thread>
 
 #include "Other/CImageSet.h"
@@ -87,8 +88,10 @@ TEST_F(ViewDrawingTest, CrossfadeBetweenColourStates)
     v->prepareColorStates();
     CTestSector s(0, 0, 1, 1);
     v->drawInSector(s.context);
-    // From (200,0,0) at 0.75 over black: 150,0,0; then (0,200,0) at 0.25 over that: 113,50,0.
-    EXPECT_EQ(s.picture(), "113,50,0");
+    // Both looks over black, mixed: (200,0,0) then (0,200,0) at 0.25 over it gives 150,50,0 (red
+    // 200 + ((0 - 200) x 8192 + 16384) >> 15 = 150, green (200 x 8192 + 16384) >> 15 = 50); no black
+    // shows through.
+    EXPECT_EQ(s.picture(), "150,50,0");
     EXPECT_EQ(v->draws, 2);
 
     // Both ends skip the draw whose share is 0.01 or less.
@@ -112,8 +115,8 @@ TEST_F(ViewDrawingTest, HalfOpaqueViewDuringACrossfade)
     v->prepareColorStates();
     CTestSector s(0, 0, 1, 1);
     v->drawInSector(s.context);
-    // The background plus half of the cross-faded (113, 50, 0).
-    EXPECT_EQ(s.picture(), "57,25,0");
+    // The background plus half of the cross-faded (150, 50, 0).
+    EXPECT_EQ(s.picture(), "75,25,0");
 }
 
 TEST_F(ViewDrawingTest, DebugAreaXor)
@@ -404,24 +407,26 @@ TEST_F(ViewDrawingTest, ThreadsDrawOneCrossfadingViewIntoDifferentSectors)
         alone.push_back(s->picture());
     }
     EXPECT_NE(alone[0], sectorOf(0)->picture()) << "the draw changes pixels";
-    std::vector<std::string> together(kSectors * kRounds);
+    // Everything is allocated before the threads start, so nothing but the draws runs in them.
+    std::vector<std::unique_ptr<CTestSector>> sectors;
+    for (int i = 0; i < kSectors * kRounds; ++i)
+        sectors.push_back(sectorOf(i / kRounds));
+    std::atomic<int> waiting{kSectors};
     std::vector<std::thread> threads;
     for (int i = 0; i < kSectors; ++i)
         threads.emplace_back(
             [&, i]
             {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
                 for (int round = 0; round < kRounds; ++round)
-                {
-                    auto s = sectorOf(i);
-                    v->drawInSector(s->context);
-                    together[size_t(i * kRounds + round)] = s->picture();
-                }
+                    v->drawInSector(sectors[size_t(i * kRounds + round)]->context);
             });
     for (std::thread& t : threads)
         t.join();
-    for (int i = 0; i < kSectors; ++i)
-        for (int round = 0; round < kRounds; ++round)
-            ASSERT_EQ(together[size_t(i * kRounds + round)], alone[size_t(i)]) << "sector " << i;
+    for (int i = 0; i < kSectors * kRounds; ++i)
+        ASSERT_EQ(sectors[size_t(i)]->picture(), alone[size_t(i / kRounds)]) << "sector " << i / kRounds;
     EXPECT_EQ(v->colorTable()->currentState, 0) << "the table stays at the from state";
 }
 

@@ -3,6 +3,7 @@
 // and "ui.palette" (a test palette), small view classes that fill regions, and tiny sector contexts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ class CFillTestView : public CView
 public:
     void draw(SSectorDrawContext& context) override
     {
-        ++draws;
+        draws.fetch_add(1, std::memory_order_relaxed); // relaxed: no order between the drawing threads
         fillRegion(context, 1, getSlotColor(context, 0), 255);
     }
     std::atomic<int> draws{0};
