@@ -14,7 +14,7 @@ class CView;
 struct SRectD;
 
 /// One dragged element: the movement of the last update and the accumulated positions.
-struct CDragElement : public CQrvMemAllocator
+struct CDragElement
 {
     double deltaX = 0.0;
     double deltaY = 0.0;

@@ -189,13 +189,14 @@ CError* CView::init()
             return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
                                 "@qrvstr_CView_init_NoSharedColor Unable to find shared color.");
         }
-        if (!m_colorTableShared) delete m_colorTable;
+        releaseColorTable();
         m_colorTable = owner->m_colorTable;
+        ++m_colorTable->references;
         m_colorTableShared = true;
     }
     else
     {
-        if (!m_colorTableShared) delete m_colorTable;
+        releaseColorTable();
         m_colorTable = new (std::nothrow) CViewColorTable(getFullName());
         m_colorTableShared = false;
         if (m_colorTable == nullptr)
@@ -278,10 +279,15 @@ CError* CView::initChilds()
     return nullptr;
 }
 
+void CView::releaseColorTable()
+{
+    if (m_colorTable != nullptr && --m_colorTable->references <= 0) delete m_colorTable;
+    m_colorTable = nullptr;
+}
+
 void CView::detachFromParent()
 {
-    if (!m_colorTableShared) delete m_colorTable;
-    m_colorTable = nullptr;
+    releaseColorTable();
     if (viewArea() != nullptr && m_rootView != nullptr && m_rootView->m_sectorMap != nullptr)
         m_rootView->m_sectorMap->removeView(this, toRectD(m_lastClip));
     CViewBaseCtlEvents::detachFromParent();
@@ -635,26 +641,27 @@ void CView::drawInSector(SSectorDrawContext& c)
         const double p = std::clamp(data->progress, 0.0, 1.0);
         CLinearBitmap* base = c.target;
         c.rangeName = data->from.imageSetRange;
-        if (1.0 - p > 0.01 && c.morphSource != nullptr)
+        // Both looks are drawn over the same background and mixed, so that mid-way nothing of
+        // what lies below shows through two opaque looks.
+        const bool drawFrom = 1.0 - p > 0.01 && c.morphSource != nullptr;
+        const bool drawTo = p > 0.01 && c.morphTarget != nullptr;
+        if (drawFrom)
         {
             c.morphSource->copyRectFrom(*base, c.clip);
             c.target = c.morphSource;
             c.colorState = m_drawStateFrom;
             draw(c);
-            base->blendRectFrom(*c.morphSource, c.clip, 1.0 - p);
         }
-        if (c.morphTarget != nullptr)
+        c.rangeName = data->to.imageSetRange;
+        if (drawTo)
         {
             c.morphTarget->copyRectFrom(*base, c.clip);
             c.target = c.morphTarget;
-            c.rangeName = data->to.imageSetRange;
-            if (p > 0.01)
-            {
-                c.colorState = m_drawStateTo;
-                draw(c);
-                base->blendRectFrom(*c.morphTarget, c.clip, p);
-            }
+            c.colorState = m_drawStateTo;
+            draw(c);
         }
+        if (drawFrom) base->blendRectFrom(*c.morphSource, c.clip, drawTo ? 1.0 : 1.0 - p);
+        if (drawTo) base->blendRectFrom(*c.morphTarget, c.clip, p);
     }
     c.target = entry;
     c.colorState = entryState;

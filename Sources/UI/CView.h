@@ -226,6 +226,8 @@ protected:
     /// Runs an event on the window renderer when there is one.
     CError* sendToWindow(const CString& eventName);
     CError* wrap(CError* error, int32_t line);
+    /// Lets go of the colour table (own or borrowed); the last holder deletes it.
+    void releaseColorTable();
     /// Takes a pool record and fills it with the ramp as given.
     void fillLayerDraw(SLayerDraw*& slot, CImageLayer& layer, const CColor* ramp, bool ignoreRampOpacity,
                        double opacity);

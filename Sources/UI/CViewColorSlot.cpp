@@ -12,6 +12,8 @@ namespace qrv
 namespace
 {
 constexpr const char* kSource = "UI/CViewColorSlot";
+/// More slots than any view class draws with.
+constexpr int32_t kMaxColorSlots = 1024;
 } // namespace
 
 CObject* CViewColorSlot::create()
@@ -33,10 +35,10 @@ CError* CViewColorSlot::init()
     if (getAttrBool("is-color-abs-path")) qrvStringAppendChar(path, '/');
     qrvStringAppend(path, getAttrString("color"));
     const int32_t index = getAttrInt("slot-index");
-    if (index < 0)
+    if (index < 0 || index >= kMaxColorSlots)
     {
-        // A negative index addresses no slot.
-        qrvLogWithContext("Negative slot-index, color slot ignored", getFullName());
+        // A negative index addresses no slot; an absurd one would only allocate.
+        qrvLogWithContext("Invalid slot-index, color slot ignored", getFullName());
         return nullptr;
     }
     if (CViewColorTable* table = view->colorTable()) table->setSlotName(index, path);

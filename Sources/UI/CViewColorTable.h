@@ -68,6 +68,9 @@ public:
     CViewColorTable* rootColors = nullptr;
     std::vector<const CColor*> slotColors;
     CString contextName;
+    /// The owner and every borrowing view hold one reference; the last one to let go deletes it, so
+    /// a borrower never outlives the table whatever the order in which views go.
+    int32_t references = 1;
 
 private:
     const CColor* fallback() const;

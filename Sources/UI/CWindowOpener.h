@@ -14,8 +14,13 @@ namespace qrv
 class CClassRecord;
 class CError;
 
+namespace plat
+{
+class RunLoopClock;
+}
+
 /// One queued request to open a window.
-struct CWindowOpenerRequest : public CQrvMemAllocator
+struct CWindowOpenerRequest
 {
     CString openerName;
     CString windowTag;
@@ -29,7 +34,8 @@ struct CWindowOpenerRequest : public CQrvMemAllocator
 
 /// Queues requests by (opener, template); a request whose wait object still exists is kept until
 /// that object is gone or "wait-timeout" seconds have passed. While requests wait, a child timer
-/// made from "interval-timer-tag" with "update-interval" (seconds) polls them.
+/// made from "interval-timer-tag" with "update-interval" (seconds, 0.2 when not a positive number)
+/// polls them.
 ///
 /// Main thread only.
 class CWindowOpener : public CObject
@@ -49,7 +55,13 @@ public:
     static CObject* create();
     static void setupClass(CClassRecord* record);
 
+    /// The clock of request times (seconds); the system's monotonic clock unless a test installs
+    /// another. Returns the previous one.
+    static const plat::RunLoopClock* setClock(const plat::RunLoopClock* clock);
+
 private:
+    static double now();
+
     CError* openRequest(CWindowOpenerRequest& request);
     CError* updateTimer();
 

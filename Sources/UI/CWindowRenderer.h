@@ -2,11 +2,17 @@
 // The window renderer ("ui:window-renderer"): binds a root view's tree to one native window or
 // hosted view, owns the window's timers, routes its input and draws its dirty sectors.
 #include <cstdint>
+#include <map>
+#include <memory>
 
+#include "Core/CArray.h"
 #include "Core/CAttrValue.h"
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
+#include "Other/CLinearBitmap.h"
+#include "Platform/PlatLocks.h"
+#include "Platform/PlatWindow.h"
 
 namespace qrv
 {
@@ -19,8 +25,33 @@ class CObjectEventBridge;
 class CSectorMap;
 class CUpdateTimer;
 class CView;
-class CWindowNative;
+class CWindowRenderer;
 class CWindowSharedData;
+struct SSector;
+
+/// Passes a native window's events to its renderer as named events; errors go to the log.
+class CWindowRendererListener final : public plat::WindowListener
+{
+public:
+    explicit CWindowRendererListener(CWindowRenderer* renderer) noexcept : m_renderer(renderer) {}
+    void onWindowEvent(const plat::WindowEvent& event) override;
+
+private:
+    CWindowRenderer* m_renderer;
+};
+
+/// What a paint keeps per sector beside the sector map's own record (whose draw list names the
+/// static views that the sector's snapshot holds): the views drawn this frame with the clip and
+/// opaque rectangle of each (sector pixels).
+struct SSectorPaintState
+{
+    CArray<CView*> views;
+    CArray<SRect> clips;
+    CArray<SRect> opaques;
+};
+
+/// Integer rectangle a minus b, appended to out as up to four strips (left, right, top, bottom).
+void qrvRectSubtract(const SRect& a, const SRect& b, CArray<SRect>& out);
 
 /// One window of the editor: the child "window-renderer" of the window's root view. It names
 /// itself in the root view's "window" attribute, registers with the window shared data, keeps the
@@ -97,6 +128,49 @@ public:
     /// Recomputes the pixel and window scale of the window's areas.
     CError* updateScale(bool initial);
 
+    // Frame and redraw (render timer).
+    CError* applyRedrawRequests();
+    void requestRedrawRect(const SRect& rect, double factorX, double factorY);
+    void applyNativeFrame();
+    /// The map's dirty rectangle grown to whole points and clipped to the map (window pixels).
+    static SRect getDirtyPixelRect(const CSectorMap& map);
+
+    // Native window and placement.
+    CError* createContent();
+    CError* createWindow();
+    CError* applyWindowBounds();
+    void constrainWindow();
+    CError* restoreWindowPosition();
+    void storeWindowPosition();
+    /// The screen containing the point: its visible frame (full: its whole area); false when none.
+    bool getMonitorRect(double x, double y, plat::Rect& out, bool full);
+    /// Releases the native window; with unhook the renderer also stops listening to its timers.
+    void destroyNativeWindow(bool unhook);
+    /// Runs a native window's event by name; errors are logged.
+    void handleWindowEvent(const plat::WindowEvent& event);
+
+    // Painting.
+    void prepareSectorDrawList(SSector& sector);
+    bool renderNextSector();
+    void renderSector(SSector& sector);
+    /// Render threads besides the main one for a processor count: min(ceil(P x 0.37), 9) - 1.
+    static int32_t workerLimit(int32_t processors);
+    /// Threads a paint of that much work takes: min(limit, round((items x 400 + pixels) / 600000)).
+    static int32_t workerCount(int32_t limit, uint32_t drawItems, uint64_t pixelWork);
+    /// Processor count used by paints; 0 restores the machine's. Returns the previous override.
+    static int32_t setProcessorCountOverride(int32_t processors);
+    /// Workers the last paint with a render list used.
+    int32_t lastPaintWorkers() const noexcept { return m_lastPaintWorkers; }
+    const SSectorPaintState* paintState(const SSector* sector) const;
+
+    // Input.
+    /// Tells text views (whose right press keeps the key focus where it is); set by the text views.
+    using TextViewTest = bool (*)(CView* view);
+    static TextViewTest setTextViewTest(TextViewTest test);
+    CError* dispatchKey(CAttrMap& arguments, bool press);
+    /// Key code after the editing-shortcut translation; 0 delivers nothing.
+    static int32_t translateKey(int32_t code, bool ctrl, bool shift);
+
     // Accessors.
     CView* rootView() const noexcept { return m_rootView; }
     CSectorMap* sectorMap() const noexcept { return m_sectorMap; }
@@ -118,7 +192,14 @@ public:
     CUpdateTimer* deactivateTimer() const noexcept { return m_deactivateTimer; }
     CIntervalTimer* actualPosTimer() const noexcept { return m_actualPosTimer; }
     CObjectEventBridge* eventBridge() const noexcept { return m_eventBridge; }
-    CWindowNative* nativeWindow() const noexcept { return m_nativeWindow; }
+    plat::PlatWindow* nativeWindow() const noexcept { return m_window.get(); }
+    CWindowSharedData* sharedData();
+    const int32_t* frameRecord() const noexcept { return m_frame; }
+    double actualX() const noexcept { return m_actualX; }
+    double actualY() const noexcept { return m_actualY; }
+    double positionX() const noexcept { return m_x; }
+    double positionY() const noexcept { return m_y; }
+    bool isResizePending() const noexcept { return m_resizePending; }
     double focusLostTime() const noexcept { return m_focusLostTime; }
     /// Set by text views when they lose the key focus with their window.
     void setFocusLostTime(double seconds) noexcept { m_focusLostTime = seconds; }
@@ -133,8 +214,32 @@ public:
     static int32_t registeredWindowCount();
 
 private:
-    CWindowNative* m_nativeWindow = nullptr;
-    CWindowNative* m_contentView = nullptr;
+    CError* wrap(CError* error, int32_t line);
+    void leaveRegistry();
+    void fitPopupVertically();
+    CError* setPositionAttrs(double x, double y, bool runY);
+    CWindowRenderer* parentWindow();
+    CError* createNativeView();
+    void listenTimers(bool listen);
+    void getScale(double& pixel, double& pixelInv, double& window) const;
+    double rootWidth() const;
+    double rootHeight() const;
+    bool isBlocked();
+    /// View-local device pixels of the HID position for a view of any window.
+    void viewLocalPoint(CView* view, double& x, double& y);
+
+    // The listener outlives the native window that calls it.
+    CWindowRendererListener m_listener{this};
+    std::unique_ptr<plat::PlatWindow> m_window;
+    plat::PlatWindow* m_contentView = nullptr;
+    CObject* m_popupPositionTimer = nullptr;
+    // Paint state: the render list is the only structure the render threads share.
+    CArray<SSector*> m_renderList;
+    plat::CUnfairLock m_sectorLock;
+    uint32_t m_drawItems = 0;
+    uint64_t m_pixelWork = 0;
+    int32_t m_lastPaintWorkers = 0;
+    std::map<const SSector*, SSectorPaintState> m_paintStates;
     double m_popupPosition[2] = {0.0, 0.0};
     void* m_parentNativeView = nullptr;
     double m_autoClickTime = 0.0;
