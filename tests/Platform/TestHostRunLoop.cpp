@@ -19,8 +19,8 @@ class HostRunLoopTest : public ::testing::Test
 {
 protected:
     void TearDown() override { detachRunLoop(attachedRunLoop()); }
-    qrv::host::CHostContext* context = new qrv::host::CHostContext();
-    ~HostRunLoopTest() override { context->release(); }
+    qrv::host::CHostContext host;
+    qrv::host::CHostContext* context = &host;
 };
 
 } // namespace
@@ -65,8 +65,10 @@ TEST_F(HostRunLoopTest, TimersAndWatchesBecomeTheHostsHandlers)
     EXPECT_EQ(context->eventHandlerCount(), 1u);
     for (int i = 0; i < 3; ++i)
         context->runOnce(); // retired handlers are freed on later passes
+    const auto refs = context->referenceCount();
     loop.reset();
     EXPECT_EQ(context->eventHandlerCount(), 0u);
+    EXPECT_EQ(context->referenceCount(), refs - 1) << "the loop lets go of the host's loop";
     close(fd);
 }
 
