@@ -19,8 +19,6 @@ template <CError* (CMinMax::*Handler)(CAttrValue&)> CError* attrThunk(CObject* o
     return nullptr;
 }
 
-const CString kUpdate("min-max-update");
-
 } // namespace
 
 CObject* CMinMax::create()
@@ -97,7 +95,8 @@ CError* CMinMax::setField(double& field, CAttrValue& value)
     const double v = qrvAttrGetDouble(value);
     if (qrvIsSameDouble(field, v)) return nullptr;
     field = v;
-    if (CError* error = postEvent(kUpdate, false)) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = postEvent(CString("min-max-update"), false))
+        return QRV_PASS_ERROR(error, getFullName());
     return nullptr;
 }
 
@@ -142,7 +141,8 @@ CError* CMinMax::updateFromUIParams()
     if (qrvIsSameDouble(lo, min) && qrvIsSameDouble(hi, max)) return nullptr;
     min = lo;
     max = hi;
-    if (CError* error = postEvent(kUpdate, false)) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = postEvent(CString("min-max-update"), false))
+        return QRV_PASS_ERROR(error, getFullName());
     return nullptr;
 }
 

@@ -27,8 +27,6 @@ CError* updateGroupCountThunk(CObject* object)
     return nullptr;
 }
 
-const CString kUpdateGroupCount("update-group-count");
-
 int32_t findLastChar(const CString& text, uint32_t c)
 {
     for (int32_t i = text.length() - 1; i >= 0; --i)
@@ -47,7 +45,7 @@ void CParamGroupSelector::classSetup(CClassRecord* record)
 {
     CObject::classSetup(record);
     *qrvClassAttrMapGet(record->attrHandlers, CString("group-index")) = groupIndexThunk;
-    *qrvClassEventMapGet(record->eventHandlers, kUpdateGroupCount) =
+    *qrvClassEventMapGet(record->eventHandlers, CString("update-group-count")) =
         SEventEntry{updateGroupCountThunk, nullptr, 0};
 }
 
@@ -73,9 +71,10 @@ CError* CParamGroupSelector::init()
     m_fixedIndex = -1;
     m_interfaceClient.attach(this, qrvEmptyString, qrvEmptyString, nullptr, CString("interface-client"));
     m_interfaceClient.reportMissing = true;
-    m_interfaceClient.listen(kUpdateGroupCount, kUpdateGroupCount);
-    m_groupsList.attach(this, qrvEmptyString, kUpdateGroupCount, nullptr, CString("active-groups-list"));
-    m_groupsList.listen(CString("values-changed"), kUpdateGroupCount);
+    m_interfaceClient.listen(CString("update-group-count"), CString("update-group-count"));
+    m_groupsList.attach(this, qrvEmptyString, CString("update-group-count"), nullptr,
+                        CString("active-groups-list"));
+    m_groupsList.listen(CString("values-changed"), CString("update-group-count"));
     return nullptr;
 }
 

@@ -28,8 +28,6 @@ template <CError* (CUIParam::*Handler)(CAttrMap&)> CError* eventThunk(CObject* o
     return nullptr;
 }
 
-const CString kParamChange("param-change");
-
 } // namespace
 
 CObject* CUIParam::create()
@@ -46,7 +44,7 @@ void CUIParam::classSetup(CClassRecord* record)
         attrThunk<&CUIParam::attrSharedAttributeValue>;
     *qrvClassEventMapGet(record->eventHandlers, CString("group-change")) =
         SEventEntry{nullptr, eventThunk<&CUIParam::onGroupChange>, 1};
-    *qrvClassEventMapGet(record->eventHandlers, kParamChange) =
+    *qrvClassEventMapGet(record->eventHandlers, CString("param-change")) =
         SEventEntry{nullptr, eventThunk<&CUIParam::onParamChange>, 1};
 }
 
@@ -134,7 +132,7 @@ CError* CUIParam::initChilds()
     if (CError* error = CObject::initChilds()) return QRV_PASS_ERROR(error, getFullName());
     if (m_bridge != nullptr)
     {
-        listenObject(m_bridge->getFullName(), kParamChange, kParamChange);
+        listenObject(m_bridge->getFullName(), CString("param-change"), CString("param-change"));
         m_listening = true;
     }
     if (CError* error = m_updateHandler->handleUIParam(this, 0, 0))
@@ -159,7 +157,7 @@ CError* CUIParam::attrBridge(CAttrValue&)
 {
     // Before the second pass init reads the attribute itself.
     if (state() < kObjectChildrenInitialised || isAttributeBound()) return nullptr;
-    if (m_bridge != nullptr && m_listening) unlistenObject(m_bridge->getFullName(), kParamChange);
+    if (m_bridge != nullptr && m_listening) unlistenObject(m_bridge->getFullName(), CString("param-change"));
     m_listening = false;
     if (CError* error = findBridge()) return QRV_PASS_ERROR(error, getFullName());
     CError* error = nullptr;
@@ -176,7 +174,7 @@ CError* CUIParam::attrBridge(CAttrValue&)
     if (error == nullptr) error = m_updateHandler->handleUIParam(this, 0, 0);
     if (m_bridge != nullptr)
     {
-        listenObject(m_bridge->getFullName(), kParamChange, kParamChange);
+        listenObject(m_bridge->getFullName(), CString("param-change"), CString("param-change"));
         m_listening = true;
     }
     if (error != nullptr) return QRV_PASS_ERROR(error, getFullName());
