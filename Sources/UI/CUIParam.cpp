@@ -28,6 +28,14 @@ template <CError* (CUIParam::*Handler)(CAttrMap&)> CError* eventThunk(CObject* o
     return nullptr;
 }
 
+/// "true" and "false" are kept as the numbers they stand for.
+CString boolAsNumber(const CString& text)
+{
+    if (text == "true") return CString("1");
+    if (text == "false") return CString("0");
+    return text;
+}
+
 } // namespace
 
 CObject* CUIParam::create()
@@ -194,13 +202,7 @@ CError* CUIParam::attrElement(CAttrValue& value)
 
 CError* CUIParam::attrSharedAttributeValue(CAttrValue& value)
 {
-    const CString& text = qrvAttrGetString(value);
-    if (text == "true")
-        m_valueText = CString("1");
-    else if (text == "false")
-        m_valueText = CString("0");
-    else
-        m_valueText = text;
+    m_valueText = boolAsNumber(qrvAttrGetString(value));
     if (m_updateHandler == nullptr) return nullptr;
     if (CError* error = m_updateHandler->handleUIParam(this, 0, 0))
         return QRV_PASS_ERROR(error, getFullName());
@@ -566,7 +568,7 @@ CError* CUIParam::setAttrText(const CString& text, bool immediate)
     if (!m_isSimpleAttr) return nullptr;
     if (CError* error = setAttributeText(CString("shared-attribute-value"), text, immediate))
         return QRV_PASS_ERROR(error, getFullName());
-    m_valueText = text;
+    m_valueText = boolAsNumber(text);
     if (CError* error = postEvent(CString("value-changed"), false))
         return QRV_PASS_ERROR(error, getFullName());
     return nullptr;

@@ -302,7 +302,7 @@ protected:
     }
 
     /// An editor whose "ui" holds the tapped connector, the interface client and `uiXml`.
-    CObject* openEditor(const std::string& uiXml)
+    CObject* openEditor(const std::string& uiXml, bool answer = true)
     {
         auto* editor = new CObject();
         editor->initAsRoot(qrvEventRegistryInit());
@@ -322,7 +322,7 @@ protected:
         CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
         const std::string error = firstLine(editor->loadTree(reader, true));
         EXPECT_EQ(error, "");
-        pump();
+        if (answer) pump();
         return editor;
     }
 
@@ -373,6 +373,23 @@ protected:
         const double v = p->getValues().readValue(group, element);
         qrvParamUnlock(lock);
         return v;
+    }
+
+    /// Sets a parameter of the instance in group 0 from element 0, as a host or preset would.
+    void setAudio(const std::string& param, const std::vector<double>& values, uint32_t group = 0)
+    {
+        CAudioParam* p = instance->getCollector()->findParam(CString(param.c_str()));
+        ASSERT_NE(p, nullptr) << param;
+        CAudioParamValueSpan span;
+        span.group = group;
+        span.elementCount = int32_t(values.size());
+        span.values = values.data();
+        span.elementSize = 1;
+        span.dataType = p->getValues().getDataType();
+        span.isSingleGroup = p->getValues().isSingleGroup();
+        span.isSingleElement = p->getValues().isSingleElement();
+        SParamChangeContext context;
+        p->setValue(span, nullptr, &context);
     }
 
     /// The instance's undo history titles, "Undo history start" left out.
