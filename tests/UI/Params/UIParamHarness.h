@@ -313,7 +313,8 @@ protected:
             "<ui:ui-event-bridge name=\"ui\"><test:tap-connector name=\"interface-client-connector\" "
             "timer-tag=\"ui:update-timer\" base-connector=\"plugin.interface-base-connector\"/>"
             "<audio:interface-client name=\"interface-client\" "
-            "client-connector=\"^interface-client-connector\"/>" +
+            "client-connector=\"^interface-client-connector\" "
+            "group-names-param=\"plugin.modMain.io-params.group-names\"/>" +
             uiXml + "</ui:ui-event-bridge></tree>";
         std::vector<uint8_t>& bytes = compiled.emplace_back();
         std::vector<std::string> errors;
