@@ -187,10 +187,20 @@ public:
 };
 
 /// "test:listener": counts the events it is made to listen to (handler "seen"), keeping the last
-/// "index" argument.
+/// "index" argument. Attributes "listen" (a full name) and "events" (comma-separated) register it in
+/// init, before the objects after it in the description exist.
 class CListener : public CObject
 {
 public:
+    CError* init() override
+    {
+        if (CError* e = CObject::init()) return e;
+        CStringList events;
+        qrvStringSplit(getAttrString("events"), events, ',', true, true);
+        for (int32_t i = 0; i < events.count(); ++i)
+            listenObject(getAttrString("listen"), *events[i], CString("seen"));
+        return nullptr;
+    }
     static CError* seen(CObject* o, CAttrMap& args)
     {
         auto* self = static_cast<CListener*>(o);
