@@ -117,6 +117,9 @@ CError* CMinMax::attrScalePower(CAttrValue& value)
 
 CError* CMinMax::updateFromUIParams()
 {
+    // An activity check may call back into this update; settle the flags before reading values.
+    for (CUIParam* uiParam : {rangeParam, minParam, maxParam})
+        if (uiParam != nullptr) uiParam->checkActive();
     double lo = 0.0;
     double hi = 0.0;
     if (rangeParam != nullptr)

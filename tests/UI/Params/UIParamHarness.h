@@ -312,7 +312,7 @@ protected:
     }
 
     /// An editor whose "ui" holds the tapped connector, the interface client and `uiXml`.
-    CObject* openEditor(const std::string& uiXml, bool answer = true)
+    CObject* openEditor(const std::string& uiXml, bool answer = true, std::string* loadError = nullptr)
     {
         auto* editor = new CObject();
         editor->initAsRoot(qrvEventRegistryInit());
@@ -332,7 +332,10 @@ protected:
             << (errors.empty() ? "" : errors.front());
         CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
         const std::string error = firstLine(editor->loadTree(reader, true));
-        EXPECT_EQ(error, "");
+        if (loadError != nullptr)
+            *loadError = error;
+        else
+            EXPECT_EQ(error, "");
         if (answer) pump();
         return editor;
     }
