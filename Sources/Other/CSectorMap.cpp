@@ -115,7 +115,7 @@ void CSectorMap::getSectorRange(const SRectD& r, int32_t& c0, int32_t& c1, int32
 
 void CSectorMap::rebuildViewMap(SSector& s, CSectorMapView* view)
 {
-    const CViewArea& area = view->getViewArea();
+    const SSectorViewArea& area = view->getViewArea();
     if (area.visible)
     {
         SRange range;
@@ -328,7 +328,7 @@ CSectorMapView* CSectorMap::findViewAt(bool hintMode, bool skipClickThrough, dou
         for (int32_t i = list.count() - 1; i >= 0; --i)
         {
             CSectorMapView* v = list[i];
-            const CViewArea& area = v->getViewArea();
+            const SSectorViewArea& area = v->getViewArea();
             const double o = v->getDrawOpacity();
             if (!area.visible || !(std::fabs(o) > std::fabs(o) * 2.2204461e-16)) continue;
             if (v->isDecorative() && !(hintMode && v->hasHint())) continue;

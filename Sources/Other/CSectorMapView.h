@@ -15,7 +15,7 @@ struct SRectD
 };
 
 /// A view's rectangle in window pixels and whether it is shown.
-struct CViewArea
+struct SSectorViewArea
 {
     SRectD rect;
     bool visible = false;
@@ -35,7 +35,7 @@ public:
     virtual bool isClickThrough() const = 0;
     /// Effective opacity; 0 for a view that is not drawn.
     virtual double getDrawOpacity() const = 0;
-    virtual const CViewArea& getViewArea() const = 0;
+    virtual const SSectorViewArea& getViewArea() const = 0;
     /// The parent in the layout; none for the root view.
     virtual CSectorMapView* getParentView() const = 0;
     /// The parent used for hints.

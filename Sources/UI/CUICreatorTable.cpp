@@ -6,6 +6,10 @@
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "UI/CVizExchange.h"
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Resources/CFontObject.h"
@@ -27,6 +31,10 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:param-group-selector", CParamGroupSelector::create, CParamGroupSelector::classSetup},
     {"ui:value-list-manual", CValueList::create, CValueList::classSetup},
     {"ui:param-group-controller", CParamGroupController::create, CParamGroupController::classSetup},
+    {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
+    {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
+    {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
+    {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
     {"", nullptr, nullptr},
 };
 

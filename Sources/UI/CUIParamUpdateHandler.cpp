@@ -5,6 +5,7 @@
 #include "Core/CObject.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/CViewBasePlacement.h"
 
 namespace qrv
 {
@@ -122,9 +123,11 @@ CError* CUIParamUpdateHandler::checkUIParamActivity()
     }
     if (disableIfAbsent || disableIfInactive)
     {
+        auto* view = dynamic_cast<CViewBasePlacement*>(this);
+        auto* target = dynamic_cast<CUIParamDisableTarget*>(this);
         CObject* owner = ownerObject();
-        auto* view = dynamic_cast<CUIParamDisableTarget*>(this);
-        bool disabled = view != nullptr && owner != nullptr && owner->getAttrBool("is-disabled");
+        bool disabled =
+            (view != nullptr || target != nullptr) && owner != nullptr && owner->getAttrBool("is-disabled");
         for (auto& node : m_registrations)
         {
             SUIParamRegistration& entry = node.second;
@@ -145,8 +148,12 @@ CError* CUIParamUpdateHandler::checkUIParamActivity()
             }
         }
         if (isDebug) qrvLogf("checkUIParamActivity active=%i disable=%i", int(isActive), int(disabled));
+        CError* error = nullptr;
         if (view != nullptr)
-            if (CError* error = view->setDisabled(disabled)) return wrap(error);
+            error = view->setDisabled(disabled);
+        else if (target != nullptr)
+            error = target->setDisabled(disabled);
+        if (error != nullptr) return wrap(error);
     }
     if (isActive != wasActive)
         if (CError* error = onActivityChanged(isActive)) return wrap(error);

@@ -42,8 +42,8 @@ struct SUIParamRegistration
     CUIParam* uiParam = nullptr;
 };
 
-/// What the mixin needs of an owning view: its disabled state. Views implement it; the mixin looks
-/// for it on its own owner.
+/// The disabled state of an owner that is no CViewBasePlacement (views are disabled through their
+/// own setDisabled); the mixin looks for either on its own owner.
 class CUIParamDisableTarget
 {
 public:

@@ -197,6 +197,7 @@ public:
     bool isShown() const { return m_shown; }
     bool isVisible() const { return m_visible; }
     bool isScrollerBar() const { return m_scrollerBar; }
+    bool hasOpaqueBorder() const { return m_opaque; }
     bool autoCompactWidth() const { return m_autoCompact[0]; }
     bool autoCompactHeight() const { return m_autoCompact[1]; }
     uint32_t widthKind() const { return m_sizeKind[0]; }

@@ -25,7 +25,7 @@ public:
     bool isDecorative() const override { return decorative; }
     bool isClickThrough() const override { return clickThrough; }
     double getDrawOpacity() const override { return opacity; }
-    const CViewArea& getViewArea() const override { return area; }
+    const SSectorViewArea& getViewArea() const override { return area; }
     CSectorMapView* getParentView() const override { return parent; }
     CSectorMapView* getHintParentView() const override { return parent; }
     int32_t getChildCount() const override { return int32_t(children.size()); }
@@ -34,7 +34,7 @@ public:
 
     CFakeView* parent;
     int32_t z;
-    CViewArea area;
+    SSectorViewArea area;
     bool dynamic = false, decorative = false, clickThrough = false, hint = false;
     double opacity = 1.0;
     std::vector<CSectorMapView*> children;

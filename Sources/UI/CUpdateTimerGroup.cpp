@@ -1,0 +1,166 @@
+#include "UI/CUpdateTimerGroup.h"
+
+#include "Core/CClassRecord.h"
+#include "Core/CError.h"
+#include "UI/CUpdateTimer.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+const char* const kSource = "UI/CUpdateTimerGroup";
+const char* const kHeader = "UI/CUpdateTimerGroup.h";
+
+CError* onSystemTimerTickThunk(CObject* object)
+{
+    if (CError* error = static_cast<CUpdateTimerGroup*>(object)->onSystemTimerTick())
+        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+    return nullptr;
+}
+
+void removeFirst(CArray<CUpdateTimer*>& list, CUpdateTimer* timer)
+{
+    for (int32_t i = 0; i < list.count(); ++i)
+        if (list[i] == timer)
+        {
+            list.removeAt(i);
+            return;
+        }
+}
+
+} // namespace
+
+CUpdateTimerGroup::CUpdateTimerGroup() = default;
+
+CUpdateTimerGroup::~CUpdateTimerGroup() = default;
+
+CObject* CUpdateTimerGroup::create()
+{
+    return qrvCreateObject<CUpdateTimerGroup>();
+}
+
+void CUpdateTimerGroup::setupClass(CClassRecord* record)
+{
+    CObject::classSetup(record);
+    if (SEventEntry* e = qrvClassEventMapGet(record->eventHandlers, "system-timer-tick"))
+        *e = SEventEntry{onSystemTimerTickThunk, nullptr, 0};
+}
+
+CError* CUpdateTimerGroup::init()
+{
+    if (CError* error = CObject::init())
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    CAttrMap arguments;
+    if (CAttrValue* v = qrvAttrMapGet(arguments, "interval"))
+        qrvAttrStore(*v, CAttrValue::ofDouble(getAttrInt("interval") * 0.001));
+    CString tag = getAttrString("timer-tag");
+    if (tag.isEmpty()) tag = CString("core:timer");
+    CObject* timer = nullptr;
+    // Given as stored attributes so that they win over the template's own (empty) "interval".
+    if (CError* error = createChild(&timer, tag, CString("system-timer"), false, &arguments, nullptr))
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    m_systemTimer.attach(this, CString(".system-timer"), qrvEmptyString, nullptr, qrvEmptyString);
+    m_systemTimer.listen(CString("tick"), CString("system-timer-tick"));
+    return nullptr;
+}
+
+void CUpdateTimerGroup::addTimer(CUpdateTimer* timer)
+{
+    int32_t at = m_timers.count();
+    for (int32_t i = 0; i < m_timers.count(); ++i)
+        if (m_timers[i]->order() <= timer->order())
+        {
+            at = i;
+            break;
+        }
+    if (!m_timers.add(timer)) return;
+    for (int32_t i = m_timers.count() - 1; i > at; --i)
+        m_timers[i] = m_timers[i - 1];
+    m_timers[at] = timer;
+}
+
+void CUpdateTimerGroup::removeTimer(CUpdateTimer* timer)
+{
+    removeFirst(m_timers, timer);
+    if (m_running != nullptr)
+    {
+        removeFirst(*m_running, timer);
+        if (m_running->empty()) m_running = nullptr;
+    }
+}
+
+CError* CUpdateTimerGroup::onSystemTimerTick()
+{
+    if (m_timers.empty()) return nullptr;
+    CArray<CUpdateTimer*> snapshot(m_timers);
+    m_running = &snapshot;
+    m_ticking = true;
+    while (!snapshot.empty())
+    {
+        CUpdateTimer* timer = snapshot[snapshot.count() - 1];
+        snapshot.setCount(snapshot.count() - 1);
+        if (snapshot.empty()) m_running = nullptr;
+        if (CError* error = timer->tick())
+        {
+            m_running = nullptr;
+            m_ticking = false;
+            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        }
+    }
+    m_running = nullptr;
+    m_ticking = false;
+    return nullptr;
+}
+
+CUpdateTimerGroup* CUpdateTimerGroupMap::findGroup(uint32_t intervalMs) const
+{
+    auto* node = m_groups.find(intervalMs);
+    return node != nullptr ? node->value : nullptr;
+}
+
+CError* CUpdateTimerGroupMap::addTimer(CUpdateTimer* timer)
+{
+    CUpdateTimerGroup* group = findGroup(timer->interval());
+    if (group == nullptr)
+    {
+        CAttrMap arguments;
+        if (CAttrValue* v = qrvAttrMapGet(arguments, "interval"))
+            qrvAttrStore(*v, CAttrValue::ofInt(int32_t(timer->interval())));
+        if (CError* error = m_owner->createChild(&group, CString("ui:update-timer-group"),
+                                                 CString("group-timer"), false, &arguments, nullptr))
+        {
+            if (group != nullptr) group->destroy();
+            return qrvMakeError(error, "UI/CWindowSharedData", __LINE__, m_owner->getFullName(),
+                                qrvEmptyString);
+        }
+        auto* node = m_groups.findOrInsert(timer->interval());
+        if (node == nullptr)
+        {
+            group->destroy();
+            return qrvMakeError(nullptr, "UI/CWindowSharedData", __LINE__, m_owner->getFullName(),
+                                "Out of memory.");
+        }
+        node->value = group;
+    }
+    group->addTimer(timer);
+    return nullptr;
+}
+
+void CUpdateTimerGroupMap::removeTimer(CUpdateTimer* timer)
+{
+    CUpdateTimerGroup* group = findGroup(timer->interval());
+    if (group == nullptr) return;
+    group->removeTimer(timer);
+    if (!group->timers().empty()) return;
+    m_groups.remove(timer->interval());
+    // A group whose pass is ticking right now (a tick handler closed the last window of its
+    // interval) is still on the stack: it goes on a later turn instead.
+    if (group->isTicking())
+        group->sendReleaseChildBridged();
+    else
+        group->destroy();
+}
+
+} // namespace qrv

@@ -1,0 +1,73 @@
+#pragma once
+// The timers of one interval ("ui:update-timer-group") and the map of groups by interval.
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CObject.h"
+#include "Core/CTarget.h"
+#include "Core/CTreeMap.h"
+
+namespace qrv
+{
+
+class CClassRecord;
+class CError;
+class CUpdateTimer;
+
+/// Ticks its timers from one system timer, its child "system-timer" made from the template named
+/// by "timer-tag" with the group's "interval" (ms). Timers are kept in descending "order-asc" and
+/// tick from the back, so lower orders tick first and equal orders in joining order. A pass runs
+/// from the event bridge ("system-timer-tick"), never inside the system timer's own callback.
+///
+/// Main thread only.
+class CUpdateTimerGroup : public CObject
+{
+public:
+    CUpdateTimerGroup();
+    ~CUpdateTimerGroup() override;
+
+    CError* init() override;
+    /// Handler of "system-timer-tick": one pass over a snapshot of the timers.
+    CError* onSystemTimerTick();
+
+    void addTimer(CUpdateTimer* timer);
+    void removeTimer(CUpdateTimer* timer);
+
+    const CArray<CUpdateTimer*>& timers() const noexcept { return m_timers; }
+    /// True while a pass runs.
+    bool isTicking() const noexcept { return m_ticking; }
+
+    /// Creator row "ui:update-timer-group".
+    static CObject* create();
+    static void setupClass(CClassRecord* record);
+
+private:
+    CTarget<CObject*> m_systemTimer;
+    CArray<CUpdateTimer*> m_timers;
+    CArray<CUpdateTimer*>* m_running = nullptr;
+    bool m_ticking = false;
+};
+
+/// The groups of one owner by interval in milliseconds: what the window shared data keeps for its
+/// update timers. Groups are children "group-timer" of the owner, made from the run-time template
+/// "ui:update-timer-group" on demand and destroyed with their last timer.
+///
+/// Main thread only.
+class CUpdateTimerGroupMap
+{
+public:
+    explicit CUpdateTimerGroupMap(CObject* owner) noexcept : m_owner(owner) {}
+    CUpdateTimerGroupMap(const CUpdateTimerGroupMap&) = delete;
+    CUpdateTimerGroupMap& operator=(const CUpdateTimerGroupMap&) = delete;
+
+    CError* addTimer(CUpdateTimer* timer);
+    void removeTimer(CUpdateTimer* timer);
+    CUpdateTimerGroup* findGroup(uint32_t intervalMs) const;
+    const CTreeMap<uint32_t, CUpdateTimerGroup*>& groups() const noexcept { return m_groups; }
+
+private:
+    CObject* m_owner;
+    CTreeMap<uint32_t, CUpdateTimerGroup*> m_groups;
+};
+
+} // namespace qrv

@@ -1,0 +1,46 @@
+#include "UI/CViewColorSlot.h"
+
+#include <new>
+
+#include "Core/CError.h"
+#include "Core/CLog.h"
+#include "UI/CView.h"
+#include "UI/CViewColorTable.h"
+
+namespace qrv
+{
+namespace
+{
+constexpr const char* kSource = "UI/CViewColorSlot";
+} // namespace
+
+CObject* CViewColorSlot::create()
+{
+    return qrvCreateObject<CViewColorSlot>();
+}
+
+CError* CViewColorSlot::init()
+{
+    if (CError* e = CObject::init()) return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+    auto* view = dynamic_cast<CView*>(parent());
+    if (view == nullptr)
+    {
+        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+                            "@qrvstr_CViewColorSlot_init_InvalidParent Parent object is not a view.");
+    }
+    m_view = view;
+    CString path;
+    if (getAttrBool("is-color-abs-path")) qrvStringAppendChar(path, '/');
+    qrvStringAppend(path, getAttrString("color"));
+    const int32_t index = getAttrInt("slot-index");
+    if (index < 0)
+    {
+        // A negative index addresses no slot.
+        qrvLogWithContext("Negative slot-index, color slot ignored", getFullName());
+        return nullptr;
+    }
+    if (CViewColorTable* table = view->colorTable()) table->setSlotName(index, path);
+    return nullptr;
+}
+
+} // namespace qrv
