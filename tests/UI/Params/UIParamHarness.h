@@ -79,7 +79,8 @@ struct Tap
     size_t count(const std::string& prefix) const { return named(prefix).size(); }
 };
 
-/// The name of a message and its first fields as u32, for the tap.
+/// The name of a message and its first fields, for the tap: u32 values, or a quoted text where a
+/// length is followed by that many printable bytes.
 inline std::string describeMessage(const uint8_t* data, uint32_t size)
 {
     if (size < 4) return "?";
@@ -91,11 +92,21 @@ inline std::string describeMessage(const uint8_t* data, uint32_t size)
     out << name;
     const uint8_t* p = data + 4 + n;
     const uint8_t* end = data + size;
-    for (int i = 0; i < 2 && p + 4 <= end; ++i, p += 4)
+    for (int i = 0; i < 3 && p + 4 <= end; ++i)
     {
         uint32_t v = 0;
         std::memcpy(&v, p, 4);
-        out << ' ' << (v == 0xFFFFFFFF ? std::string("-1") : std::to_string(v));
+        p += 4;
+        bool text = v > 0 && v < 200 && p + v <= end;
+        for (uint32_t k = 0; text && k < v; ++k)
+            text = p[k] >= 32 && p[k] < 127;
+        if (text)
+        {
+            out << " \"" << std::string(reinterpret_cast<const char*>(p), v) << '"';
+            p += v;
+        }
+        else
+            out << ' ' << (v == 0xFFFFFFFF ? std::string("-1") : std::to_string(v));
     }
     return out.str();
 }
