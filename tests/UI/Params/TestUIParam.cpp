@@ -172,6 +172,26 @@ TEST_F(UIParamTest, SimpleAttributesMapTheirRangeAndKeepFourDecimals)
     EXPECT_EQ(owner()->count("changed t"), 3u);
 }
 
+TEST_F(UIParamTest, SharedAttributeHandlesWriteTheSettingAndReadItBackLive)
+{
+    openEditor("<core:shared-attribute name=\"sa\" storage-type=\"local\" data-name=\"ui-param-test-live\" "
+               "attribute=\"value\" def-value=\"0.25\"/>"
+               "<test:owner name=\"owner\"><ui:ui-param name=\"p\" shared-attribute=\"ui.sa\" "
+               "shared-attribute-value=\"{*/ui.sa value}\"/></test:owner>");
+    CUIParam* p = handle();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->checkActive());
+    EXPECT_EQ(owner()->count("activated p"), 1u);
+    p->resetToDefault(0, true, false, -1, -1);
+    pump();
+    EXPECT_DOUBLE_EQ(p->getValues(0, -1)[0], 0.25);
+    p->setNormValues(0, -1, one(0.3));
+    pump();
+    EXPECT_EQ(utf8(p->valueText()), "0.3000");
+    EXPECT_DOUBLE_EQ(p->getNormValues(0, -1)[0], 0.3);
+    EXPECT_GE(owner()->count("changed p 0 0"), 2u);
+}
+
 TEST_F(UIParamTest, NestedChangeGroupsMakeOneEntryAndEmptyOnesNone)
 {
     openEditor(bridgeXml("outgain", kOutGain) +
