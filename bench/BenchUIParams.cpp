@@ -63,6 +63,7 @@ public:
 class CSession
 {
 public:
+    /// handlesPerElement -1: the instance alone, no editor.
     explicit CSession(int handlesPerElement)
     {
         static const bool registered = []
@@ -89,6 +90,11 @@ public:
         instance->setOutputChannelCount(2);
         instance->startProcessing();
         root = instance->getRoot();
+        if (handlesPerElement < 0)
+        {
+            ok = true;
+            return;
+        }
         std::string ui;
         for (const char* name : kParams)
         {
@@ -135,7 +141,7 @@ public:
     }
     void pump()
     {
-        qrvFreeError(connector->poll());
+        if (connector != nullptr) qrvFreeError(connector->poll());
         loop->runUntilIdle();
     }
     CParamBridge* bridge(const char* name)
@@ -209,17 +215,39 @@ void BM_BareChangeParamRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_BareChangeParamRoundTrip);
 
-/// The values a preset switch brings: every per-group parameter, groups 0 and 1, two elements.
-void presetSpans(CSession& session, double base, std::vector<std::vector<double>>& values)
+/// Plain values of the preset in the parameters' own units, computed once from the descriptions.
+void presetValues(CSession& session, double base, std::vector<std::vector<double>>& values)
 {
     values.clear();
     for (const char* name : kParams)
     {
-        CParamBridge* b = session.bridge(name);
+        CAudioParam* p = session.instance->getCollector()->findParam(
+            CString((std::string("plugin.modMain.modPelorix.") + name).c_str()));
+        const CAudioParamInfo* info = p->getInfo();
         std::vector<double> v;
         for (int e = 0; e < 2; ++e)
-            v.push_back(b->toPlain(0, base + 0.1 * e));
+            v.push_back(info->getMin(0) + (base + 0.1 * e) * (info->getMax(0) - info->getMin(0)));
         values.push_back(v);
+    }
+}
+
+void applyPreset(CSession& session, const std::vector<std::vector<double>>& values)
+{
+    for (size_t i = 0; i < std::size(kParams); ++i)
+    {
+        CAudioParam* p = session.instance->getCollector()->findParam(
+            CString((std::string("plugin.modMain.modPelorix.") + kParams[i]).c_str()));
+        for (uint32_t group = 0; group < 2; ++group)
+        {
+            CAudioParamValueSpan span;
+            span.group = group;
+            span.elementCount = p->getValues().isSingleElement() ? 1 : 2;
+            span.values = values[i].data();
+            span.isSingleGroup = p->getValues().isSingleGroup();
+            span.isSingleElement = p->getValues().isSingleElement();
+            SParamChangeContext context;
+            p->setValue(span, nullptr, &context);
+        }
     }
 }
 
@@ -231,32 +259,39 @@ void BM_PresetSwitchToEveryHandle(benchmark::State& state)
         state.SkipWithError("no session");
         return;
     }
-    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
     int flip = 0;
     for (auto _ : state)
     {
-        presetSpans(session, (flip ^= 1) != 0 ? 0.2 : 0.6, values);
-        for (size_t i = 0; i < std::size(kParams); ++i)
-        {
-            CAudioParam* p = session.instance->getCollector()->findParam(
-                CString((std::string("plugin.modMain.modPelorix.") + kParams[i]).c_str()));
-            for (uint32_t group = 0; group < 2; ++group)
-            {
-                CAudioParamValueSpan span;
-                span.group = group;
-                span.elementCount = p->getValues().isSingleElement() ? 1 : 2;
-                span.values = values[i].data();
-                span.isSingleGroup = p->getValues().isSingleGroup();
-                span.isSingleElement = p->getValues().isSingleElement();
-                SParamChangeContext context;
-                p->setValue(span, nullptr, &context);
-            }
-        }
+        applyPreset(session, (flip ^= 1) != 0 ? a : b);
         session.pump();
     }
     state.counters["handles"] = double(std::size(kParams) * 4 * size_t(state.range(0)));
 }
 BENCHMARK(BM_PresetSwitchToEveryHandle)->Arg(1)->Arg(4);
+
+/// The same preset on an instance without an editor: the audio side's own share.
+void BM_PresetSwitchInstanceAlone(benchmark::State& state)
+{
+    CSession session(-1);
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
+    int flip = 0;
+    for (auto _ : state)
+    {
+        applyPreset(session, (flip ^= 1) != 0 ? a : b);
+        session.pump();
+    }
+}
+BENCHMARK(BM_PresetSwitchInstanceAlone);
 
 void BM_PresetSpansIntoStoragesAlone(benchmark::State& state)
 {
@@ -272,11 +307,13 @@ void BM_PresetSpansIntoStoragesAlone(benchmark::State& state)
         const CAudioParamInfo* info = session.bridge(kParams[i])->info();
         storages[i].setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
     }
-    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
     int flip = 0;
     for (auto _ : state)
     {
-        presetSpans(session, (flip ^= 1) != 0 ? 0.2 : 0.6, values);
+        const std::vector<std::vector<double>>& values = (flip ^= 1) != 0 ? a : b;
         for (size_t i = 0; i < std::size(kParams); ++i)
             for (uint32_t group = 0; group < 2; ++group)
             {
