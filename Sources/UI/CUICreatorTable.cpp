@@ -1,5 +1,11 @@
 #include "UI/CUICreatorTable.h"
 
+#include "UI/CMinMax.h"
+#include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CUIParam.h"
+#include "UI/CUIParamConverter.h"
+#include "UI/CValueList.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
@@ -18,6 +24,7 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CParamGroupController.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -29,6 +36,14 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"font", qrvCreateObject<CFontObject>, CObject::classSetup},
     {"imageset", CImageSetObject::create, CImageSetObject::classSetup},
     {"ui:viz-exchange", CVizExchange::create, CVizExchange::classSetup},
+    // UI parameters.
+    {"ui:ui-param", CUIParam::create, CUIParam::classSetup},
+    {"ui:param-bridge", CParamBridge::create, CParamBridge::classSetup},
+    {"ui:ui-param-converter", CUIParamConverter::create, CUIParamConverter::classSetup},
+    {"ui:min-max", CMinMax::create, CMinMax::classSetup},
+    {"ui:param-group-selector", CParamGroupSelector::create, CParamGroupSelector::classSetup},
+    {"ui:value-list-manual", CValueList::create, CValueList::classSetup},
+    {"ui:param-group-controller", CParamGroupController::create, CParamGroupController::classSetup},
     {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
     {"ui:window-renderer", CWindowRenderer::create, CWindowRenderer::setupClass},
@@ -47,9 +62,6 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:status-line-controller", CStatusLineController::create, CStatusLineController::classSetup},
     {"ui:window-drag", CWinDrag::create, CWinDrag::classSetup},
     {"ui:win-error-message", CWinErrorMessage::create, CWinErrorMessage::classSetup},
-    {"ui:view", qrvCreateView<CView>, CView::classSetup},
-    {"ui:multichange-display-item", qrvCreateView<CView>, CView::classSetup},
-    {"ui:view-color-slot", CViewColorSlot::create, CObject::classSetup},
     {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
     {"", nullptr, nullptr},
 };

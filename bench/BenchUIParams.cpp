@@ -1,0 +1,334 @@
+// The UI parameter layer on the product's instance built in process, each case beside its reference
+// in the same run: a handle's setNormValues through its bridge against the bare change-param round
+// trip, and a preset-sized change reaching every handle of an editor-sized tree against applying the
+// same spans to the bridges' storages alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioWrapper.h"
+#include "Core/CApplication.h"
+#include "Core/CClassRecord.h"
+#include "Core/CError.h"
+#include "Core/CEventRegistry.h"
+#include "Core/CMemoryReader.h"
+#include "Other/CParamInterfaceUni.h"
+#include "Platform/HeadlessRunLoop.h"
+#include "Platform/RunLoopClock.h"
+#include "UI/CParamBridge.h"
+#include "UI/CUIParam.h"
+#include "UI/CUIParamUpdateHandler.h"
+#include "tools/treec/CTreeCompiler.h"
+
+using namespace qrv;
+
+namespace
+{
+
+const char* const kParams[] = {"xover-type",   "xover-freq",   "xover-gain", "valve-pregain", "valve-fx",
+                               "valve-bypass", "dgtl-pregain", "dgtl-fx",    "dgtl-bypass",   "dgtl-mode",
+                               "drymix",       "outgain",      "outmute",    "band-count"};
+
+class CInstance : public CAudioWrapper
+{
+public:
+    void setHostParamValue(uint32_t, double) override {}
+    void onProgramChanged(const SUpdateRecord*) override {}
+    void beginHostEdit(uint32_t) override {}
+    void endHostEdit(uint32_t) override {}
+};
+
+/// Counts every change its handles report.
+class COwner : public CObject, public CUIParamUpdateHandler
+{
+public:
+    CError* onUIParamChanged(CUIParam*, int32_t, int32_t) override
+    {
+        ++changes;
+        return nullptr;
+    }
+    int64_t changes = 0;
+};
+
+/// The instance, one editor with `handlesPerBridge` handles per element on each of the 14 per-group
+/// bridges (twice: groups 0 and 1), and the loop that delivers the answers.
+class CSession
+{
+public:
+    /// handlesPerElement -1: the instance alone, no editor.
+    explicit CSession(int handlesPerElement)
+    {
+        static const bool registered = []
+        {
+            static const qrvCreatorEntry table[] = {
+                {"bench:owner", qrvCreateObject<COwner>, CObject::classSetup},
+                {"", nullptr, nullptr},
+            };
+            qrvRegisterCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
+        loop = std::make_unique<plat::HeadlessRunLoop>(clock);
+        plat::attachRunLoop(loop.get());
+        instance = std::make_unique<CInstance>();
+        if (CError* e = instance->init())
+        {
+            qrvLogAndFreeError(e);
+            return;
+        }
+        instance->completeInit();
+        instance->setSampleRate(48000.0);
+        instance->setInputChannelCounts(2, 0);
+        instance->setOutputChannelCount(2);
+        instance->startProcessing();
+        root = instance->getRoot();
+        if (handlesPerElement < 0)
+        {
+            ok = true;
+            return;
+        }
+        std::string ui;
+        for (const char* name : kParams)
+        {
+            ui += std::string("<ui:param-bridge name=\"") + name +
+                  "\" interface-client=\"ui.interface-client\" param=\"plugin.modMain.modPelorix." + name +
+                  "\"/>";
+            ui += std::string("<bench:owner name=\"o-") + name + "\">";
+            for (int group = 0; group < 2; ++group)
+                for (int element = 0; element < 2; ++element)
+                    for (int k = 0; k < handlesPerElement; ++k)
+                        ui += "<ui:ui-param name=\"h\" bridge=\"ui." + std::string(name) + "\" element=\"" +
+                              std::to_string(element) + "\" group-selector=\"" + std::to_string(group) +
+                              "\"/>";
+            ui += "</bench:owner>";
+        }
+        const std::string xml = "<tree><template name=\"ui:update-timer\"><core:timer/></template>"
+                                "<ui:ui-event-bridge name=\"ui\"><other:param-interface-client-connector-uni "
+                                "name=\"interface-client-connector\" timer-tag=\"ui:update-timer\" "
+                                "base-connector=\"plugin.interface-base-connector\"/>"
+                                "<audio:interface-client name=\"interface-client\" "
+                                "client-connector=\"^interface-client-connector\"/>" +
+                                ui + "</ui:ui-event-bridge></tree>";
+        std::vector<std::string> errors;
+        if (!qrv::treec::CTreeCompiler::compile(xml, "bench-ui.xml", bytes, errors)) return;
+        editor = new CObject();
+        editor->initAsRoot(qrvEventRegistryInit());
+        qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &root, true));
+        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+        if (CError* e = editor->loadTree(reader, true))
+        {
+            qrvLogAndFreeError(e);
+            return;
+        }
+        connector = dynamic_cast<CParamInterfaceClientConnector*>(
+            editor->findObject(CString("ui.interface-client-connector")));
+        pump();
+        ok = connector != nullptr;
+    }
+    ~CSession()
+    {
+        if (editor != nullptr) editor->destroy();
+        instance.reset();
+        plat::attachRunLoop(nullptr);
+    }
+    void pump()
+    {
+        if (connector != nullptr) qrvFreeError(connector->poll());
+        loop->runUntilIdle();
+    }
+    CParamBridge* bridge(const char* name)
+    {
+        return dynamic_cast<CParamBridge*>(editor->findObject(CString((std::string("ui.") + name).c_str())));
+    }
+    int64_t changes()
+    {
+        int64_t n = 0;
+        for (const char* name : kParams)
+            if (auto* o =
+                    dynamic_cast<COwner*>(editor->findObject(CString((std::string("ui.o-") + name).c_str()))))
+                n += o->changes;
+        return n;
+    }
+
+    plat::ManualClock clock;
+    std::unique_ptr<plat::HeadlessRunLoop> loop;
+    std::unique_ptr<CInstance> instance;
+    CObject* root = nullptr;
+    CObject* editor = nullptr;
+    CParamInterfaceClientConnector* connector = nullptr;
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+};
+
+void BM_HandleSetNormValues(benchmark::State& state)
+{
+    CSession session(1);
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    auto* handle = dynamic_cast<CUIParam*>(session.editor->findObject(CString("ui.o-outgain.h")));
+    SUIParamValues v;
+    double x = 0.0;
+    for (auto _ : state)
+    {
+        x = x > 0.9 ? 0.0 : x + 0.01;
+        v[0] = x;
+        handle->setNormValues(0, -1, v);
+        session.pump();
+    }
+    state.counters["owner_changes_per_set"] = double(session.changes()) / double(state.iterations());
+}
+BENCHMARK(BM_HandleSetNormValues);
+
+void BM_BareChangeParamRoundTrip(benchmark::State& state)
+{
+    CSession session(1);
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    CParamBridge* bridge = session.bridge("outgain");
+    CAudioInterfaceClient* client =
+        dynamic_cast<CAudioInterfaceClient*>(session.editor->findObject(CString("ui.interface-client")));
+    double value = 1.0;
+    CAudioParamValueSpan span;
+    span.elementCount = 1;
+    span.values = &value;
+    span.elementSize = 1;
+    for (auto _ : state)
+    {
+        value = value > 5.0 ? 1.0 : value + 0.01;
+        client->changeParam(uint32_t(bridge->listenerId()), span, 0xFFFFFFFF);
+        session.pump();
+    }
+}
+BENCHMARK(BM_BareChangeParamRoundTrip);
+
+/// Plain values of the preset in the parameters' own units, computed once from the descriptions.
+void presetValues(CSession& session, double base, std::vector<std::vector<double>>& values)
+{
+    values.clear();
+    for (const char* name : kParams)
+    {
+        CAudioParam* p = session.instance->getCollector()->findParam(
+            CString((std::string("plugin.modMain.modPelorix.") + name).c_str()));
+        const CAudioParamInfo* info = p->getInfo();
+        std::vector<double> v;
+        for (int e = 0; e < 2; ++e)
+            v.push_back(info->getMin(0) + (base + 0.1 * e) * (info->getMax(0) - info->getMin(0)));
+        values.push_back(v);
+    }
+}
+
+void applyPreset(CSession& session, const std::vector<std::vector<double>>& values)
+{
+    for (size_t i = 0; i < std::size(kParams); ++i)
+    {
+        CAudioParam* p = session.instance->getCollector()->findParam(
+            CString((std::string("plugin.modMain.modPelorix.") + kParams[i]).c_str()));
+        for (uint32_t group = 0; group < 2; ++group)
+        {
+            CAudioParamValueSpan span;
+            span.group = group;
+            span.elementCount = p->getValues().isSingleElement() ? 1 : 2;
+            span.values = values[i].data();
+            span.isSingleGroup = p->getValues().isSingleGroup();
+            span.isSingleElement = p->getValues().isSingleElement();
+            SParamChangeContext context;
+            p->setValue(span, nullptr, &context);
+        }
+    }
+}
+
+void BM_PresetSwitchToEveryHandle(benchmark::State& state)
+{
+    CSession session(int(state.range(0)));
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
+    int flip = 0;
+    for (auto _ : state)
+    {
+        applyPreset(session, (flip ^= 1) != 0 ? a : b);
+        session.pump();
+    }
+    state.counters["handles"] = double(std::size(kParams) * 4 * size_t(state.range(0)));
+}
+BENCHMARK(BM_PresetSwitchToEveryHandle)->Arg(1)->Arg(4);
+
+/// The same preset on an instance without an editor: the audio side's own share.
+void BM_PresetSwitchInstanceAlone(benchmark::State& state)
+{
+    CSession session(-1);
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
+    int flip = 0;
+    for (auto _ : state)
+    {
+        applyPreset(session, (flip ^= 1) != 0 ? a : b);
+        session.pump();
+    }
+}
+BENCHMARK(BM_PresetSwitchInstanceAlone);
+
+void BM_PresetSpansIntoStoragesAlone(benchmark::State& state)
+{
+    CSession session(1);
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    std::vector<CAudioParamStorage> storages(std::size(kParams));
+    for (size_t i = 0; i < std::size(kParams); ++i)
+    {
+        const CAudioParamInfo* info = session.bridge(kParams[i])->info();
+        storages[i].setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
+    }
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
+    int flip = 0;
+    for (auto _ : state)
+    {
+        const std::vector<std::vector<double>>& values = (flip ^= 1) != 0 ? a : b;
+        for (size_t i = 0; i < std::size(kParams); ++i)
+            for (uint32_t group = 0; group < 2; ++group)
+            {
+                CAudioParamValueSpan span;
+                span.group = group;
+                span.elementCount = storages[i].isSingleElement() ? 1 : 2;
+                span.values = values[i].data();
+                span.elementSize = storages[i].getElementSize();
+                span.isSingleGroup = storages[i].isSingleGroup();
+                span.isSingleElement = storages[i].isSingleElement();
+                storages[i].setValues(span);
+            }
+        benchmark::DoNotOptimize(storages.data());
+    }
+}
+BENCHMARK(BM_PresetSpansIntoStoragesAlone);
+
+} // namespace
