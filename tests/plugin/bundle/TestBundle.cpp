@@ -90,18 +90,21 @@ TEST(Bundle, ExportsExactlyTheEntryPoints)
                                                "bundleExit"}));
 }
 
-TEST(Bundle, NeedsOnlyTheCRuntimeTheCxxRuntimeAndZlib)
+// What every Linux machine running a DAW with a display has: the C and C++ runtimes, zlib and the X11
+// client libraries the editor's window system uses.
+TEST(Bundle, NeedsOnlyTheRuntimesZlibAndTheX11Client)
 {
     SElfDynamic d;
     ASSERT_TRUE(readDynamic(pluginPath(), d));
-    const std::set<std::string> allowed{"libc.so.6",       "libm.so.6", "libstdc++.so.6",
-                                        "libgcc_s.so.1",   "libz.so.1", "ld-linux-x86-64.so.2",
-                                        "libpthread.so.0", "libdl.so.2"};
+    const std::set<std::string> allowed{"libc.so.6",       "libm.so.6",      "libstdc++.so.6",
+                                        "libgcc_s.so.1",   "libz.so.1",      "ld-linux-x86-64.so.2",
+                                        "libpthread.so.0", "libdl.so.2",     "libX11.so.6",
+                                        "libXext.so.6",    "libXrandr.so.2", "libXfixes.so.3"};
     for (const std::string& lib : d.needed)
     {
         // A sanitizer build links its runtime; no other library is allowed there either.
-        if (sanitized() && (lib.rfind("libasan", 0) == 0 || lib.rfind("libubsan", 0) == 0 ||
-                            lib.rfind("libtsan", 0) == 0))
+        if (sanitized() &&
+            (lib.rfind("libasan", 0) == 0 || lib.rfind("libubsan", 0) == 0 || lib.rfind("libtsan", 0) == 0))
             continue;
         EXPECT_TRUE(allowed.count(lib)) << lib;
     }
