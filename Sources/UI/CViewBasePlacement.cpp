@@ -53,17 +53,19 @@ double clamp01(double v)
 }
 
 // The value's number form; the default when it has none (no value, or a text that is no number).
+// Infinities and NaN count as no number: they would reach the layout and the pixel rectangles.
 double readNumber(CAttrValue& value, double defaultValue)
 {
     if (value.type == kAttrNone) return defaultValue;
     const double v = qrvAttrGetDouble(value);
-    return (value.flags & kAttrHasDouble) != 0 ? v : defaultValue;
+    return (value.flags & kAttrHasDouble) != 0 && std::isfinite(v) ? v : defaultValue;
 }
 
-// A text read whole as a number, 0 when it is none.
+// A text read whole as a number, 0 when it is none (or not finite).
 double textNumber(const CString& text)
 {
-    return qrvStringToDouble(text, nullptr, 0.0);
+    const double v = qrvStringToDouble(text, nullptr, 0.0);
+    return std::isfinite(v) ? v : 0.0;
 }
 
 bool endsWithPercent(const CString& text)
@@ -686,7 +688,7 @@ CError* CViewBasePlacement::sizeAttr(CAttrValue& value, int axis)
                          axis == 0
                              ? "@qrvstr_CViewBasePlacement_attrWidth_EmptyWidth Width cannot be empty."
                              : "@qrvstr_CViewBasePlacement_attrHeight_EmptyHeight Height cannot be empty.");
-    // The height handler reports bad texts with the width message, as the description's tools expect.
+    // Bad texts of either axis are reported with the width message (one message key for both).
     const char* badWidth = "@qrvstr_CViewBasePlacement_attrWidth_BadWidth Invalid width syntax '%1'.";
     const uint32_t first = text.charAt(0);
     if (first == 'b')

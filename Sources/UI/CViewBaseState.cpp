@@ -68,6 +68,11 @@ double clamp01(double v)
     return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
 }
 
+double finiteOrZero(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
+
 double easeInOut(double x)
 {
     return (std::sin(x * M_PI - M_PI / 2.0) + 1.0) * 0.5;
@@ -92,7 +97,7 @@ double mapDouble(CAttrMap& map, const char* name)
     CAttrValue* value = qrvAttrMapFind(map, name);
     if (value == nullptr || value->type == kAttrNone) return 0.0;
     const double v = qrvAttrGetDouble(*value);
-    return (value->flags & kAttrHasDouble) != 0 ? v : 0.0;
+    return (value->flags & kAttrHasDouble) != 0 && std::isfinite(v) ? v : 0.0;
 }
 
 bool isReservedStateAttr(const CString& name)
@@ -271,8 +276,8 @@ CError* CViewBaseState::applyViewStates(bool immediate)
         CAttrMap collected;
         if (CError* error = addViewState(stateObject, collected))
             return wrapError(error, __LINE__, getFullName());
-        duration = stateObject->getAttrDouble("duration");
-        morphDuration = stateObject->getAttrDouble("morph-duration");
+        duration = finiteOrZero(stateObject->getAttrDouble("duration"));
+        morphDuration = finiteOrZero(stateObject->getAttrDouble("morph-duration"));
         for (auto& entry : collected)
         {
             if (entry.key == "duration" || entry.key == "morph-duration") continue;
@@ -350,8 +355,8 @@ CError* CViewBaseState::startValueMorph(SViewValueMorph& morph, const CString& n
     morph.targetPercent = endsWithPercent(target) ? 1 : 0;
     if (morph.percent != 0) current = qrvStringMid(current, 0, current.length() - 1);
     if (morph.targetPercent != 0) target = qrvStringMid(target, 0, target.length() - 1);
-    morph.start = qrvStringToDouble(current, nullptr, 0.0);
-    morph.target = qrvStringToDouble(target, nullptr, 0.0);
+    morph.start = finiteOrZero(qrvStringToDouble(current, nullptr, 0.0));
+    morph.target = finiteOrZero(qrvStringToDouble(target, nullptr, 0.0));
 
     if (morph.percent != morph.targetPercent)
     {

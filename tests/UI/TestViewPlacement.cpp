@@ -68,6 +68,7 @@ TEST_F(ViewPlacement, AttributeTextsBecomeAreaSettingsOrFailWithTheirMessage)
          [](A* a) { return a->inlineAlignmentV() == -1; }},
         {"width", "100", "", [](A* a) { return a->widthKind() == A::kSizeFixed && a->var(A::kW) == 100; }},
         {"width", "abc", "", [](A* a) { return a->widthKind() == A::kSizeFixed && a->var(A::kW) == 0; }},
+        {"width", "1e999", "", [](A* a) { return a->widthKind() == A::kSizeFixed && a->var(A::kW) == 0; }},
         {"width", "balanced", "", [](A* a) { return a->widthKind() == A::kSizeBalanced; }},
         {"width", "compact", "", [](A* a) { return a->widthKind() == A::kSizeCompact; }},
         {"width", "40%", "", [](A* a) { return a->widthKind() == A::kSizeRatio; }},

@@ -66,6 +66,8 @@ TEST_F(ViewState, PercentMorphsAndMixedForms)
                   "                 duration=\"1\"/>"
                   "  <ui:view-state name=\"fixed\" state-name=\"fixed\" state-attrs=\"height\" "
                   "                 height=\"40%\" duration=\"1\"/>"
+                  "  <ui:view-state name=\"endless\" state-name=\"endless\" state-attrs=\"opacity\" "
+                  "                 opacity=\"0.5\" duration=\"1e999\"/>"
                   "</test:view>",
                   "width=\"200\" height=\"200\"")),
               "");
@@ -82,6 +84,14 @@ TEST_F(ViewState, PercentMorphsAndMixedForms)
     EXPECT_EQ(utf8(v->getAttrString("height")), "40%");
     EXPECT_EQ(v->viewArea()->heightKind(), CViewArea::kSizeRatio);
     EXPECT_EQ(v->stateData()->morphs[2].finished, 1);
+
+    // A duration that is no finite number does not keep the morph running for ever. (The last active
+    // state in name order gives the durations, so it is the only one.)
+    ASSERT_EQ(v->unsetState(CString("half fixed"), true), nullptr);
+    ASSERT_EQ(v->setState(CString("endless")), nullptr);
+    render(1.6);
+    EXPECT_EQ(v->stateData()->morphs[0].finished, 1);
+    EXPECT_DOUBLE_EQ(v->opacity(), 0.5);
 }
 
 TEST_F(ViewState, ColorStatesComposeInNameOrder)
