@@ -160,12 +160,12 @@ void HeadlessWindow::destroyByHost()
 
 struct HeadlessWindowSystem::ScriptedChooser final : public Chooser
 {
-    HeadlessWindowSystem* system = nullptr;
+    std::weak_ptr<ChooserList> list;
     std::shared_ptr<std::function<void(ChooserAnswer)>> onDone;
     ~ScriptedChooser() override
     {
-        auto& list = system->m_choosers;
-        list.erase(std::remove(list.begin(), list.end(), onDone), list.end());
+        if (auto running = list.lock())
+            running->erase(std::remove(running->begin(), running->end(), onDone), running->end());
     }
 };
 
@@ -248,24 +248,24 @@ std::unique_ptr<Chooser> HeadlessWindowSystem::startChooser(const ChooserRequest
         return nullptr;
     }
     auto chooser = std::make_unique<ScriptedChooser>();
-    chooser->system = this;
+    chooser->list = m_choosers;
     chooser->onDone = std::make_shared<std::function<void(ChooserAnswer)>>(std::move(onDone));
-    m_choosers.push_back(chooser->onDone);
+    m_choosers->push_back(chooser->onDone);
     return chooser;
 }
 
 bool HeadlessWindowSystem::answerChooser(ChooserAnswer answer)
 {
-    if (m_choosers.empty()) return false;
-    auto onDone = m_choosers.front();
-    m_choosers.erase(m_choosers.begin());
+    if (m_choosers->empty()) return false;
+    auto onDone = m_choosers->front();
+    m_choosers->erase(m_choosers->begin());
     if (*onDone) (*onDone)(std::move(answer));
     return true;
 }
 
 int HeadlessWindowSystem::runningChoosers() const
 {
-    return int(m_choosers.size());
+    return int(m_choosers->size());
 }
 
 void HeadlessWindowSystem::setScreens(std::vector<Screen> screens)

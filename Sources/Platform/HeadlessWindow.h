@@ -29,6 +29,7 @@ public:
     void show() override;
     void hide() override;
     void minimise() override;
+    void raise() override { ++m_raises; }
     bool isVisible() const override { return m_visible; }
     void invalidate(const Rect& rect) override;
     CSurface& surface() override { return *m_surface; }
@@ -41,6 +42,7 @@ public:
 
     const WindowParams& params() const noexcept { return m_params; }
     bool isMinimised() const noexcept { return m_minimised; }
+    int raiseCount() const noexcept { return m_raises; }
     /// The framebuffer (R,G,B,pad, device pixels) and its size.
     CHeadlessSurface& framebuffer() noexcept { return *m_surface; }
     /// The dirty rectangle waiting for a paint (window points), empty when none.
@@ -66,6 +68,7 @@ private:
     bool m_minimised = false;
     bool m_paintPosted = false;
     int m_paints = 0;
+    int m_raises = 0;
     std::shared_ptr<bool> m_alive;
 };
 
@@ -156,7 +159,9 @@ private:
     uint32_t m_held = 0;
     int m_lastCount = 1;
     input::ClickCounter m_clicks;
-    std::vector<std::shared_ptr<std::function<void(ChooserAnswer)>>> m_choosers;
+    using ChooserList = std::vector<std::shared_ptr<std::function<void(ChooserAnswer)>>>;
+    // Shared with the choosers, which may outlive the system.
+    std::shared_ptr<ChooserList> m_choosers = std::make_shared<ChooserList>();
 };
 
 } // namespace qrv::plat

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "Platform/RunLoop.h"
@@ -28,21 +29,47 @@ std::vector<pid_t>& leftChildren()
     return list;
 }
 
-// Reaps the left children while some remain; never destroyed, so it may tick until the very end.
-RunLoopTimer& reaperTimer()
+// While children are left, a timer of the loop attached at that time reaps them; it removes itself
+// when none remain. A loop destroyed meanwhile takes the timer with it, and the next child left
+// behind asks the loop attached then.
+struct Reaper
 {
-    static RunLoopTimer* timer = new RunLoopTimer(
-        []
-        {
-            if (reapLeftChildren() == 0) reaperTimer().stop();
-        });
-    return *timer;
+    RunLoop* loop = nullptr;
+    RunLoop::TimerId timer = 0;
+};
+
+Reaper& reaper()
+{
+    static Reaper r;
+    return r;
+}
+
+void scheduleReaping()
+{
+    RunLoop* loop = attachedRunLoop();
+    Reaper& r = reaper();
+    if (loop == nullptr || (r.timer != 0 && r.loop == loop)) return;
+    r.loop = loop;
+    auto own = std::make_shared<RunLoop::TimerId>(0);
+    r.timer = *own = loop->addTimer(0.5,
+                                    [loop, own]
+                                    {
+                                        Reaper& self = reaper();
+                                        const bool current = self.loop == loop && self.timer == *own;
+                                        if (current && reapLeftChildren() > 0) return;
+                                        if (current)
+                                        {
+                                            self.timer = 0;
+                                            self.loop = nullptr;
+                                        }
+                                        loop->removeTimer(*own);
+                                    });
 }
 
 void leaveChild(pid_t pid)
 {
     leftChildren().push_back(pid);
-    if (reapLeftChildren() > 0 && !reaperTimer().isStarted()) reaperTimer().start(0.5);
+    if (reapLeftChildren() > 0) scheduleReaping();
 }
 
 int statusOf(int raw)

@@ -123,6 +123,8 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void minimise() = 0;
+    /// Puts a shown window above the other windows of the process (hosted children: no effect).
+    virtual void raise() = 0;
     virtual bool isVisible() const = 0;
     /// Asks for a "paint" of the rectangle (window points); requests of one loop turn coalesce.
     virtual void invalidate(const Rect& rect) = 0;

@@ -1,17 +1,23 @@
 #include "UI/CUICreatorTable.h"
 
 #include "UI/CGlobalSettings.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CStatusLineController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
+#include "UI/CURLOpener.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -32,9 +38,16 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:view-command", CViewCommand::create, CViewCommand::classSetup},
     {"ui:window-shared-data", CWindowSharedData::create, CWindowSharedData::classSetup},
     {"ui:global-settings", CGlobalSettings::create, CGlobalSettings::classSetup},
+    {"ui:interval-timer", CIntervalTimer::create, CIntervalTimer::classSetup},
+    {"ui:frame-base", CFrame::create, CFrame::classSetup},
+    {"ui:shadow", CFrame::create, CFrame::classSetup},
+    {"ui:status-line-controller", CStatusLineController::create, CStatusLineController::classSetup},
+    {"ui:window-drag", CWinDrag::create, CWinDrag::classSetup},
+    {"ui:win-error-message", CWinErrorMessage::create, CWinErrorMessage::classSetup},
     {"ui:view", qrvCreateView<CView>, CView::classSetup},
     {"ui:multichange-display-item", qrvCreateView<CView>, CView::classSetup},
     {"ui:view-color-slot", CViewColorSlot::create, CObject::classSetup},
+    {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 // The view's side of its window: window access, the mouse cursor, popups, close requests and error
 // windows.
 #include <cmath>
+#include <new>
 
 #include "Core/CError.h"
 #include "Core/CLog.h"
@@ -16,7 +17,6 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CView";
 
 void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
 {
@@ -195,7 +195,7 @@ CError* CView::onPopupToggle(CAttrMap& arguments)
         CObject* popup = findObject(*m_localPopupWindow);
         if (popup == nullptr)
         {
-            qrvDelete(m_localPopupWindow);
+            delete m_localPopupWindow;
             m_localPopupWindow = nullptr;
             m_popupOpen = false;
         }
@@ -205,7 +205,7 @@ CError* CView::onPopupToggle(CAttrMap& arguments)
             if (CError* error = popup->runEvent(CString("close-window"))) return wrap(error, __LINE__);
             if (!alwaysCreate)
             {
-                qrvDelete(m_localPopupWindow);
+                delete m_localPopupWindow;
                 m_localPopupWindow = nullptr;
                 m_popupOpen = false;
                 return nullptr;
@@ -281,8 +281,8 @@ CError* CView::onPopupCreated(CAttrMap& arguments)
     const CString window = argText(arguments, "window");
     if (argBool(arguments, "is-local-popup"))
     {
-        if (m_localPopupWindow != nullptr) qrvDelete(m_localPopupWindow);
-        m_localPopupWindow = window.isEmpty() ? nullptr : qrvNew<CString>(window);
+        if (m_localPopupWindow != nullptr) delete m_localPopupWindow;
+        m_localPopupWindow = window.isEmpty() ? nullptr : new (std::nothrow) CString(window);
         m_popupOpen = true;
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "Other/CParamInterfaceClient.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CKeyFocusHolder.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -77,6 +78,12 @@ void addArgs(CClassRecord* record, const char* name, EventHandlerArgs handler)
 void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
 {
     if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
+}
+
+// The keyboard-focus holder's platform step: the owner's native window takes the input focus.
+void takeKeyFocus(CWindowRenderer* renderer)
+{
+    if (plat::PlatWindow* window = renderer->nativeWindow()) window->takeKeyFocus();
 }
 
 } // namespace
@@ -178,6 +185,8 @@ int32_t CWindowRenderer::registeredWindowCount()
 CError* CWindowRenderer::init()
 {
     if (CError* error = CObject::init()) return wrap(error, __LINE__);
+    static const bool hooked = (qrvSetFocusPlatformHook(takeKeyFocus), true);
+    (void)hooked;
     char line[1024];
     std::snprintf(line, sizeof line, "Open window on: %.4f s", qrvSecondsSince(qrvClockBase));
     qrvLogWithContext(line, getFullName());

@@ -228,9 +228,10 @@ private:
     /// View-local device pixels of the HID position for a view of any window.
     void viewLocalPoint(CView* view, double& x, double& y);
 
+    // The listener outlives the native window that calls it.
+    CWindowRendererListener m_listener{this};
     std::unique_ptr<plat::PlatWindow> m_window;
     plat::PlatWindow* m_contentView = nullptr;
-    CWindowRendererListener m_listener{this};
     CObject* m_popupPositionTimer = nullptr;
     // Paint state: the render list is the only structure the render threads share.
     CArray<SSector*> m_renderList;

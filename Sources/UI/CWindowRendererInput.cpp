@@ -12,7 +12,6 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CWindowRenderer";
 constexpr int32_t kNoButton = '?';
 
 void setArg(CAttrMap& map, const char* name, const CAttrValue& value)

@@ -394,7 +394,7 @@ CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab)
             qrvFocusClear(qrvKeyFocusHolder, oldWindow);
         sendBlur = !isDisabledChain(oldView);
     }
-    const bool takes = view != nullptr && view->getAttrBool("is-focusable") && !isDisabledChain(view);
+    const bool takes = view != nullptr && view->focusable() && !isDisabledChain(view);
     CWindowRenderer* newWindow = view != nullptr ? view->getWindowRenderer() : nullptr;
     if (takes)
     {

@@ -399,6 +399,13 @@ TEST_F(HeadlessWindowTest, ScriptedChoosersAndUrlsAreRecordedAndAnswered)
     EXPECT_EQ(system.runningChoosers(), 2);
     first.reset(); // ended before it answered: never answers
     EXPECT_EQ(system.runningChoosers(), 1);
+    {
+        // A chooser may outlive its window system.
+        auto lone = std::make_unique<HeadlessWindowSystem>();
+        auto orphan = lone->startChooser(
+            request, [](ChooserAnswer) {}, error);
+        lone.reset();
+    }
     ChooserAnswer answer;
     answer.cancelled = false;
     answer.paths = {"/a"};

@@ -377,3 +377,64 @@ TEST_F(SharedDataTest, TimersOfOneIntervalShareAGroup)
 }
 
 } // namespace qrvtest
+
+// Under Xvfb (the CTest entry qrv_ui_x11): the input state reads what XTest made of the pointer.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+
+namespace qrvtest
+{
+namespace
+{
+
+Display* gPointerDisplay = nullptr;
+
+bool queryTestDisplay(plat::PointerState& out)
+{
+    return plat::queryX11Pointer(gPointerDisplay, out);
+}
+
+} // namespace
+
+TEST(X11Pointer, UpdateFromSystemReadsXTestState)
+{
+    gPointerDisplay = XOpenDisplay(nullptr);
+    if (gPointerDisplay == nullptr)
+    {
+        if (std::getenv("QRV_REQUIRE_X11") != nullptr) FAIL() << "no X display";
+        GTEST_SKIP() << "no X display (the CTest entry qrv_ui_x11 runs this under Xvfb)";
+    }
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(gPointerDisplay, &eventBase, &errorBase, &major, &minor));
+    plat::PointerQuery previous = plat::setPointerQuery(queryTestDisplay);
+
+    XTestFakeMotionEvent(gPointerDisplay, -1, 123, 45, CurrentTime);
+    XTestFakeButtonEvent(gPointerDisplay, 1, True, CurrentTime);
+    XSync(gPointerDisplay, False);
+    CHIDInfo hid;
+    hid.updateFromSystem(true, true);
+    EXPECT_EQ(hid.x, 123);
+    EXPECT_EQ(hid.y, 45);
+    EXPECT_EQ(hid.dragX, 123);
+    EXPECT_EQ(hid.isButtonL, 1);
+    EXPECT_EQ(hid.isButtonR, 0);
+
+    XTestFakeButtonEvent(gPointerDisplay, 1, False, CurrentTime);
+    XTestFakeButtonEvent(gPointerDisplay, 3, True, CurrentTime);
+    XTestFakeMotionEvent(gPointerDisplay, -1, 7, 9, CurrentTime);
+    XSync(gPointerDisplay, False);
+    hid.updateFromSystem(false, false);
+    EXPECT_EQ(hid.x, 123); // position not asked for
+    EXPECT_EQ(hid.isButtonL, 0);
+    EXPECT_EQ(hid.isButtonR, 1);
+    XTestFakeButtonEvent(gPointerDisplay, 3, False, CurrentTime);
+    XSync(gPointerDisplay, False);
+
+    plat::setPointerQuery(previous);
+    XCloseDisplay(gPointerDisplay);
+    gPointerDisplay = nullptr;
+}
+
+} // namespace qrvtest

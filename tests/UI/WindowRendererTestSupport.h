@@ -184,8 +184,6 @@ inline void registerWindowCreators()
         qrvRegisterCreatorTable(qrvCoreCreatorTable);
         qrvRegisterCreatorTable(qrvUICreatorTable);
         static const qrvCreatorEntry table[] = {
-            {"ui:view", CView::create, CView::classSetup},
-            {"ui:interval-timer", CIntervalTimer::create, CIntervalTimer::classSetup},
             {"test:paint-view", qrvCreateObject<CPaintView>, CPaintView::classSetup},
             {"test:window-palette", qrvCreateObject<qrvtest::CViewTestPalette>, CObject::classSetup},
             {"", nullptr, nullptr},
@@ -240,16 +238,18 @@ protected:
     }
 
     /// Loads windows (XML inside "ui" after the shared data); returns the build's first error or "".
-    std::string load(std::string_view windowsXml, std::string_view rootAttrs = "")
+    std::string load(std::string_view windowsXml, std::string_view rootAttrs = "",
+                     std::string_view services = "")
     {
         static std::deque<std::vector<uint8_t>> kept;
         std::vector<uint8_t>& bytes = kept.emplace_back();
         std::vector<std::string> errors;
-        std::string xml =
-            "<tree " + std::string(rootAttrs) +
-            "><ui:ui-event-bridge name=\"ui\">"
-            "<ui:window-shared-data name=\"window-shared-data\"/><test:window-palette name=\"palette\"/>" +
-            std::string(windowsXml) + "</ui:ui-event-bridge></tree>";
+        std::string xml = "<tree " + std::string(rootAttrs) +
+                          "><ui:ui-event-bridge name=\"ui\">"
+                          "<ui:window-shared-data name=\"window-shared-data\">" +
+                          std::string(services) +
+                          "</ui:window-shared-data><test:window-palette name=\"palette\"/>" +
+                          std::string(windowsXml) + "</ui:ui-event-bridge></tree>";
         EXPECT_TRUE(treec::CTreeCompiler::compile(xml, "window-test.xml", bytes, errors))
             << (errors.empty() ? "" : errors.front());
         CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));

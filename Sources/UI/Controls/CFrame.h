@@ -30,9 +30,9 @@ public:
 
     CError* init() override;
     double getOpaqueness() override;
-    CError* handleViewAreaUpdate(const SRectD& total, const SRectD& clip) override;
+    CError* handleViewAreaUpdate(const SViewAreaRect& total, const SViewAreaRect& clip) override;
     bool prepareDraw() override;
-    void draw(SDrawContext& context) override;
+    void draw(SSectorDrawContext& context) override;
 
     virtual CError* markDirty();
     virtual void layoutPieces();
@@ -46,10 +46,9 @@ public:
     CTarget<CView*> captionLink;
     const CColor* fillColor = nullptr;
     uint32_t fillIndex = 0;
-    CLayerList pieceLayers[kRows][kColumns];
+    SImageDraw pieceLayers[kRows][kColumns];
     int32_t pieceRegions[kColumns][kRows] = {};
-    int32_t piecePosX[kColumns][kRows] = {};
-    int32_t piecePosY[kColumns][kRows] = {};
+    SPointI piecePos[kColumns][kRows] = {};
     uint8_t hasBorders = 0;
     uint8_t hasCenter = 0;
     uint8_t cornersOnly = 0;
@@ -61,7 +60,11 @@ public:
     int32_t texturedOffset = 0;
     uint8_t opaque = 0;
     /// The rectangles of the last layout (view coordinates), [column][row].
-    SRectD pieceRects[kColumns][kRows] = {};
+    SViewAreaRect pieceRects[kColumns][kRows] = {};
+
+protected:
+    /// The colour and tone index of image 5 (the fill colour), or null.
+    const CColor* imageFiveColor(uint32_t& entry);
 };
 
 } // namespace qrv

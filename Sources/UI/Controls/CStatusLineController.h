@@ -13,7 +13,7 @@ public:
     static CObject* create();
     static void classSetup(CClassRecord* record);
 
-    CError* onMouseEnter(CAttrMap& args) override;
+    CError* onMouseEnter() override;
 };
 
 } // namespace qrv

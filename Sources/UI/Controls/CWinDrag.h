@@ -20,7 +20,7 @@ public:
     CError* onMousePress(CAttrMap& args) override;
     CError* onMouseMove(CAttrMap& args) override;
     CError* onMouseRelease(CAttrMap& args) override;
-    CError* onMouseCancel(CAttrMap& args) override;
+    CError* onMouseCancel() override;
 
     double startPointerX = 0.0;
     double startPointerY = 0.0;
@@ -31,7 +31,8 @@ public:
     double startWindowY = 0.0;
 
 protected:
-    CError* endDrag(CAttrMap& args, const char* commandName);
+    /// Ends a drag and asks the window to stay on screen.
+    CError* finishDrag();
 };
 
 } // namespace qrv

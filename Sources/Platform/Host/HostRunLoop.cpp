@@ -1,0 +1,257 @@
+#include "Platform/Host/HostRunLoop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "pluginterfaces/base/funknown.h"
+#include "pluginterfaces/gui/iplugview.h"
+
+using namespace Steinberg;
+
+namespace qrv::plat
+{
+
+/// One host-side handler: a timer or a descriptor watch. Reference counted for the host.
+class HostRunLoop::Handler final : public Linux::ITimerHandler, public Linux::IEventHandler
+{
+public:
+    std::function<void()> onTick;
+    std::function<void(int)> onReady;
+    bool active = true;
+    bool isTimer = false;
+
+    void PLUGIN_API onTimer() override
+    {
+        if (!active || !onTick) return;
+        // The tick may remove its own timer: keep what it runs alive for the call.
+        std::function<void()> run = onTick;
+        addRef();
+        run();
+        release();
+    }
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override
+    {
+        if (!active || !onReady) return;
+        std::function<void(int)> run = onReady;
+        addRef();
+        run(fd);
+        release();
+    }
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler::iid) ||
+            FUnknownPrivate::iidEqual(iid, FUnknown::iid))
+        {
+            addRef();
+            *obj = static_cast<Linux::ITimerHandler*>(this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual(iid, Linux::IEventHandler::iid))
+        {
+            addRef();
+            *obj = static_cast<Linux::IEventHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++m_refs; }
+    uint32 PLUGIN_API release() override
+    {
+        const uint32 left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    std::atomic<uint32> m_refs{1};
+};
+
+HostRunLoop::HostRunLoop(Linux::IRunLoop* host) : m_host(host), m_owner(std::this_thread::get_id())
+{
+    if (m_host == nullptr) return;
+    m_host->addRef();
+    m_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_eventFd < 0) return;
+    auto* watch = new (std::nothrow) Handler;
+    if (watch == nullptr) return;
+    watch->onReady = [this](int) { runPosts(); };
+    if (m_host->registerEventHandler(watch, m_eventFd) != kResultOk)
+    {
+        watch->release();
+        return;
+    }
+    m_postWatch = watch;
+}
+
+HostRunLoop::~HostRunLoop()
+{
+    detachRunLoop(this);
+    if (m_host != nullptr)
+    {
+        for (auto& [id, h] : m_timers)
+            retire(h);
+        for (auto& [id, h] : m_watches)
+            retire(h);
+        if (m_postWatch != nullptr) retire(m_postWatch);
+    }
+    m_timers.clear();
+    m_watches.clear();
+    m_postWatch = nullptr;
+    freeAllRetired();
+    PostNode* node = m_posts.exchange(nullptr, std::memory_order_acquire);
+    while (node != nullptr)
+    {
+        PostNode* next = node->next;
+        delete node;
+        node = next;
+    }
+    if (m_eventFd >= 0) close(m_eventFd);
+    if (m_host != nullptr) m_host->release();
+}
+
+void HostRunLoop::setContentScale(double scale)
+{
+    m_contentScale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
+RunLoop::TimerId HostRunLoop::addTimer(double intervalSeconds, std::function<void()> onTick)
+{
+    if (m_host == nullptr || !(intervalSeconds > 0) || !onTick) return 0;
+    // The host counts whole milliseconds; shorter intervals tick as often as it allows.
+    const double ms = std::min(std::max(std::floor(intervalSeconds * 1000.0 + 0.5), 1.0), 4.0e9);
+    auto* timer = new (std::nothrow) Handler;
+    if (timer == nullptr) return 0;
+    timer->onTick = std::move(onTick);
+    timer->isTimer = true;
+    if (m_host->registerTimer(timer, Linux::TimerInterval(ms)) != kResultOk)
+    {
+        timer->release();
+        return 0;
+    }
+    const TimerId id = m_nextId++;
+    m_timers[id] = timer;
+    return id;
+}
+
+void HostRunLoop::removeTimer(TimerId id)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;
+    Handler* timer = it->second;
+    m_timers.erase(it);
+    retire(timer);
+}
+
+RunLoop::WatchId HostRunLoop::watchFd(int fd, std::function<void(int)> onReady)
+{
+    if (m_host == nullptr || fd < 0 || !onReady) return 0;
+    auto* watch = new (std::nothrow) Handler;
+    if (watch == nullptr) return 0;
+    watch->onReady = std::move(onReady);
+    if (m_host->registerEventHandler(watch, fd) != kResultOk)
+    {
+        watch->release();
+        return 0;
+    }
+    const WatchId id = m_nextId++;
+    m_watches[id] = watch;
+    return id;
+}
+
+void HostRunLoop::unwatchFd(WatchId id)
+{
+    auto it = m_watches.find(id);
+    if (it == m_watches.end()) return;
+    Handler* watch = it->second;
+    m_watches.erase(it);
+    retire(watch);
+}
+
+bool HostRunLoop::post(std::function<void()> task)
+{
+    if (m_postWatch == nullptr) return false;
+    auto* node = new (std::nothrow) PostNode;
+    if (node == nullptr) return false;
+    node->task = std::move(task);
+    PostNode* head = m_posts.load(std::memory_order_relaxed);
+    do
+        node->next = head;
+    while (!m_posts.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+    wake();
+    return true;
+}
+
+bool HostRunLoop::isOwnerThread() const
+{
+    return std::this_thread::get_id() == m_owner;
+}
+
+void HostRunLoop::runPosts()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(m_eventFd, &count, sizeof count);
+    freeRetired();
+    // Newest first on the list: reversed, they run in the order they were posted.
+    PostNode* node = m_posts.exchange(nullptr, std::memory_order_acquire);
+    PostNode* ordered = nullptr;
+    while (node != nullptr)
+    {
+        PostNode* next = node->next;
+        node->next = ordered;
+        ordered = node;
+        node = next;
+    }
+    while (ordered != nullptr)
+    {
+        PostNode* next = ordered->next;
+        std::function<void()> task = std::move(ordered->task);
+        delete ordered;
+        ordered = next;
+        // Nothing of the loop is used after a task: it may destroy the loop.
+        if (task) task();
+    }
+}
+
+void HostRunLoop::retire(Handler* handler)
+{
+    handler->active = false;
+    if (handler->isTimer)
+        m_host->unregisterTimer(handler);
+    else
+        m_host->unregisterEventHandler(handler);
+    handler->onTick = nullptr;
+    handler->onReady = nullptr;
+    m_retired.push_back(handler);
+    if (m_postWatch != nullptr && handler != m_postWatch) wake();
+}
+
+void HostRunLoop::wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_eventFd, &one, sizeof one);
+}
+
+// A host may hold a copy of its handler list for the pass it is in and still call a handler that was
+// unregistered during that pass: a retired handler is freed two passes of the post handler later.
+void HostRunLoop::freeRetired()
+{
+    for (Handler* h : m_retiredEarlier)
+        h->release();
+    m_retiredEarlier.clear();
+    m_retiredEarlier.swap(m_retired);
+    if (!m_retiredEarlier.empty() && m_postWatch != nullptr) wake();
+}
+
+void HostRunLoop::freeAllRetired()
+{
+    freeRetired();
+    freeRetired();
+}
+
+} // namespace qrv::plat

@@ -1,0 +1,79 @@
+#pragma once
+// The host's event loop (a VST3 host's IRunLoop on Linux) as the framework's run loop.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Platform/RunLoop.h"
+
+namespace Steinberg::Linux
+{
+class IRunLoop;
+}
+
+namespace qrv::plat
+{
+
+/// Timers and descriptor watches become the host's timer and event handlers; posts from any thread
+/// go through a lock-free list that an eventfd, watched by the host, announces. The owner is the
+/// constructing thread (the host's UI thread). Handlers that the host may still call after they were
+/// unregistered do nothing, and are freed on a later turn. Destroying the loop unregisters
+/// everything, detaches the loop and drops unrun posts.
+class HostRunLoop final : public RunLoop
+{
+public:
+    /// Holds a reference to the host's loop while alive.
+    explicit HostRunLoop(Steinberg::Linux::IRunLoop* host);
+    ~HostRunLoop() override;
+
+    HostRunLoop(const HostRunLoop&) = delete;
+    HostRunLoop& operator=(const HostRunLoop&) = delete;
+
+    /// False when the host refused the loop's own descriptor (posts then fail).
+    bool isValid() const noexcept { return m_postWatch != nullptr; }
+
+    TimerId addTimer(double intervalSeconds, std::function<void()> onTick) override;
+    void removeTimer(TimerId id) override;
+    WatchId watchFd(int fd, std::function<void(int)> onReady) override;
+    void unwatchFd(WatchId id) override;
+    bool post(std::function<void()> task) override;
+    bool isOwnerThread() const override;
+
+    /// The host's content scale (device pixels per point), 1.0 until the host tells one.
+    double contentScale() const noexcept { return m_contentScale; }
+    /// Non-finite or non-positive scales mean 1.0.
+    void setContentScale(double scale);
+
+    class Handler;
+
+private:
+    struct PostNode
+    {
+        PostNode* next = nullptr;
+        std::function<void()> task;
+    };
+
+    void runPosts();
+    void retire(Handler* handler);
+    void freeRetired();
+    void freeAllRetired();
+    void wake();
+
+    Steinberg::Linux::IRunLoop* m_host;
+    std::thread::id m_owner;
+    int m_eventFd = -1;
+    Handler* m_postWatch = nullptr;
+    std::atomic<PostNode*> m_posts{nullptr};
+    std::map<uint64_t, Handler*> m_timers;
+    std::map<uint64_t, Handler*> m_watches;
+    std::vector<Handler*> m_retired;
+    std::vector<Handler*> m_retiredEarlier;
+    uint64_t m_nextId = 1;
+    double m_contentScale = 1.0;
+};
+
+} // namespace qrv::plat

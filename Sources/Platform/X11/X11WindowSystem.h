@@ -1,0 +1,89 @@
+#pragma once
+// Windows on an X server: one connection of our own per process (never the host's), watched by the
+// run loop, with hosted children of the host's window, override-redirect popups, input, cursor,
+// screens, file drops and the CLIPBOARD selection.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Clipboard.h"
+#include "Platform/PlatWindow.h"
+
+namespace qrv::plat
+{
+
+class RunLoop;
+class X11Window;
+class X11Clipboard;
+
+/// The X11 window system. Main thread only; the connection is used by this thread alone.
+/// Invalidations and Expose events gather per window into one "paint" per loop turn.
+class X11WindowSystem final : public WindowSystem
+{
+public:
+    /// Opens a connection (displayName null: $DISPLAY) watched by the loop, which must outlive the
+    /// system. Null with the reason when no display can be opened.
+    static std::unique_ptr<X11WindowSystem> open(RunLoop& loop, const char* displayName, std::string& error);
+    ~X11WindowSystem() override;
+
+    X11WindowSystem(const X11WindowSystem&) = delete;
+    X11WindowSystem& operator=(const X11WindowSystem&) = delete;
+
+    std::unique_ptr<PlatWindow> createWindow(const WindowParams& params, WindowListener& listener,
+                                             std::string& error) override;
+    std::vector<Screen> screens() override;
+    Point mousePosition() override;
+    void warpMouse(Point to) override;
+    void hideCursor() override;
+    void showCursor() override;
+    int cursorHideCount() const override { return m_cursorHides; }
+    std::unique_ptr<Chooser> startChooser(const ChooserRequest& request,
+                                          std::function<void(ChooserAnswer)> onDone,
+                                          std::string& error) override;
+
+    /// Device pixels per point of global coordinates (the host's content scale); 1.0 by default.
+    double scale() const noexcept { return m_scale; }
+    void setScale(double scale);
+
+    /// The connection (a Display*), for tests and the surface code.
+    void* display() const noexcept { return m_display; }
+    /// Handles every event that has arrived, then runs the pending paints.
+    void dispatch();
+    /// A key the host forwarded: it goes to the window holding the key focus, as if typed there.
+    /// False when no window of ours has the focus or the key gives no code.
+    bool forwardKey(uint32_t keysym, const std::string& utf8, bool shift, bool control, bool alt);
+    /// The CLIPBOARD selection served and read through this connection.
+    Clipboard& clipboard();
+
+private:
+    friend class X11Window;
+    friend class X11Clipboard;
+    struct Atoms;
+
+    X11WindowSystem(RunLoop& loop, void* display);
+    void handleEvent(void* event);
+    void schedulePaint();
+    void runPaints();
+    void windowGone(X11Window* window);
+    X11Window* find(unsigned long id) const;
+    void handleDnd(X11Window& window, void* event);
+    void finishDrop(X11Window& window, bool accepted);
+
+    RunLoop& m_loop;
+    void* m_display;
+    std::unique_ptr<Atoms> m_atoms;
+    uint64_t m_watch = 0;
+    std::map<unsigned long, X11Window*> m_windows;
+    bool m_paintPosted = false;
+    int m_cursorHides = 0;
+    bool m_hasXFixes = false;
+    bool m_hasRandr = false;
+    double m_scale = 1.0;
+    unsigned long m_focus = 0;
+    std::unique_ptr<X11Clipboard> m_clipboard;
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace qrv::plat

@@ -1,0 +1,132 @@
+// The host's run loop as the framework's, under the small VST3 host's IRunLoop.
+#include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "Platform/Host/HostRunLoop.h"
+#include "host/HostContext.h"
+
+using namespace qrv::plat;
+
+namespace
+{
+
+class HostRunLoopTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { detachRunLoop(attachedRunLoop()); }
+    qrv::host::CHostContext* context = new qrv::host::CHostContext();
+    ~HostRunLoopTest() override { context->release(); }
+};
+
+} // namespace
+
+TEST_F(HostRunLoopTest, TimersAndWatchesBecomeTheHostsHandlers)
+{
+    auto loop = std::make_unique<HostRunLoop>(context);
+    ASSERT_TRUE(loop->isValid());
+    EXPECT_EQ(context->eventHandlerCount(), 1u) << "the loop's own wake-up descriptor";
+    std::vector<std::string> log;
+    const auto a = loop->addTimer(0.025, [&] { log.push_back("a"); });
+    RunLoop::TimerId b = 0;
+    b = loop->addTimer(0.5,
+                       [&]
+                       {
+                           log.push_back("b");
+                           loop->removeTimer(b); // a tick may remove its own timer
+                       });
+    EXPECT_EQ(loop->addTimer(0, [] {}), 0u);
+    EXPECT_EQ(context->timerCount(), 2u);
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int ready = 0;
+    const auto watch = loop->watchFd(fd,
+                                     [&](int f)
+                                     {
+                                         uint64_t v;
+                                         EXPECT_EQ(read(f, &v, sizeof v), ssize_t(sizeof v));
+                                         ++ready;
+                                     });
+    context->runOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(context->timerCount(), 1u);
+    EXPECT_EQ(ready, 0);
+    const uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), ssize_t(sizeof one));
+    context->runOnce();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(log.size(), 3u);
+    loop->unwatchFd(watch);
+    loop->removeTimer(a);
+    EXPECT_EQ(context->timerCount(), 0u);
+    EXPECT_EQ(context->eventHandlerCount(), 1u);
+    for (int i = 0; i < 3; ++i)
+        context->runOnce(); // retired handlers are freed on later passes
+    loop.reset();
+    EXPECT_EQ(context->eventHandlerCount(), 0u);
+    close(fd);
+}
+
+TEST_F(HostRunLoopTest, PostsFromAnyThreadRunInOrderOnTheOwner)
+{
+    HostRunLoop loop(context);
+    EXPECT_TRUE(loop.isOwnerThread());
+    std::vector<int> order;
+    std::thread::id ranOn;
+    std::thread poster(
+        [&]
+        {
+            EXPECT_FALSE(loop.isOwnerThread());
+            for (int i = 0; i < 100; ++i)
+                EXPECT_TRUE(loop.post(
+                    [&, i]
+                    {
+                        order.push_back(i);
+                        ranOn = std::this_thread::get_id();
+                    }));
+        });
+    poster.join();
+    EXPECT_TRUE(order.empty()) << "nothing runs inside post";
+    context->runOnce();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[size_t(i)], i);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(HostRunLoopTest, FrameworkTimersFollowTheAttachedHostLoop)
+{
+    int ticks = 0;
+    RunLoopTimer timer([&] { ++ticks; });
+    timer.start(1.0 / 40);
+    {
+        HostRunLoop loop(context);
+        attachRunLoop(&loop);
+        EXPECT_TRUE(timer.isRegistered());
+        context->runOnce();
+        EXPECT_EQ(ticks, 1);
+        EXPECT_TRUE(postToAttachedRunLoop([&] { ticks += 10; }));
+        context->runOnce();
+        EXPECT_EQ(ticks, 12);
+    }
+    // The loop detached itself and left nothing behind in the host.
+    EXPECT_EQ(attachedRunLoop(), nullptr);
+    EXPECT_FALSE(timer.isRegistered());
+    EXPECT_EQ(context->timerCount(), 0u);
+    EXPECT_EQ(context->eventHandlerCount(), 0u);
+}
+
+TEST_F(HostRunLoopTest, WithoutAHostLoopNothingIsRegistered)
+{
+    HostRunLoop loop(nullptr);
+    EXPECT_FALSE(loop.isValid());
+    EXPECT_FALSE(loop.post([] {}));
+    EXPECT_EQ(loop.addTimer(1, [] {}), 0u);
+    loop.setContentScale(0);
+    EXPECT_EQ(loop.contentScale(), 1.0);
+    loop.setContentScale(2);
+    EXPECT_EQ(loop.contentScale(), 2.0);
+}
