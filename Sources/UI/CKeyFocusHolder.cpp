@@ -1,6 +1,8 @@
 #include "UI/CKeyFocusHolder.h"
 
 #include "Core/CStartupSteps.h"
+#include "Platform/PlatWindow.h"
+#include "UI/CWindowRenderer.h"
 
 namespace qrv
 {
@@ -46,7 +48,11 @@ void qrvFocusSet(SKeyFocusHolder* holder, CWindowRenderer* renderer)
     CWindowRenderer* previous = holder->owner;
     if (previous != nullptr) qrvFocusClear(holder, previous);
     holder->owner = renderer;
-    if (renderer != nullptr && gPlatformHook != nullptr) gPlatformHook(renderer);
+    if (renderer == nullptr) return;
+    if (gPlatformHook != nullptr)
+        gPlatformHook(renderer);
+    else if (plat::PlatWindow* window = renderer->nativeWindow())
+        window->takeKeyFocus(); // the back end asks only where the host lets a plug-in take it
 }
 
 void qrvFocusClear(SKeyFocusHolder* holder, CWindowRenderer* renderer)

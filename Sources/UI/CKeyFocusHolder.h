@@ -26,8 +26,8 @@ void qrvFocusClear(SKeyFocusHolder* holder, CWindowRenderer* renderer);
 /// The owner under the mutex (key handlers).
 CWindowRenderer* qrvFocusOwner(SKeyFocusHolder* holder);
 
-/// The platform step of qrvFocusSet: gives the renderer's native window the input focus where the
-/// host allows it. Installed by the window layer; without one the holder only records the owner.
+/// Replaces the platform step of qrvFocusSet, which otherwise gives the renderer's native window
+/// the input focus (tests record it instead). Null restores the default.
 using FocusPlatformHook = void (*)(CWindowRenderer* renderer);
 FocusPlatformHook qrvSetFocusPlatformHook(FocusPlatformHook hook);
 

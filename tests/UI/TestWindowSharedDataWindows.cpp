@@ -265,9 +265,13 @@ TEST_F(SharedWindowsTest, KeyFocusMovesWithBlurAndFocus)
                     "<test:hover-view name=\"off\" is-focusable=\"true\" is-disabled=\"true\"/>",
                     "is-main-window=\"true\"")),
         "");
+    plat::HeadlessWindow* native = open("main");
+    ASSERT_NE(native, nullptr);
+    ASSERT_NE(system->keyFocus(), native);
     takeLog();
     CWindowRenderer* main = renderer("main");
     ASSERT_EQ(firstLine(shared()->setKeyFocus(v("main.a"), false)), "");
+    EXPECT_EQ(system->keyFocus(), native); // the platform window took the keyboard
     EXPECT_EQ(utf8(shared()->keyFocusName), "ui.main.a");
     EXPECT_EQ(utf8(shared()->keyFocusWindowName), "ui.main.window-renderer");
     EXPECT_EQ(qrvFocusOwner(qrvKeyFocusHolder), main);

@@ -38,7 +38,7 @@ CFrame::~CFrame()
 
 CObject* CFrame::create()
 {
-    return qrvCreateObject<CFrame>();
+    return qrvCreateView<CFrame>();
 }
 
 void CFrame::classSetup(CClassRecord* record)

@@ -7,7 +7,7 @@ namespace qrv
 
 CObject* CStatusLineController::create()
 {
-    return qrvCreateObject<CStatusLineController>();
+    return qrvCreateView<CStatusLineController>();
 }
 
 void CStatusLineController::classSetup(CClassRecord* record)

@@ -8,7 +8,7 @@ namespace qrv
 
 CObject* CWinDrag::create()
 {
-    return qrvCreateObject<CWinDrag>();
+    return qrvCreateView<CWinDrag>();
 }
 
 void CWinDrag::classSetup(CClassRecord* record)

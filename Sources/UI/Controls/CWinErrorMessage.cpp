@@ -18,7 +18,7 @@ CError* copyThunk(CObject* object)
 
 CObject* CWinErrorMessage::create()
 {
-    return qrvCreateObject<CWinErrorMessage>();
+    return qrvCreateView<CWinErrorMessage>();
 }
 
 void CWinErrorMessage::classSetup(CClassRecord* record)
