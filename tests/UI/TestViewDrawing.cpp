@@ -297,6 +297,22 @@ TEST_F(ViewImageTest, SelectionByRangeAndSizes)
     EXPECT_EQ(entry, 0u);
 }
 
+TEST_F(ViewImageTest, ImageSetAttribute)
+{
+    CView* v = loadImageView();
+    ASSERT_EQ(v->setAttributeText(CString("image-set"), CString(""), true), nullptr);
+    EXPECT_EQ(v->imageSet(), nullptr) << "an empty name clears the set";
+    for (const char* name : {"nothing", "ui.palette"})
+    {
+        CError* e = v->setAttributeText(CString("image-set"), CString(name), true);
+        EXPECT_NE(e, nullptr) << name;
+        EXPECT_TRUE(viewErrorHas(e, "UI/CView")) << name;
+        qrvFreeError(e);
+    }
+    ASSERT_EQ(v->setAttributeText(CString("image-set"), CString("icons"), true), nullptr);
+    EXPECT_NE(v->imageSet(), nullptr);
+}
+
 TEST_F(ViewImageTest, AlignedCoordinates)
 {
     CView* v = loadImageView();
