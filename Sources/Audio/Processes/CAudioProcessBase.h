@@ -60,6 +60,8 @@ struct CAudioPortFormat
     /// The input-change counter of the link's target.
     uint32_t* changeCounter = nullptr;
     uint32_t channelCount = 0;
+    /// Counts the changes that update stored, so that a producer can tell its cached targets current.
+    uint32_t version = 0;
     SAudioChannel channels[kAudioMaxChannels];
     double sampleRate = 1.0;
     /// By channel number (slot | source port << 4); entries of vanished channels keep their value.
@@ -250,6 +252,8 @@ public:
     CArray<SAudioOutputLink> outputLinks;
     int32_t outputLinkCount = 0;
     int32_t outputLinkCountMinusOne = -1;
+    /// Counts the changes of the output links (connectOutput, disconnectOutput).
+    uint32_t outputWiring = 0;
     double outputSampleRate = 44100.0;
     uint32_t outputChannelCount = 0;
     uint32_t inputChangeCounter = 1;
@@ -274,6 +278,9 @@ public:
     SAudioChannel outputChannels[kAudioMaxChannels];
 
 protected:
+    /// processBlock when the block needs more than its length: a first block, a format change, an
+    /// update, link delays, gathering or pass-through.
+    void processBlockFull() noexcept;
     void rebuildInputLinkList() noexcept;
     void rebuildPassList() noexcept;
     /// Destroys the record when it is among the port's links; counts a change at the target.
@@ -285,6 +292,19 @@ protected:
 };
 
 // Run every block by every node: kept in line with the callers.
+
+inline void CAudioProcessBase::processBlock() noexcept
+{
+    // Most blocks of most nodes only take the length of their first link.
+    SAudioLink* first = inputLinkList.data()[0];
+    if (first == nullptr || inputChangeCounter != 0 || pending != 0 || linkDelayList.count() > 1 ||
+        gatherList != nullptr || passList.count() > 1) [[unlikely]]
+    {
+        processBlockFull();
+        return;
+    }
+    blockLength = first->blockLength;
+}
 
 inline void CAudioProcessBase::releaseBuffers() noexcept
 {

@@ -83,6 +83,7 @@ private:
     void endCrossfade(STerminalModuleEntry* entry);
     void mixCrossfade(STerminalModuleEntry* entry);
     void publishOutputs();
+    void rebuildPublishTargets(SAudioLink* record) noexcept;
     void refreshOutputFormat();
     void rebuildOutputPointers();
     void rebuildRunList();
@@ -92,6 +93,19 @@ private:
     void cancelTimedFlags() noexcept;
     void destroyEntry(STerminalModuleEntry* entry) noexcept;
 
+    /// A module output channel and where its buffer goes on the one output link.
+    struct SPublishTarget
+    {
+        SAudioChannel* from;
+        SAudioChannel* to;
+    };
+    /// With one output link, the targets of the module outputs in the order of m_outputPointers; kept
+    /// while the pointers, the wiring and the link's format are those it was built from.
+    SPublishTarget m_publish[kAudioMaxChannels] = {};
+    uint32_t m_publishCount = 0;
+    uint32_t m_publishWiring = 0;
+    uint32_t m_publishVersion = 0;
+    uint8_t m_publishValid = 0;
     SAudioChannel* m_outputPointers[kAudioMaxChannels] = {};
     uint32_t m_outputPointerCount = 0;
     uint8_t m_outputsChanged = 0;
