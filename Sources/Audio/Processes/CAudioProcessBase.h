@@ -231,8 +231,27 @@ public:
 
     const CString& getName() const noexcept;
 
-    // Fields (read by derived nodes, containers and modules).
+    // Fields (read by derived nodes, containers and modules). Those that every node reads every block
+    // (processBlock, storeOutputs, releaseBuffers) come first, so that they share few cache lines.
+    uint32_t blockLength = 0;
+    uint32_t inputChangeCounter = 1;
+    uint8_t pending = 0;
     uint8_t ownOutput = 1;
+    uint8_t formatChanged = 0;
+    uint8_t paramsForced = 0;
+    int32_t outputLinkCount = 0;
+    SAudioChannel* gatherList = nullptr;
+    /// Every link record of every port, null-terminated.
+    CArray<SAudioLink*> inputLinkList;
+    /// Null-terminated.
+    CArray<SAudioLinkDelay*> linkDelayList;
+    /// Null-terminated (record null).
+    CArray<SAudioPassEntry> passList;
+    SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
+    uint32_t outputChannelCount = 0;
+    int32_t outputLinkCountMinusOne = -1;
+    /// Counts the changes of the output links (connectOutput, disconnectOutput).
+    uint32_t outputWiring = 0;
     CAudioBufferPool* bufferPool = nullptr;
     SAudioBufferSlot* slotTable = nullptr;
     const CString* name = nullptr;
@@ -244,27 +263,10 @@ public:
     SAudioPort* port0 = nullptr;
     double inputSampleRate = 1.0;
     int32_t inputLatency = 0;
-    uint8_t formatChanged = 0;
-    uint32_t blockLength = 0;
-    uint8_t paramsForced = 0;
-    uint8_t pending = 0;
     CArray<CAudioProcessBase*> outputProcesses;
     CArray<SAudioOutputLink> outputLinks;
-    int32_t outputLinkCount = 0;
-    int32_t outputLinkCountMinusOne = -1;
-    /// Counts the changes of the output links (connectOutput, disconnectOutput).
-    uint32_t outputWiring = 0;
     double outputSampleRate = 44100.0;
-    uint32_t outputChannelCount = 0;
-    uint32_t inputChangeCounter = 1;
-    /// Every link record of every port, null-terminated.
-    CArray<SAudioLink*> inputLinkList;
     CArray<SAudioChannel*> gatherSources;
-    SAudioChannel* gatherList = nullptr;
-    /// Null-terminated (record null).
-    CArray<SAudioPassEntry> passList;
-    /// Null-terminated.
-    CArray<SAudioLinkDelay*> linkDelayList;
     SParamSubscription* subscriptions = nullptr;
     CStringList claimedNames;
     CArray<CAudioParamFilter*> filters;
@@ -273,8 +275,6 @@ public:
     SAudioTimedFlag* timedHead = nullptr;
     SAudioTimedFlag* timedTail = nullptr;
     CArray<uint32_t*> localMasks;
-    // The two tables come last: the fields before them are read every block and share few lines.
-    SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
     SAudioChannel outputChannels[kAudioMaxChannels];
 
 protected:
