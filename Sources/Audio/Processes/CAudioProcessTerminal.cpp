@@ -549,7 +549,7 @@ void CAudioProcessTerminalBase::rebuildPublishTargets(SAudioLink* record) noexce
     m_publishValid = 1;
 }
 
-void CAudioProcessTerminalBase::publishOutputs()
+inline void CAudioProcessTerminalBase::publishOutputs()
 {
     SAudioLink* record = outputRecords[0];
     if (outputLinkCount == 1 && m_outputsRefused == 0 && record != nullptr) [[likely]]
@@ -576,6 +576,11 @@ void CAudioProcessTerminalBase::publishOutputs()
         }
         return;
     }
+    publishAllOutputs();
+}
+
+void CAudioProcessTerminalBase::publishAllOutputs()
+{
     // The node's output channels are the modules' channels in the same order (refreshOutputFormat).
     const uint32_t n = std::min(m_outputPointerCount, outputChannelCount);
     for (uint32_t i = 0; i < n; ++i)

@@ -83,6 +83,8 @@ private:
     void endCrossfade(STerminalModuleEntry* entry);
     void mixCrossfade(STerminalModuleEntry* entry);
     void publishOutputs();
+    /// publishOutputs through the node's output channels and storeOutputs: any number of links.
+    [[gnu::noinline]] void publishAllOutputs();
     void rebuildPublishTargets(SAudioLink* record) noexcept;
     void refreshOutputFormat();
     void rebuildOutputPointers();
