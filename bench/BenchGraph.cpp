@@ -28,7 +28,9 @@ using namespace qrvbench;
 class CBenchGainModule : public CAudioModule
 {
 public:
-    void process() override
+    // Out of line for both sides: the plain loop sees the module's type and would otherwise get the
+    // body inlined into its loop, a different machine loop from the one the graph calls.
+    [[gnu::noinline]] void process() override
     {
         const double* in = (*inputs[0])->buffer;
         double* out = qrvAudioBufferAllocSamples(slotTable, blockLength);

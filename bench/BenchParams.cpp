@@ -2,7 +2,10 @@
 // through the base class, side by side with the same formula written inline.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <vector>
 
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
@@ -232,6 +235,154 @@ void enumToNormalizedBareCall(benchmark::State& state)
     runBareCall(state, &bareToNormalized, [](Fixture& f) { return f.indices; });
 }
 
+/// This thread's CPU time: on a shared machine, wall time would charge either side for the time it
+/// spent descheduled.
+double threadNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+/// ns per value of one pass over the inputs.
+template <class Op> double nsPerValue(Op op, int passes)
+{
+    Fixture& f = fixture();
+    const double t0 = threadNs();
+    for (int p = 0; p < passes; ++p)
+        for (int i = 0; i < kCount; ++i)
+        {
+            double r = op(f, i);
+            benchmark::DoNotOptimize(r);
+        }
+    return (threadNs() - t0) / (double(passes) * kCount);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+/// A converter call and its inline formula side by side, alternating in short rounds so that both
+/// see the same machine state; the median of the rounds' ratios keeps a disturbed round out.
+template <class Converter, class Inline>
+void runPaired(benchmark::State& state, Converter converter, Inline formula)
+{
+    constexpr int kRounds = 41;
+    constexpr int kPasses = 20;
+    std::vector<double> ratios;
+    std::vector<double> converterNs;
+    std::vector<double> inlineNs;
+    for (auto _ : state)
+    {
+        ratios.clear();
+        converterNs.clear();
+        inlineNs.clear();
+        for (int round = 0; round < kRounds; ++round)
+        {
+            const double c = nsPerValue(converter, kPasses);
+            const double l = nsPerValue(formula, kPasses);
+            converterNs.push_back(c);
+            inlineNs.push_back(l);
+            ratios.push_back(c / l);
+        }
+    }
+    state.counters["ratio"] = median(ratios);
+    state.counters["converter_ns"] = median(converterNs);
+    state.counters["inline_ns"] = median(inlineNs);
+}
+
+double gainValueCall(Fixture& f, int i)
+{
+    return f.gain->normalizedToValue(f.gainInfo, 0, f.normalized[i]);
+}
+double logValueInline(const CAudioParamInfo& info, double n)
+{
+    const double a = opaque(info.minValues[0]);
+    const double b = opaque(info.maxValues[0]);
+    return std::exp(std::log(b / a) * n + std::log(a));
+}
+double logNormalizedInline(const CAudioParamInfo& info, double v)
+{
+    const double a = opaque(info.minValues[0]);
+    const double b = opaque(info.maxValues[0]);
+    return std::log(v / a) / std::log(b / a);
+}
+
+void pairedGainToValue(benchmark::State& state)
+{
+    runPaired(state, gainValueCall,
+              [](Fixture& f, int i) { return logValueInline(f.gainInfo, f.normalized[i]); });
+}
+void pairedGainToNormalized(benchmark::State& state)
+{
+    runPaired(
+        state, [](Fixture& f, int i) { return f.gain->valueToNormalized(f.gainInfo, 0, f.gains[i]); },
+        [](Fixture& f, int i) { return logNormalizedInline(f.gainInfo, f.gains[i]); });
+}
+void pairedFreqToValue(benchmark::State& state)
+{
+    runPaired(
+        state, [](Fixture& f, int i) { return f.freq->normalizedToValue(f.freqInfo, 0, f.normalized[i]); },
+        [](Fixture& f, int i) { return logValueInline(f.freqInfo, f.normalized[i]); });
+}
+void pairedFreqToNormalized(benchmark::State& state)
+{
+    runPaired(
+        state, [](Fixture& f, int i) { return f.freq->valueToNormalized(f.freqInfo, 0, f.hertz[i]); },
+        [](Fixture& f, int i) { return logNormalizedInline(f.freqInfo, f.hertz[i]); });
+}
+void pairedEnumToValue(benchmark::State& state)
+{
+    runPaired(
+        state, [](Fixture& f, int i) { return f.choice->normalizedToValue(f.enumInfo, 0, f.normalized[i]); },
+        [](Fixture& f, int i)
+        {
+            const double a = opaque(f.enumInfo.minValues[0]);
+            const double b = opaque(f.enumInfo.maxValues[0]);
+            return roundHalfAway(a + f.normalized[i] * (b - a));
+        });
+}
+void pairedEnumToNormalized(benchmark::State& state)
+{
+    runPaired(
+        state, [](Fixture& f, int i) { return f.choice->valueToNormalized(f.enumInfo, 0, f.indices[i]); },
+        [](Fixture& f, int i)
+        {
+            const double a = opaque(f.enumInfo.minValues[0]);
+            const double b = opaque(f.enumInfo.maxValues[0]);
+            return (f.indices[i] - a) / (b - a);
+        });
+}
+void pairedEnumToValueBareCall(benchmark::State& state)
+{
+    BareMapping mapping = &bareToValue;
+    benchmark::DoNotOptimize(mapping);
+    runPaired(
+        state, [mapping](Fixture& f, int i) { return mapping(f.enumInfo, 0, f.normalized[i]); },
+        [](Fixture& f, int i)
+        {
+            const double a = opaque(f.enumInfo.minValues[0]);
+            const double b = opaque(f.enumInfo.maxValues[0]);
+            return roundHalfAway(a + f.normalized[i] * (b - a));
+        });
+}
+void pairedEnumToNormalizedBareCall(benchmark::State& state)
+{
+    BareMapping mapping = &bareToNormalized;
+    benchmark::DoNotOptimize(mapping);
+    runPaired(
+        state, [mapping](Fixture& f, int i) { return mapping(f.enumInfo, 0, f.indices[i]); },
+        [](Fixture& f, int i)
+        {
+            const double a = opaque(f.enumInfo.minValues[0]);
+            const double b = opaque(f.enumInfo.maxValues[0]);
+            return (f.indices[i] - a) / (b - a);
+        });
+}
+
 } // namespace
 
 BENCHMARK(gainToValue);
@@ -248,3 +399,13 @@ BENCHMARK(enumToNormalized);
 BENCHMARK(enumToNormalizedInline);
 BENCHMARK(enumToValueBareCall);
 BENCHMARK(enumToNormalizedBareCall);
+// Ratios to the inline formula from interleaved rounds ("ratio"); the figures to compare on a loaded
+// machine.
+BENCHMARK(pairedGainToValue)->Iterations(1);
+BENCHMARK(pairedGainToNormalized)->Iterations(1);
+BENCHMARK(pairedFreqToValue)->Iterations(1);
+BENCHMARK(pairedFreqToNormalized)->Iterations(1);
+BENCHMARK(pairedEnumToValue)->Iterations(1);
+BENCHMARK(pairedEnumToNormalized)->Iterations(1);
+BENCHMARK(pairedEnumToValueBareCall)->Iterations(1);
+BENCHMARK(pairedEnumToNormalizedBareCall)->Iterations(1);

@@ -1,13 +1,15 @@
 // The structural nodes' cost per block: a stereo toy graph (input router, M/S encoder, 2X upsampler,
 // a stacked two-band split with a gain per band at the high rate, 2X downsampler, M/S decoder, output
 // router; fixed gains stand in for the resampler's and the crossover's filters) at 256-sample blocks,
-// beside a plain loop that does the same arithmetic with the same modules called directly. Counters: the graph's time relative to the loop's ("ratio") and
-// the difference per block in ns ("overhead_ns").
+// beside a plain loop that does the same arithmetic with the same modules called directly. Counters:
+// the graph's time relative to the loop's ("ratio") and the difference per block in ns
+// ("overhead_ns"), from the medians of interleaved rounds timed in thread CPU time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "Audio/CAudioCreatorTable.h"
@@ -224,13 +226,28 @@ struct SPlainLoop
     CAudioModule* bands[2][2][2] = {};
 };
 
+/// This thread's CPU time: on a shared machine, wall time would charge either side for the time it
+/// spent descheduled.
+double threadNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
 template <class F> double nsPerCall(F&& f, int calls)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadNs();
     for (int i = 0; i < calls; ++i)
         f();
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / calls;
+    return (threadNs() - t0) / calls;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 void BM_StructuralToy(benchmark::State& state)
@@ -238,17 +255,23 @@ void BM_StructuralToy(benchmark::State& state)
     SBenchGraph graph(uint32_t(state.range(0)));
     for (auto _ : state)
         graph.runGraph();
-    // The two side by side, alternating so that both see the same machine state.
+    // The two side by side, alternating so that both see the same machine state; the medians of the
+    // rounds keep a round disturbed by other work out of the figures.
     SPlainLoop loop(graph);
-    double graphNs = 0, loopNs = 0;
-    for (int round = 0; round < 20; ++round)
+    for (int i = 0; i < 200; ++i)
+        loop.run();
+    constexpr int kRounds = 41;
+    std::vector<double> graphNs, loopNs;
+    for (int round = 0; round < kRounds; ++round)
     {
-        graphNs += nsPerCall([&] { graph.runGraph(); }, 200);
-        loopNs += nsPerCall([&] { loop.run(); }, 200);
+        graphNs.push_back(nsPerCall([&] { graph.runGraph(); }, 200));
+        loopNs.push_back(nsPerCall([&] { loop.run(); }, 200));
     }
-    state.counters["ratio"] = graphNs / loopNs;
-    state.counters["overhead_ns"] = (graphNs - loopNs) / 20;
-    state.counters["loop_ns"] = loopNs / 20;
+    const double g = median(graphNs);
+    const double l = median(loopNs);
+    state.counters["ratio"] = g / l;
+    state.counters["overhead_ns"] = g - l;
+    state.counters["loop_ns"] = l;
 }
 
 void BM_StructuralPlainLoop(benchmark::State& state)

@@ -46,14 +46,14 @@ double CAudioParamConverter::readUnclamped(const CAudioParamInfo& info, int32_t 
     return read ? finiteOr(v, fallback) : fallback;
 }
 
-double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                                               double normalized) const
+double CAudioParamConverter::mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                  double normalized) const
 {
     return linearToValue(rangeOf(info, valueIndex), normalized);
 }
 
-double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
-                                               double value) const
+double CAudioParamConverter::mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                  double value) const
 {
     // A finite span keeps a finite result what the guarded mapping gives; a range end that is not
     // finite, an empty span or a result that leaves the doubles take the guarded path.
@@ -119,6 +119,8 @@ CError* CAudioParamConverterLog::init()
     if (!ok) m_scalePower = 1.0;
     m_powerApplies = powerApplies(m_scalePower);
     m_plainLog = false;
+    m_toValueMapping = kMapVirtual;
+    m_toNormalizedMapping = kMapVirtual;
     if (!(m_scalePower > 0.0))
         return QRV_ERROR(
             nullptr, getFullName(),
@@ -129,6 +131,8 @@ CError* CAudioParamConverterLog::init()
     m_scaleThreshold = readNumber(thresholdText, ok);
     if (!ok) m_scaleThreshold = -1.0;
     m_plainLog = m_scaleThreshold <= 0.0 && !m_powerApplies;
+    m_toValueMapping = m_plainLog ? kMapPlainLog : kMapVirtual;
+    m_toNormalizedMapping = m_toValueMapping;
     if (!(m_scaleThreshold <= 1.0))
         return QRV_ERROR(
             nullptr, getFullName(),
@@ -138,22 +142,10 @@ CError* CAudioParamConverterLog::init()
     return nullptr;
 }
 
-double CAudioParamConverterLog::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                                                  double normalized) const
+double CAudioParamConverterLog::mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                     double normalized) const
 {
-    if (m_plainLog)
-    {
-        // The common case, decided before any logarithm so that nothing is kept across the calls:
-        // range ends at least the smallest normal, their quotient a normal double (its logarithm is
-        // then the guarded ln(b / a)) and a finite argument; NaN fails every test. The result can
-        // then only overflow, to the largest double as the guarded mapping gives.
-        const SRange r = rawRangeOf(info, valueIndex);
-        const double a = r.min;
-        const double q = r.max / a;
-        if (std::min(a, r.max) >= DBL_MIN && q >= DBL_MIN && q <= DBL_MAX && std::fabs(normalized) <= DBL_MAX)
-            [[likely]]
-            return std::min(std::exp(std::log(q) * normalized + std::log(a)), DBL_MAX);
-    }
+    // The short path of the plain mapping ran in normalizedToValue.
     return guardedToValue(info, valueIndex, normalized);
 }
 
@@ -186,22 +178,9 @@ double CAudioParamConverterLog::guardedToValue(const CAudioParamInfo& info, int3
     return finiteOr(v, a);
 }
 
-double CAudioParamConverterLog::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
-                                                  double value) const
+double CAudioParamConverterLog::mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                     double value) const
 {
-    if (m_plainLog)
-    {
-        // As above: with both quotients normal doubles and the span's other than 1, both logarithms
-        // are finite, the span is not 0 and the quotient of the two stays finite. A NaN among the
-        // three hides from the minimum but not from the quotients.
-        const SRange r = rawRangeOf(info, valueIndex);
-        const double a = r.min;
-        const double q = r.max / a;
-        const double w = value / a;
-        if (std::min(std::min(a, r.max), value) >= DBL_MIN && q >= DBL_MIN && q <= DBL_MAX && w >= DBL_MIN &&
-            w <= DBL_MAX && q != 1.0) [[likely]]
-            return std::log(w) / std::log(q);
-    }
     return guardedToNormalized(info, valueIndex, value);
 }
 
@@ -240,8 +219,8 @@ double CAudioParamConverterLog::guardedToNormalized(const CAudioParamInfo& info,
     return finiteOr(n, 0.0);
 }
 
-double CAudioParamConverterRound::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                                                    double normalized) const
+double CAudioParamConverterRound::mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                       double normalized) const
 {
     // Range ends that are not finite make the sum not finite; those and sums beyond the 32-bit
     // indices take the guarded path.

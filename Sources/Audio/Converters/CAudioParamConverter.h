@@ -1,8 +1,13 @@
 #pragma once
 // Value converters: a parameter value to text and back, and between the plain value, the host's
 // normalized range and the display value.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/ConverterMath.h"
 #include "Core/CObject.h"
 #include "Core/CString.h"
 
@@ -10,7 +15,6 @@ namespace qrv
 {
 
 class CAudioParamData;
-class CAudioParamInfo;
 struct CAttrValue;
 
 /// Text styles of valueToText; a converter treats a style it does not single out as normal.
@@ -45,10 +49,12 @@ public:
     /// dataPool (may be null) is read by the text converter only.
     virtual CString valueToText(const CAudioParamInfo& info, int32_t valueIndex,
                                 const CAudioParamData* dataPool, int32_t textStyle, double value) const = 0;
-    /// The mappings do not clamp their argument; their results are always finite.
-    virtual double normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                                     double normalized) const;
-    virtual double valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const;
+    /// The mappings do not clamp their argument; their results are always finite. The usual mappings
+    /// (linear, whole numbers, plain logarithmic) take their short path here without a call: the host
+    /// and the editor map values one at a time, where a call through the class costs more than the
+    /// formula. The rest goes to the class's mapNormalizedToValue and mapValueToNormalized.
+    double normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex, double normalized) const;
+    double valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const;
     virtual double normalizedToDisplay(const CAudioParamInfo& info, int32_t valueIndex,
                                        double normalized) const;
     /// The display value as a plain value, clamped to the range, then normalized.
@@ -66,6 +72,28 @@ private:
                                                  double value) const;
 
 protected:
+    /// How normalizedToValue and valueToNormalized reach a class's mapping.
+    enum EMapping : uint8_t
+    {
+        /// Through the class's virtual mapping.
+        kMapVirtual = 0,
+        /// The base class's linear mapping, inline.
+        kMapLinear = 1,
+        /// The whole-number mapping (to values only), inline.
+        kMapRound = 2,
+        /// The logarithmic mapping without threshold and power, inline.
+        kMapPlainLog = 3,
+    };
+
+    /// The mappings as the class defines them; a class that overrides one keeps its kind virtual.
+    virtual double mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                        double normalized) const;
+    virtual double mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const;
+
+    /// Set by the constructors (and init) of the classes whose mapping is one of the inline kinds.
+    EMapping m_toValueMapping = kMapVirtual;
+    EMapping m_toNormalizedMapping = kMapVirtual;
+
     /// A number in display units as a plain value; ok tells whether the text held one.
     using NumberReader = double (*)(const CString& text, bool& ok);
     /// textToValue of the numeric classes: with switches, a switch entry's value first; then the
@@ -95,14 +123,15 @@ class CAudioParamConverterLog : public CAudioParamConverter
 {
 public:
     CError* init() override;
-    double normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                             double normalized) const override;
-    double valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const override;
 
     double scalePower() const noexcept { return m_scalePower; }
     double scaleThreshold() const noexcept { return m_scaleThreshold; }
 
 protected:
+    double mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                double normalized) const override;
+    double mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const override;
+
     double m_scalePower = 0.0;
     double m_scaleThreshold = 0.0;
     /// The power differs from 1 by more than rounding; decided once by init.
@@ -122,8 +151,91 @@ private:
 class CAudioParamConverterRound : public CAudioParamConverter
 {
 public:
-    double normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                             double normalized) const override;
+    CAudioParamConverterRound() noexcept
+    {
+        m_toValueMapping = kMapRound;
+        m_toNormalizedMapping = kMapLinear;
+    }
+
+protected:
+    double mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                double normalized) const override;
 };
+
+// The short paths of the mappings, in line with their callers. Each gives what the class's mapping
+// gives; whatever one does not decide goes to the class's mapping, which starts over.
+
+inline double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                      double normalized) const
+{
+    const cvt::SRange r = cvt::rawRangeOf(info, valueIndex);
+    switch (m_toValueMapping)
+    {
+    case kMapLinear:
+    {
+        // Ends that are not finite, or a sum that leaves the doubles, give a sum that is not finite.
+        const double v = r.min + normalized * (r.max - r.min);
+        if (std::isfinite(v)) [[likely]]
+            return v;
+        break;
+    }
+    case kMapRound:
+    {
+        const double v = cvt::roundHalfAway(r.min + normalized * (r.max - r.min));
+        // Adding 0 turns the -0 that rounding leaves into the 0 of an integer.
+        if (std::fabs(v) < 2147483647.0) [[likely]]
+            return v + 0.0;
+        break;
+    }
+    case kMapPlainLog:
+    {
+        // Range ends at least the smallest normal, their quotient a normal double and a finite
+        // argument (NaN fails every test): the result can then only overflow, to the largest double.
+        const double a = r.min;
+        const double q = r.max / a;
+        if (std::min(a, r.max) >= DBL_MIN && q >= DBL_MIN && q <= DBL_MAX && std::fabs(normalized) <= DBL_MAX)
+            [[likely]]
+            return std::min(std::exp(std::log(q) * normalized + std::log(a)), DBL_MAX);
+        break;
+    }
+    default:
+        break;
+    }
+    return mapNormalizedToValue(info, valueIndex, normalized);
+}
+
+inline double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                      double value) const
+{
+    const cvt::SRange r = cvt::rawRangeOf(info, valueIndex);
+    switch (m_toNormalizedMapping)
+    {
+    case kMapLinear:
+    {
+        // A finite span and quotient are what the guarded mapping gives.
+        const double span = r.max - r.min;
+        const double n = (value - r.min) / span;
+        if (std::isfinite(span) && std::isfinite(n)) [[likely]]
+            return n;
+        break;
+    }
+    case kMapPlainLog:
+    {
+        // Both quotients normal doubles and the span's other than 1: both logarithms are finite, the
+        // span is not 0 and their quotient stays finite. A NaN hides from the minimum but not from the
+        // quotients.
+        const double a = r.min;
+        const double q = r.max / a;
+        const double w = value / a;
+        if (std::min(std::min(a, r.max), value) >= DBL_MIN && q >= DBL_MIN && q <= DBL_MAX && w >= DBL_MIN &&
+            w <= DBL_MAX && q != 1.0) [[likely]]
+            return std::log(w) / std::log(q);
+        break;
+    }
+    default:
+        break;
+    }
+    return mapValueToNormalized(info, valueIndex, value);
+}
 
 } // namespace qrv

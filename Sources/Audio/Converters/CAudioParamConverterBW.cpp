@@ -25,14 +25,14 @@ CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, con
     return fixedText(value, textStyle == kParamTextPrecise ? 3 : 2);
 }
 
-double CAudioParamConverterBW::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                                                 double normalized) const
+double CAudioParamConverterBW::mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                    double normalized) const
 {
     return quadraticToValue(rangeOf(info, valueIndex), normalized);
 }
 
-double CAudioParamConverterBW::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
-                                                 double value) const
+double CAudioParamConverterBW::mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                    double value) const
 {
     return quadraticToNormalized(rangeOf(info, valueIndex), value);
 }

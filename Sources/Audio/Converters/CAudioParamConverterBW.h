@@ -15,9 +15,11 @@ public:
                                 bool* ok) const override;
     CString valueToText(const CAudioParamInfo& info, int32_t valueIndex, const CAudioParamData* dataPool,
                         int32_t textStyle, double value) const override;
-    double normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                             double normalized) const override;
-    double valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const override;
+
+protected:
+    double mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                double normalized) const override;
+    double mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const override;
 };
 
 } // namespace qrv

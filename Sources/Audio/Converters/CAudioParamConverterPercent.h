@@ -9,6 +9,12 @@ namespace qrv
 class CAudioParamConverterPercent : public CAudioParamConverter
 {
 public:
+    CAudioParamConverterPercent() noexcept
+    {
+        m_toValueMapping = kMapLinear;
+        m_toNormalizedMapping = kMapLinear;
+    }
+
     double textToValue(const CAudioParamInfo& info, int32_t valueIndex, const CString& text,
                        bool* ok) const override;
     double textToValueUnclamped(const CAudioParamInfo& info, int32_t valueIndex, const CString& text,

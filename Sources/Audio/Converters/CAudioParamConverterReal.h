@@ -9,6 +9,12 @@ namespace qrv
 class CAudioParamConverterReal : public CAudioParamConverter
 {
 public:
+    CAudioParamConverterReal() noexcept
+    {
+        m_toValueMapping = kMapLinear;
+        m_toNormalizedMapping = kMapLinear;
+    }
+
     CError* init() override;
     double textToValue(const CAudioParamInfo& info, int32_t valueIndex, const CString& text,
                        bool* ok) const override;

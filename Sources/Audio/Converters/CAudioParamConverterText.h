@@ -9,6 +9,12 @@ namespace qrv
 class CAudioParamConverterText : public CAudioParamConverter
 {
 public:
+    CAudioParamConverterText() noexcept
+    {
+        m_toValueMapping = kMapLinear;
+        m_toNormalizedMapping = kMapLinear;
+    }
+
     double textToValue(const CAudioParamInfo& info, int32_t valueIndex, const CString& text,
                        bool* ok) const override;
     double textToValueUnclamped(const CAudioParamInfo& info, int32_t valueIndex, const CString& text,

@@ -75,8 +75,8 @@ CString CAudioParamConverterTime::valueToText(const CAudioParamInfo&, int32_t, c
     return fixedText(d, p + 2);
 }
 
-double CAudioParamConverterTime::normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                                                   double normalized) const
+double CAudioParamConverterTime::mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                                      double normalized) const
 {
     const SRange r = rangeOf(info, valueIndex);
     if (m_isLog)
@@ -87,8 +87,8 @@ double CAudioParamConverterTime::normalizedToValue(const CAudioParamInfo& info, 
     return m_isExact ? linearToValue(r, normalized) : quadraticToValue(r, normalized);
 }
 
-double CAudioParamConverterTime::valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
-                                                   double value) const
+double CAudioParamConverterTime::mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
+                                                      double value) const
 {
     const SRange r = rangeOf(info, valueIndex);
     if (m_isLog)

@@ -16,9 +16,6 @@ public:
                                 bool* ok) const override;
     CString valueToText(const CAudioParamInfo& info, int32_t valueIndex, const CAudioParamData* dataPool,
                         int32_t textStyle, double value) const override;
-    double normalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
-                             double normalized) const override;
-    double valueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const override;
     double normalizedToDisplay(const CAudioParamInfo& info, int32_t valueIndex,
                                double normalized) const override;
     double displayToNormalized(const CAudioParamInfo& info, int32_t valueIndex,
@@ -28,6 +25,11 @@ public:
     double scale() const noexcept { return m_scale; }
     bool isExact() const noexcept { return m_isExact; }
     int32_t isPrecise() const noexcept { return m_isPrecise; }
+
+protected:
+    double mapNormalizedToValue(const CAudioParamInfo& info, int32_t valueIndex,
+                                double normalized) const override;
+    double mapValueToNormalized(const CAudioParamInfo& info, int32_t valueIndex, double value) const override;
 
 private:
     bool m_isLog = false;

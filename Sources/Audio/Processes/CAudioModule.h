@@ -91,18 +91,20 @@ public:
     /// Slot of the module's input channel; -1 for a module that takes every slot.
     int32_t channel = 0;
     uint32_t element = 0;
+    // The block length, the inputs and the first outputs are read every block: they come before the
+    // rest, next to the pool.
+    uint32_t blockLength = 0;
+    /// Each points at a source entry of the terminal's input port 0.
+    SAudioChannel** inputs[kAudioModuleMaxInputs] = {};
+    SAudioChannel outputs[kAudioMaxChannels];
+    uint32_t inputCount = 0;
+    uint32_t outputCount = 0;
     /// Entry i points at the changed flag of parameter slot i.
     CArray<uint8_t*> changedFlags;
     uint8_t fullUpdate = 0;
     uint8_t updatePending = 0;
-    /// Each points at a source entry of the terminal's input port 0.
-    SAudioChannel** inputs[kAudioModuleMaxInputs] = {};
-    uint32_t inputCount = 0;
-    SAudioChannel outputs[kAudioMaxChannels];
-    uint32_t outputCount = 0;
     double sampleRate = 0.0;
     uint32_t inputLatency = 0;
-    uint32_t blockLength = 0;
 };
 
 } // namespace qrv

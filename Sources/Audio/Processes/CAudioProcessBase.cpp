@@ -48,6 +48,7 @@ bool CAudioPortFormat::update(CAudioPortFormat* format, const SAudioChannel* cha
                stored.group == channels[i].group && stored.latency == channels[i].latency;
     }
     if (same) return false;
+    ++format->version;
     if (format->changeCounter != nullptr) ++*format->changeCounter;
     format->sampleRate = sampleRate;
     format->channelCount = count;
@@ -210,6 +211,7 @@ void CAudioProcessBase::dropInputLink(CAudioProcessBase* target, uint32_t target
 bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t targetPort,
                                       uint32_t sourcePort) noexcept
 {
+    ++outputWiring;
     if (ownOutput && outputLinks.count() >= kAudioMaxOutputLinks)
     {
         qrvDeferredLog().postWithContext("output link refused: a node feeds at most 17 links", name);
@@ -245,6 +247,7 @@ bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t target
 void CAudioProcessBase::disconnectOutput(CAudioProcessBase* target, uint32_t targetPort,
                                          uint32_t sourcePort) noexcept
 {
+    ++outputWiring;
     int32_t i = 0;
     while (i < outputLinks.count() &&
            !(outputLinks[i].target == target && outputLinks[i].targetPort == targetPort &&

@@ -60,6 +60,8 @@ struct CAudioPortFormat
     /// The input-change counter of the link's target.
     uint32_t* changeCounter = nullptr;
     uint32_t channelCount = 0;
+    /// Counts the changes that update stored, so that a producer can tell its cached targets current.
+    uint32_t version = 0;
     SAudioChannel channels[kAudioMaxChannels];
     double sampleRate = 1.0;
     /// By channel number (slot | source port << 4); entries of vanished channels keep their value.
@@ -229,8 +231,27 @@ public:
 
     const CString& getName() const noexcept;
 
-    // Fields (read by derived nodes, containers and modules).
+    // Fields (read by derived nodes, containers and modules). Those that every node reads every block
+    // (processBlock, storeOutputs, releaseBuffers) come first, so that they share few cache lines.
+    uint32_t blockLength = 0;
+    uint32_t inputChangeCounter = 1;
+    uint8_t pending = 0;
     uint8_t ownOutput = 1;
+    uint8_t formatChanged = 0;
+    uint8_t paramsForced = 0;
+    int32_t outputLinkCount = 0;
+    SAudioChannel* gatherList = nullptr;
+    /// Every link record of every port, null-terminated.
+    CArray<SAudioLink*> inputLinkList;
+    /// Null-terminated.
+    CArray<SAudioLinkDelay*> linkDelayList;
+    /// Null-terminated (record null).
+    CArray<SAudioPassEntry> passList;
+    SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
+    uint32_t outputChannelCount = 0;
+    int32_t outputLinkCountMinusOne = -1;
+    /// Counts the changes of the output links (connectOutput, disconnectOutput).
+    uint32_t outputWiring = 0;
     CAudioBufferPool* bufferPool = nullptr;
     SAudioBufferSlot* slotTable = nullptr;
     const CString* name = nullptr;
@@ -242,25 +263,10 @@ public:
     SAudioPort* port0 = nullptr;
     double inputSampleRate = 1.0;
     int32_t inputLatency = 0;
-    uint8_t formatChanged = 0;
-    uint32_t blockLength = 0;
-    uint8_t paramsForced = 0;
-    uint8_t pending = 0;
     CArray<CAudioProcessBase*> outputProcesses;
     CArray<SAudioOutputLink> outputLinks;
-    int32_t outputLinkCount = 0;
-    int32_t outputLinkCountMinusOne = -1;
     double outputSampleRate = 44100.0;
-    uint32_t outputChannelCount = 0;
-    uint32_t inputChangeCounter = 1;
-    /// Every link record of every port, null-terminated.
-    CArray<SAudioLink*> inputLinkList;
     CArray<SAudioChannel*> gatherSources;
-    SAudioChannel* gatherList = nullptr;
-    /// Null-terminated (record null).
-    CArray<SAudioPassEntry> passList;
-    /// Null-terminated.
-    CArray<SAudioLinkDelay*> linkDelayList;
     SParamSubscription* subscriptions = nullptr;
     CStringList claimedNames;
     CArray<CAudioParamFilter*> filters;
@@ -269,11 +275,12 @@ public:
     SAudioTimedFlag* timedHead = nullptr;
     SAudioTimedFlag* timedTail = nullptr;
     CArray<uint32_t*> localMasks;
-    // The two tables come last: the fields before them are read every block and share few lines.
-    SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
     SAudioChannel outputChannels[kAudioMaxChannels];
 
 protected:
+    /// processBlock when the block needs more than its length: a first block, a format change, an
+    /// update, link delays, gathering or pass-through.
+    void processBlockFull() noexcept;
     void rebuildInputLinkList() noexcept;
     void rebuildPassList() noexcept;
     /// Destroys the record when it is among the port's links; counts a change at the target.
@@ -285,6 +292,19 @@ protected:
 };
 
 // Run every block by every node: kept in line with the callers.
+
+inline void CAudioProcessBase::processBlock() noexcept
+{
+    // Most blocks of most nodes only take the length of their first link.
+    SAudioLink* first = inputLinkList.data()[0];
+    if (first == nullptr || inputChangeCounter != 0 || pending != 0 || linkDelayList.count() > 1 ||
+        gatherList != nullptr || passList.count() > 1) [[unlikely]]
+    {
+        processBlockFull();
+        return;
+    }
+    blockLength = first->blockLength;
+}
 
 inline void CAudioProcessBase::releaseBuffers() noexcept
 {

@@ -26,7 +26,7 @@ int32_t CAudioProcessBase::comboMode() const noexcept
     return definition != nullptr ? definition->inputComboMode : kAudioComboSum;
 }
 
-void CAudioProcessBase::processBlock() noexcept
+void CAudioProcessBase::processBlockFull() noexcept
 {
     SAudioLink* first = inputLinkList[0];
     if (first == nullptr)

@@ -426,6 +426,7 @@ void CAudioProcessTerminalBase::update()
 
 void CAudioProcessTerminalBase::rebuildOutputPointers()
 {
+    m_publishValid = 0;
     m_outputPointerCount = 0;
     m_outputsRefused = 0;
     for (STerminalModuleEntry* e : m_entries)
@@ -532,7 +533,53 @@ void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)
     }
 }
 
-void CAudioProcessTerminalBase::publishOutputs()
+void CAudioProcessTerminalBase::rebuildPublishTargets(SAudioLink* record) noexcept
+{
+    // What storeOutputs would look up in the link's format for each channel.
+    const uint32_t n = std::min(m_outputPointerCount, outputChannelCount);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint32_t number = uint32_t(outputChannels[i].channel);
+        m_publish[i].from = m_outputPointers[i];
+        m_publish[i].to = number < kAudioMaxChannels ? record->format.index[number] : nullptr;
+    }
+    m_publishCount = n;
+    m_publishWiring = outputWiring;
+    m_publishVersion = record->format.version;
+    m_publishValid = 1;
+}
+
+inline void CAudioProcessTerminalBase::publishOutputs()
+{
+    SAudioLink* record = outputRecords[0];
+    if (outputLinkCount == 1 && m_outputsRefused == 0 && record != nullptr) [[likely]]
+    {
+        // A chain's usual case: each module buffer goes straight to its place in the one link record,
+        // through targets looked up when something changed rather than every block.
+        if (m_publishValid == 0 || m_publishWiring != outputWiring ||
+            m_publishVersion != record->format.version) [[unlikely]]
+            rebuildPublishTargets(record);
+        record->blockLength = blockLength;
+        for (uint32_t i = 0; i < m_publishCount; ++i)
+        {
+            const SPublishTarget& p = m_publish[i];
+            double* buffer = p.from->buffer;
+            p.from->buffer = nullptr;
+            if (buffer == nullptr) continue;
+            if (p.to == nullptr)
+            {
+                qrvAudioBufferRelease(buffer);
+                continue;
+            }
+            if (p.to->buffer != nullptr) qrvAudioBufferRelease(p.to->buffer);
+            p.to->buffer = buffer;
+        }
+        return;
+    }
+    publishAllOutputs();
+}
+
+void CAudioProcessTerminalBase::publishAllOutputs()
 {
     // The node's output channels are the modules' channels in the same order (refreshOutputFormat).
     const uint32_t n = std::min(m_outputPointerCount, outputChannelCount);

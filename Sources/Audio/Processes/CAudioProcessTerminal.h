@@ -83,6 +83,9 @@ private:
     void endCrossfade(STerminalModuleEntry* entry);
     void mixCrossfade(STerminalModuleEntry* entry);
     void publishOutputs();
+    /// publishOutputs through the node's output channels and storeOutputs: any number of links.
+    [[gnu::noinline]] void publishAllOutputs();
+    void rebuildPublishTargets(SAudioLink* record) noexcept;
     void refreshOutputFormat();
     void rebuildOutputPointers();
     void rebuildRunList();
@@ -92,18 +95,32 @@ private:
     void cancelTimedFlags() noexcept;
     void destroyEntry(STerminalModuleEntry* entry) noexcept;
 
+    /// A module output channel and where its buffer goes on the one output link.
+    struct SPublishTarget
+    {
+        SAudioChannel* from;
+        SAudioChannel* to;
+    };
+    // What every block reads comes first: the run list, the publish state and the first targets.
+    /// Null-terminated.
+    CArray<CAudioModule*> m_runList;
+    uint32_t m_publishCount = 0;
+    uint32_t m_publishWiring = 0;
+    uint32_t m_publishVersion = 0;
+    uint8_t m_publishValid = 0;
+    /// Some module output channels did not fit the node's table of 32.
+    uint8_t m_outputsRefused = 0;
+    CArray<STerminalModuleEntry*> m_crossfading;
+    /// With one output link, the targets of the module outputs in the order of m_outputPointers; kept
+    /// while the pointers, the wiring and the link's format are those it was built from.
+    SPublishTarget m_publish[kAudioMaxChannels] = {};
     SAudioChannel* m_outputPointers[kAudioMaxChannels] = {};
     uint32_t m_outputPointerCount = 0;
     uint8_t m_outputsChanged = 0;
     uint8_t m_outputPointersStale = 0;
     uint8_t m_runListStale = 0;
-    /// Some module output channels did not fit the node's table of 32.
-    uint8_t m_outputsRefused = 0;
     CArray<STerminalModuleEntry*> m_entries;
-    /// Null-terminated.
-    CArray<CAudioModule*> m_runList;
     CArray<CAudioModule*> m_spares;
-    CArray<STerminalModuleEntry*> m_crossfading;
     int32_t m_crossfadeLength = 0;
     double m_crossfadeTime = 0.0001;
     int32_t m_highestAllocIndex = -1;
