@@ -87,7 +87,7 @@ public:
     /// A copy of the registry list, taken under the registry mutex.
     void getRegistries(CArray<CAudioParamRegistry*>& out);
 
-    /// Locking through qrvParamLock/qrvParamUnlock only.
+    /// Locking through qrvParamLock/qrvParamUnlock; the bare mutex only for a reader that changes nothing.
     void lockValueMutex() { qrvAudioMutexLock(m_valueMutex); }
     void unlockValueMutex() { m_valueMutex.unlock(); }
     /// Locks only when free or already held by the calling thread.

@@ -138,9 +138,10 @@ void CAudioParamCollector::CSharedParam::writeToStore()
     CArray<uint8_t> bytes;
     uint32_t dataType = kParamDataFloat;
     {
-        // The value is copied out under the lock; the file is written after it is let go.
-        SParamLock lock;
-        qrvParamLock(lock, m_param, nullptr);
+        // The value is copied out under the parameter's own mutex; the file is written after it is
+        // let go. Only the mutex: this thread changes nothing, so it must not be the one whose
+        // release hands the queued host notifications to the instance.
+        m_param->lockValueMutex();
         const bool has = hasValue();
         if (has)
         {
@@ -160,7 +161,7 @@ void CAudioParamCollector::CSharedParam::writeToStore()
             else
                 bytes = values.getData().getRawItem(qrvParamValueToId(value));
         }
-        qrvParamUnlock(lock);
+        m_param->unlockValueMutex();
         if (!has) return;
     }
     if (dataType == kParamDataRaw)

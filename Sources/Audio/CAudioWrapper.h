@@ -96,7 +96,6 @@ class CAudioWrapper : public CAudioExtParamHostBridge,
 {
 public:
     CAudioWrapper();
-    /// A subclass calls detachFromHost() first in its own destructor.
     ~CAudioWrapper() override;
     CAudioWrapper(const CAudioWrapper&) = delete;
     CAudioWrapper& operator=(const CAudioWrapper&) = delete;
@@ -252,9 +251,9 @@ public:
     const CStringList& getSidechainLabels() const noexcept { return *m_sidechainLabels; }
 
 protected:
-    /// Stops the instance's background threads and drops the host notifications they have not
-    /// delivered: from here on nothing calls the host bridge from another thread. Subclasses call it
-    /// first in their destructor, while their overrides still exist; repeating it does nothing.
+    /// Stops the instance's background threads and drops the host notifications not yet delivered.
+    /// A subclass whose destructor must not see host calls any more calls it first there; the base
+    /// calls it again (repeating it does nothing).
     void detachFromHost() noexcept;
     /// Moves the editor side's requests into the audio side at a slice boundary.
     void handOverRequests(bool firstSlice, int32_t length);

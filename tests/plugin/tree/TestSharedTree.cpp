@@ -30,7 +30,6 @@ using namespace qrv;
 class CProductInstance : public CAudioWrapper
 {
 public:
-    ~CProductInstance() override { detachFromHost(); }
     void setHostParamValue(uint32_t, double) override {}
     void onProgramChanged(const SUpdateRecord*) override {}
     void beginHostEdit(uint32_t) override {}
