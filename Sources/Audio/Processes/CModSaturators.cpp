@@ -72,13 +72,39 @@ void CModSatKernelModule::process()
         passOutput(0, in);
         return;
     }
-    double* out = newOutput(0);
+    runRoutine(in, newOutput(0));
+}
+
+void CModSatKernelModule::runRoutine(const double* in, double* out) noexcept
+{
     if (out == nullptr)
-    {
         passOutput(0, in);
-        return;
+    else
+        qrvDCDAWRun3(bufferPool, processRoutine, blockLength, &out, &stateBlock, &in);
+}
+
+bool CModSatKernelModule::processPair(CAudioModule& other)
+{
+    const CDCDAWRoutine* direct = &qrvDCDAWSatThirdFRoutines[kDCDAWSatProcess];
+    auto* b = dynamic_cast<CModSatKernelModule*>(&other);
+    if (b == nullptr || processRoutine != direct || b->processRoutine != direct || stateBlock == nullptr ||
+        b->stateBlock == nullptr)
+        return false;
+    const double* inA = inputData(0);
+    const double* inB = b->inputData(0);
+    if (inA == nullptr || inB == nullptr) return false;
+    double* outA = newOutput(0);
+    double* outB = b->newOutput(0);
+    if (outA == nullptr || outB == nullptr)
+    {
+        runRoutine(inA, outA);
+        b->runRoutine(inB, outB);
+        return true;
     }
-    qrvDCDAWRun3(bufferPool, processRoutine, blockLength, &out, &stateBlock, &in);
+    // The buffers are held by the two modules and their inputs for the whole call, as the runner
+    // would hold them.
+    qrvSatThirdFProcessPair(stateBlock, inA, outA, b->stateBlock, inB, outB, blockLength);
+    return true;
 }
 
 CModSatPXModule::CModSatPXModule() noexcept

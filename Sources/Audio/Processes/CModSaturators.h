@@ -20,11 +20,15 @@ public:
 
     void reset() override;
     void process() override;
+    /// The third-order direct routine runs both channels in one pass; the other routines one by one.
+    bool processPair(CAudioModule& other) override;
 
     /// Keeps a block of at least minBytes, else takes a 512-byte one; false when the pool has none.
     bool ensureStateBlock(uint32_t minBytes) noexcept;
     /// Runs the init routine, then picks the process routine from the rounded mode.
     void initAndSelect(double mode) noexcept;
+    /// The selected routine from `in` into `out`, or the input passed on when out is null.
+    void runRoutine(const double* in, double* out) noexcept;
 
     const CDCDAWRoutine* routines = nullptr;
     double* stateBlock = nullptr;
