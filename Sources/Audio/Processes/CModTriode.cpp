@@ -155,6 +155,11 @@ void CModTriodeModule::run(CModTriodeModule* a, const double* inA, double* outA,
     const __m128d c3 = field(&CModTriodeModule::a3), h1 = field(&CModTriodeModule::g1);
     const __m128d h2 = field(&CModTriodeModule::g2), h3 = field(&CModTriodeModule::g3);
     const __m128d three = _mm_set1_pd(3.0);
+    const __m128d one = _mm_set1_pd(1.0);
+    // The stage updates as s (1 - a) + (a g) I: the square root is then one product and one sum away
+    // from the next sample's grid term, where s + a (g I - s) would put four operations after it.
+    const __m128d keep1 = _mm_sub_pd(one, c1), keep2 = _mm_sub_pd(one, c2);
+    const __m128d k1 = _mm_mul_pd(c1, h1), k2 = _mm_mul_pd(c2, h2), k3 = _mm_mul_pd(c2, h3);
     __m128d x1 = field(&CModTriodeModule::s1), x2 = field(&CModTriodeModule::s2);
     __m128d x3 = field(&CModTriodeModule::s3);
     for (uint32_t i = 0; i < n; ++i)
@@ -163,13 +168,15 @@ void CModTriodeModule::run(CModTriodeModule* a, const double* inA, double* outA,
         // U = max(0, 1 - (s1 + s2) / P) and V = max(0, 1 + (G x - s1) / B) as |t| + t.
         const __m128d u = _mm_mul_pd(_mm_sub_pd(pp, _mm_add_pd(x1, x2)), kp);
         const __m128d U = _mm_add_pd(qrvLaneAbs(u), u);
-        const __m128d v = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(gg, x), _mm_sub_pd(bb, x1)), kb);
+        const __m128d v = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(gg, x), bb), x1), kb);
         const __m128d V = _mm_add_pd(qrvLaneAbs(v), v);
-        const __m128d plate = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(U, three), U), three);
-        const __m128d I = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(V, U), plate), _mm_sqrt_pd(V));
-        const __m128d n1 = _mm_add_pd(x1, _mm_mul_pd(c1, _mm_sub_pd(_mm_mul_pd(h1, I), x1)));
-        const __m128d n2 =
-            _mm_add_pd(x2, _mm_mul_pd(c2, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(h2, I), x2), _mm_mul_pd(h3, x3))));
+        // I = V U ((U - 3) U + 3) sqrt(V)
+        const __m128d plate =
+            _mm_mul_pd(_mm_mul_pd(V, U), _mm_add_pd(_mm_mul_pd(_mm_sub_pd(U, three), U), three));
+        const __m128d root = _mm_sqrt_pd(V);
+        const __m128d n1 = _mm_add_pd(_mm_mul_pd(x1, keep1), _mm_mul_pd(_mm_mul_pd(plate, k1), root));
+        const __m128d n2 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(x2, keep2), _mm_mul_pd(x3, k3)),
+                                      _mm_mul_pd(_mm_mul_pd(plate, k2), root));
         const __m128d n3 = _mm_add_pd(x3, _mm_mul_pd(c3, _mm_sub_pd(x2, x3)));
         x1 = n1;
         x2 = n2;
