@@ -45,8 +45,9 @@ inline __attribute__((always_inline)) double thirdGain(const double* b, double c
 {
     if (!(c >= 1e-10)) return 3.0;
     if (c >= 1.0) return 1.0 / c;
-    // f(c) / c with the factor c taken out of S ((c - 1)^3 + 1) + (1 - S) c.
-    return ((c - 3.0) * c + 3.0) * b[2] + b[3];
+    // f(c) / c with the factor c taken out of S ((c - 1)^3 + 1) + (1 - S) c: S c^2 - 3 S c + 3 S + (1 - S).
+    const double s3 = 3.0 * b[2];
+    return b[2] * (c * c) + ((s3 + b[3]) - s3 * c);
 }
 
 inline __attribute__((always_inline)) double tanhGain(double x) noexcept
@@ -127,15 +128,26 @@ void satpxGainOnly(CDCDAWCallFrame* f) noexcept
 // would make unpredictable.
 struct SThirdLanes
 {
-    __m128d d, s, t, c1, c2, c4, m;
+    /// Drive, S, 3 S, 3 S + (1 - S), coefficients and make-up gain.
+    __m128d d, s, s3, k0, c1, c2, c4, m;
     __m128d z1, z2, z3;
 };
 
 SThirdLanes thirdLanes(const double* b0, const double* b1) noexcept
 {
-    return {qrvLaneLoad(b0, b1, 0), qrvLaneLoad(b0, b1, 2), qrvLaneLoad(b0, b1, 3),  qrvLaneLoad(b0, b1, 4),
-            qrvLaneLoad(b0, b1, 6), qrvLaneLoad(b0, b1, 8), qrvLaneLoad(b0, b1, 10), qrvLaneLoad(b0, b1, 5),
-            qrvLaneLoad(b0, b1, 7), qrvLaneLoad(b0, b1, 9)};
+    const __m128d s = qrvLaneLoad(b0, b1, 2);
+    const __m128d s3 = _mm_mul_pd(_mm_set1_pd(3.0), s);
+    return {qrvLaneLoad(b0, b1, 0),
+            s,
+            s3,
+            _mm_add_pd(s3, qrvLaneLoad(b0, b1, 3)),
+            qrvLaneLoad(b0, b1, 4),
+            qrvLaneLoad(b0, b1, 6),
+            qrvLaneLoad(b0, b1, 8),
+            qrvLaneLoad(b0, b1, 10),
+            qrvLaneLoad(b0, b1, 5),
+            qrvLaneLoad(b0, b1, 7),
+            qrvLaneLoad(b0, b1, 9)};
 }
 
 void thirdKeep(const SThirdLanes& l, double* b0, double* b1) noexcept
@@ -146,7 +158,7 @@ void thirdKeep(const SThirdLanes& l, double* b0, double* b1) noexcept
 }
 
 // One follower step on the driven sample y (x D z2 z3); returns the new z1. The curve's gain below 1
-// is f(c) / c with the common factor c taken out, S ((c - 3) c + 3) + (1 - S), which needs no
+// is f(c) / c with the common factor c taken out, S (c^2 - 3 c + 3) + (1 - S), which needs no
 // division and no cancellation near 0; q = g / z1 and r = q / z2 are formed side by side from the
 // gain's numerator, and the state-dependent factors of the smoothing steps are taken from the
 // previous states, so that one division lies on the path from sample to sample instead of four.
@@ -161,18 +173,19 @@ inline __m128d thirdStepLanes(SThirdLanes& l, __m128d y) noexcept
     const __m128d den = qrvLaneSelect(clipped, c, one);
     const __m128d dz1 = _mm_mul_pd(den, l.z1);
     const __m128d dz12 = _mm_mul_pd(dz1, l.z2);
-    const __m128d three = _mm_set1_pd(3.0);
+    // S c^2 + (3 S + (1 - S) - 3 S c): the square and the linear part side by side.
     const __m128d curve =
-        _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(c, three), c), three), l.s), l.t);
-    const __m128d num = qrvLaneSelect(silent, three, qrvLaneSelect(clipped, one, curve));
+        _mm_add_pd(_mm_mul_pd(l.s, _mm_mul_pd(c, c)), _mm_sub_pd(l.k0, _mm_mul_pd(l.s3, c)));
+    const __m128d num = qrvLaneSelect(silent, _mm_set1_pd(3.0), qrvLaneSelect(clipped, one, curve));
     const __m128d g = qrvLaneSelect(clipped, _mm_div_pd(one, c), num);
     const __m128d q = _mm_div_pd(num, dz1);
     const __m128d r = _mm_div_pd(num, dz12);
-    const __m128d z1 = _mm_add_pd(l.z1, _mm_mul_pd(_mm_sub_pd(g, l.z1), k1));
-    const __m128d z2 =
-        qrvLaneSelect(_mm_cmpgt_pd(q, l.z2), _mm_add_pd(l.z2, _mm_mul_pd(_mm_sub_pd(q, l.z2), k2)), q);
-    const __m128d z3 =
-        qrvLaneSelect(_mm_cmpgt_pd(r, l.z3), _mm_add_pd(l.z3, _mm_mul_pd(_mm_sub_pd(r, l.z3), l.c4)), r);
+    // z + (t - z) k as z (1 - k) + t k: one product and one sum after the division.
+    const __m128d z1 = _mm_add_pd(_mm_mul_pd(l.z1, _mm_sub_pd(one, k1)), _mm_mul_pd(g, k1));
+    const __m128d rise2 = _mm_add_pd(_mm_mul_pd(l.z2, _mm_sub_pd(one, k2)), _mm_mul_pd(q, k2));
+    const __m128d rise3 = _mm_add_pd(_mm_mul_pd(l.z3, _mm_sub_pd(one, l.c4)), _mm_mul_pd(r, l.c4));
+    const __m128d z2 = qrvLaneSelect(_mm_cmpgt_pd(q, l.z2), rise2, q);
+    const __m128d z3 = qrvLaneSelect(_mm_cmpgt_pd(r, l.z3), rise3, r);
     l.z1 = z1;
     l.z2 = z2;
     l.z3 = z3;
