@@ -87,6 +87,12 @@ public:
     void registerParams() override;
 
     void smoothTypeA(const double* in, double* out, int32_t count) noexcept;
+    /// Law A over two modules at once, each with exactly the result of smoothTypeA.
+    static void smoothTypeAPair(CModWSSmootherModule& a, const double* inA, double* outA,
+                                CModWSSmootherModule& b, const double* inB, double* outB,
+                                int32_t count) noexcept;
+    /// Law A runs both channels in one SSE2 pass.
+    bool processPair(CAudioModule& other) override;
     void smoothTypeB(const double* in, double* out, int32_t count) noexcept;
 
     CAudioParamStorage* slots[2] = {};
