@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "Audio/CAudioThreadMark.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CMemPool.h"
@@ -85,47 +87,45 @@ void emptyCache() noexcept
     qrvFFTSpecCacheEmpty();
 }
 
-SFFTConvolverNode* takeNode(SFFTConvolverList& list) noexcept
+// A table of `count` buffers of `values` samples each; null entries where memory ran out, the
+// table itself null when it could not be had.
+double** allocTable(int32_t count, int64_t values) noexcept
 {
-    SFFTConvolverNode* n = list.head;
-    if (n != nullptr)
-    {
-        list.head = n->next;
-        if (list.head == nullptr) list.tail = nullptr;
-        n->next = nullptr;
-    }
-    return n;
+    auto** t = static_cast<double**>(qrvMemAlloc(uint64_t(count) * sizeof(double*)));
+    if (t == nullptr) return nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        t[i] = allocSamples(values);
+    return t;
 }
 
-void appendNode(SFFTConvolverList& list, SFFTConvolverNode* n) noexcept
+void freeTable(double**& t, int32_t count) noexcept
 {
-    n->next = nullptr;
-    if (list.tail != nullptr)
-        list.tail->next = n;
-    else
-        list.head = n;
-    list.tail = n;
+    if (t == nullptr) return;
+    for (int32_t i = 0; i < count; ++i)
+        freeSamples(t[i]);
+    qrvMemFree(t);
+    t = nullptr;
 }
 
-SFFTConvolverNode* newNode(int32_t values) noexcept
+// Spectra of the products are kept split: DC and Nyquist first, as in the packed layout, then the
+// bins 1 to n - 1 two by two as (re, re, im, im), the last pair padded with a zero bin. The sum of
+// products then needs no shuffles: 6 operations a bin instead of 9.
+constexpr int64_t splitValues(int32_t n)
 {
-    auto* n = qrvNew<SFFTConvolverNode>();
-    if (n == nullptr) return nullptr;
-    n->buffer = allocSamples(values);
-    if (n->buffer == nullptr)
-    {
-        qrvDelete(n);
-        return nullptr;
-    }
-    return n;
+    return 2 * int64_t(n) + 2;
 }
 
-void freeList(SFFTConvolverList& list) noexcept
+void toSplit(const double* packed, double* split, int32_t n) noexcept
 {
-    while (SFFTConvolverNode* n = takeNode(list))
+    split[0] = packed[0];
+    split[1] = packed[1];
+    const int64_t pairs = n / 2;
+    for (int64_t j = 0; j < pairs; ++j)
     {
-        freeSamples(n->buffer);
-        qrvDelete(n);
+        const __m128d a = _mm_load_pd(packed + 2 + 4 * j);
+        const __m128d b = j + 1 < pairs ? _mm_load_pd(packed + 4 + 4 * j) : _mm_setzero_pd();
+        _mm_store_pd(split + 2 + 4 * j, _mm_unpacklo_pd(a, b));
+        _mm_store_pd(split + 4 + 4 * j, _mm_unpackhi_pd(a, b));
     }
 }
 
@@ -159,6 +159,15 @@ void searchPlan(SPlanSearch& s, int32_t depth, int32_t level, int64_t remaining,
         s.current[depth] = {level, k};
         finishPlan(s, depth + 1, cost + k * kPartitionCost[level]);
         return;
+    }
+    // A tail that one more partition of this level would hold never pays for a segment of its own:
+    // a larger block costs its transforms for those few taps (64 taps got a 16384 block).
+    const int64_t widest = ((int64_t(1) << (kLevelCount - 1 - level)) - 1) * block;
+    if (widest < remaining && remaining - widest <= block)
+    {
+        const int32_t k = partitionsFor(remaining);
+        s.current[depth] = {level, k};
+        finishPlan(s, depth + 1, cost + k * kPartitionCost[level]);
     }
     for (int32_t next = level + 1; next < kLevelCount; ++next)
     {
@@ -321,29 +330,32 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
     if (c->setup == nullptr) return false;
     freeSamples(c->history);
     freeSamples(c->transform);
+    freeSamples(c->output);
     c->history = allocSamples(n);
     c->transform = allocSamples(2 * n);
-    c->output = newNode(2 * n);
-    if (c->history == nullptr || c->transform == nullptr || c->output == nullptr) return false;
+    c->output = allocSamples(2 * n);
+    c->partitions = allocTable(partitions, splitValues(n));
+    c->spectra = allocTable(partitions, splitValues(n));
+    if (c->history == nullptr || c->transform == nullptr || c->output == nullptr ||
+        c->partitions == nullptr || c->spectra == nullptr)
+        return false;
     c->isCopy = copy ? 1 : 0;
     c->dcSum = 0.0;
     const double scale = c->setup->scale;
     for (int32_t p = 0; p < partitions; ++p)
     {
-        SFFTConvolverNode* h = newNode(2 * n);
-        if (h == nullptr) return false;
-        appendNode(c->partitions, h);
-        SFFTConvolverNode* a = newNode(2 * n);
-        if (a == nullptr) return false;
-        appendNode(c->accumulators, a);
+        if (c->partitions[p] == nullptr || c->spectra[p] == nullptr) return false;
+        // The transform buffer is free until processing starts.
+        double* h = c->transform;
         const uint32_t take = std::min<uint32_t>(*remaining, uint32_t(n));
         for (uint32_t k = 0; k < take; ++k)
-            h->buffer[k] = (*kernel)[k] * scale;
-        std::fill(h->buffer + take, h->buffer + 2 * n, 0.0);
+            h[k] = (*kernel)[k] * scale;
+        std::fill(h + take, h + 2 * n, 0.0);
         *kernel += take;
         *remaining -= take;
-        dspFftRealForward(h->buffer, h->buffer, c->setup->spec, c->setup->work);
-        c->dcSum += h->buffer[0];
+        dspFftRealForward(h, h, c->setup->spec, c->setup->work);
+        toSplit(h, c->partitions[p], n);
+        c->dcSum += h[0];
     }
     c->priming = 1;
     return true;
@@ -351,15 +363,9 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
 
 void qrvFFTConvolverFree(SFFTConvolver* c) noexcept
 {
-    if (c->output != nullptr)
-    {
-        freeSamples(c->output->buffer);
-        qrvDelete(c->output);
-        c->output = nullptr;
-    }
-    freeList(c->freeNodes);
-    freeList(c->partitions);
-    freeList(c->accumulators);
+    freeSamples(c->output);
+    freeTable(c->partitions, c->partitionCount);
+    freeTable(c->spectra, c->partitionCount);
     freeSamples(c->transform);
     freeSamples(c->history);
     qrvFFTSpecCacheReturn(c->setup);
@@ -374,55 +380,90 @@ void prime(SFFTConvolver* c, double x0) noexcept
     const int32_t n = c->blockSize;
     c->firstSampleTerm = x0 / c->setup->scale;
     c->steadyOutput = c->firstSampleTerm * c->dcSum;
-    c->dcPriming = 1;
     c->countdown = n;
+    c->knownBlocks = 0;
     std::fill(c->history, c->history + n, x0);
-    std::fill(c->output->buffer, c->output->buffer + n, c->steadyOutput);
-    for (SFFTConvolverNode* a = c->accumulators.head; a != nullptr; a = a->next)
-        a->inUse = 0;
+    std::fill(c->output, c->output + n, c->steadyOutput);
     c->priming = 0;
+}
+
+// One pair of bins of the sum, back in the packed layout (the padding bin of the last pair dropped).
+inline void storePair(double* y, int64_t j, int64_t pairs, __m128d re, __m128d im) noexcept
+{
+    _mm_store_pd(y + 2 + 4 * j, _mm_unpacklo_pd(re, im));
+    if (j + 1 < pairs) _mm_store_pd(y + 4 + 4 * j, _mm_unpackhi_pd(re, im));
+}
+
+// y = sum over k < count of x_k h_k: split spectra x_k and h_k, the sum y in the packed layout of
+// 2n values. Four pairs of bins stay in registers across all the products, so each spectrum is read
+// once and y written once.
+void mulSum(double* const* x, double* const* h, int32_t count, double* y, int32_t n) noexcept
+{
+    double dc = 0.0, nyquist = 0.0;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        dc += x[k][0] * h[k][0];
+        nyquist += x[k][1] * h[k][1];
+    }
+    y[0] = dc;
+    y[1] = nyquist;
+    const int64_t pairs = n / 2;
+    int64_t j = 0;
+    for (; j + 4 <= pairs; j += 4)
+    {
+        __m128d re[4], im[4];
+        for (int q = 0; q < 4; ++q)
+            re[q] = im[q] = _mm_setzero_pd();
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const double* xs = x[k] + 2 + 4 * j;
+            const double* hs = h[k] + 2 + 4 * j;
+            for (int q = 0; q < 4; ++q)
+            {
+                const __m128d xr = _mm_load_pd(xs + 4 * q), xi = _mm_load_pd(xs + 4 * q + 2);
+                const __m128d hr = _mm_load_pd(hs + 4 * q), hi = _mm_load_pd(hs + 4 * q + 2);
+                re[q] = _mm_sub_pd(_mm_add_pd(re[q], _mm_mul_pd(xr, hr)), _mm_mul_pd(xi, hi));
+                im[q] = _mm_add_pd(_mm_add_pd(im[q], _mm_mul_pd(xr, hi)), _mm_mul_pd(xi, hr));
+            }
+        }
+        for (int q = 0; q < 4; ++q)
+            storePair(y, j + q, pairs, re[q], im[q]);
+    }
+    for (; j < pairs; ++j)
+    {
+        __m128d re = _mm_setzero_pd(), im = re;
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const double* xs = x[k] + 2 + 4 * j;
+            const double* hs = h[k] + 2 + 4 * j;
+            const __m128d xr = _mm_load_pd(xs), xi = _mm_load_pd(xs + 2);
+            const __m128d hr = _mm_load_pd(hs), hi = _mm_load_pd(hs + 2);
+            re = _mm_sub_pd(_mm_add_pd(re, _mm_mul_pd(xr, hr)), _mm_mul_pd(xi, hi));
+            im = _mm_add_pd(_mm_add_pd(im, _mm_mul_pd(xr, hi)), _mm_mul_pd(xi, hr));
+        }
+        storePair(y, j, pairs, re, im);
+    }
 }
 
 void finishBlock(SFFTConvolver* c) noexcept
 {
     const int32_t n = c->blockSize;
-    double* x = c->transform;
-    dspFftRealForward(x, x, c->setup->spec, c->setup->work);
-    SFFTConvolverNode* a = c->accumulators.head;
-    for (SFFTConvolverNode* h = c->partitions.head; h != nullptr && a != nullptr; h = h->next, a = a->next)
-    {
-        if (a->inUse != 0)
-        {
-            // DC and Nyquist are real in the packed layout; the rest are N - 1 complex pairs.
-            a->buffer[0] += h->buffer[0] * x[0];
-            a->buffer[1] += h->buffer[1] * x[1];
-            dspSpecMulAccComplex(x + 2, h->buffer + 2, a->buffer + 2, n - 1);
-        }
-        else
-        {
-            a->inUse = 1;
-            dspSpecMulPerm(x, h->buffer, a->buffer, 2 * n);
-        }
-    }
-    if (c->dcPriming != 0)
-    {
-        // The virtual constant past: its blocks reach accumulator i through every later partition.
-        c->dcPriming = 0;
-        double later = c->dcSum;
-        a = c->accumulators.head;
-        for (SFFTConvolverNode* h = c->partitions.head; h != nullptr && a != nullptr;
-             h = h->next, a = a->next)
-        {
-            later -= h->buffer[0];
-            if (h->next != nullptr) a->buffer[0] += c->firstSampleTerm * later;
-        }
-    }
-    appendNode(c->freeNodes, c->output);
-    c->output = takeNode(c->accumulators);
-    dspFftRealInverse(c->output->buffer, c->output->buffer, c->setup->spec, c->setup->work);
-    SFFTConvolverNode* fresh = takeNode(c->freeNodes);
-    fresh->inUse = 0;
-    appendNode(c->accumulators, fresh);
+    const int32_t parts = c->partitionCount;
+    dspFftRealForward(c->transform, c->transform, c->setup->spec, c->setup->work);
+    // The new spectrum takes the oldest one's place in front.
+    double* oldest = c->spectra[parts - 1];
+    std::memmove(c->spectra + 1, c->spectra, size_t(parts - 1) * sizeof(double*));
+    c->spectra[0] = oldest;
+    toSplit(c->transform, oldest, n);
+    c->knownBlocks = std::min(c->knownBlocks + 1, parts);
+    mulSum(c->spectra, c->partitions, c->knownBlocks, c->output, n);
+    // Blocks before the first sample were that sample throughout: a constant, whose spectrum is its
+    // DC bin, first-sample term, alone.
+    double past = 0.0;
+    for (int32_t k = c->knownBlocks; k < parts; ++k)
+        past += c->partitions[k][0];
+    if (c->knownBlocks < parts) c->output[0] += c->firstSampleTerm * past;
+    dspFftRealInverse(c->output, c->output, c->setup->spec, c->setup->work);
     c->countdown = n;
 }
 
@@ -440,13 +481,11 @@ void qrvFFTConvolverProcess(SFFTConvolver* c, const double* input, double* outpu
         double* hist = c->history + p;
         double* cur = c->transform + p;
         double* prev = c->transform + n + p;
-        for (int32_t j = 0; j < chunk; ++j)
-        {
-            prev[j] = hist[j];
-            hist[j] = input[j];
-            cur[j] = input[j];
-        }
-        const double* y = c->output->buffer + p;
+        const size_t bytes = size_t(chunk) * sizeof(double);
+        std::memcpy(prev, hist, bytes);
+        std::memcpy(hist, input, bytes);
+        std::memcpy(cur, input, bytes);
+        const double* y = c->output + p;
         if (c->isCopy != 0)
             std::memcpy(output, y, size_t(chunk) * sizeof(double));
         else

@@ -55,20 +55,6 @@ void qrvFFTSpecCacheEmpty() noexcept;
 /// Entries waiting on the list of an order.
 int32_t qrvFFTSpecCacheFreeCount(int32_t order) noexcept;
 
-struct SFFTConvolverNode
-{
-    SFFTConvolverNode* next = nullptr;
-    /// 0: the next multiplication overwrites the buffer.
-    uint32_t inUse = 0;
-    double* buffer = nullptr;
-};
-
-struct SFFTConvolverList
-{
-    SFFTConvolverNode* head = nullptr;
-    SFFTConvolverNode* tail = nullptr;
-};
-
 /// One uniformly partitioned segment of a set.
 struct SFFTConvolver
 {
@@ -83,14 +69,16 @@ struct SFFTConvolver
     double dcSum = 0.0;
     double* history = nullptr;
     double* transform = nullptr;
-    SFFTConvolverNode* output = nullptr;
+    /// Time-domain output of the running block (its first N values).
+    double* output = nullptr;
     int32_t countdown = 0;
-    uint8_t dcPriming = 0;
-    /// Accumulator i holds the spectrum of the output block i + 1 blocks ahead.
-    SFFTConvolverList accumulators;
-    /// Partition spectra, scaled by 1 / 2N.
-    SFFTConvolverList partitions;
-    SFFTConvolverList freeNodes;
+    /// Partition spectra, scaled by 1 / 2N, partition 0 first.
+    double** partitions = nullptr;
+    /// Input spectra, newest first: entry i is the block i blocks back. The output spectrum is their
+    /// products with the partitions summed in one pass, so no per-partition accumulator is kept.
+    double** spectra = nullptr;
+    /// Entries of `spectra` that hold input since priming; the older ones stand for the constant past.
+    int32_t knownBlocks = 0;
     /// The first convolver of a set writes its output, the others add to it.
     uint8_t isCopy = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Audio/DCDAW/CDCDAWRunners.h"
+#include "Audio/DCDAW/DCDAWLanes.h"
 #include "Audio/Processes/CMakeupGain.h"
 
 namespace qrv
@@ -44,8 +45,9 @@ inline __attribute__((always_inline)) double thirdGain(const double* b, double c
 {
     if (!(c >= 1e-10)) return 3.0;
     if (c >= 1.0) return 1.0 / c;
-    const double e = c - 1.0;
-    return ((e * e * e + 1.0) * b[2] + c * b[3]) / c;
+    // f(c) / c with the factor c taken out of S ((c - 1)^3 + 1) + (1 - S) c: S c^2 - 3 S c + 3 S + (1 - S).
+    const double s3 = 3.0 * b[2];
+    return b[2] * (c * c) + ((s3 + b[3]) - s3 * c);
 }
 
 inline __attribute__((always_inline)) double tanhGain(double x) noexcept
@@ -121,20 +123,105 @@ void satpxGainOnly(CDCDAWCallFrame* f) noexcept
 
 // ---- Third-order -------------------------------------------------------------------------------
 
+// The follower's coefficients and states, lane 0 one state block, lane 1 another (or nothing). The
+// curve's cases and the follower's two alternatives are masks instead of branches, which the signal
+// would make unpredictable.
+struct SThirdLanes
+{
+    /// Drive, S, 3 S, 3 S + (1 - S), coefficients and make-up gain.
+    __m128d d, s, s3, k0, c1, c2, c4, m;
+    __m128d z1, z2, z3;
+};
+
+SThirdLanes thirdLanes(const double* b0, const double* b1) noexcept
+{
+    const __m128d s = qrvLaneLoad(b0, b1, 2);
+    const __m128d s3 = _mm_mul_pd(_mm_set1_pd(3.0), s);
+    return {qrvLaneLoad(b0, b1, 0),
+            s,
+            s3,
+            _mm_add_pd(s3, qrvLaneLoad(b0, b1, 3)),
+            qrvLaneLoad(b0, b1, 4),
+            qrvLaneLoad(b0, b1, 6),
+            qrvLaneLoad(b0, b1, 8),
+            qrvLaneLoad(b0, b1, 10),
+            qrvLaneLoad(b0, b1, 5),
+            qrvLaneLoad(b0, b1, 7),
+            qrvLaneLoad(b0, b1, 9)};
+}
+
+void thirdKeep(const SThirdLanes& l, double* b0, double* b1) noexcept
+{
+    qrvLaneStore(b0, b1, 5, l.z1);
+    qrvLaneStore(b0, b1, 7, l.z2);
+    qrvLaneStore(b0, b1, 9, l.z3);
+}
+
+// One follower step on the driven sample y (x D z2 z3); returns the new z1. The curve's gain below 1
+// is f(c) / c with the common factor c taken out, S (c^2 - 3 c + 3) + (1 - S), which needs no
+// division and no cancellation near 0; q = g / z1 and r = q / z2 are formed side by side from the
+// gain's numerator, and the state-dependent factors of the smoothing steps are taken from the
+// previous states, so that one division lies on the path from sample to sample instead of four.
+inline __m128d thirdStepLanes(SThirdLanes& l, __m128d y) noexcept
+{
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d c = qrvLaneAbs(y);
+    const __m128d silent = _mm_cmpnge_pd(c, _mm_set1_pd(1e-10));
+    const __m128d clipped = _mm_cmpge_pd(c, one);
+    const __m128d k1 = _mm_div_pd(l.c1, _mm_mul_pd(l.z2, l.z2));
+    const __m128d k2 = _mm_div_pd(l.c2, _mm_mul_pd(l.z3, l.z3));
+    const __m128d den = qrvLaneSelect(clipped, c, one);
+    const __m128d dz1 = _mm_mul_pd(den, l.z1);
+    const __m128d dz12 = _mm_mul_pd(dz1, l.z2);
+    // S c^2 + (3 S + (1 - S) - 3 S c): the square and the linear part side by side.
+    const __m128d curve =
+        _mm_add_pd(_mm_mul_pd(l.s, _mm_mul_pd(c, c)), _mm_sub_pd(l.k0, _mm_mul_pd(l.s3, c)));
+    const __m128d num = qrvLaneSelect(silent, _mm_set1_pd(3.0), qrvLaneSelect(clipped, one, curve));
+    const __m128d g = qrvLaneSelect(clipped, _mm_div_pd(one, c), num);
+    const __m128d q = _mm_div_pd(num, dz1);
+    const __m128d r = _mm_div_pd(num, dz12);
+    // z + (t - z) k as z (1 - k) + t k: one product and one sum after the division.
+    const __m128d z1 = _mm_add_pd(_mm_mul_pd(l.z1, _mm_sub_pd(one, k1)), _mm_mul_pd(g, k1));
+    const __m128d rise2 = _mm_add_pd(_mm_mul_pd(l.z2, _mm_sub_pd(one, k2)), _mm_mul_pd(q, k2));
+    const __m128d rise3 = _mm_add_pd(_mm_mul_pd(l.z3, _mm_sub_pd(one, l.c4)), _mm_mul_pd(r, l.c4));
+    const __m128d z2 = qrvLaneSelect(_mm_cmpgt_pd(q, l.z2), rise2, q);
+    const __m128d z3 = qrvLaneSelect(_mm_cmpgt_pd(r, l.z3), rise3, r);
+    l.z1 = z1;
+    l.z2 = z2;
+    l.z3 = z3;
+    return z1;
+}
+
+// The drive of the next sample: x D z2 z3, the same product in both routines.
+inline __m128d thirdDrive(const SThirdLanes& l, __m128d x) noexcept
+{
+    return _mm_mul_pd(_mm_mul_pd(x, l.d), _mm_mul_pd(l.z2, l.z3));
+}
+
+// The direct routine over one block, or over two blocks at once (b1, in1, out1 not null).
+void thirdDirect(double* b0, const double* in0, double* out0, double* b1, const double* in1, double* out1,
+                 uint32_t n) noexcept
+{
+    SThirdLanes l = thirdLanes(b0, b1);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const __m128d x = b1 != nullptr ? _mm_set_pd(in1[i], in0[i]) : _mm_load_sd(in0 + i);
+        const __m128d y = thirdDrive(l, x);
+        const __m128d z1 = thirdStepLanes(l, y);
+        const __m128d v = _mm_mul_pd(_mm_mul_pd(y, l.m), z1);
+        _mm_store_sd(out0 + i, v);
+        if (b1 != nullptr) _mm_storeh_pd(out1 + i, v);
+    }
+    thirdKeep(l, b0, b1);
+}
+
 // One follower step on the driven sample y; returns the new z1.
 inline double thirdStep(double* b, double y) noexcept
 {
-    const double z1 = b[5], z2 = b[7], z3 = b[9];
-    const double g = thirdGain(b, std::fabs(y));
-    const double q = g / z1;
-    const double z1n = z1 + (g - z1) * b[4] / (z2 * z2);
-    const double z2n = q > z2 ? z2 + (q - z2) * b[6] / (z3 * z3) : q;
-    const double r = q / z2;
-    const double z3n = r > z3 ? z3 + (r - z3) * b[8] : r;
-    b[5] = z1n;
-    b[7] = z2n;
-    b[9] = z3n;
-    return z1n;
+    SThirdLanes l = thirdLanes(b, nullptr);
+    const double z1 = _mm_cvtsd_f64(thirdStepLanes(l, _mm_set_sd(y)));
+    thirdKeep(l, b, nullptr);
+    return z1;
 }
 
 void thirdRest(double* b) noexcept
@@ -155,7 +242,7 @@ struct SThirdStage
     void restart() noexcept { thirdRest(b); }
     double step(double x) noexcept
     {
-        const double y = x * b[7] * b[9] * b[0];
+        const double y = (x * b[0]) * (b[7] * b[9]);
         return y * thirdStep(b, y);
     }
 };
@@ -176,25 +263,20 @@ void thirdInit(CDCDAWCallFrame* f) noexcept
 void thirdProcess(CDCDAWCallFrame* f) noexcept
 {
     const SKernelArgs a = kernelArgs(f);
-    const double m = a.b[10];
-    for (uint32_t i = 0; i < a.n; ++i)
-    {
-        const double y = a.in[i] * a.b[7] * a.b[9] * a.b[0];
-        const double z1 = thirdStep(a.b, y);
-        a.out[i] = (y * m) * z1;
-    }
+    thirdDirect(a.b, a.in, a.out, nullptr, nullptr, nullptr, a.n);
 }
 
 void thirdGainOnly(CDCDAWCallFrame* f) noexcept
 {
     const SKernelArgs a = kernelArgs(f);
-    const double m = a.b[10];
+    SThirdLanes l = thirdLanes(a.b, nullptr);
     for (uint32_t i = 0; i < a.n; ++i)
     {
-        const double factor = a.b[9] * a.b[7] * a.b[0];
-        const double z1 = thirdStep(a.b, a.in[i] * a.b[9] * a.b[7] * a.b[0]);
-        a.out[i] = factor * m * z1;
+        const __m128d factor = _mm_mul_pd(l.d, _mm_mul_pd(l.z2, l.z3));
+        const __m128d z1 = thirdStepLanes(l, thirdDrive(l, _mm_load_sd(a.in + i)));
+        _mm_store_sd(a.out + i, _mm_mul_pd(_mm_mul_pd(factor, l.m), z1));
     }
+    thirdKeep(l, a.b, nullptr);
 }
 
 // ---- Tanh --------------------------------------------------------------------------------------
@@ -271,6 +353,12 @@ double qrvSatThirdFGain(const double* b, double c) noexcept
 double qrvSatTanhGain(double x) noexcept
 {
     return tanhGain(x);
+}
+
+void qrvSatThirdFProcessPair(double* b0, const double* in0, double* out0, double* b1, const double* in1,
+                             double* out1, uint32_t n) noexcept
+{
+    thirdDirect(b0, in0, out0, b1, in1, out1, n);
 }
 
 const CDCDAWRoutine qrvDCDAWSatPXRoutines[4] = {

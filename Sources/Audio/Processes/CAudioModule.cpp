@@ -19,6 +19,11 @@ void CAudioModule::update() {}
 
 void CAudioModule::registerParams() {}
 
+bool CAudioModule::processPair(CAudioModule&)
+{
+    return false;
+}
+
 void CAudioModule::regModuleParam(const CArray<SAudioModuleParamBinding>& table, const CString* name,
                                   int32_t index, CAudioParamStorage** slot) noexcept
 {

@@ -46,6 +46,10 @@ public:
     virtual void update();
     /// Processes blockLength samples of every input; sets every output's buffer.
     virtual void process() = 0;
+    /// Processes this module and `other`, the next module of the same terminal, in one pass, each
+    /// with exactly the result of its own process; false, with nothing done, when the class has no
+    /// joint form or the two do not fit it (the terminal then runs them one by one).
+    virtual bool processPair(CAudioModule& other);
     /// Binds the parameter slots with regModuleParam.
     virtual void registerParams();
     /// True while the module's output is not yet its own (a design built off the audio thread has

@@ -608,6 +608,16 @@ void CAudioProcessTerminalBase::process()
         for (CAudioModule* const* m = m_runList.data(); *m != nullptr; ++m)
         {
             (*m)->blockLength = blockLength;
+            // Neighbours run together where their class has a two-channel pass.
+            if (m[1] != nullptr)
+            {
+                m[1]->blockLength = blockLength;
+                if ((*m)->processPair(*m[1]))
+                {
+                    ++m;
+                    continue;
+                }
+            }
             (*m)->process();
         }
         for (STerminalModuleEntry* e : m_crossfading)

@@ -20,11 +20,15 @@ public:
 
     void reset() override;
     void process() override;
+    /// The third-order direct routine runs both channels in one pass; the other routines one by one.
+    bool processPair(CAudioModule& other) override;
 
     /// Keeps a block of at least minBytes, else takes a 512-byte one; false when the pool has none.
     bool ensureStateBlock(uint32_t minBytes) noexcept;
     /// Runs the init routine, then picks the process routine from the rounded mode.
     void initAndSelect(double mode) noexcept;
+    /// The selected routine from `in` into `out`, or the input passed on when out is null.
+    void runRoutine(const double* in, double* out) noexcept;
 
     const CDCDAWRoutine* routines = nullptr;
     double* stateBlock = nullptr;
@@ -83,6 +87,12 @@ public:
     void registerParams() override;
 
     void smoothTypeA(const double* in, double* out, int32_t count) noexcept;
+    /// Law A over two modules at once, each with exactly the result of smoothTypeA.
+    static void smoothTypeAPair(CModWSSmootherModule& a, const double* inA, double* outA,
+                                CModWSSmootherModule& b, const double* inB, double* outB,
+                                int32_t count) noexcept;
+    /// Law A runs both channels in one SSE2 pass.
+    bool processPair(CAudioModule& other) override;
     void smoothTypeB(const double* in, double* out, int32_t count) noexcept;
 
     CAudioParamStorage* slots[2] = {};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Audio/DCDAW/DCDAWLanes.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CMakeupGain.h"
 
@@ -142,6 +143,59 @@ void CModTriodeModule::update()
     restart();
 }
 
+void CModTriodeModule::run(CModTriodeModule* a, const double* inA, double* outA, CModTriodeModule* b,
+                           const double* inB, double* outB, uint32_t n) noexcept
+{
+    const auto field = [a, b](double CModTriodeModule::*f)
+    { return b != nullptr ? _mm_set_pd(b->*f, a->*f) : _mm_set_sd(a->*f); };
+    const __m128d pp = field(&CModTriodeModule::P), bb = field(&CModTriodeModule::B);
+    const __m128d gg = field(&CModTriodeModule::G), oo = field(&CModTriodeModule::O);
+    const __m128d kp = field(&CModTriodeModule::kP), kb = field(&CModTriodeModule::kB);
+    const __m128d c1 = field(&CModTriodeModule::a1), c2 = field(&CModTriodeModule::a2);
+    const __m128d c3 = field(&CModTriodeModule::a3), h1 = field(&CModTriodeModule::g1);
+    const __m128d h2 = field(&CModTriodeModule::g2), h3 = field(&CModTriodeModule::g3);
+    const __m128d three = _mm_set1_pd(3.0);
+    const __m128d one = _mm_set1_pd(1.0);
+    // The stage updates as s (1 - a) + (a g) I: the square root is then one product and one sum away
+    // from the next sample's grid term, where s + a (g I - s) would put four operations after it.
+    const __m128d keep1 = _mm_sub_pd(one, c1), keep2 = _mm_sub_pd(one, c2);
+    const __m128d k1 = _mm_mul_pd(c1, h1), k2 = _mm_mul_pd(c2, h2), k3 = _mm_mul_pd(c2, h3);
+    __m128d x1 = field(&CModTriodeModule::s1), x2 = field(&CModTriodeModule::s2);
+    __m128d x3 = field(&CModTriodeModule::s3);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const __m128d x = b != nullptr ? _mm_set_pd(inB[i], inA[i]) : _mm_load_sd(inA + i);
+        // U = max(0, 1 - (s1 + s2) / P) and V = max(0, 1 + (G x - s1) / B) as |t| + t.
+        const __m128d u = _mm_mul_pd(_mm_sub_pd(pp, _mm_add_pd(x1, x2)), kp);
+        const __m128d U = _mm_add_pd(qrvLaneAbs(u), u);
+        const __m128d v = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(gg, x), bb), x1), kb);
+        const __m128d V = _mm_add_pd(qrvLaneAbs(v), v);
+        // I = V U ((U - 3) U + 3) sqrt(V)
+        const __m128d plate =
+            _mm_mul_pd(_mm_mul_pd(V, U), _mm_add_pd(_mm_mul_pd(_mm_sub_pd(U, three), U), three));
+        const __m128d root = _mm_sqrt_pd(V);
+        const __m128d n1 = _mm_add_pd(_mm_mul_pd(x1, keep1), _mm_mul_pd(_mm_mul_pd(plate, k1), root));
+        const __m128d n2 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(x2, keep2), _mm_mul_pd(x3, k3)),
+                                      _mm_mul_pd(_mm_mul_pd(plate, k2), root));
+        const __m128d n3 = _mm_add_pd(x3, _mm_mul_pd(c3, _mm_sub_pd(x2, x3)));
+        x1 = n1;
+        x2 = n2;
+        x3 = n3;
+        const __m128d y = _mm_mul_pd(oo, _mm_sub_pd(n2, n3));
+        _mm_store_sd(outA + i, y);
+        if (b != nullptr) _mm_storeh_pd(outB + i, y);
+    }
+    _mm_store_sd(&a->s1, x1);
+    _mm_store_sd(&a->s2, x2);
+    _mm_store_sd(&a->s3, x3);
+    if (b != nullptr)
+    {
+        _mm_storeh_pd(&b->s1, x1);
+        _mm_storeh_pd(&b->s2, x2);
+        _mm_storeh_pd(&b->s3, x3);
+    }
+}
+
 void CModTriodeModule::process()
 {
     const double* in = inputData(0);
@@ -152,28 +206,33 @@ void CModTriodeModule::process()
         passOutput(0, in);
         return;
     }
-    const uint32_t n = blockLength;
-    const double pp = P, bb = B, gg = G, oo = O, kp = kP, kb = kB;
-    const double c1 = a1, c2 = a2, c3 = a3, h1 = g1, h2 = g2, h3 = g3;
-    double x1 = s1, x2 = s2, x3 = s3;
-    for (uint32_t i = 0; i < n; ++i)
+    run(this, in, out, nullptr, nullptr, nullptr, blockLength);
+}
+
+bool CModTriodeModule::processPair(CAudioModule& other)
+{
+    auto* b = dynamic_cast<CModTriodeModule*>(&other);
+    if (b == nullptr) return false;
+    const double* inA = inputData(0);
+    const double* inB = b->inputData(0);
+    if (inA == nullptr || inB == nullptr) return false;
+    double* outA = newOutput(0);
+    double* outB = b->newOutput(0);
+    if (outA != nullptr && outB != nullptr)
     {
-        const double u = (pp - (x1 + x2)) * kp;
-        const double U = std::fabs(u) + u;
-        const double v = (gg * in[i] + (bb - x1)) * kb;
-        const double V = std::fabs(v) + v;
-        const double I = V * U * ((U - 3.0) * U + 3.0) * std::sqrt(V);
-        const double n1 = x1 + c1 * (h1 * I - x1);
-        const double n2 = x2 + c2 * (h2 * I - x2 - h3 * x3);
-        const double n3 = x3 + c3 * (x2 - x3);
-        x1 = n1;
-        x2 = n2;
-        x3 = n3;
-        out[i] = oo * (n2 - n3);
+        run(this, inA, outA, b, inB, outB, blockLength);
+        return true;
     }
-    s1 = x1;
-    s2 = x2;
-    s3 = x3;
+    // The pool ran short: whichever has a buffer runs alone, the other passes its input on.
+    if (outA != nullptr)
+        run(this, inA, outA, nullptr, nullptr, nullptr, blockLength);
+    else
+        passOutput(0, inA);
+    if (outB != nullptr)
+        run(b, inB, outB, nullptr, nullptr, nullptr, blockLength);
+    else
+        b->passOutput(0, inB);
+    return true;
 }
 
 } // namespace qrv

@@ -26,6 +26,8 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    /// Both channels in the two lanes of one SSE2 pass.
+    bool processPair(CAudioModule& other) override;
     void registerParams() override;
 
     /// Settings from the slots (fallbacks where none).
@@ -40,6 +42,9 @@ public:
     double step(double x) noexcept;
     /// The make-up gain stage: restart puts the state at the operating point.
     void restart() noexcept;
+    /// The model over n samples of a (and of b in lane 1 when b is not null), writing O (s2 - s3).
+    static void run(CModTriodeModule* a, const double* inA, double* outA, CModTriodeModule* b,
+                    const double* inB, double* outB, uint32_t n) noexcept;
 
     CAudioParamStorage* slots[kSlotCount] = {};
     uint8_t changed[kSlotCount] = {};

@@ -219,8 +219,7 @@ TEST(DCDAWSatThirdF, StaticCurveAndCoefficients)
         const ThirdBlock blk(1.0, 300.0, s);
         for (double c : grid())
         {
-            if (c < 0)
-                continue;
+            if (c < 0) continue;
             ASSERT_NEAR(qrvSatThirdFGain(blk.b, c), double(thirdRefGain(s, c)), 1e-12) << s << " " << c;
         }
         EXPECT_EQ(qrvSatThirdFGain(blk.b, kNaN), 3.0);
@@ -290,6 +289,30 @@ TEST(DCDAWSatThirdF, FollowerMatchesReferenceOnRandomInput)
         ASSERT_NEAR(direct[i], double(want), 1e-9 * (1 + std::fabs(double(want)))) << i;
         ASSERT_NEAR(gain[i] * x[i], direct[i], 1e-12 * (1 + std::fabs(direct[i]))) << i;
     }
+}
+
+// The two-channel pass gives each block exactly what the routine gives it alone.
+TEST(DCDAWSatThirdF, PairMatchesTheRoutineBitForBit)
+{
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> nd(0.0, 0.8);
+    std::vector<double> x0(3000), x1(3000);
+    for (size_t i = 0; i < x0.size(); ++i)
+    {
+        x0[i] = i % 500 < 100 ? 0.0 : nd(rng);
+        x1[i] = 2.5 * nd(rng);
+    }
+    ThirdBlock a(2.0, 300.0, 0.6), b(0.7, 1200.0, 0.1), aloneA(2.0, 300.0, 0.6), aloneB(0.7, 1200.0, 0.1);
+    std::vector<double> y0(x0.size()), y1(x1.size());
+    for (size_t at = 0; at < x0.size(); at += 1000)
+        qrvSatThirdFProcessPair(a.b, x0.data() + at, y0.data() + at, b.b, x1.data() + at, y1.data() + at,
+                                1000);
+    const auto want0 = run(qrvDCDAWSatThirdFRoutines[kDCDAWSatProcess], aloneA.b, x0);
+    const auto want1 = run(qrvDCDAWSatThirdFRoutines[kDCDAWSatProcess], aloneB.b, x1);
+    EXPECT_EQ(0, std::memcmp(y0.data(), want0.data(), y0.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(y1.data(), want1.data(), y1.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(a.b, aloneA.b, sizeof(a.b)));
+    EXPECT_EQ(0, std::memcmp(b.b, aloneB.b, sizeof(b.b)));
 }
 
 // ---- Tanh ----

@@ -126,6 +126,28 @@ TEST(FFTConvolverPlan, SegmentsLineUpWithTheFirstBlock)
         }
 }
 
+// A tail that one more partition of a level holds stays in that level instead of paying for the
+// transforms of a segment of its own.
+TEST(FFTConvolverPlan, ShortTailStaysInItsLevel)
+{
+    EXPECT_EQ(planOf(64, 16384), (Plan{{64, 3}, {256, 3}, {1024, 16}}));
+    EXPECT_EQ(planOf(128, 16384), (Plan{{128, 3}, {512, 3}, {2048, 8}}));
+    for (int32_t latency : {16, 64, 128, 1024})
+        for (uint32_t length = 1000; length < 3000000; length = length * 5 / 4 + 7)
+        {
+            SFFTConvolverSegment s[16];
+            const int32_t n = qrvFFTConvolverPlan(latency, length, s);
+            ASSERT_GT(n, 0);
+            int64_t start = 0;
+            for (int32_t i = 0; i + 1 < n; ++i)
+                start += int64_t(s[i].partitions) << (s[i].level + 4);
+            if (n > 1)
+            {
+                EXPECT_GT(int64_t(length) - start, int64_t(16) << s[n - 2].level) << latency << " " << length;
+            }
+        }
+}
+
 TEST(FFTConvolver, MatchesPrimedDirectConvolution)
 {
     struct Case

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -366,4 +367,93 @@ TEST(ModSaturators, WarmBlocksAndUpdatesAllocateNothing)
         round();
     qrvtest::stopCountingAudioThreadAllocs();
     EXPECT_EQ(qrvtest::audioThreadAllocs(), 0u);
+}
+
+// The direct third-order routine runs two modules in one pass, exactly as each alone; other routines
+// and other classes decline and leave both modules untouched.
+TEST(ModSatThirdF, PairRunsBothChannelsAsAlone)
+{
+    std::vector<double> x0(256), x1(256);
+    for (size_t i = 0; i < x0.size(); ++i)
+    {
+        x0[i] = 1.3 * std::sin(0.07 * double(i));
+        x1[i] = i % 5 == 0 ? 0.0 : 0.4 * std::cos(0.3 * double(i));
+    }
+    ModuleRig<CModSatThirdFModule> a(128), b(128), aloneA(128), aloneB(128);
+    for (auto* r : {&a, &b, &aloneA, &aloneB})
+    {
+        r->set(1, r == &a || r == &aloneA ? 0.3 : 0.9);
+        r->module.update();
+    }
+    const auto wantA = aloneA.process(x0);
+    const auto wantB = aloneB.process(x1);
+    for (size_t at = 0; at < x0.size(); at += 128)
+    {
+        for (auto [r, x] : {std::pair{&a, &x0}, std::pair{&b, &x1}})
+        {
+            if (r->in.buffer == nullptr) r->in.buffer = qrvAudioBufferAllocSamples(r->module.slotTable, 128);
+            std::copy_n(x->data() + at, 128, r->in.buffer);
+        }
+        ASSERT_TRUE(a.module.processPair(b.module));
+        for (auto [r, want] : {std::pair{&a, &wantA}, std::pair{&b, &wantB}})
+        {
+            ASSERT_NE(r->module.outputs[0].buffer, nullptr);
+            EXPECT_EQ(0, std::memcmp(r->module.outputs[0].buffer, want->data() + at, 128 * sizeof(double)));
+            r->dropOutput();
+        }
+    }
+
+    ModuleRig<CModSatThirdFModule> gainOnly;
+    gainOnly.set(0, 1.0);
+    gainOnly.module.update();
+    ModuleRig<CModSatPXModule> px, px2;
+    px.module.update();
+    px2.module.update();
+    EXPECT_FALSE(a.module.processPair(gainOnly.module));
+    EXPECT_FALSE(gainOnly.module.processPair(a.module));
+    EXPECT_FALSE(px.module.processPair(px2.module));
+    EXPECT_FALSE(a.module.processPair(px.module));
+    EXPECT_EQ(a.module.outputs[0].buffer, nullptr);
+}
+
+// Law A runs two smoothers in one pass, exactly as each alone, bad gains included; law B declines.
+TEST(ModWSSmoother, PairRunsLawAAsAlone)
+{
+    std::vector<double> x0(512), x1(512);
+    for (size_t i = 0; i < x0.size(); ++i)
+    {
+        x0[i] = 0.6 + 0.4 * std::sin(0.05 * double(i)) - (i % 97 == 0 ? 0.5 : 0.0);
+        x1[i] = i % 61 == 0 ? std::numeric_limits<double>::quiet_NaN() : (i % 50 < 5 ? -1.0 : 0.9);
+    }
+    ModuleRig<CModWSSmootherModule> a(128), b(128), aloneA(128), aloneB(128);
+    for (auto* r : {&a, &b, &aloneA, &aloneB})
+    {
+        r->set(0, r == &a || r == &aloneA ? 500.0 : 90.0);
+        r->set(1, 0.0);
+        r->module.update();
+    }
+    const auto wantA = aloneA.process(x0);
+    const auto wantB = aloneB.process(x1);
+    for (size_t at = 0; at < x0.size(); at += 128)
+    {
+        for (auto [r, x] : {std::pair{&a, &x0}, std::pair{&b, &x1}})
+        {
+            if (r->in.buffer == nullptr) r->in.buffer = qrvAudioBufferAllocSamples(r->module.slotTable, 128);
+            std::copy_n(x->data() + at, 128, r->in.buffer);
+        }
+        ASSERT_TRUE(a.module.processPair(b.module));
+        for (auto [r, want] : {std::pair{&a, &wantA}, std::pair{&b, &wantB}})
+        {
+            ASSERT_NE(r->module.outputs[0].buffer, nullptr);
+            EXPECT_EQ(0, std::memcmp(r->module.outputs[0].buffer, want->data() + at, 128 * sizeof(double)))
+                << at;
+            r->dropOutput();
+        }
+    }
+    ModuleRig<CModWSSmootherModule> lawB;
+    lawB.set(1, 1.0);
+    lawB.module.update();
+    EXPECT_FALSE(a.module.processPair(lawB.module));
+    EXPECT_FALSE(lawB.module.processPair(a.module));
+    EXPECT_EQ(a.module.outputs[0].buffer, nullptr);
 }

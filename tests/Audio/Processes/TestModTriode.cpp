@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Audio/CAudioThreadMark.h"
@@ -152,6 +153,48 @@ TEST(Triode, ProcessFollowsTheModelStep)
     const std::vector<double> other = CModuleRig::run(plain.module);
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_EQ(other[i], -out[i]) << i;
+}
+
+// Two channels in one pass give each exactly its own run, whatever the other's settings and signal.
+TEST(Triode, PairRunsEachChannelExactlyAsAlone)
+{
+    std::vector<double> left(700), right(700);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = 3.0 * std::sin(0.05 * double(i)) + (i % 37 == 0 ? 20.0 : 0.0);
+        right[i] = i % 3 == 0 ? -40.0 : 0.7 * std::cos(0.011 * double(i));
+    }
+    TriodeRig a(left), b(right), aloneA(left), aloneB(right);
+    for (TriodeRig* r : {&b, &aloneB})
+    {
+        r->storages[1] = floatStorage({25.0});
+        r->module.slots[1] = r->storages[1].get();
+    }
+    for (TriodeRig* r : {&a, &b, &aloneA, &aloneB})
+        CModuleRig::fullUpdate(r->module);
+    for (int block = 0; block < 3; ++block)
+    {
+        ASSERT_TRUE(a.module.processPair(b.module));
+        const std::vector<double> wantA = CModuleRig::run(aloneA.module);
+        const std::vector<double> wantB = CModuleRig::run(aloneB.module);
+        for (auto [rig, want] : {std::pair{&a, &wantA}, std::pair{&b, &wantB}})
+        {
+            double* out = rig->module.outputs[0].buffer;
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(0, std::memcmp(out, want->data(), want->size() * sizeof(double))) << block;
+            qrvAudioBufferRelease(out);
+            rig->module.outputs[0].buffer = nullptr;
+        }
+        EXPECT_EQ(a.module.s1, aloneA.module.s1);
+        EXPECT_EQ(b.module.s3, aloneB.module.s3);
+    }
+    // Another class in the second place: nothing is done.
+    struct CNone : CAudioModule
+    {
+        void process() override {}
+    } none;
+    EXPECT_FALSE(a.module.processPair(none));
+    EXPECT_EQ(a.module.outputs[0].buffer, nullptr);
 }
 
 TEST(Triode, ZeroCurrentBelowCutOff)
