@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,10 @@ protected:
         m_dir = fs::temp_directory_path() / ("qrv-host-test-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
+        // The rendering child reads the plug-in's settings: a fresh folder, so what the user or
+        // another test stored does not change the sound.
+        fs::create_directories(m_dir / "config");
+        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
