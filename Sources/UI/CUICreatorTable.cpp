@@ -25,6 +25,8 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CParamGroupController.h"
+#include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -63,6 +65,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:window-drag", CWinDrag::create, CWinDrag::classSetup},
     {"ui:win-error-message", CWinErrorMessage::create, CWinErrorMessage::classSetup},
     {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
+    // Drag and wheel controller.
+    {"ui:ui-param-controller", CUIParamController::create, CUIParamController::classSetup},
+    {"ui:multichange-display", CMultiChangeDisplay::create, CMultiChangeDisplay::classSetup},
     {"", nullptr, nullptr},
 };
 
