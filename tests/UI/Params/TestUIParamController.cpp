@@ -214,6 +214,21 @@ TEST_F(ControllerTest, ScaleGesturePivotsOnTheMiddleAndShowsThePercentage)
     EXPECT_EQ(history().size(), before + 1);
 }
 
+TEST_F(ControllerTest, AxisZeroPivotsOnTheNormalizedDisplayZero)
+{
+    // "valve-fx" shows 0 % at normalized 0: the values shrink towards it.
+    open("valve-fx", "is-axis-zero=\"true\"");
+    setNorm({0.2, 0.6});
+    pointer(0, 0);
+    ctl->beginDrag(0, -1, -1, nullptr, false, false);
+    pointer(0, 10);
+    ctl->dragTo(false, false, false);
+    EXPECT_NEAR(ctl->getElementValue(0), 0.1, 1e-9);
+    EXPECT_NEAR(ctl->getElementValue(1), 0.3, 1e-9);
+    ctl->endDrag();
+    pump();
+}
+
 TEST_F(ControllerTest, DiscreteValuesSnapWhenSetAndGoUnsnappedThroughTheQueue)
 {
     // "dgtl-mode": whole steps 0 .. 6.
