@@ -35,8 +35,8 @@ public:
     CDynamicColorData& operator=(const CDynamicColorData&) = delete;
 
     /// True when a parameter changed and the ramps were rebuilt.
-    bool compute(uint32_t newTone, uint32_t newTone2, uint32_t newTone3, double newBrightness, double newContrast,
-                 double newOpacity, double newHoverBrightness);
+    bool compute(uint32_t newTone, uint32_t newTone2, uint32_t newTone3, double newBrightness,
+                 double newContrast, double newOpacity, double newHoverBrightness);
 
     /// Reads a whole record; on any error this record is left as it was.
     CError* load(CInputStream& stream);

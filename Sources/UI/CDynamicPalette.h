@@ -51,6 +51,9 @@ public:
     CError* buildColorList();
     CError* loadCache();
     void saveCache();
+    /// Sets the colours from scheme data (the raw value of the scheme parameter) and recomputes them.
+    /// Damaged data applies nothing and returns the reader's error.
+    CError* applyScheme(const uint8_t* data, int32_t size);
 
     /// Several attribute changes of one edit (a modifier colour feeding many colours) write the scheme
     /// once: the outermost scope writes when it closes.
@@ -70,7 +73,6 @@ public:
 private:
     CUIParam* schemeParam();
     bool isStarted() const noexcept { return m_started; }
-    CError* applyScheme(const uint8_t* data, int32_t size);
 
     bool m_started = false;
     int32_t m_editDepth = 0;

@@ -27,6 +27,9 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
+#include "UI/CColorSwatch.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
 
 namespace qrv
 {
@@ -63,6 +66,10 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:window-drag", CWinDrag::create, CWinDrag::classSetup},
     {"ui:win-error-message", CWinErrorMessage::create, CWinErrorMessage::classSetup},
     {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
+    // Colour scheme.
+    {"ui:dynamic-color", CDynamicColor::create, CDynamicColor::classSetup},
+    {"ui:dynamic-palette", CDynamicPalette::create, CDynamicPalette::classSetup},
+    {"ui:color-swatch", CColorSwatch::create, CColorSwatch::classSetup},
     {"", nullptr, nullptr},
 };
 
