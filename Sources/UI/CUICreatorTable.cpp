@@ -30,6 +30,7 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CStyle.h"
 
 namespace qrv
 {
@@ -70,6 +71,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:dynamic-color", CDynamicColor::create, CDynamicColor::classSetup},
     {"ui:dynamic-palette", CDynamicPalette::create, CDynamicPalette::classSetup},
     {"ui:color-swatch", CColorSwatch::create, CColorSwatch::classSetup},
+    {"ui:style", CStyle::create, CStyle::classSetup},
     {"", nullptr, nullptr},
 };
 
