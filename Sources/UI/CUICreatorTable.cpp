@@ -31,6 +31,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
+#include "UI/Controls/CSimpleViews.h"
 
 namespace qrv
 {
@@ -72,6 +73,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:dynamic-palette", CDynamicPalette::create, CDynamicPalette::classSetup},
     {"ui:color-swatch", CColorSwatch::create, CColorSwatch::classSetup},
     {"ui:style", CStyle::create, CStyle::classSetup},
+    {"ui:color-fill", qrvCreateView<CColorFill>, CView::classSetup},
+    {"ui:gradient-base", qrvCreateView<CGradientBase>, CView::classSetup},
+    {"ui:spotlight-base", qrvCreateView<CSpotlightBase>, CView::classSetup},
     {"", nullptr, nullptr},
 };
 
