@@ -11,7 +11,7 @@
 namespace qrv
 {
 
-class CAttrValue;
+struct CAttrValue;
 class CClassRecord;
 class CDynamicPalette;
 class CInputStream;

@@ -7,7 +7,7 @@
 namespace qrv
 {
 
-class CAttrValue;
+struct CAttrValue;
 class CClassRecord;
 class CDynamicColor;
 class CDynamicPalette;
