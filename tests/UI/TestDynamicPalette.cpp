@@ -284,3 +284,69 @@ TEST_F(Palette, OtherCacheVersionsAreIgnoredAndDamageIsDropped)
         EXPECT_EQ(cache(), good);
     }
 }
+
+namespace
+{
+
+// Counts the palette's "dynamic-palette-updated".
+class CPaletteListener : public CObject
+{
+public:
+    CError* init() override
+    {
+        if (CError* e = CObject::init()) return e;
+        listenObject(CString("ui.palette"), CString("dynamic-palette-updated"), CString("count-update"));
+        return nullptr;
+    }
+    static CError* onUpdate(CObject* o)
+    {
+        ++static_cast<CPaletteListener*>(o)->updates;
+        return nullptr;
+    }
+    static void setup(CClassRecord* record)
+    {
+        CObject::classSetup(record);
+        *qrvClassEventMapGet(record->eventHandlers, CString("count-update")) =
+            SEventEntry{onUpdate, nullptr, 0};
+    }
+    int updates = 0;
+};
+
+} // namespace
+
+TEST_F(Palette, OneEditOneUpdate)
+{
+    static const qrvCreatorEntry table[] = {
+        {"test:palette-listener", qrvCreateObject<CPaletteListener>, CPaletteListener::setup},
+        {"", nullptr, nullptr},
+    };
+    static const bool registered = (qrvRegisterCreatorTable(table), true);
+    (void)registered;
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    ASSERT_EQ(load("<test:palette-listener name=\"listener\"/>"), "");
+    auto* listener = dynamic_cast<CPaletteListener*>(root->findObject(CString("listener")));
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(apply(schemeBytes(1, {})), nullptr);
+    EXPECT_EQ(listener->updates, 1);
+
+    // Without a scope every changed colour announces itself.
+    ASSERT_EQ(color("Border")->setAttributeText(CString("tone"), CString("010101"), true), nullptr);
+    ASSERT_EQ(color("Panel")->setAttributeText(CString("tone"), CString("020202"), true), nullptr);
+    EXPECT_EQ(listener->updates, 3);
+
+    // One edit that changes several colours is announced once, when its outermost scope closes.
+    CDynamicPalette* p = palette();
+    p->beginEdit();
+    p->beginEdit();
+    ASSERT_EQ(color("Border")->setAttributeText(CString("tone"), CString("030303"), true), nullptr);
+    ASSERT_EQ(p->endEdit(), nullptr);
+    ASSERT_EQ(color("Panel")->setAttributeText(CString("tone"), CString("040404"), true), nullptr);
+    ASSERT_EQ(color("Action")->setAttributeText(CString("tone"), CString("050505"), true), nullptr);
+    EXPECT_EQ(listener->updates, 3);
+    ASSERT_EQ(p->endEdit(), nullptr);
+    EXPECT_EQ(listener->updates, 4);
+    // A scope in which nothing changed announces nothing.
+    p->beginEdit();
+    ASSERT_EQ(p->endEdit(), nullptr);
+    EXPECT_EQ(listener->updates, 4);
+}
