@@ -236,3 +236,50 @@ void qrvHueToRgb(double rgb[3], double hue)
 }
 
 } // namespace qrv
+
+namespace qrv
+{
+
+namespace
+{
+
+bool isSameHsv(double a, double b) noexcept
+{
+    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * 2.2204461e-16;
+}
+
+} // namespace
+
+void qrvRgbToHsv(const double rgb[3], double hsv[3])
+{
+    const double r = rgb[0];
+    const double g = rgb[1];
+    const double b = rgb[2];
+    const double max = std::max(r, std::max(g, b));
+    const double min = std::min(r, std::min(g, b));
+    const double delta = max - min;
+    hsv[2] = max;
+    // A zero delta also catches max == 0, so the division below is safe.
+    if (!(std::fabs(delta) * 2.2204461e-16 < std::fabs(delta)))
+    {
+        hsv[0] = 0.0;
+        hsv[1] = 0.0;
+        return;
+    }
+    hsv[1] = delta / max;
+    const double dr = ((max - r) / 6.0 + delta / 2.0) / delta;
+    const double dg = ((max - g) / 6.0 + delta / 2.0) / delta;
+    const double db = ((max - b) / 6.0 + delta / 2.0) / delta;
+    double h = 0.0;
+    if (isSameHsv(r, max))
+        h = db - dg;
+    else if (isSameHsv(g, max))
+        h = 1.0 / 3.0 + dr - db;
+    else
+        h = 2.0 / 3.0 + dg - dr;
+    if (h < 0.0) h += 1.0;
+    if (h > 1.0) h -= 1.0;
+    hsv[0] = h;
+}
+
+} // namespace qrv

@@ -45,5 +45,7 @@ void qrvRgbToLab(const double rgb[3], double lab[3]);
 void qrvLabToRgb(const double lab[3], double rgb[3]);
 /// A fully saturated colour of the hue (0-1, clamped) as fractions 0-1.
 void qrvHueToRgb(double rgb[3], double hue);
+/// Fractions 0-1 to hue, saturation and value, each 0-1; a grey has hue 0 and saturation 0.
+void qrvRgbToHsv(const double rgb[3], double hsv[3]);
 
 } // namespace qrv

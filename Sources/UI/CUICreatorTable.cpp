@@ -29,6 +29,11 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
+#include "UI/CColorSwatch.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CStyle.h"
+#include "UI/Controls/CSimpleViews.h"
 
 namespace qrv
 {
@@ -68,6 +73,14 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Drag and wheel controller.
     {"ui:ui-param-controller", CUIParamController::create, CUIParamController::classSetup},
     {"ui:multichange-display", CMultiChangeDisplay::create, CMultiChangeDisplay::classSetup},
+    // Colour scheme.
+    {"ui:dynamic-color", CDynamicColor::create, CDynamicColor::classSetup},
+    {"ui:dynamic-palette", CDynamicPalette::create, CDynamicPalette::classSetup},
+    {"ui:color-swatch", CColorSwatch::create, CColorSwatch::classSetup},
+    {"ui:style", CStyle::create, CStyle::classSetup},
+    {"ui:color-fill", qrvCreateView<CColorFill>, CView::classSetup},
+    {"ui:gradient-base", qrvCreateView<CGradientBase>, CView::classSetup},
+    {"ui:spotlight-base", qrvCreateView<CSpotlightBase>, CView::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -42,7 +42,18 @@ bool compileSource(const std::string& path, std::vector<uint8_t>& out, STreeNode
     std::string text;
     if (!readSource(path, text)) return false;
     std::vector<std::string> errors;
-    bool compiled = CTreeCompiler::compile(text, path, out, errors, source);
+    // Included fragments are read from the including description's folder.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const TreeIncludeReader includes =
+        [&folder](const std::string& name, std::string& fragment, std::string& error)
+    {
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(folder + name, bytes, error)) return false;
+        fragment.assign(bytes.begin(), bytes.end());
+        return true;
+    };
+    bool compiled = CTreeCompiler::compile(text, path, out, errors, source, &includes);
     for (const std::string& line : errors)
         std::fprintf(stderr, "%s\n", line.c_str());
     return compiled;

@@ -1,0 +1,433 @@
+#include "UI/CDynamicPalette.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Core/CAppData.h"
+#include "Core/CArray.h"
+#include "Core/CClassRecord.h"
+#include "Core/CClockBase.h"
+#include "Core/CCompressedData.h"
+#include "Core/CError.h"
+#include "Core/CLog.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Platform/PlatFile.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
+
+namespace qrv
+{
+
+namespace
+{
+
+constexpr uint32_t kAppDataId = qrvRecordId("adat");
+const char* const kCacheRecord = "ui-palette-cache";
+
+// One entry of scheme data, parsed before anything is applied.
+struct SSchemeEntry
+{
+    CString name;
+    double brightness = 0.0;
+    double contrast = 0.0;
+    double opacity = 0.0;
+    uint32_t tone = kNoTone;
+};
+
+void logTiming(const char* label, uint64_t start, const CString& context)
+{
+    char line[160];
+    std::snprintf(line, sizeof(line), "%s: %.4f s @ %.4f s", label, qrvSecondsSince(start),
+                  qrvSecondsSince(qrvClockBase));
+    qrvLogWithContext(line, context);
+}
+
+CError* readScheme(CMemoryReader& reader, uint32_t& version, std::vector<SSchemeEntry>& entries)
+{
+    if (CError* e = reader.read(&version, 4)) return QRV_PASS_ERROR(e, qrvEmptyString);
+    if (version != kPaletteSchemeVersion) return nullptr;
+    for (;;)
+    {
+        SSchemeEntry entry;
+        if (CError* e = reader.readString(entry.name)) return QRV_PASS_ERROR(e, qrvEmptyString);
+        if (entry.name.isEmpty()) return nullptr;
+        double values[3];
+        uint32_t tones[3];
+        if (CError* e = reader.read(values, 24)) return QRV_PASS_ERROR(e, qrvEmptyString);
+        if (CError* e = reader.read(tones, 12)) return QRV_PASS_ERROR(e, qrvEmptyString);
+        entry.brightness = values[0];
+        entry.contrast = values[1];
+        entry.opacity = values[2];
+        entry.tone = tones[0];
+        entries.push_back(std::move(entry));
+    }
+}
+
+} // namespace
+
+CString qrvMarkUnavailable(const CString& text)
+{
+    if (!qrvIsSelectableItemText(text)) return text;
+    return qrvStringConcat(CString("[N/A]"), text);
+}
+
+CString qrvColorToHex(uint32_t tone)
+{
+    if (tone == kNoTone) return CString();
+    char digits[16];
+    std::snprintf(digits, sizeof(digits), "%02x%02x%02x", (tone >> 16) & 0xFF, (tone >> 8) & 0xFF,
+                  tone & 0xFF);
+    return CString(digits);
+}
+
+CObject* CDynamicPalette::create()
+{
+    return qrvCreateObject<CDynamicPalette>();
+}
+
+void CDynamicPalette::classSetup(CClassRecord* record)
+{
+    CObject::classSetup(record);
+}
+
+CDynamicPalette::~CDynamicPalette()
+{
+    for (auto& entry : colorDataMap)
+        delete entry.second;
+}
+
+CError* CDynamicPalette::init()
+{
+    if (CError* error = CObject::init()) return QRV_PASS_ERROR(error, getFullName());
+    const uint64_t start = plat::monotonicRawNanoseconds();
+    isCacheDirty = false;
+    isRecomputing = false;
+    if (CError* error = loadCache())
+    {
+        // The cache is derived data: a damaged one costs a rebuild, never the editor.
+        qrvLogAndFreeError(QRV_PASS_ERROR(error, getFullName()));
+        for (auto& entry : colorDataMap)
+            delete entry.second;
+        colorDataMap.clear();
+        isCacheDirty = true;
+    }
+    paletteParamId = registerUIParam(CString(".ui-param-palette"), true);
+    logTiming("Dynamic palette init time 1", start, getFullName());
+    qrvBuildToneRamp(fallbackColor, 69, 69, 69, 0.5, 1.0, 0.0);
+    return nullptr;
+}
+
+CError* CDynamicPalette::initChilds()
+{
+    if (CError* error = CObject::initChilds()) return QRV_PASS_ERROR(error, getFullName());
+    const uint64_t start = plat::monotonicRawNanoseconds();
+    m_started = true;
+    if (CError* error = recompute()) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = buildColorList()) return QRV_PASS_ERROR(error, getFullName());
+    logTiming("Dynamic palette init time 2", start, getFullName());
+    return nullptr;
+}
+
+void CDynamicPalette::detachFromParent()
+{
+    saveCache();
+    CObject::detachFromParent();
+}
+
+CUIParam* CDynamicPalette::schemeParam()
+{
+    if (!isActive || registrations().empty()) return nullptr;
+    return registeredUIParam(paletteParamId);
+}
+
+CError* CDynamicPalette::onUIParamIdChanged(const SUIParamChange& change)
+{
+    if (!isStarted()) return nullptr;
+    if (int32_t(change.id) == paletteParamId)
+        if (CError* error = recompute()) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = postEvent(CString("palette-updated-from-param"), false))
+        return QRV_PASS_ERROR(error, getFullName());
+    return nullptr;
+}
+
+CError* CDynamicPalette::recompute()
+{
+    CUIParam* uiParam = schemeParam();
+    if (uiParam == nullptr) return nullptr;
+    const CArray<uint8_t>* data = uiParam->getDataItem(0, 0);
+    if (data == nullptr || data->count() == 0) return nullptr;
+    if (CError* error = applyScheme(data->data(), data->count())) return QRV_PASS_ERROR(error, getFullName());
+    return nullptr;
+}
+
+CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
+{
+    // Scheme data comes from user files and presets: all of it is read before any of it is applied.
+    CMemoryReader reader(bytes, size);
+    uint32_t version = 0;
+    std::vector<SSchemeEntry> entries;
+    if (CError* error = readScheme(reader, version, entries)) return QRV_PASS_ERROR(error, getFullName());
+
+    isRecomputing = true;
+    for (auto& entry : colorMap)
+    {
+        entry.second->isReady = false;
+        entry.second->isFromScheme = false;
+    }
+    CError* failure = nullptr;
+    for (const SSchemeEntry& entry : entries)
+    {
+        auto found = colorMap.find(entry.name);
+        if (found == colorMap.end()) continue;
+        CDynamicColor* c = found->second;
+        c->isFromScheme = true;
+        if (c->editBrightness && failure == nullptr)
+            failure = c->setAttrDouble(CString("brightness"), entry.brightness, true);
+        if (c->editContrast && failure == nullptr)
+            failure = c->setAttrDouble(CString("contrast"), entry.contrast, true);
+        if (c->editOpacity && failure == nullptr)
+            failure = c->setAttrDouble(CString("opacity"), entry.opacity, true);
+        if (c->editTone && failure == nullptr)
+            failure = c->setAttributeText(CString("tone"), qrvColorToHex(entry.tone), true);
+    }
+    for (auto& entry : colorMap)
+    {
+        CDynamicColor* c = entry.second;
+        if (failure != nullptr) break;
+        if (c->isFromScheme || !c->isEditable()) continue;
+        CDynamicColor* source = nullptr;
+        if (!c->copyDefaultFrom.isEmpty())
+        {
+            auto found = colorMap.find(c->copyDefaultFrom);
+            if (found != colorMap.end()) source = found->second;
+        }
+        if (c->editBrightness && failure == nullptr)
+            failure = c->setAttrDouble(
+                CString("brightness"),
+                source != nullptr ? source->getAttrDouble("brightness") : c->defaultBrightness, true);
+        if (c->editContrast && failure == nullptr)
+            failure = c->setAttrDouble(
+                CString("contrast"),
+                source != nullptr ? source->getAttrDouble("contrast") : c->defaultContrast, true);
+        if (c->editOpacity && failure == nullptr)
+            failure = c->setAttrDouble(
+                CString("opacity"), source != nullptr ? source->getAttrDouble("opacity") : c->defaultOpacity,
+                true);
+        if (c->editTone && failure == nullptr)
+            failure = c->setAttributeText(CString("tone"),
+                                          source != nullptr ? CString(source->getAttrString("tone"))
+                                                            : qrvColorToHex(c->defaultTone),
+                                          true);
+    }
+    // Every colour becomes ready even after a failure, so that later edits are still written back.
+    for (auto& entry : colorMap)
+    {
+        entry.second->isReady = true;
+        if (CError* error = entry.second->update(); error != nullptr && failure == nullptr)
+            failure = error;
+        else if (error != nullptr)
+            qrvFreeError(error);
+    }
+    isRecomputing = false;
+    if (failure != nullptr) return QRV_PASS_ERROR(failure, getFullName());
+    if (CError* error = postEvent(CString("dynamic-palette-updated"), false))
+        return QRV_PASS_ERROR(error, getFullName());
+    return nullptr;
+}
+
+CError* CDynamicPalette::onColorChanged()
+{
+    isCacheDirty = true;
+    if (isRecomputing || !isStarted()) return nullptr;
+    if (m_editDepth > 0)
+    {
+        m_editPending = true;
+        return nullptr;
+    }
+    if (CError* error = storeScheme()) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = postEvent(CString("dynamic-palette-updated"), false))
+        return QRV_PASS_ERROR(error, getFullName());
+    return nullptr;
+}
+
+CError* CDynamicPalette::endEdit()
+{
+    if (m_editDepth > 0) --m_editDepth;
+    if (m_editDepth > 0 || !m_editPending) return nullptr;
+    m_editPending = false;
+    if (CError* error = storeScheme()) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = postEvent(CString("dynamic-palette-updated"), false))
+        return QRV_PASS_ERROR(error, getFullName());
+    return nullptr;
+}
+
+CError* CDynamicPalette::storeScheme()
+{
+    CUIParam* uiParam = schemeParam();
+    if (uiParam == nullptr) return nullptr;
+    CWriteSeqBuffer buffer;
+    CError* error = nullptr;
+    const uint32_t version = kPaletteSchemeVersion;
+    error = buffer.write(&version, 4);
+    for (auto& entry : colorMap)
+    {
+        if (error != nullptr) break;
+        CDynamicColor* c = entry.second;
+        if (!c->isEditable()) continue;
+        const double values[3] = {c->getAttrDouble("brightness"), c->getAttrDouble("contrast"),
+                                  c->getAttrDouble("opacity")};
+        const uint32_t tones[3] = {qrvParseTone(c->getAttrString("tone")),
+                                   qrvParseTone(c->getAttrString("tone2")),
+                                   qrvParseTone(c->getAttrString("tone3"))};
+        error = buffer.writeString(entry.first);
+        if (error == nullptr) error = buffer.write(values, 24);
+        if (error == nullptr) error = buffer.write(tones, 12);
+    }
+    const uint32_t endMark = 0;
+    if (error == nullptr) error = buffer.write(&endMark, 4);
+    CArray<uint8_t> block;
+    if (error == nullptr && !buffer.copyTo(block))
+        error = QRV_ERROR(nullptr, getFullName(),
+                          "@qrvstr_CDynamicPalette_storeScheme_OutOfMemory Out of memory.");
+    if (error != nullptr) return QRV_PASS_ERROR(error, getFullName());
+    const bool started = isStarted();
+    if (started) uiParam->openChangeGroup(1, -1, nullptr, false);
+    uiParam->setRawData(0, 0, block);
+    if (started) uiParam->endChange(false);
+    return nullptr;
+}
+
+const CColor* CDynamicPalette::findColor(const CString& name, double phase)
+{
+    return findColorRamp(name, phase);
+}
+
+CColor* CDynamicPalette::findColorRamp(const CString& name, double pos)
+{
+    CColor* ramp = nullptr;
+    if (auto found = colorMap.find(name); found != colorMap.end())
+        ramp = found->second->getColor(pos);
+    else if (auto hover = hoverColorMap.find(name); hover != hoverColorMap.end())
+        ramp = hover->second->getHoverColor(pos);
+    if (ramp == nullptr)
+    {
+        char message[300];
+        std::snprintf(message, sizeof(message), "Color not found: '%.256s'", qrvStringToUtf8(name).c_str());
+        qrvLogWithContext(message, getFullName());
+        return &fallbackColor;
+    }
+    if (ramp->table() == nullptr)
+    {
+        uint8_t* table = ramp->ensureTable();
+        if (table == nullptr) return &fallbackColor;
+        for (int i = 0; i < 256; ++i)
+        {
+            table[i * 4] = 64;
+            table[i * 4 + 1] = 64;
+            table[i * 4 + 2] = 64;
+            table[i * 4 + 3] = 255;
+        }
+    }
+    return ramp;
+}
+
+CDynamicColorData* CDynamicPalette::getColorData(const CString& name, int32_t gradientSize, bool isHoverable)
+{
+    CDynamicColorData*& slot = colorDataMap[name];
+    if (slot == nullptr || slot->rampCount() != gradientSize || slot->hasHoverRamp() != isHoverable)
+    {
+        delete slot;
+        slot = new CDynamicColorData(gradientSize, isHoverable);
+    }
+    return slot;
+}
+
+void CDynamicPalette::registerColor(CDynamicColor* color, const CString& colorName,
+                                    const CString& hoverColorName)
+{
+    colorMap[colorName] = color;
+    if (!hoverColorName.isEmpty()) hoverColorMap[hoverColorName] = color;
+}
+
+CError* CDynamicPalette::loadCache()
+{
+    CAppData* store = qrvAppDataLocal();
+    if (store == nullptr) return nullptr;
+    CArray<uint8_t> block;
+    store->getData(CString(kCacheRecord), block, kAppDataId, false);
+    if (block.count() == 0) return nullptr;
+    CMemoryReader reader(block.data(), block.count());
+    uint32_t version = 0;
+    if (CError* e = reader.read(&version, 4)) return QRV_PASS_ERROR(e, getFullName());
+    if (version != kPaletteCacheVersion)
+    {
+        isCacheDirty = false;
+        return nullptr;
+    }
+    uint32_t count = 0;
+    if (CError* e = reader.read(&count, 4)) return QRV_PASS_ERROR(e, getFullName());
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        CString name;
+        if (CError* e = reader.readString(name)) return QRV_PASS_ERROR(e, getFullName());
+        CDynamicColorData* data = getColorData(name, 0, false);
+        if (CError* e = data->load(reader)) return QRV_PASS_ERROR(e, getFullName());
+    }
+    isCacheDirty = false;
+    return nullptr;
+}
+
+void CDynamicPalette::saveCache()
+{
+    if (!isCacheDirty) return;
+    isCacheDirty = false;
+    CWriteSeqBuffer buffer;
+    const uint32_t header[2] = {kPaletteCacheVersion, uint32_t(colorDataMap.size())};
+    if (CError* e = buffer.write(header, 8)) qrvLogAndFreeError(QRV_PASS_ERROR(e, getFullName()));
+    for (auto& entry : colorDataMap)
+    {
+        if (CError* e = buffer.writeString(entry.first)) qrvLogAndFreeError(QRV_PASS_ERROR(e, getFullName()));
+        if (CError* e = entry.second->save(buffer)) qrvLogAndFreeError(QRV_PASS_ERROR(e, getFullName()));
+    }
+    CArray<uint8_t> block;
+    if (!buffer.copyTo(block)) return;
+    if (CAppData* store = qrvAppDataLocal()) store->setData(CString(kCacheRecord), block, this, kAppDataId);
+}
+
+CError* CDynamicPalette::buildColorList()
+{
+    CValueList* list = nullptr;
+    if (CError* error = findObjectByAttr(&list, CString("color-list"), true))
+        return QRV_PASS_ERROR(error, getFullName());
+    CStringList texts;
+    for (int32_t i = 0; i < children().count(); ++i)
+    {
+        CObject* child = children()[i];
+        if (auto* color = dynamic_cast<CDynamicColor*>(child))
+        {
+            if (!color->isEditable()) continue;
+            CString text("[IMG=is.button#Color:");
+            qrvStringAppend(text, color->name);
+            qrvStringAppendC(text, "] ");
+            qrvStringAppend(text, color->getAttrString("title"));
+            qrvStringAppendC(text, ";");
+            qrvStringAppend(text, color->name);
+            qrvStringListAdd(texts, text);
+        }
+        else if (child->tag() == "core:object" && !child->getAttrString("title").isEmpty())
+        {
+            CString text("[IMG=is.button#Color:Invisible] [B]");
+            qrvStringAppend(text, child->getAttrString("title"));
+            qrvStringAppendC(text, "[/B][IMG=is.button#IconCMD:Invisible]");
+            qrvStringListAdd(texts, qrvMarkUnavailable(text));
+        }
+    }
+    if (CError* error = list->setValues(texts)) return QRV_PASS_ERROR(error, getFullName());
+    return nullptr;
+}
+
+} // namespace qrv

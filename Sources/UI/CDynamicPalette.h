@@ -1,0 +1,82 @@
+#pragma once
+// The colour scheme "ui.palette": owns every colour's computed ramps, follows the scheme UI
+// parameter, writes edits back into it and keeps the ramps in the cache record "ui-palette-cache".
+#include <cstdint>
+#include <map>
+
+#include "Core/CString.h"
+#include "Other/CColor.h"
+#include "UI/CDynamicPaletteBase.h"
+#include "UI/CUIParamUpdateHandler.h"
+
+namespace qrv
+{
+
+class CClassRecord;
+class CDynamicColor;
+class CDynamicColorData;
+
+/// Scheme data version and palette cache version.
+inline constexpr uint32_t kPaletteSchemeVersion = 1;
+inline constexpr uint32_t kPaletteCacheVersion = 2;
+
+/// "[N/A]" + text, unless it is already unavailable or is the rule line.
+CString qrvMarkUnavailable(const CString& text);
+/// Six lower-case hexadecimal digits, or the empty text for kNoTone.
+CString qrvColorToHex(uint32_t tone);
+
+/// Tag "ui:dynamic-palette". Posts "dynamic-palette-updated" after a recompute and after each edit
+/// (one per outermost edit), "palette-updated-from-param" after every scheme notification once
+/// started.
+///
+/// Threads: main thread only; no locks.
+class CDynamicPalette : public CDynamicPaletteBase, public CUIParamUpdateHandler
+{
+public:
+    CDynamicPalette() = default;
+    ~CDynamicPalette() override;
+
+    CError* init() override;
+    CError* initChilds() override;
+    void detachFromParent() override;
+    CError* onUIParamIdChanged(const SUIParamChange& change) override;
+
+    const CColor* findColor(const CString& name, double phase) override;
+    CColor* findColorRamp(const CString& name, double pos);
+    CDynamicColorData* getColorData(const CString& name, int32_t gradientSize, bool isHoverable);
+    void registerColor(CDynamicColor* color, const CString& colorName, const CString& hoverColorName);
+    CError* onColorChanged();
+    CError* recompute();
+    CError* storeScheme();
+    CError* buildColorList();
+    CError* loadCache();
+    void saveCache();
+    /// Sets the colours from scheme data (the raw value of the scheme parameter) and recomputes them.
+    /// Damaged data applies nothing and returns the reader's error.
+    CError* applyScheme(const uint8_t* data, int32_t size);
+
+    /// Several attribute changes of one edit (a modifier colour feeding many colours) write the scheme
+    /// once: the outermost scope writes when it closes.
+    void beginEdit() noexcept { ++m_editDepth; }
+    CError* endEdit();
+
+    std::map<CString, CDynamicColorData*> colorDataMap;
+    std::map<CString, CDynamicColor*> colorMap;
+    std::map<CString, CDynamicColor*> hoverColorMap;
+    bool isCacheDirty = false;
+    int32_t paletteParamId = -1;
+    bool isRecomputing = false;
+
+    static CObject* create();
+    static void classSetup(CClassRecord* record);
+
+private:
+    CUIParam* schemeParam();
+    bool isStarted() const noexcept { return m_started; }
+
+    bool m_started = false;
+    int32_t m_editDepth = 0;
+    bool m_editPending = false;
+};
+
+} // namespace qrv

@@ -1,0 +1,352 @@
+// The dynamic palette: look-ups, scheme data, the colour list and the palette cache.
+#include <filesystem>
+#include <unistd.h>
+
+#include "../Core/TestEnv.h"
+#include "ColourTestSupport.h"
+#include "Core/CAppData.h"
+#include "Core/CCompressedData.h"
+#include "Core/CResources.h"
+#include "UI/CValueList.h"
+
+using namespace qrv;
+using namespace qrvtest;
+
+namespace
+{
+
+const uint32_t kAdat = qrvRecordId("adat");
+
+struct SScheme
+{
+    std::string name;
+    double brightness, contrast, opacity;
+    uint32_t tone;
+};
+
+std::vector<uint8_t> schemeBytes(uint32_t version, const std::vector<SScheme>& entries, bool endMark = true)
+{
+    CWriteSeqBuffer buffer;
+    EXPECT_EQ(buffer.write(&version, 4), nullptr);
+    for (const SScheme& e : entries)
+    {
+        const double values[3] = {e.brightness, e.contrast, e.opacity};
+        const uint32_t tones[3] = {e.tone, kNoTone, kNoTone};
+        EXPECT_EQ(buffer.writeString(CString(e.name.c_str())), nullptr);
+        EXPECT_EQ(buffer.write(values, 24), nullptr);
+        EXPECT_EQ(buffer.write(tones, 12), nullptr);
+    }
+    const uint32_t zero = 0;
+    if (endMark)
+    {
+        EXPECT_EQ(buffer.write(&zero, 4), nullptr);
+    }
+    CArray<uint8_t> block;
+    EXPECT_TRUE(buffer.copyTo(block));
+    return std::vector<uint8_t>(block.data(), block.data() + block.count());
+}
+
+// A small palette in the shape of the editor's: a heading, base colours, copies, a gradient colour,
+// a colour without editable features and one that takes its defaults from another.
+const std::string kPaletteXml =
+    "<core:object name=\"group-title\" title=\"Base colors\"/>" +
+    colourXml("Border", "title=\"Window border\" tone=\"303030\" editable-features=\"tco\"") +
+    colourXml("Panel", "title=\"Panel\" tone=\"454545\" is-hoverable=\"true\" hover-brightness=\"6\" "
+                       "editable-features=\"tco\"") +
+    colourXml("Action", "title=\"Action\" tone=\"d0d0d0\" editable-features=\"tco\"",
+              "<ui:dynamic-color name=\"Button\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>") +
+    colourXml(
+        "Alarm", "gradient-size=\"16\" tone=\"ff0000\" tone2=\"000000\"",
+        "<ui:dynamic-color name=\"Alarm_Active\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>") +
+    colourXml("Default", "tone=\"808080\"") +
+    colourXml("PanelText",
+              "title=\"Panel text\" tone=\"e0e0e0\" brightness=\"3\" editable-features=\"btco\"") +
+    colourXml("SimpleFrame", "title=\"Frame\" tone=\"101010\" copy-default-from=\"PanelText\" "
+                             "editable-features=\"btco\"");
+
+class Palette : public ColourTreeTest
+{
+protected:
+    void SetUp() override
+    {
+        ColourTreeTest::SetUp();
+        static const bool loaded = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
+        EXPECT_TRUE(loaded);
+        ASSERT_TRUE(qrvAppDataStoresInit(CString("Qorvant"), CString("Audio Plug-Ins"),
+                                         CString("PelorixColourTest")));
+        setCache({});
+    }
+    void TearDown() override
+    {
+        ColourTreeTest::TearDown();
+        qrvAppDataStoresDone();
+        std::filesystem::remove_all(folder);
+    }
+    void setCache(const std::vector<uint8_t>& bytes)
+    {
+        CArray<uint8_t> block;
+        for (uint8_t b : bytes)
+            block.add(b);
+        qrvAppDataLocal()->setData(CString("ui-palette-cache"), block, nullptr, kAdat);
+    }
+    std::vector<uint8_t> cache()
+    {
+        CArray<uint8_t> block;
+        qrvAppDataLocal()->getData(CString("ui-palette-cache"), block, kAdat, false);
+        return std::vector<uint8_t>(block.data(), block.data() + block.count());
+    }
+    CError* apply(const std::vector<uint8_t>& bytes)
+    {
+        return palette()->applyScheme(bytes.data(), int32_t(bytes.size()));
+    }
+    std::string attr(const char* path, const char* name)
+    {
+        return qrvStringToUtf8(color(path)->getAttrStringC(name));
+    }
+    /// Closes the editor's tree (the palette writes its cache) and opens it again.
+    void reopen()
+    {
+        ColourTreeTest::TearDown();
+        ColourTreeTest::SetUp();
+        ASSERT_EQ(loadPalette(kPaletteXml), "");
+    }
+
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qrv-colour-" + std::to_string(getpid()));
+    qrv::test::EnvOverride configEnv{"XDG_CONFIG_HOME", folder.string()};
+};
+
+} // namespace
+
+TEST_F(Palette, WithoutCacheOrSchemeNothingIsReadyAndRampsAreGrey)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    for (const char* name : {"Border", "Panel", "Action", "Alarm"})
+        EXPECT_FALSE(color(name)->isReady) << name;
+    const CColor* panel = palette()->findColor(CString("Panel"), 0.0);
+    ASSERT_NE(panel->table(), nullptr);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(rampEntry(panel, i), (std::vector<int>{64, 64, 64})) << i;
+    EXPECT_EQ(panel->changeCounter, 0);
+}
+
+TEST_F(Palette, FindColorCases)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    CDynamicPalette* p = palette();
+    ASSERT_EQ(apply(schemeBytes(1, {})), nullptr);
+    EXPECT_EQ(p->findColor(CString("Border_Hover"), 0.0), color("Border")->colorData->ramps[0]);
+    EXPECT_EQ(p->findColor(CString("Panel_Hover"), 0.0), color("Panel")->colorData->hoverRamp);
+    EXPECT_EQ(p->findColor(CString("Button"), 0.0), color("Action")->colorData->ramps[0]);
+    EXPECT_EQ(p->findColor(CString("Alarm_Active"), 1.0), color("Alarm")->colorData->ramps[15]);
+
+    CViewTestLog log;
+    const CColor* missing = p->findColor(CString("NoSuchColour"), 0.0);
+    EXPECT_EQ(missing, &p->fallbackColor);
+    EXPECT_EQ(rampBytes(missing), referenceRamp(69, 69, 69, 0.5, 1.0, 0.0));
+    bool logged = false;
+    for (const std::string& line : log.lines())
+        logged |= line.find("Color not found: 'NoSuchColour' // ui.palette") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Palette, SchemeDataAppliesEditableFeaturesOnly)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    ASSERT_EQ(apply(schemeBytes(1, {{"Panel", 9.0, 0.25, 0.75, 0xFF0000},
+                                    {"Default", 5.0, 0.1, 0.1, 0x00FF00},
+                                    {"Unknown", 1.0, 1.0, 1.0, 0x0000FF},
+                                    {"Button", 0.0, 0.3, 0.5, 0x123456}})),
+              nullptr);
+    // Panel's features are t, c and o: its brightness stays.
+    EXPECT_EQ(attr("Panel", "tone"), "ff0000");
+    EXPECT_DOUBLE_EQ(color("Panel")->getAttrDouble("contrast"), 0.25);
+    EXPECT_DOUBLE_EQ(color("Panel")->getAttrDouble("opacity"), 0.75);
+    EXPECT_DOUBLE_EQ(color("Panel")->getAttrDouble("brightness"), 0.0);
+    EXPECT_EQ(rampBytes(color("Panel")->colorData->ramps[0]), referenceRamp(255, 0, 0, 0.25, 0.75, 0.0));
+    // A colour without editable features changes nothing; a copy's name reaches its parent.
+    EXPECT_EQ(attr("Default", "tone"), "808080");
+    EXPECT_EQ(attr("Action", "tone"), "123456");
+    EXPECT_FALSE(palette()->isRecomputing);
+}
+
+TEST_F(Palette, VersionTwoResetsToDefaultsAndCopyDefaultFrom)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    ASSERT_EQ(apply(schemeBytes(
+                  1, {{"Border", 0.0, 0.2, 0.2, 0xABCDEF}, {"SimpleFrame", 7.0, 0.2, 0.2, 0xABCDEF}})),
+              nullptr);
+    EXPECT_EQ(attr("Border", "tone"), "abcdef");
+    ASSERT_EQ(apply(schemeBytes(2, {{"Border", 0.0, 0.2, 0.2, 0xABCDEF}})), nullptr);
+    EXPECT_EQ(attr("Border", "tone"), "303030");
+    EXPECT_DOUBLE_EQ(color("Border")->getAttrDouble("contrast"), 0.5);
+    // SimpleFrame takes PanelText's current values.
+    EXPECT_EQ(attr("SimpleFrame", "tone"), "e0e0e0");
+    EXPECT_DOUBLE_EQ(color("SimpleFrame")->getAttrDouble("brightness"), 3.0);
+}
+
+TEST_F(Palette, DamagedSchemeAppliesNothingAndLeavesColoursReady)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    ASSERT_EQ(apply(schemeBytes(1, {{"Border", 0.0, 0.2, 0.2, 0xABCDEF}})), nullptr);
+    const std::vector<uint8_t> good =
+        schemeBytes(1, {{"Border", 0.0, 0.5, 1.0, 0x111111}, {"Panel", 0.0, 0.5, 1.0, 0x222222}});
+    for (size_t n = 0; n + 1 < good.size(); ++n)
+    {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
+        CError* e = apply(cut);
+        EXPECT_NE(e, nullptr) << n;
+        qrvFreeError(e);
+        ASSERT_EQ(attr("Border", "tone"), "abcdef") << n;
+        ASSERT_EQ(attr("Panel", "tone"), "454545") << n;
+        ASSERT_FALSE(palette()->isRecomputing);
+        ASSERT_TRUE(color("Border")->isReady);
+    }
+    // Colours still follow edits afterwards.
+    palette()->isCacheDirty = false;
+    ASSERT_EQ(color("Border")->setAttributeText(CString("tone"), CString("ff0000"), true), nullptr);
+    EXPECT_TRUE(palette()->isCacheDirty);
+}
+
+TEST_F(Palette, ColourListBeginsWithTheHeading)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    auto* list = dynamic_cast<CValueList*>(root->findObject(CString("ui.palette.color-list")));
+    ASSERT_NE(list, nullptr);
+    const CStringList& items = list->titles();
+    ASSERT_GE(items.count(), 4);
+    EXPECT_EQ(qrvStringToUtf8(*items[0]),
+              "[N/A][IMG=is.button#Color:Invisible] [B]Base colors[/B][IMG=is.button#IconCMD:Invisible]");
+    EXPECT_EQ(qrvStringToUtf8(*items[1]), "[IMG=is.button#Color:Border] Window border;Border");
+    // Alarm and Default have no editable feature.
+    EXPECT_EQ(items.count(), 6);
+    EXPECT_EQ(qrvStringToUtf8(qrvMarkUnavailable(CString("[IMG=is.button#HR:Action]"))),
+              "[IMG=is.button#HR:Action]");
+    EXPECT_EQ(qrvStringToUtf8(qrvMarkUnavailable(CString("[N/A]x"))), "[N/A]x");
+}
+
+TEST_F(Palette, CacheHitRebuildsNothing)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    const std::vector<uint8_t> scheme = schemeBytes(1, {{"Panel", 0.0, 0.4, 1.0, 0x456789}});
+    ASSERT_EQ(apply(scheme), nullptr);
+    const std::vector<uint8_t> panelRamp = rampBytes(color("Panel")->colorData->ramps[0]);
+    reopen();
+    const std::vector<uint8_t> stored = cache();
+    ASSERT_GT(stored.size(), 8u);
+    EXPECT_EQ(stored[0], 2);
+    // Before any recompute the cached ramps are handed out.
+    EXPECT_EQ(rampBytes(palette()->findColor(CString("Panel"), 0.0)), panelRamp);
+    std::map<std::string, int32_t> counters;
+    for (auto& entry : palette()->colorDataMap)
+        for (size_t i = 0; i < entry.second->ramps.size(); ++i)
+            counters[qrvStringToUtf8(entry.first) + std::to_string(i)] =
+                entry.second->ramps[i]->changeCounter;
+    ASSERT_EQ(apply(scheme), nullptr);
+    for (auto& entry : palette()->colorDataMap)
+        for (size_t i = 0; i < entry.second->ramps.size(); ++i)
+            EXPECT_EQ(entry.second->ramps[i]->changeCounter,
+                      counters[qrvStringToUtf8(entry.first) + std::to_string(i)])
+                << qrvStringToUtf8(entry.first);
+    EXPECT_FALSE(palette()->isCacheDirty);
+    // Closing unchanged writes nothing new.
+    reopen();
+    EXPECT_EQ(cache(), stored);
+}
+
+TEST_F(Palette, OtherCacheVersionsAreIgnoredAndDamageIsDropped)
+{
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    ASSERT_EQ(apply(schemeBytes(1, {})), nullptr);
+    reopen();
+    const std::vector<uint8_t> good = cache();
+    ASSERT_GT(good.size(), 8u);
+
+    std::vector<uint8_t> version1 = good;
+    version1[0] = 1;
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
+    std::vector<uint8_t> hugeCount = good;
+    hugeCount[4] = hugeCount[5] = hugeCount[6] = hugeCount[7] = 0xFF;
+    for (const auto& damaged : {version1, truncated, hugeCount})
+    {
+        setCache(damaged);
+        CViewTestLog log;
+        ColourTreeTest::TearDown();
+        ColourTreeTest::SetUp();
+        ASSERT_EQ(loadPalette(kPaletteXml), "");
+        // Nothing usable came from the cache: the look-up gives the grey placeholder.
+        EXPECT_EQ(rampEntry(palette()->findColor(CString("Border"), 0.0), 255),
+                  (std::vector<int>{64, 64, 64}));
+        ASSERT_EQ(apply(schemeBytes(1, {})), nullptr);
+        ColourTreeTest::TearDown();
+        ColourTreeTest::SetUp();
+        // Rewritten at close once something was computed.
+        EXPECT_EQ(cache(), good);
+    }
+}
+
+namespace
+{
+
+// Counts the palette's "dynamic-palette-updated".
+class CPaletteListener : public CObject
+{
+public:
+    CError* init() override
+    {
+        if (CError* e = CObject::init()) return e;
+        listenObject(CString("ui.palette"), CString("dynamic-palette-updated"), CString("count-update"));
+        return nullptr;
+    }
+    static CError* onUpdate(CObject* o)
+    {
+        ++static_cast<CPaletteListener*>(o)->updates;
+        return nullptr;
+    }
+    static void setup(CClassRecord* record)
+    {
+        CObject::classSetup(record);
+        *qrvClassEventMapGet(record->eventHandlers, CString("count-update")) =
+            SEventEntry{onUpdate, nullptr, 0};
+    }
+    int updates = 0;
+};
+
+} // namespace
+
+TEST_F(Palette, OneEditOneUpdate)
+{
+    static const qrvCreatorEntry table[] = {
+        {"test:palette-listener", qrvCreateObject<CPaletteListener>, CPaletteListener::setup},
+        {"", nullptr, nullptr},
+    };
+    static const bool registered = (qrvRegisterCreatorTable(table), true);
+    (void)registered;
+    ASSERT_EQ(loadPalette(kPaletteXml), "");
+    ASSERT_EQ(load("<test:palette-listener name=\"listener\"/>"), "");
+    auto* listener = dynamic_cast<CPaletteListener*>(root->findObject(CString("listener")));
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(apply(schemeBytes(1, {})), nullptr);
+    EXPECT_EQ(listener->updates, 1);
+
+    // Without a scope every changed colour announces itself.
+    ASSERT_EQ(color("Border")->setAttributeText(CString("tone"), CString("010101"), true), nullptr);
+    ASSERT_EQ(color("Panel")->setAttributeText(CString("tone"), CString("020202"), true), nullptr);
+    EXPECT_EQ(listener->updates, 3);
+
+    // One edit that changes several colours is announced once, when its outermost scope closes.
+    CDynamicPalette* p = palette();
+    p->beginEdit();
+    p->beginEdit();
+    ASSERT_EQ(color("Border")->setAttributeText(CString("tone"), CString("030303"), true), nullptr);
+    ASSERT_EQ(p->endEdit(), nullptr);
+    ASSERT_EQ(color("Panel")->setAttributeText(CString("tone"), CString("040404"), true), nullptr);
+    ASSERT_EQ(color("Action")->setAttributeText(CString("tone"), CString("050505"), true), nullptr);
+    EXPECT_EQ(listener->updates, 3);
+    ASSERT_EQ(p->endEdit(), nullptr);
+    EXPECT_EQ(listener->updates, 4);
+    // A scope in which nothing changed announces nothing.
+    p->beginEdit();
+    ASSERT_EQ(p->endEdit(), nullptr);
+    EXPECT_EQ(listener->updates, 4);
+}
