@@ -7,6 +7,7 @@
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
 #include "UI/CDynListValueList.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
@@ -46,6 +47,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:value-list-manual", CValueList::create, CValueList::classSetup},
     {"ui:dynlist-value-list", CDynListValueList::create, CDynListValueList::classSetup},
     {"ui:dynlist-whats-new", CDynListWhatsNew::create, CObject::classSetup},
+    {"ui:caption", CCaption::create, CCaption::classSetup},
     {"ui:param-group-controller", CParamGroupController::create, CParamGroupController::classSetup},
     {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},
