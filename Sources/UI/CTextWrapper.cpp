@@ -6,7 +6,6 @@
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
-#include "Core/CSystem.h"
 #include "Other/CFont.h"
 #include "UI/CTextView.h"
 #include "UI/Resources/CFontObject.h"
@@ -23,6 +22,34 @@ namespace
 
 const char* const kSource = "Sources/UI/CTextWrapper";
 constexpr int32_t kFallbackGlyph = 164;
+
+/// A tag's text inside the paragraph copy, compared without making a string of it.
+struct STagText
+{
+    const CString& text;
+    int32_t start;
+    int32_t length;
+
+    bool operator==(const char* name) const noexcept
+    {
+        int32_t i = 0;
+        for (; i < length && name[i] != 0; ++i)
+        {
+            if (text.charAt(start + i) != uint32_t(uint8_t(name[i]))) return false;
+        }
+        return i == length && name[i] == 0;
+    }
+    bool startsWithImage() const noexcept
+    {
+        const char* prefix = "IMG=";
+        if (length < 4) return false;
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            if (text.charAt(start + i) != uint32_t(uint8_t(prefix[i]))) return false;
+        }
+        return true;
+    }
+};
 
 double roundHalfAway(double v) noexcept
 {
@@ -390,10 +417,12 @@ void CTextWrapper::wrapParagraph(int32_t index)
             const int32_t glyphPos = pos;
             if (c == '[')
             {
-                const int32_t close = qrvStringFind(copy, CString("]"), pos + 1);
-                if (close >= 0)
+                int32_t close = pos + 1;
+                while (close < length && copy.charAt(close) != ']')
+                    ++close;
+                if (close < length)
                 {
-                    const CString tag = qrvStringMid(copy, pos + 1, close - pos - 1);
+                    const STagText tag{copy, pos + 1, close - pos - 1};
                     bool known = true;
                     bool lineBreak = false;
                     if (tag == "B")
@@ -418,10 +447,10 @@ void CTextWrapper::wrapParagraph(int32_t index)
                         superscript = false;
                     else if (tag == "BR")
                         lineBreak = true;
-                    else if (qrvMatchWildcard(tag, "IMG=*"))
+                    else if (tag.startsWithImage())
                     {
                         CStringList parts;
-                        qrvStringSplit(qrvStringMid(tag, 4), parts, ':', true, true);
+                        qrvStringSplit(qrvStringMid(copy, pos + 5, close - pos - 5), parts, ':', true, true);
                         CStringList names;
                         if (parts.count() > 0) qrvStringSplit(*parts[0], names, '#', true, true);
                         const CString setName = names.count() > 0 ? *names[0] : CString();
