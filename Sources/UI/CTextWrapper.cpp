@@ -8,6 +8,7 @@
 #include "Core/CString.h"
 #include "Other/CFont.h"
 #include "UI/CTextView.h"
+#include "UI/CViewArea.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -97,9 +98,18 @@ CTextWrapper::~CTextWrapper()
         qrvDelete(paragraph);
 }
 
+CViewBasePlacement* CTextWrapper::ownerPlacement() const noexcept
+{
+    // Reached through the base class, so that the wrapper needs nothing of the view's own class.
+    return owner;
+}
+
 double CTextWrapper::windowScale() const
 {
-    return owner != nullptr ? owner->getWindowScale() : scaleWithoutOwner;
+    const CViewBasePlacement* view = ownerPlacement();
+    if (view == nullptr) return scaleWithoutOwner;
+    const CViewArea* area = view->viewArea();
+    return area != nullptr ? area->windowScale() : 1.0;
 }
 
 // ---- Settings -------------------------------------------------------------------------------------
@@ -310,7 +320,7 @@ void CTextWrapper::setActiveParagraph(int32_t index)
     if (activeParagraph >= 0) queueDirty(activeParagraph);
     if (index >= 0) queueDirty(index);
     activeParagraph = index;
-    if (owner != nullptr) owner->invalidate();
+    if (CViewBasePlacement* view = ownerPlacement()) view->invalidate();
 }
 
 // ---- Wrapping -------------------------------------------------------------------------------------
