@@ -99,5 +99,31 @@ TEST_F(DynListValueListTest, ResolveFollowsADynamicListAndReportsAMissingOne)
               "Name attribute 'missing' refers to invalid dynamic/value list 'lists.none' (in 'owner').\n");
 }
 
+TEST_F(DynListValueListTest, ChangeLogPutsRulesOnlyBetweenEntries)
+{
+    ASSERT_EQ(loadViews("<core:object name=\"whatsnew-27\" version=\"2.7\" date=\"22-may-2025\">"
+                        "<core:object name=\"notes\"><core:object name=\"a\" value=\"First\"/>"
+                        "<core:object name=\"b\" value=\"Second\"/></core:object></core:object>"
+                        "<core:object name=\"other\"/>"
+                        "<core:object name=\"whatsnew-26\" version=\"2.6\"/>"
+                        "<ui:dynlist-whats-new name=\"log\"/>"),
+              "");
+    CDynListWhatsNew* log = view<CDynListWhatsNew>("log");
+    ASSERT_NE(log, nullptr);
+    CObject* saved = qrvSharedObject;
+    qrvSharedObject = root;
+    CStringList items;
+    qrvStringListAdd(items, CString("stale"));
+    EXPECT_EQ(log->getListItems(0, items), nullptr);
+    qrvSharedObject = saved;
+    EXPECT_EQ(texts(items), (std::vector<std::string>{
+                                "[B]Version 2.7, 22-may-2025[/B]",
+                                "[IMG=is.button#DynListCircle:ListItemMarker] First",
+                                "[IMG=is.button#DynListCircle:ListItemMarker] Second",
+                                "[IMG=is.button#HR:Action]",
+                                "[B]Version 2.6, [/B]",
+                            }));
+}
+
 } // namespace
 } // namespace qrvtest
