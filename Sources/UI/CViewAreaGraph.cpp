@@ -195,6 +195,7 @@ void CViewAreaGraph::prefetchRecord(uint32_t index) const
 {
     __builtin_prefetch(&programOf(index));
     __builtin_prefetch(&valueOf(index));
+    __builtin_prefetch(&dependantsOf(index));
 }
 
 void CViewAreaGraph::prefetchInputs(uint32_t index) const
@@ -207,16 +208,17 @@ void CViewAreaGraph::prefetchInputs(uint32_t index) const
         if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&valueOf(w[i + 1]));
         if (w[i] == kOpValue || w[i] == kOpConst) ++i;
     }
+    // And the scratch of its dependants, written when it moves.
+    for (uint32_t d : dependantsOf(index))
+        if (d < m_slots.size()) __builtin_prefetch(&m_slots[d]);
 }
 
 void CViewAreaGraph::flushDeferred()
 {
     if (m_seeds.empty()) return;
-    if (m_stamp.size() < m_valueCount)
+    if (m_slots.size() < m_valueCount)
     {
-        m_stamp.resize(m_valueCount, 0);
-        m_position.resize(m_valueCount, 0);
-        m_needLevel.resize(m_valueCount, -1);
+        m_slots.resize(m_valueCount, SSlot{0, 0, -1});
         m_orderVersion = ~uint64_t(0);
     }
     // The same changes over the same links (a scale switched back and forth) reach the same values in
@@ -224,16 +226,17 @@ void CViewAreaGraph::flushDeferred()
     if (m_orderVersion == m_linkVersion && m_seeds == m_orderSeeds)
     {
         for (int32_t i : m_order)
-            m_needLevel[size_t(i)] = -1;
+            m_slots[size_t(i)].needLevel = -1;
         for (int32_t s : m_seeds)
-            if (s >= 0 && valid(uint32_t(s))) m_needLevel[size_t(s)] = 0;
+            if (s >= 0 && valid(uint32_t(s))) m_slots[size_t(s)].needLevel = 0;
         m_seeds.clear();
         runOrder();
         return;
     }
     if (++m_epoch == 0)
     {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
+        for (SSlot& slot : m_slots)
+            slot.stamp = 0;
         m_epoch = 1;
     }
     // Everything reachable from the changes, in reverse depth-first finishing order: each value
@@ -242,10 +245,10 @@ void CViewAreaGraph::flushDeferred()
     for (int32_t s : m_seeds)
     {
         if (s < 0 || !valid(uint32_t(s))) continue;
-        if (m_stamp[size_t(s)] != m_epoch)
+        if (m_slots[size_t(s)].stamp != m_epoch)
         {
-            m_stamp[size_t(s)] = m_epoch;
-            m_needLevel[size_t(s)] = -1;
+            m_slots[size_t(s)].stamp = m_epoch;
+            m_slots[size_t(s)].needLevel = -1;
             m_walk.push_back({s, 0});
             while (!m_walk.empty())
             {
@@ -257,9 +260,9 @@ void CViewAreaGraph::flushDeferred()
                 if (top.next < deps.size())
                 {
                     const uint32_t d = deps[top.next++];
-                    if (!valid(d) || m_stamp[d] == m_epoch) continue;
-                    m_stamp[d] = m_epoch;
-                    m_needLevel[d] = -1;
+                    if (!valid(d) || m_slots[d].stamp == m_epoch) continue;
+                    m_slots[d].stamp = m_epoch;
+                    m_slots[d].needLevel = -1;
                     m_walk.push_back({int32_t(d), 0});
                     continue;
                 }
@@ -267,14 +270,14 @@ void CViewAreaGraph::flushDeferred()
                 m_walk.pop_back();
             }
         }
-        m_needLevel[size_t(s)] = 0;
+        m_slots[size_t(s)].needLevel = 0;
     }
     m_orderSeeds.swap(m_seeds);
     m_seeds.clear();
     m_orderVersion = m_linkVersion;
     std::reverse(m_order.begin(), m_order.end());
     for (uint32_t k = 0; k < m_order.size(); ++k)
-        m_position[size_t(m_order[k])] = k;
+        m_slots[size_t(m_order[k])].position = k;
     runOrder();
 }
 
@@ -289,7 +292,7 @@ void CViewAreaGraph::runOrder()
         if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
         if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
         const int32_t i = m_order[k];
-        const int level = m_needLevel[size_t(i)] + 1;
+        const int level = m_slots[size_t(i)].needLevel + 1;
         double r = 0;
         if (level <= 0 || !run(i, r)) continue;
         double& value = valueOf(uint32_t(i));
@@ -305,8 +308,8 @@ void CViewAreaGraph::runOrder()
         {
             const uint32_t d = dependants[n];
             if (!valid(d)) continue;
-            if (m_position[d] > k)
-                m_needLevel[d] = std::max(m_needLevel[d], level);
+            if (m_slots[d].position > k)
+                m_slots[d].needLevel = std::max(m_slots[d].needLevel, level);
             else
                 evaluate(int32_t(d), level);
         }

@@ -242,6 +242,10 @@ private:
     {
         return m_pages[index >> 11]->dependants[index & 2047];
     }
+    const CViewAreaDependants& dependantsOf(uint32_t index) const
+    {
+        return m_pages[index >> 11]->dependants[index & 2047];
+    }
     CViewArea* ownerOf(uint32_t index) const { return m_pages[index >> 11]->owners[index & 2047]; }
 
     friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
@@ -267,9 +271,13 @@ private:
     std::vector<int32_t> m_order;
     std::vector<SWalk> m_walk;
     std::vector<uint32_t> m_inputs;
-    std::vector<uint32_t> m_stamp;
-    std::vector<uint32_t> m_position;
-    std::vector<int32_t> m_needLevel;
+    struct SSlot
+    {
+        uint32_t stamp;
+        uint32_t position;
+        int32_t needLevel;
+    };
+    std::vector<SSlot> m_slots;
     uint32_t m_epoch = 0;
     // Any change of a dependant list or of the table moves the link version; the last order is reused
     // while it stands and the changes are the same.
