@@ -93,6 +93,8 @@ void CViewAreaGraph::freeValue(int32_t index)
 void CViewAreaGraph::unlinkInputs(int32_t index)
 {
     const CViewAreaProgram& p = programOf(uint32_t(index));
+    if (p.empty()) return;
+    prefetchDependantLists(p);
     // Each input once: a program may read the same value several times but is linked to it once.
     m_inputs.clear();
     for (uint32_t i = 0; i < p.size(); ++i)
@@ -123,9 +125,22 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     }
 }
 
+void CViewAreaGraph::prefetchDependantLists(const CViewAreaProgram& p) const
+{
+    const uint32_t n = p.size();
+    const uint32_t* w = p.data();
+    for (uint32_t i = 0; i + 1 < n; ++i)
+    {
+        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&dependantsOf(w[i + 1]));
+        if (w[i] == kOpValue || w[i] == kOpConst) ++i;
+    }
+}
+
 void CViewAreaGraph::linkDependants(int32_t index)
 {
     const CViewAreaProgram& p = programOf(uint32_t(index));
+    // The inputs' lists lie far apart: ask for all of them before touching the first.
+    prefetchDependantLists(p);
     for (uint32_t i = 0; i < p.size(); ++i)
     {
         const uint32_t op = p[i];
@@ -256,7 +271,11 @@ void CViewAreaGraph::flushDeferred()
                 const auto& deps = dependantsOf(uint32_t(top.index));
                 if (top.next == 0)
                     for (uint32_t d : deps)
-                        if (valid(d)) __builtin_prefetch(&dependantsOf(d));
+                        if (valid(d))
+                        {
+                            __builtin_prefetch(&dependantsOf(d));
+                            __builtin_prefetch(&m_slots[d]);
+                        }
                 if (top.next < deps.size())
                 {
                     const uint32_t d = deps[top.next++];
