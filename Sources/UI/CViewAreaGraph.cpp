@@ -26,8 +26,8 @@ CViewAreaGraph::~CViewAreaGraph()
         delete q;
         q = nullptr;
     }
-    for (SViewAreaValue* page : m_pages)
-        delete[] page;
+    for (SViewAreaPage* page : m_pages)
+        delete page;
 }
 
 void CViewAreaGraph::resizeValueTable(uint32_t count)
@@ -35,11 +35,11 @@ void CViewAreaGraph::resizeValueTable(uint32_t count)
     const size_t pages = (size_t(count) + kPageSize - 1) / kPageSize;
     while (m_pages.size() > pages)
     {
-        delete[] m_pages.back();
+        delete m_pages.back();
         m_pages.pop_back();
     }
     while (m_pages.size() < pages)
-        m_pages.push_back(new SViewAreaValue[kPageSize]);
+        m_pages.push_back(new SViewAreaPage);
     m_valueCount = uint32_t(m_pages.size() * kPageSize);
     ++m_linkVersion;
 }
@@ -51,11 +51,11 @@ int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
         const uint32_t first = m_valueCount;
         resizeValueTable(m_valueCount + 1);
         for (uint32_t i = first; i < m_valueCount; ++i)
-            value(int32_t(i)).nextFree = i + 1 < m_valueCount ? int32_t(i + 1) : -1;
+            page(int32_t(i)).nextFree[i & 2047] = i + 1 < m_valueCount ? int32_t(i + 1) : -1;
         m_freeHead = int32_t(first);
     }
     const int32_t index = m_freeHead;
-    SViewAreaValue& v = value(index);
+    const SViewAreaValue v = value(index);
     m_freeHead = v.nextFree;
     v.program.release();
     v.dependants.release();
@@ -70,15 +70,15 @@ int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
 void CViewAreaGraph::freeValue(int32_t index)
 {
     if (index < 0 || !valid(uint32_t(index))) return;
-    SViewAreaValue& v = value(index);
+    const SViewAreaValue v = value(index);
     // Dependants keep their last value; their programs would read a value that is gone.
     // Unlinking a dependant removes it from this very list: work on a copy.
-    const TViewAreaSmallList<uint32_t, 3> dependants = v.dependants;
+    const CViewAreaDependants dependants = v.dependants;
     for (uint32_t d : dependants)
     {
         if (!valid(d)) continue;
         unlinkInputs(int32_t(d));
-        value(int32_t(d)).program.clear();
+        programOf(d).clear();
     }
     unlinkInputs(index);
     v.program.release();
@@ -92,7 +92,9 @@ void CViewAreaGraph::freeValue(int32_t index)
 
 void CViewAreaGraph::unlinkInputs(int32_t index)
 {
-    const CViewAreaProgram& p = value(index).program;
+    const CViewAreaProgram& p = programOf(uint32_t(index));
+    if (p.empty()) return;
+    prefetchDependantLists(p);
     // Each input once: a program may read the same value several times but is linked to it once.
     m_inputs.clear();
     for (uint32_t i = 0; i < p.size(); ++i)
@@ -112,7 +114,7 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     for (uint32_t input : m_inputs)
     {
         // Recent links are the likeliest to go: search from the end.
-        auto& deps = value(int32_t(input)).dependants;
+        auto& deps = dependantsOf(input);
         for (uint32_t k = deps.size(); k-- > 0;)
             if (deps[k] == uint32_t(index))
             {
@@ -123,9 +125,22 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     }
 }
 
+void CViewAreaGraph::prefetchDependantLists(const CViewAreaProgram& p) const
+{
+    const uint32_t n = p.size();
+    const uint32_t* w = p.data();
+    for (uint32_t i = 0; i + 1 < n; ++i)
+    {
+        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&dependantsOf(w[i + 1]));
+        if (w[i] == kOpValue || w[i] == kOpConst) ++i;
+    }
+}
+
 void CViewAreaGraph::linkDependants(int32_t index)
 {
-    const CViewAreaProgram& p = value(index).program;
+    const CViewAreaProgram& p = programOf(uint32_t(index));
+    // The inputs' lists lie far apart: ask for all of them before touching the first.
+    prefetchDependantLists(p);
     for (uint32_t i = 0; i < p.size(); ++i)
     {
         const uint32_t op = p[i];
@@ -139,7 +154,7 @@ void CViewAreaGraph::linkDependants(int32_t index)
         if (!valid(input)) continue;
         // Links are removed whenever a program is replaced or emptied, so the value can only stand
         // in this list already when its own program reads the input twice: as the last entry.
-        auto& deps = value(int32_t(input)).dependants;
+        auto& deps = dependantsOf(input);
         if (deps.empty() || deps[deps.size() - 1] != uint32_t(index))
         {
             deps.push(uint32_t(index));
@@ -150,12 +165,12 @@ void CViewAreaGraph::linkDependants(int32_t index)
 
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 {
-    SViewAreaValue& v = value(index);
-    if (!v.program.empty() && v.program.size() == program.size() &&
-        std::memcmp(v.program.data(), program.data(), program.size() * sizeof(uint32_t)) == 0)
+    CViewAreaProgram& current = programOf(uint32_t(index));
+    if (!current.empty() && current.size() == program.size() &&
+        std::memcmp(current.data(), program.data(), program.size() * sizeof(uint32_t)) == 0)
         return;
     unlinkInputs(index);
-    v.program = program;
+    current = program;
     linkDependants(index);
     if (m_deferDepth > 0)
         m_seeds.push_back(index);
@@ -166,13 +181,13 @@ void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 void CViewAreaGraph::clearProgram(int32_t index)
 {
     unlinkInputs(index);
-    value(index).program.clear();
+    programOf(uint32_t(index)).clear();
 }
 
 void CViewAreaGraph::setConstant(int32_t index, double v)
 {
     unlinkInputs(index);
-    SViewAreaValue& val = value(index);
+    const SViewAreaValue val = value(index);
     val.program.clear();
     if (!qrvLayoutChanged(val.value, v)) return;
     val.value = v;
@@ -193,31 +208,32 @@ void CViewAreaGraph::endDeferral()
 
 void CViewAreaGraph::prefetchRecord(uint32_t index) const
 {
-    const char* p = reinterpret_cast<const char*>(&value(int32_t(index)));
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + sizeof(SViewAreaValue) - 1);
+    __builtin_prefetch(&programOf(index));
+    __builtin_prefetch(&valueOf(index));
+    __builtin_prefetch(&dependantsOf(index));
 }
 
 void CViewAreaGraph::prefetchInputs(uint32_t index) const
 {
-    const CViewAreaProgram& p = value(int32_t(index)).program;
+    const CViewAreaProgram& p = programOf(index);
     const uint32_t n = p.size();
     const uint32_t* w = p.data();
     for (uint32_t i = 0; i + 1 < n; ++i)
     {
-        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&value(int32_t(w[i + 1])).value);
+        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&valueOf(w[i + 1]));
         if (w[i] == kOpValue || w[i] == kOpConst) ++i;
     }
+    // And the scratch of its dependants, written when it moves.
+    for (uint32_t d : dependantsOf(index))
+        if (d < m_slots.size()) __builtin_prefetch(&m_slots[d]);
 }
 
 void CViewAreaGraph::flushDeferred()
 {
     if (m_seeds.empty()) return;
-    if (m_stamp.size() < m_valueCount)
+    if (m_slots.size() < m_valueCount)
     {
-        m_stamp.resize(m_valueCount, 0);
-        m_position.resize(m_valueCount, 0);
-        m_needLevel.resize(m_valueCount, -1);
+        m_slots.resize(m_valueCount, SSlot{0, 0, -1});
         m_orderVersion = ~uint64_t(0);
     }
     // The same changes over the same links (a scale switched back and forth) reach the same values in
@@ -225,16 +241,17 @@ void CViewAreaGraph::flushDeferred()
     if (m_orderVersion == m_linkVersion && m_seeds == m_orderSeeds)
     {
         for (int32_t i : m_order)
-            m_needLevel[size_t(i)] = -1;
+            m_slots[size_t(i)].needLevel = -1;
         for (int32_t s : m_seeds)
-            if (s >= 0 && valid(uint32_t(s))) m_needLevel[size_t(s)] = 0;
+            if (s >= 0 && valid(uint32_t(s))) m_slots[size_t(s)].needLevel = 0;
         m_seeds.clear();
         runOrder();
         return;
     }
     if (++m_epoch == 0)
     {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
+        for (SSlot& slot : m_slots)
+            slot.stamp = 0;
         m_epoch = 1;
     }
     // Everything reachable from the changes, in reverse depth-first finishing order: each value
@@ -243,24 +260,28 @@ void CViewAreaGraph::flushDeferred()
     for (int32_t s : m_seeds)
     {
         if (s < 0 || !valid(uint32_t(s))) continue;
-        if (m_stamp[size_t(s)] != m_epoch)
+        if (m_slots[size_t(s)].stamp != m_epoch)
         {
-            m_stamp[size_t(s)] = m_epoch;
-            m_needLevel[size_t(s)] = -1;
+            m_slots[size_t(s)].stamp = m_epoch;
+            m_slots[size_t(s)].needLevel = -1;
             m_walk.push_back({s, 0});
             while (!m_walk.empty())
             {
                 SWalk& top = m_walk.back();
-                const auto& deps = value(top.index).dependants;
+                const auto& deps = dependantsOf(uint32_t(top.index));
                 if (top.next == 0)
                     for (uint32_t d : deps)
-                        if (valid(d)) prefetchRecord(d);
+                        if (valid(d))
+                        {
+                            __builtin_prefetch(&dependantsOf(d));
+                            __builtin_prefetch(&m_slots[d]);
+                        }
                 if (top.next < deps.size())
                 {
                     const uint32_t d = deps[top.next++];
-                    if (!valid(d) || m_stamp[d] == m_epoch) continue;
-                    m_stamp[d] = m_epoch;
-                    m_needLevel[d] = -1;
+                    if (!valid(d) || m_slots[d].stamp == m_epoch) continue;
+                    m_slots[d].stamp = m_epoch;
+                    m_slots[d].needLevel = -1;
                     m_walk.push_back({int32_t(d), 0});
                     continue;
                 }
@@ -268,14 +289,14 @@ void CViewAreaGraph::flushDeferred()
                 m_walk.pop_back();
             }
         }
-        m_needLevel[size_t(s)] = 0;
+        m_slots[size_t(s)].needLevel = 0;
     }
     m_orderSeeds.swap(m_seeds);
     m_seeds.clear();
     m_orderVersion = m_linkVersion;
     std::reverse(m_order.begin(), m_order.end());
     for (uint32_t k = 0; k < m_order.size(); ++k)
-        m_position[size_t(m_order[k])] = k;
+        m_slots[size_t(m_order[k])].position = k;
     runOrder();
 }
 
@@ -290,27 +311,28 @@ void CViewAreaGraph::runOrder()
         if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
         if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
         const int32_t i = m_order[k];
-        const int level = m_needLevel[size_t(i)] + 1;
+        const int level = m_slots[size_t(i)].needLevel + 1;
         double r = 0;
         if (level <= 0 || !run(i, r)) continue;
-        SViewAreaValue& v = value(i);
-        if (!qrvLayoutChanged(v.value, r)) continue;
+        double& value = valueOf(uint32_t(i));
+        if (!qrvLayoutChanged(value, r)) continue;
         if (level >= kMaxLevel)
         {
             qrvLogf("Too many recursions (level %i)", level);
             continue;
         }
-        v.value = r;
-        for (uint32_t n = 0; n < v.dependants.size(); ++n)
+        value = r;
+        const CViewAreaDependants& dependants = dependantsOf(uint32_t(i));
+        for (uint32_t n = 0; n < dependants.size(); ++n)
         {
-            const uint32_t d = v.dependants[n];
+            const uint32_t d = dependants[n];
             if (!valid(d)) continue;
-            if (m_position[d] > k)
-                m_needLevel[d] = std::max(m_needLevel[d], level);
+            if (m_slots[d].position > k)
+                m_slots[d].needLevel = std::max(m_slots[d].needLevel, level);
             else
                 evaluate(int32_t(d), level);
         }
-        if (v.owner != nullptr) queueArrange(v.owner);
+        if (CViewArea* owner = ownerOf(uint32_t(i))) queueArrange(owner);
     }
 }
 
@@ -322,7 +344,7 @@ void CViewAreaGraph::evaluate(int32_t index, int level)
 
 bool CViewAreaGraph::run(int32_t index, double& result) const
 {
-    const CViewAreaProgram& prog = value(index).program;
+    const CViewAreaProgram& prog = programOf(uint32_t(index));
     if (prog.empty()) return false;
     double stack[kStackSize];
     int n = 0;
@@ -350,7 +372,7 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
             else
             {
                 if (operand >= m_valueCount) return false;
-                stack[n++] = m_pages[operand >> 11][operand & 2047].value;
+                stack[n++] = valueOf(operand);
             }
             break;
         }
@@ -442,7 +464,7 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
 
 void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v)
 {
-    SViewAreaValue& val = graph->value(index);
+    const SViewAreaValue val = graph->value(index);
     if (!qrvLayoutChanged(val.value, v)) return;
     if (level >= CViewAreaGraph::kMaxLevel)
     {

@@ -116,15 +116,36 @@ enum : uint32_t
     kOpValue = 13,
 };
 
-// What a recomputation reads (the value, the program's count and inline words) fills the first cache
-// line of the record.
-struct alignas(64) SViewAreaValue
+using CViewAreaDependants = TViewAreaSmallList<uint32_t, 3>;
+
+/// One value's fields, seen through references into the page's arrays.
+struct SViewAreaValue
 {
-    double value = 0;
-    CViewAreaProgram program;
-    CViewArea* owner = nullptr;
-    int32_t nextFree = -1;
-    TViewAreaSmallList<uint32_t, 3> dependants;
+    double& value;
+    CViewAreaProgram& program;
+    CViewArea*& owner;
+    int32_t& nextFree;
+    CViewAreaDependants& dependants;
+};
+
+struct SViewAreaConstValue
+{
+    const double& value;
+    const CViewAreaProgram& program;
+    CViewArea* const& owner;
+    const int32_t& nextFree;
+    const CViewAreaDependants& dependants;
+};
+
+/// 2048 values, one array per field: a recomputation reads the values it needs from a dense array
+/// (an area's variables share a few cache lines) and each program fills exactly one line.
+struct alignas(64) SViewAreaPage
+{
+    CViewAreaProgram programs[2048];
+    CViewAreaDependants dependants[2048];
+    double values[2048] = {};
+    CViewArea* owners[2048] = {};
+    int32_t nextFree[2048] = {};
 };
 
 /// The queue kinds, in the order removeArea visits them.
@@ -192,12 +213,41 @@ public:
     /// Areas of a live queue in order, nulls skipped.
     std::vector<CViewArea*> queuedAreas(int which) const;
 
-    SViewAreaValue& value(int32_t index) { return m_pages[size_t(index) >> 11][index & 2047]; }
-    const SViewAreaValue& value(int32_t index) const { return m_pages[size_t(index) >> 11][index & 2047]; }
+    SViewAreaValue value(int32_t index)
+    {
+        SViewAreaPage& p = page(index);
+        const uint32_t k = uint32_t(index) & 2047;
+        return {p.values[k], p.programs[k], p.owners[k], p.nextFree[k], p.dependants[k]};
+    }
+    SViewAreaConstValue value(int32_t index) const
+    {
+        const SViewAreaPage& p = page(index);
+        const uint32_t k = uint32_t(index) & 2047;
+        return {p.values[k], p.programs[k], p.owners[k], p.nextFree[k], p.dependants[k]};
+    }
     uint32_t valueCount() const { return m_valueCount; }
     int32_t freeHead() const { return m_freeHead; }
 
 private:
+    SViewAreaPage& page(int32_t index) { return *m_pages[size_t(uint32_t(index)) >> 11]; }
+    const SViewAreaPage& page(int32_t index) const { return *m_pages[size_t(uint32_t(index)) >> 11]; }
+    double& valueOf(uint32_t index) { return m_pages[index >> 11]->values[index & 2047]; }
+    const double& valueOf(uint32_t index) const { return m_pages[index >> 11]->values[index & 2047]; }
+    CViewAreaProgram& programOf(uint32_t index) { return m_pages[index >> 11]->programs[index & 2047]; }
+    const CViewAreaProgram& programOf(uint32_t index) const
+    {
+        return m_pages[index >> 11]->programs[index & 2047];
+    }
+    CViewAreaDependants& dependantsOf(uint32_t index)
+    {
+        return m_pages[index >> 11]->dependants[index & 2047];
+    }
+    const CViewAreaDependants& dependantsOf(uint32_t index) const
+    {
+        return m_pages[index >> 11]->dependants[index & 2047];
+    }
+    CViewArea* ownerOf(uint32_t index) const { return m_pages[index >> 11]->owners[index & 2047]; }
+
     friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
     void queue(int which, CViewArea* area);
     void unlinkInputs(int32_t index);
@@ -208,6 +258,7 @@ private:
     void runOrder();
     void prefetchRecord(uint32_t index) const;
     void prefetchInputs(uint32_t index) const;
+    void prefetchDependantLists(const CViewAreaProgram& p) const;
 
     // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush (visit
     // stamp, position in the order, level of the latest moved input or -1), kept to be reused.
@@ -221,9 +272,13 @@ private:
     std::vector<int32_t> m_order;
     std::vector<SWalk> m_walk;
     std::vector<uint32_t> m_inputs;
-    std::vector<uint32_t> m_stamp;
-    std::vector<uint32_t> m_position;
-    std::vector<int32_t> m_needLevel;
+    struct SSlot
+    {
+        uint32_t stamp;
+        uint32_t position;
+        int32_t needLevel;
+    };
+    std::vector<SSlot> m_slots;
     uint32_t m_epoch = 0;
     // Any change of a dependant list or of the table moves the link version; the last order is reused
     // while it stands and the changes are the same.
@@ -235,7 +290,7 @@ private:
     int32_t m_freeHead = -1;
     SViewAreaQueue* m_queues[kQueueCount] = {};
     uint32_t m_valueCount = 0;
-    std::vector<SViewAreaValue*> m_pages;
+    std::vector<SViewAreaPage*> m_pages;
 };
 
 /// Stores a computed value at the given level (at least 1) and recomputes its dependants.
