@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/Clipboard.h"
+#include "Platform/PlatPointer.h"
 #include "Platform/PlatWindow.h"
 
 namespace qrv::plat
@@ -82,6 +83,8 @@ private:
     bool m_hasRandr = false;
     double m_scale = 1.0;
     unsigned long m_focus = 0;
+    /// The pointer query that was installed before this system's own.
+    PointerQuery m_previousPointerQuery = nullptr;
     std::unique_ptr<X11Clipboard> m_clipboard;
     std::shared_ptr<bool> m_alive;
 };
