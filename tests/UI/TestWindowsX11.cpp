@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,14 +300,25 @@ TEST_F(X11WindowsTest, AnotherClientReadsCopyToClipboardTextAsUtf8String)
                        prop = XInternAtom(d, "READ", False);
             XConvertSelection(d, sel, utf8, prop, w, CurrentTime);
             XEvent e;
-            do
-                XNextEvent(d, &e);
-            while (e.type != SelectionNotify);
+            e.xselection.property = None;
+            // Bounded: an unanswered request fails the test instead of hanging it.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            bool answered = false;
+            while (!answered && std::chrono::steady_clock::now() < end)
+            {
+                while (!answered && XPending(d) > 0)
+                {
+                    XNextEvent(d, &e);
+                    answered = e.type == SelectionNotify;
+                }
+                pollfd p{ConnectionNumber(d), POLLIN, 0};
+                if (!answered) poll(&p, 1, 10);
+            }
             Atom actual = None;
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
-            if (e.xselection.property != None &&
+            if (answered && e.xselection.property != None &&
                 XGetWindowProperty(d, w, prop, 0, 1 << 16, True, AnyPropertyType, &actual, &format, &count,
                                    &after, &data) == Success &&
                 data != nullptr)

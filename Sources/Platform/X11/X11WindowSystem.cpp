@@ -604,6 +604,11 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
         error = "The run loop cannot watch the X connection.";
         return nullptr;
     }
+    system->m_queueTimer = loop.addTimer(0.02,
+                                         [self, d]
+                                         {
+                                             if (XEventsQueued(d, QueuedAlready) > 0) self->dispatch();
+                                         });
     if (g_pointerSystem == nullptr)
     {
         g_pointerSystem = self;
@@ -632,6 +637,7 @@ X11WindowSystem::~X11WindowSystem()
         g_pointerSystem = nullptr;
     }
     if (m_watch != 0) m_loop.unwatchFd(m_watch);
+    if (m_queueTimer != 0) m_loop.removeTimer(m_queueTimer);
     m_clipboard.reset();
     Display* d = static_cast<Display*>(m_display);
     if (m_cursorHides > 0 && m_hasXFixes) XFixesShowCursor(d, DefaultRootWindow(d));

@@ -76,6 +76,9 @@ private:
     void* m_display;
     std::unique_ptr<Atoms> m_atoms;
     uint64_t m_watch = 0;
+    /// Serves events that a round trip outside dispatch read into Xlib's queue (the descriptor no
+    /// longer wakes the loop for them).
+    uint64_t m_queueTimer = 0;
     std::map<unsigned long, X11Window*> m_windows;
     bool m_paintPosted = false;
     int m_cursorHides = 0;
