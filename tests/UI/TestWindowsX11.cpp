@@ -134,6 +134,16 @@ protected:
         WindowTest::TearDown();
     }
 
+    /// Lays the window out and creates its X11 window (the base's open() expects a headless one).
+    plat::PlatWindow* openX11(const char* rootName = "main")
+    {
+        CView* rootView = view<CView>(rootName);
+        if (rootView == nullptr) return nullptr;
+        EXPECT_EQ(firstLine(rootView->updateViewArea()), "");
+        EXPECT_EQ(run(renderer(rootName), "content-ready"), "");
+        return renderer(rootName)->nativeWindow();
+    }
+
     /// Turns the host's loop until done, at most about five seconds.
     template <typename F> bool serve(F done, int turns = 1000)
     {
@@ -177,7 +187,7 @@ protected:
 TEST_F(X11WindowsTest, HostedChildPaintsThroughTheRendererWhatTheHeadlessFramebufferHolds)
 {
     ASSERT_EQ(load(mainWindowXml(), parentAttr()), "");
-    ASSERT_NE(open(), nullptr);
+    ASSERT_NE(openX11(), nullptr);
     plat::PlatWindow* window = renderer()->nativeWindow();
     ASSERT_NE(window, nullptr);
     window->show(); // a hosted window is shown by the plug-in's view once the host attached it
@@ -216,7 +226,7 @@ TEST_F(X11WindowsTest, HostedChildPaintsThroughTheRendererWhatTheHeadlessFramebu
 TEST_F(X11WindowsTest, XTestInputArrivesAsTheRenderersEvents)
 {
     ASSERT_EQ(load(mainWindowXml(), parentAttr()), "");
-    ASSERT_NE(open(), nullptr);
+    ASSERT_NE(openX11(), nullptr);
     renderer()->nativeWindow()->show();
     ASSERT_TRUE(serve([&] { return view("main.b")->draws.load() > 0; }));
     settle();
@@ -252,7 +262,7 @@ TEST_F(X11WindowsTest, ADraggedPopupMovesExactlyAsFarAsThePointer)
              "height=\"50\" is-window-draggable=\"true\" window-alignment=\"center\">" +
              popupRenderer() + "</ui:window-drag>"),
         "");
-    ASSERT_NE(open("pop"), nullptr);
+    ASSERT_NE(openX11("pop"), nullptr);
     plat::PlatWindow* window = renderer("pop")->nativeWindow();
     ASSERT_NE(window, nullptr);
     window->setFrame(plat::Rect{300, 200, 100, 50});
@@ -344,7 +354,7 @@ TEST_F(X11WindowsTest, FocusSetGivesAPopupTheInputFocus)
                    "height=\"40\" window-alignment=\"center\">" +
                    popupRenderer() + "</ui:view>"),
               "");
-    ASSERT_NE(open("pop"), nullptr);
+    ASSERT_NE(openX11("pop"), nullptr);
     plat::PlatWindow* window = renderer("pop")->nativeWindow();
     ASSERT_NE(window, nullptr);
     window->setFrame(plat::Rect{500, 100, 80, 40});
