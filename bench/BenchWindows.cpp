@@ -219,36 +219,72 @@ void BM_MouseMoveOver2000Views(benchmark::State& state)
 }
 BENCHMARK(BM_MouseMoveOver2000Views);
 
-// The topmost view containing the point, by testing every view of the tree in z order.
-CView* hitEveryView(CView* view, double x, double y)
+// The topmost view the routing would pick, by testing every view of the tree in z order with the
+// sector map's rules: shown, drawn, not decorative (in hint mode: unless it has a hint), and in hint
+// mode only a view whose hint chain holds a hint, which is then the answer.
+void hitEveryView(CSectorMapView* view, bool hintMode, double x, double y, CSectorMapView*& found,
+                  int32_t& foundZ)
 {
-    CView* found = nullptr;
-    for (CObject* child : view->children())
-        if (auto* v = dynamic_cast<CView*>(child))
-        {
-            const SViewAreaRect& r = v->viewArea()->clipRect();
-            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height)
+    const SSectorViewArea& area = view->getViewArea();
+    const SRectD& r = area.rect;
+    const double o = view->getDrawOpacity();
+    if (area.visible && o != 0.0 && (!view->isDecorative() || (hintMode && view->hasHint())) && x >= r.x &&
+        y >= r.y && x < r.x + r.w && y < r.y + r.h && (found == nullptr || view->getZIndex() >= foundZ))
+    {
+        CSectorMapView* answer = view;
+        if (hintMode)
+            for (answer = view; answer != nullptr && !answer->hasHint(); answer = answer->getHintParentView())
             {
-                if (found == nullptr || v->zIndex() >= found->zIndex()) found = v;
-                if (CView* inner = hitEveryView(v, x, y)) found = inner;
             }
+        if (answer != nullptr)
+        {
+            found = answer;
+            foundZ = view->getZIndex();
         }
-    return found;
+    }
+    for (int32_t i = 0; i < view->getChildCount(); ++i)
+        if (CSectorMapView* child = view->getChildView(i)) hitEveryView(child, hintMode, x, y, found, foundZ);
 }
 
+CView* hitEveryView(CView* root, bool hintMode, double x, double y)
+{
+    CSectorMapView* found = nullptr;
+    int32_t foundZ = 0;
+    hitEveryView(root, hintMode, x, y, found, foundZ);
+    return dynamic_cast<CView*>(found);
+}
+
+// The renderer's routing of a plain move (no capture, no popup) with its hit tests replaced by the
+// scan: the same mouse record, event, hover chain and hint updates.
 void BM_Reference_MouseMoveHitTestingEveryView(benchmark::State& state)
 {
     SBenchWindow w(2000, 50, 16, false);
     if (!w.ready()) return state.SkipWithError("window not built");
+    CWindowSharedData* shared = w.renderer->sharedData();
+    if (shared == nullptr) return state.SkipWithError("no shared data");
     int step = 0;
     for (auto _ : state)
     {
         CAttrMap a = moveArguments(w, step++);
+        shared->hidInfo.setFromMouseEvent(a, false);
         const plat::Rect f = w.window->frame();
-        const double x = qrvAttrGetDouble(*qrvAttrMapGet(a, "x")) - f.x;
-        const double y = qrvAttrGetDouble(*qrvAttrMapGet(a, "y")) - f.y;
-        CView* target = hitEveryView(w.main, x, y);
-        if (target != nullptr) qrvLogAndFreeError(target->runEvent(CString("mouse-move"), a));
+        const double x = shared->hidInfo.x - f.x;
+        const double y = shared->hidInfo.y - f.y;
+        CView* target = hitEveryView(w.main, false, x, y);
+        CView* hint = hitEveryView(w.main, true, x, y);
+        while (target != nullptr && target->decorative())
+            target = target->parentView();
+        if (target != nullptr)
+        {
+            CAttrMap event;
+            const SViewAreaRect& r = target->viewArea()->totalRect();
+            qrvAttrStore(*qrvAttrMapGet(event, "x"), CAttrValue::ofDouble(x - r.x));
+            qrvAttrStore(*qrvAttrMapGet(event, "y"), CAttrValue::ofDouble(y - r.y));
+            qrvAttrStore(*qrvAttrMapGet(event, "button"), CAttrValue::ofInt(shared->pressedButton));
+            qrvLogAndFreeError(target->runEvent(CString("mouse-move"), event));
+            qrvLogAndFreeError(shared->updateHoverChain(target));
+        }
+        qrvLogAndFreeError(shared->setHintSource(hint, nullptr));
         benchmark::DoNotOptimize(target);
     }
 }

@@ -317,32 +317,60 @@ void CSectorMap::resetDrawLists(const SRectD& rect, CSectorMapView* view)
 
 CSectorMapView* CSectorMap::findViewAt(bool hintMode, bool skipClickThrough, double x, double y) const
 {
-    if (sectors.empty() || !(x == x) || !(y == y)) return nullptr;
+    CSectorMapView* hit = nullptr;
+    CSectorMapView* hint = nullptr;
+    findViewsAt(skipClickThrough, x, y, hit, hintMode ? &hint : nullptr);
+    return hintMode ? hint : hit;
+}
+
+void CSectorMap::findViewsAt(bool skipClickThrough, double x, double y, CSectorMapView*& hit,
+                             CSectorMapView** hint) const
+{
+    hit = nullptr;
+    if (hint != nullptr) *hint = nullptr;
+    if (sectors.empty() || !(x == x) || !(y == y)) return;
     const double rx = roundHalfAway(x), ry = roundHalfAway(y);
-    if (rx < 0 || ry < 0) return nullptr;
+    if (rx < 0 || ry < 0) return;
     const SSector* s = sectorAt(toInt(rx) / sectorWidth, toInt(ry) / sectorHeight);
-    if (s == nullptr) return nullptr;
-    for (auto it = s->viewMap.rbegin(); it != s->viewMap.rend(); ++it)
+    if (s == nullptr) return;
+    bool hitDone = false;
+    bool hintDone = hint == nullptr;
+    // Plain iterators: a reverse iterator's -> walks the tree again on every use.
+    for (auto it = s->viewMap.end(); it != s->viewMap.begin();)
     {
+        --it;
         const CArray<CSectorMapView*>& list = it->second;
         for (int32_t i = list.count() - 1; i >= 0; --i)
         {
             CSectorMapView* v = list[i];
             const SSectorViewArea& area = v->getViewArea();
-            const double o = v->getDrawOpacity();
-            if (!area.visible || !(std::fabs(o) > std::fabs(o) * 2.2204461e-16)) continue;
-            if (v->isDecorative() && !(hintMode && v->hasHint())) continue;
-            if (skipClickThrough && v->isClickThrough()) continue;
             const SRectD& r = area.rect;
-            if (!(x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)) continue;
-            if (!hintMode) return v;
-            // Bounded: a hint chain is a path up a tree, far shorter than this.
-            int32_t steps = 0;
-            for (CSectorMapView* h = v; h != nullptr && steps < 4096; h = h->getHintParentView(), ++steps)
-                if (h->hasHint()) return h;
+            // The rectangle first: most views of a sector miss the point, and it costs no call.
+            if (!(x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h) || !area.visible) continue;
+            const double o = v->getDrawOpacity();
+            if (!(std::fabs(o) > std::fabs(o) * 2.2204461e-16)) continue;
+            if (skipClickThrough && v->isClickThrough()) continue;
+            const bool decorative = v->isDecorative();
+            if (!hitDone && !decorative)
+            {
+                hit = v;
+                hitDone = true;
+            }
+            if (!hintDone && (!decorative || v->hasHint()))
+            {
+                // Bounded: a hint chain is a path up a tree, far shorter than this.
+                int32_t steps = 0;
+                for (CSectorMapView* h = v; h != nullptr && steps < 4096; h = h->getHintParentView(), ++steps)
+                    if (h->hasHint())
+                    {
+                        *hint = h;
+                        hintDone = true;
+                        break;
+                    }
+            }
+            if (hitDone && hintDone) return;
         }
     }
-    return nullptr;
 }
 
 } // namespace qrv

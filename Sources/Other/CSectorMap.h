@@ -54,6 +54,10 @@ public:
     void moveView(CSectorMapView* view, const SRectD& oldRect, const SRectD& newRect);
     void removeView(CSectorMapView* view, const SRectD& rect);
     CSectorMapView* findViewAt(bool hintMode, bool skipClickThrough, double x, double y) const;
+    /// The mouse's view and the hint's view at once (a move needs both): one pass over the sector,
+    /// same answers as findViewAt without and with hint mode. hint may be null when not wanted.
+    void findViewsAt(bool skipClickThrough, double x, double y, CSectorMapView*& hit,
+                     CSectorMapView** hint) const;
 
     /// The surface whose bitmaps new sector canvases use (none: plain memory).
     void setSurface(plat::CSurface* surface) noexcept { m_surface = surface; }

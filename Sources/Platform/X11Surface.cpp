@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "Platform/PlatBitmap.h"
 
@@ -122,7 +124,11 @@ public:
     void show(CBitmap& bitmap, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) override
     {
         auto* b = dynamic_cast<CX11Bitmap*>(&bitmap);
-        if (b == nullptr) return;
+        if (b == nullptr)
+        {
+            showForeign(bitmap, sx, sy, w, h, dx, dy);
+            return;
+        }
         const int32_t x0 = std::max(sx, 0), y0 = std::max(sy, 0);
         const int32_t x1 = std::min(sx + w, b->width()), y1 = std::min(sy + h, b->height());
         if (x1 <= x0 || y1 <= y0) return;
@@ -153,6 +159,27 @@ public:
     }
 
 private:
+    /// A bitmap this surface did not make (plain memory): its part goes through a staging image
+    /// of our own, kept for the next one.
+    void showForeign(CBitmap& bitmap, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy)
+    {
+        const int32_t x0 = std::max(sx, 0), y0 = std::max(sy, 0);
+        const int32_t x1 = std::min(sx + w, bitmap.width()), y1 = std::min(sy + h, bitmap.height());
+        if (x1 <= x0 || y1 <= y0 || bitmap.pixels() == nullptr) return;
+        const int32_t cw = x1 - x0, ch = y1 - y0;
+        if (m_staging == nullptr || m_staging->width() < cw || m_staging->height() < ch)
+        {
+            std::string error;
+            m_staging.reset();
+            m_staging = createBitmap(std::max(cw, 256), std::max(ch, 128), error);
+            if (m_staging == nullptr) return;
+        }
+        for (int32_t y = 0; y < ch; ++y)
+            std::memcpy(m_staging->pixels() + int64_t(y) * m_staging->width() * 4,
+                        bitmap.pixels() + (int64_t(y0 + y) * bitmap.width() + x0) * 4, size_t(cw) * 4);
+        show(*m_staging, 0, 0, cw, ch, dx + x0 - sx, dy + y0 - sy);
+    }
+
     std::unique_ptr<CBitmap> createShared(int32_t width, int32_t height, uint8_t* own, std::string& error,
                                           bool& attachRefused)
     {
@@ -230,6 +257,7 @@ private:
     bool m_shm;
     bool m_swap = false;
     GC m_gc;
+    std::unique_ptr<CBitmap> m_staging;
 };
 } // namespace
 

@@ -248,8 +248,9 @@ CError* CWindowRenderer::onMouseMove(CAttrMap& arguments)
     shared->hidInfo.setFromMouseEvent(arguments, false);
     if (CError* error = updateActualPosition(false)) return wrap(error, __LINE__);
     CView* capture = viewNamed(this, shared->captureViewName);
-    CView* hit = shared->findViewAtMouse(this, false, false);
-    CView* hintView = shared->findViewAtMouse(this, true, false);
+    CView* hit = nullptr;
+    CView* hintView = nullptr;
+    shared->findViewsAtMouse(this, false, hit, &hintView);
     CView* hoverTop = nullptr;
     CView* target = nullptr;
     if (capture == nullptr)

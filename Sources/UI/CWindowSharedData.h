@@ -104,6 +104,9 @@ public:
 
     // Mouse, hover, hints, focus.
     CView* findViewAtMouse(CWindowRenderer* window, bool hintMode, bool skipClickThrough);
+    /// The mouse's view and the hint's view (hint may be null) in one pass, as findViewAtMouse
+    /// without and with hint mode gives them.
+    void findViewsAtMouse(CWindowRenderer* window, bool skipClickThrough, CView*& hit, CView** hint);
     CError* updateHoverChain(CView* top);
     CError* setKeyFocus(CView* view, bool isTab);
     CError* setHintSource(CView* view, CWindowRenderer* window);

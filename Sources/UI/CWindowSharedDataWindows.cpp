@@ -214,6 +214,17 @@ void CWindowSharedData::setPressedView(CView* view)
 
 CView* CWindowSharedData::findViewAtMouse(CWindowRenderer* window, bool hintMode, bool skipClickThrough)
 {
+    CView* hit = nullptr;
+    CView* hint = nullptr;
+    findViewsAtMouse(window, skipClickThrough, hit, hintMode ? &hint : nullptr);
+    return hintMode ? hint : hit;
+}
+
+void CWindowSharedData::findViewsAtMouse(CWindowRenderer* window, bool skipClickThrough, CView*& hit,
+                                         CView** hint)
+{
+    hit = nullptr;
+    if (hint != nullptr) *hint = nullptr;
     const double mx = hidInfo.x;
     const double my = hidInfo.y;
     double rect[4] = {0, 0, 0, 0};
@@ -226,15 +237,15 @@ CView* CWindowSharedData::findViewAtMouse(CWindowRenderer* window, bool hintMode
     }
     if (chosen == nullptr)
     {
-        if (window == nullptr) return nullptr;
+        if (window == nullptr) return;
         CView* view = windowViewOf(window);
-        if (view == nullptr || view->getAttrBool("is-blocked")) return nullptr;
+        if (view == nullptr || view->getAttrBool("is-blocked")) return;
         chosen = window;
         chosen->getWindowRect(rect);
     }
     CView* view = windowViewOf(chosen);
     CSectorMap* map = chosen->sectorMap();
-    if (view == nullptr || map == nullptr || view->viewArea() == nullptr) return nullptr;
+    if (view == nullptr || map == nullptr || view->viewArea() == nullptr) return;
     const CViewArea& area = *view->viewArea();
     const double ws = area.windowScale();
     const double left = area.var(CViewArea::kIbL) * ws;
@@ -243,10 +254,14 @@ CView* CWindowSharedData::findViewAtMouse(CWindowRenderer* window, bool hintMode
     const double bottom = area.var(CViewArea::kIbB) * ws;
     if (!(rect[0] + left < mx && mx < rect[0] + rect[2] - right && rect[1] + top < my &&
           my < rect[1] + rect[3] - bottom))
-        return nullptr;
+        return;
     const double s = area.pixelScale();
-    CSectorMapView* hit = map->findViewAt(hintMode, skipClickThrough, (mx - rect[0]) * s, (my - rect[1]) * s);
-    return dynamic_cast<CView*>(hit);
+    CSectorMapView* hitView = nullptr;
+    CSectorMapView* hintView = nullptr;
+    map->findViewsAt(skipClickThrough, (mx - rect[0]) * s, (my - rect[1]) * s, hitView,
+                     hint != nullptr ? &hintView : nullptr);
+    hit = dynamic_cast<CView*>(hitView);
+    if (hint != nullptr) *hint = dynamic_cast<CView*>(hintView);
 }
 
 CError* CWindowSharedData::updateHoverChain(CView* top)

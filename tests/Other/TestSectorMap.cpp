@@ -209,6 +209,20 @@ TEST(SectorMap, FindViewAt)
     EXPECT_EQ(map.findViewAt(false, false, -3, 5), nullptr);
     EXPECT_EQ(map.findViewAt(false, false, 5000, 5), nullptr);
     EXPECT_EQ(map.findViewAt(true, false, 40, 40), nullptr); // nothing with a hint up the chain
+
+    // One pass gives both answers, as the two look-ups do.
+    const double points[][2] = {{40, 40}, {105, 105}, {155, 105}, {258, 108}, {310, 20}, {-3, 5}};
+    for (const auto& p : points)
+        for (const bool skip : {false, true})
+        {
+            CSectorMapView* hit = &root;
+            CSectorMapView* hint = &root;
+            map.findViewsAt(skip, p[0], p[1], hit, &hint);
+            EXPECT_EQ(hit, map.findViewAt(false, skip, p[0], p[1])) << p[0] << "," << p[1];
+            EXPECT_EQ(hint, map.findViewAt(true, skip, p[0], p[1])) << p[0] << "," << p[1];
+            map.findViewsAt(skip, p[0], p[1], hit, nullptr);
+            EXPECT_EQ(hit, map.findViewAt(false, skip, p[0], p[1]));
+        }
 }
 
 TEST(SectorMap, CanvasesComeFromTheSurfaceAndFailuresAreLogged)

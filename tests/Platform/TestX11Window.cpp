@@ -17,6 +17,7 @@
 
 #include "Platform/HeadlessRunLoop.h"
 #include "Platform/HeadlessWindow.h"
+#include "Platform/PlatPointer.h"
 #include "Platform/X11/X11WindowSystem.h"
 
 using namespace qrv::plat;
@@ -553,4 +554,26 @@ TEST_F(X11WindowTest, FilesDroppedFromAnotherClientArriveAsDropFiles)
     EXPECT_EQ(drop->getText("1"), "/tmp/\xC3\xA9.cbf");
     EXPECT_EQ(drop->getDouble("x"), 70);
     EXPECT_EQ(drop->getDouble("y"), 60);
+}
+
+TEST_F(X11WindowTest, ThePointerQueryReadsThisConnectionWhileItIsOpen)
+{
+    PointerState injected;
+    injected.position = Point{-7, -9};
+    injectPointerState(injected);
+    system->setScale(2.0);
+    XTestFakeMotionEvent(host, DefaultScreen(host), 90, 64, 0);
+    XTestFakeButtonEvent(host, 3, True, 0);
+    XSync(host, False);
+    PointerState state = queryPointer();
+    EXPECT_EQ(state.position, (Point{45, 32}));
+    EXPECT_TRUE(state.buttonR);
+    EXPECT_FALSE(state.buttonL);
+    XTestFakeButtonEvent(host, 3, False, 0);
+    XSync(host, False);
+    // Closed, the query falls back to the injected state.
+    system.reset();
+    state = queryPointer();
+    EXPECT_EQ(state.position, (Point{-7, -9}));
+    injectPointerState(PointerState{});
 }

@@ -24,6 +24,18 @@ namespace
 
 bool g_trapped = false;
 
+/// The system whose connection answers `queryPointer` (one connection per process).
+X11WindowSystem* g_pointerSystem = nullptr;
+
+bool queryPointerOfSystem(PointerState& out)
+{
+    if (g_pointerSystem == nullptr || !queryX11Pointer(g_pointerSystem->display(), out)) return false;
+    // Root pixels to global points.
+    out.position =
+        Point{out.position.x / g_pointerSystem->scale(), out.position.y / g_pointerSystem->scale()};
+    return true;
+}
+
 int trapHandler(Display*, XErrorEvent*)
 {
     g_trapped = true;
@@ -592,6 +604,16 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
         error = "The run loop cannot watch the X connection.";
         return nullptr;
     }
+    system->m_queueTimer = loop.addTimer(0.02,
+                                         [self, d]
+                                         {
+                                             if (XEventsQueued(d, QueuedAlready) > 0) self->dispatch();
+                                         });
+    if (g_pointerSystem == nullptr)
+    {
+        g_pointerSystem = self;
+        system->m_previousPointerQuery = setPointerQuery(queryPointerOfSystem);
+    }
     return system;
 }
 
@@ -609,7 +631,13 @@ X11WindowSystem::~X11WindowSystem()
 {
     *m_alive = false;
     if (windowSystem() == this) installWindowSystem(nullptr);
+    if (g_pointerSystem == this)
+    {
+        setPointerQuery(m_previousPointerQuery);
+        g_pointerSystem = nullptr;
+    }
     if (m_watch != 0) m_loop.unwatchFd(m_watch);
+    if (m_queueTimer != 0) m_loop.removeTimer(m_queueTimer);
     m_clipboard.reset();
     Display* d = static_cast<Display*>(m_display);
     if (m_cursorHides > 0 && m_hasXFixes) XFixesShowCursor(d, DefaultRootWindow(d));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/Clipboard.h"
+#include "Platform/PlatPointer.h"
 #include "Platform/PlatWindow.h"
 
 namespace qrv::plat
@@ -75,6 +76,9 @@ private:
     void* m_display;
     std::unique_ptr<Atoms> m_atoms;
     uint64_t m_watch = 0;
+    /// Serves events that a round trip outside dispatch read into Xlib's queue (the descriptor no
+    /// longer wakes the loop for them).
+    uint64_t m_queueTimer = 0;
     std::map<unsigned long, X11Window*> m_windows;
     bool m_paintPosted = false;
     int m_cursorHides = 0;
@@ -82,6 +86,8 @@ private:
     bool m_hasRandr = false;
     double m_scale = 1.0;
     unsigned long m_focus = 0;
+    /// The pointer query that was installed before this system's own.
+    PointerQuery m_previousPointerQuery = nullptr;
     std::unique_ptr<X11Clipboard> m_clipboard;
     std::shared_ptr<bool> m_alive;
 };

@@ -1,7 +1,6 @@
-// Pictures of views drawn through their sector drawing at window scales 1 and 2: a colour crossfade
-// and an opacity fade as strips of frames, tiled and aligned images, the disabled look and the
-// debug-area highlight.
-// Usage: qrv_view_shots <folder>
+// The "views" scene of qrv_viewshot: views drawn through their sector drawing at window scales 1
+// and 2: a colour crossfade and an opacity fade as strips of frames, tiled and aligned images, the
+// disabled look and the debug-area highlight.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,38 +21,12 @@
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
-#include "tools/png/QrvPng.h"
-#include "tools/treec/CTreeCompiler.h"
+#include "ShotSupport.h"
 
 using namespace qrv;
 
 namespace
 {
-
-/// Flat ramps by name.
-class CShotPalette : public CDynamicPaletteBase
-{
-public:
-    const CColor* findColor(const CString& name, double) override
-    {
-        const auto it = colors.find(qrvStringToUtf8(name));
-        return it != colors.end() ? &it->second : &fallbackColor;
-    }
-    void add(const char* name, int r, int g, int b)
-    {
-        CColor& c = colors[name];
-        uint8_t* t = c.ensureTable();
-        for (int i = 0; i < 256; ++i)
-        {
-            // A ramp from a darker tone to the colour, so image layers show their shading.
-            t[i * 4] = uint8_t(r * (96 + i * 160 / 255) / 256);
-            t[i * 4 + 1] = uint8_t(g * (96 + i * 160 / 255) / 256);
-            t[i * 4 + 2] = uint8_t(b * (96 + i * 160 / 255) / 256);
-            t[i * 4 + 3] = 255;
-        }
-    }
-    std::map<std::string, CColor> colors;
-};
 
 /// Fills its region 1 with slot 0 and draws image `image` (tiled or aligned) of the shot set.
 class CShotView : public CView
@@ -121,86 +94,13 @@ struct Shot
     CWindowSharedData* shared = nullptr;
     std::vector<std::vector<uint8_t>> kept;
 
-    bool load(const std::string& xml)
-    {
-        std::vector<uint8_t>& bytes = kept.emplace_back();
-        std::vector<std::string> errors;
-        if (!treec::CTreeCompiler::compile(xml, "view-shots.xml", bytes, errors))
-        {
-            std::fprintf(stderr, "%s\n", errors.empty() ? "compile failed" : errors.front().c_str());
-            return false;
-        }
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        CError* e = root->loadTree(reader, true);
-        if (e != nullptr)
-        {
-            std::fprintf(stderr, "%s\n", qrvStringToUtf8(qrvErrorText(e)).c_str());
-            qrvFreeError(e);
-            return false;
-        }
-        return true;
-    }
+    bool load(const std::string& xml) { return shots::loadXml(root, kept, xml, "view-shots.xml"); }
 };
 
-/// Draws one view over a background into a bitmap of its window's size.
-void drawView(CView& view, CLinearBitmap& out, int32_t w, int32_t h, uint8_t background)
+/// Draws one view tree over a checker of background and a darker tone.
+void drawView(CView& view, CWindowSharedData* shared, CLinearBitmap& out, uint8_t background)
 {
-    out.resize(w, h, false);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            // A checker shows what shines through.
-            const uint8_t v = ((x / 8 + y / 8) & 1) != 0 ? background : uint8_t(background - 40);
-            uint8_t* p = out.pixelAt(x, y);
-            p[0] = p[1] = p[2] = v;
-            p[3] = 255;
-        }
-    CLinearBitmap scratch[3];
-    for (CLinearBitmap& b : scratch)
-        b.resize(w, h, true);
-    SSectorDrawContext c;
-    c.sectorWidth = w;
-    c.sectorHeight = h;
-    c.clip = SRect{0, 0, w, h};
-    c.target = &out;
-    c.opacityLayer = &scratch[0];
-    c.morphSource = &scratch[1];
-    c.morphTarget = &scratch[2];
-    std::vector<CView*> stack{&view};
-    while (!stack.empty())
-    {
-        CView* v = stack.back();
-        stack.pop_back();
-        v->prepareColorStates();
-        // As the renderer does: each view draws inside its visible region only.
-        c.clip = v->region(1)->effective;
-        if (v->prepareDraw() && c.clip.w > 0 && c.clip.h > 0) v->drawInSector(c);
-        for (int32_t i = v->children().count() - 1; i >= 0; --i)
-            if (auto* child = dynamic_cast<CView*>(v->children()[i])) stack.push_back(child);
-    }
-}
-
-bool writeStrip(const std::string& path, const std::vector<CLinearBitmap*>& frames)
-{
-    const int32_t gap = 4, w = frames[0]->width, h = frames[0]->height;
-    const int32_t total = int32_t(frames.size()) * (w + gap) - gap;
-    std::vector<uint8_t> rgb(size_t(total) * size_t(h) * 3, 255);
-    for (size_t f = 0; f < frames.size(); ++f)
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-            {
-                const uint8_t* s = frames[f]->pixelAt(x, y);
-                uint8_t* d = &rgb[(size_t(y) * size_t(total) + size_t(f) * size_t(w + gap) + size_t(x)) * 3];
-                d[0] = s[0], d[1] = s[1], d[2] = s[2];
-            }
-    png::SPngImage image;
-    image.pixels = rgb.data();
-    image.width = total;
-    image.height = h;
-    image.stride = size_t(total) * 3;
-    const bool ok = png::writeFile(path.c_str(), image);
-    if (ok) std::printf("%s\n", path.c_str());
-    return ok;
+    shots::drawTree(view, shared, out, background, uint8_t(background - 40));
 }
 
 CObject* createShotView()
@@ -210,22 +110,15 @@ CObject* createShotView()
 
 } // namespace
 
-int main(int argc, char** argv)
+int qrv::shots::viewScene(const std::string& folder)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: qrv_view_shots <folder>\n");
-        return 2;
-    }
-    const std::string folder = argv[1];
     static const qrvCreatorEntry table[] = {
-        {"shot:palette", qrvCreateObject<CShotPalette>, CObject::classSetup},
         {"shot:view", createShotView, CView::classSetup},
         {"", nullptr, nullptr},
     };
-    qrvRegisterCreatorTable(qrvCoreCreatorTable);
-    qrvRegisterCreatorTable(qrvUICreatorTable);
-    qrvRegisterCreatorTable(table);
+    registerShotCreators();
+    static const bool registered = (qrvRegisterCreatorTable(table), true);
+    (void)registered;
 
     CImageSet set;
     addDisc(set, 0, 12);
@@ -254,14 +147,14 @@ int main(int argc, char** argv)
                        "<shot:view name=\"inner\" placement=\"overlay\" width=\"20\" height=\"12\" "
                        "debug-area=\"true\"/></shot:view></tree>"))
             return 1;
-        auto* palette = dynamic_cast<CShotPalette*>(shot.root->findObject(CString("ui.palette")));
+        auto* palette = dynamic_cast<shots::CShotPalette*>(shot.root->findObject(CString("ui.palette")));
         shot.shared =
             dynamic_cast<CWindowSharedData*>(shot.root->findObject(CString("ui.window-shared-data")));
-        palette->add("Panel", 220, 60, 40);
-        palette->add("Panel_hover", 40, 200, 90);
-        palette->add("PanelBack", 60, 70, 90);
-        palette->add("PanelRing", 250, 200, 60);
-        palette->add("Disabled", 150, 150, 150);
+        palette->add("Panel", 220, 60, 40, true);
+        palette->add("Panel_hover", 40, 200, 90, true);
+        palette->add("PanelBack", 60, 70, 90, true);
+        palette->add("PanelRing", 250, 200, 60, true);
+        palette->add("Disabled", 150, 150, 150, true);
         const std::string suffix = "-s" + std::to_string(scale) + ".png";
         auto viewAt = [&](const char* path)
         { return dynamic_cast<CShotView*>(shot.root->findObject(CString(path))); };
@@ -271,13 +164,11 @@ int main(int argc, char** argv)
             v->viewArea()->setWindowScale(scale, scale);
             qrvFreeError(v->updateViewArea());
         }
-        auto sizeOf = [](CView* v) { return std::make_pair(v->region(1)->own.w, v->region(1)->own.h); };
 
         // Crossfade: six frames from the base look to "hover".
         CShotView* fade = viewAt("fade");
-        auto [fw, fh] = sizeOf(fade);
         std::vector<std::unique_ptr<CLinearBitmap>> frames;
-        std::vector<CLinearBitmap*> strip;
+        std::vector<const CLinearBitmap*> strip;
         SViewStateData* data = fade->ensureStateData();
         data->to.colorState = CString("hover");
         for (int i = 0; i <= 5; ++i)
@@ -285,7 +176,7 @@ int main(int argc, char** argv)
             data->colorMorphRunning = 1;
             data->progress = i / 5.0;
             frames.push_back(std::make_unique<CLinearBitmap>());
-            drawView(*fade, *frames.back(), fw, fh, 230);
+            drawView(*fade, shot.shared, *frames.back(), 230);
             strip.push_back(frames.back().get());
         }
         ok &= writeStrip(folder + "/views-crossfade" + suffix, strip);
@@ -297,7 +188,7 @@ int main(int argc, char** argv)
         {
             fade->setOpacity(1.0 - i / 5.0);
             frames.push_back(std::make_unique<CLinearBitmap>());
-            drawView(*fade, *frames.back(), fw, fh, 230);
+            drawView(*fade, shot.shared, *frames.back(), 230);
             strip.push_back(frames.back().get());
         }
         fade->setOpacity(1.0);
@@ -318,7 +209,6 @@ int main(int argc, char** argv)
             v->alignH = aligns[i][0];
             v->alignV = aligns[i][1];
         }
-        auto [iw, ih] = sizeOf(images);
         strip.clear();
         for (const bool disabled : {false, true})
         {
@@ -335,17 +225,16 @@ int main(int argc, char** argv)
             }
             shot.shared->prepare(0);
             frames.push_back(std::make_unique<CLinearBitmap>());
-            drawView(*images, *frames.back(), iw, ih, 200);
+            drawView(*images, shot.shared, *frames.back(), 200);
             strip.push_back(frames.back().get());
         }
         ok &= writeStrip(folder + "/views-images" + suffix, strip);
 
         // The debug-area highlight of an inner view.
         CShotView* debug = viewAt("debug");
-        auto [dw, dh] = sizeOf(debug);
         strip.clear();
         frames.push_back(std::make_unique<CLinearBitmap>());
-        drawView(*debug, *frames.back(), dw, dh, 230);
+        drawView(*debug, shot.shared, *frames.back(), 230);
         strip.push_back(frames.back().get());
         ok &= writeStrip(folder + "/views-debug" + suffix, strip);
 

@@ -1,7 +1,6 @@
-// Pictures of frames at window scales 1, 1.5 and 2: a bordered panel, a caption gap, corners only,
-// a textured centre with an offset, a plain fill, the error window and the status line. The frame
-// images are raw layers at scale 1, so every scale goes through the prepare pass.
-// Usage: qrv_frame_shots <folder>
+// The "frames" scene of qrv_viewshot: frames at window scales 1, 1.5 and 2: a bordered panel, a caption gap,
+// corners only, a textured centre with an offset, a plain fill, the error window and the status line. The
+// frame images are raw layers at scale 1, so every scale goes through the prepare pass.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,36 +21,12 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CImageSetObject.h"
-#include "tools/png/QrvPng.h"
-#include "tools/treec/CTreeCompiler.h"
+#include "ShotSupport.h"
 
 using namespace qrv;
 
 namespace
 {
-
-class CShotPalette : public CDynamicPaletteBase
-{
-public:
-    const CColor* findColor(const CString& name, double) override
-    {
-        const auto it = colors.find(qrvStringToUtf8(name));
-        return it != colors.end() ? &it->second : &fallbackColor;
-    }
-    void add(const char* name, int r, int g, int b)
-    {
-        CColor& c = colors[name];
-        uint8_t* t = c.ensureTable();
-        for (int i = 0; i < 256; ++i)
-        {
-            t[i * 4] = uint8_t(r * i / 255);
-            t[i * 4 + 1] = uint8_t(g * i / 255);
-            t[i * 4 + 2] = uint8_t(b * i / 255);
-            t[i * 4 + 3] = 255;
-        }
-    }
-    std::map<std::string, CColor> colors;
-};
 
 constexpr int kCorner = 10; // corner side at scale 1
 
@@ -99,117 +74,11 @@ void buildFrameSet(CImageSet& set)
     set.setImage(8, rawImage(16, 16, [](int x, int y) { return ((x / 4 + y / 4) & 1) ? 0.75 : 0.5; }));
 }
 
-bool load(CObject* root, std::vector<std::vector<uint8_t>>& kept, const std::string& xml)
-{
-    std::vector<uint8_t>& bytes = kept.emplace_back();
-    std::vector<std::string> errors;
-    if (!treec::CTreeCompiler::compile(xml, "frame-shots.xml", bytes, errors))
-    {
-        std::fprintf(stderr, "%s\n", errors.empty() ? "compile failed" : errors.front().c_str());
-        return false;
-    }
-    CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-    CError* e = root->loadTree(reader, true);
-    if (e != nullptr)
-    {
-        std::fprintf(stderr, "%s\n", qrvStringToUtf8(qrvErrorText(e)).c_str());
-        qrvFreeError(e);
-        return false;
-    }
-    return true;
-}
-
-void collect(CView& view, std::vector<CView*>& out)
-{
-    out.push_back(&view);
-    for (CObject* child : view.children())
-        if (auto* v = dynamic_cast<CView*>(child)) collect(*v, out);
-}
-
-/// Prepares every view (one prepare pass for all), then draws them in tree order over a checker.
-void drawWindow(CView& rootView, CWindowSharedData& shared, CLinearBitmap& out)
-{
-    const int32_t w = rootView.region(1)->own.w;
-    const int32_t h = rootView.region(1)->own.h;
-    out.resize(w, h, false);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            uint8_t* p = out.pixelAt(x, y);
-            p[0] = p[1] = p[2] = ((x / 8 + y / 8) & 1) != 0 ? 235 : 205;
-            p[3] = 255;
-        }
-    std::vector<CView*> views;
-    collect(rootView, views);
-    std::vector<bool> drawn(views.size());
-    for (size_t i = 0; i < views.size(); ++i)
-    {
-        views[i]->prepareColorStates();
-        drawn[i] = views[i]->prepareDraw();
-    }
-    shared.prepare(0);
-    CLinearBitmap scratch[3];
-    for (CLinearBitmap& b : scratch)
-        b.resize(w, h, true);
-    SSectorDrawContext c;
-    c.sectorWidth = w;
-    c.sectorHeight = h;
-    c.target = &out;
-    c.opacityLayer = &scratch[0];
-    c.morphSource = &scratch[1];
-    c.morphTarget = &scratch[2];
-    for (size_t i = 0; i < views.size(); ++i)
-    {
-        c.clip = views[i]->region(1)->effective;
-        if (drawn[i] && c.clip.w > 0 && c.clip.h > 0) views[i]->drawInSector(c);
-    }
-}
-
-bool writePng(const std::string& path, const CLinearBitmap& b)
-{
-    std::vector<uint8_t> rgb(size_t(b.width) * size_t(b.height) * 3);
-    for (int32_t y = 0; y < b.height; ++y)
-        for (int32_t x = 0; x < b.width; ++x)
-        {
-            const uint8_t* s = b.pixelAt(x, y);
-            uint8_t* d = &rgb[(size_t(y) * size_t(b.width) + size_t(x)) * 3];
-            d[0] = s[0], d[1] = s[1], d[2] = s[2];
-        }
-    png::SPngImage image;
-    image.pixels = rgb.data();
-    image.width = b.width;
-    image.height = b.height;
-    image.stride = size_t(b.width) * 3;
-    const bool ok = png::writeFile(path.c_str(), image);
-    if (ok) std::printf("%s\n", path.c_str());
-    return ok;
-}
-
 } // namespace
 
-int main(int argc, char** argv)
+int qrv::shots::frameScene(const std::string& folder)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: qrv_frame_shots <folder>\n");
-        return 2;
-    }
-    // The framework opens absolute paths only.
-    char* resolved = realpath(argv[1], nullptr);
-    if (resolved == nullptr)
-    {
-        std::fprintf(stderr, "no folder %s\n", argv[1]);
-        return 2;
-    }
-    const std::string folder = resolved;
-    std::free(resolved);
-    static const qrvCreatorEntry table[] = {
-        {"shot:palette", qrvCreateObject<CShotPalette>, CObject::classSetup},
-        {"", nullptr, nullptr},
-    };
-    qrvRegisterCreatorTable(qrvCoreCreatorTable);
-    qrvRegisterCreatorTable(qrvUICreatorTable);
-    qrvRegisterCreatorTable(table);
+    registerShotCreators();
 
     CImageSet set;
     buildFrameSet(set);
@@ -258,14 +127,15 @@ int main(int argc, char** argv)
         std::vector<std::vector<uint8_t>> kept;
         CObject* root = new CStdEventBridge();
         root->initAsRoot(qrvEventRegistryInit());
-        if (!load(root, kept,
-                  "<tree><core:object name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
-                  "<shot:palette name=\"palette\"/></core:object><imageset name=\"frame\" file=\"" +
-                      setPath + "\"/>" + windows + "</tree>"))
+        if (!loadXml(root, kept,
+                     "<tree><core:object name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
+                     "<shot:palette name=\"palette\"/></core:object><imageset name=\"frame\" file=\"" +
+                         setPath + "\"/>" + windows + "</tree>",
+                     "frame-shots.xml"))
             return 1;
-        auto* palette = dynamic_cast<CShotPalette*>(root->findObject(CString("ui.palette")));
+        auto* palette = dynamic_cast<shots::CShotPalette*>(root->findObject(CString("ui.palette")));
         auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));
-        palette->add("Panel", 90, 130, 200);
+        palette->add("Panel", 90, 130, 200, false);
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "-s%g.png", scale);
         for (const char* name : {"frames", "error", "main"})
@@ -274,8 +144,8 @@ int main(int argc, char** argv)
             v->viewArea()->setWindowScale(scale, scale);
             qrvFreeError(v->updateViewArea());
             CLinearBitmap picture;
-            drawWindow(*v, *shared, picture);
-            ok &= writePng(folder + "/frames-" + name + suffix, picture);
+            drawTree(*v, shared, picture, 235, 205);
+            ok &= writeStrip(folder + "/frames-" + name + suffix, {&picture});
         }
         root->destroy();
     }

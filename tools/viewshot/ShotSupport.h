@@ -1,0 +1,53 @@
+#pragma once
+// What the scenes and the description mode of qrv_viewshot share: a palette of flat ramps, loading
+// trees, drawing a view tree in order over a checker, and writing pictures.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Other/CLinearBitmap.h"
+#include "UI/CDynamicPaletteBase.h"
+
+namespace qrv
+{
+class CError;
+class CObject;
+class CView;
+class CWindowSharedData;
+} // namespace qrv
+
+namespace qrv::shots
+{
+
+/// Tag "shot:palette": ramps by name. Its "colors" attribute ("Name=r,g,b;...") adds ramps too.
+class CShotPalette : public CDynamicPaletteBase
+{
+public:
+    const CColor* findColor(const CString& name, double) override;
+    /// A shaded ramp starts from a darker tone of the colour, so image layers show their shading;
+    /// a plain one runs from black to the colour.
+    void add(const char* name, int r, int g, int b, bool shaded);
+    CError* init() override;
+
+    std::map<std::string, CColor> colors;
+};
+
+/// Registers the core and UI creator tables and the tool's own tags (once).
+void registerShotCreators();
+/// Compiles xml (kept alive in kept) and loads it into root; false with the reason on stderr.
+bool loadXml(CObject* root, std::vector<std::vector<uint8_t>>& kept, const std::string& xml,
+             const char* name);
+/// Loads a compiled description; false with the reason on stderr.
+bool loadBytes(CObject* root, const std::vector<uint8_t>& bytes);
+/// Prepares every view of the tree (one prepare pass for all when shared is given), then draws them
+/// in tree order, each inside its visible region, over a checker of light and dark.
+void drawTree(CView& rootView, CWindowSharedData* shared, CLinearBitmap& out, uint8_t light, uint8_t dark);
+/// Writes frames side by side, 4 pixels apart, as an RGB PNG, and prints the path.
+bool writeStrip(const std::string& path, const std::vector<const CLinearBitmap*>& frames);
+
+/// The scenes: each writes its pictures into folder (an absolute path); 0 when all were written.
+int viewScene(const std::string& folder);
+int frameScene(const std::string& folder);
+
+} // namespace qrv::shots
