@@ -15,6 +15,7 @@
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -63,6 +64,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:window-drag", CWinDrag::create, CWinDrag::classSetup},
     {"ui:win-error-message", CWinErrorMessage::create, CWinErrorMessage::classSetup},
     {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
+    // Text editing and view utilities.
+    {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"", nullptr, nullptr},
 };
 
