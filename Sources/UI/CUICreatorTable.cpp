@@ -3,6 +3,7 @@
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CStateSwitch.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
@@ -66,6 +67,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:url-opener", CURLOpener::create, CURLOpener::classSetup},
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
+    {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
