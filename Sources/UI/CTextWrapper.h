@@ -1,0 +1,245 @@
+#pragma once
+// Paragraphs of a text view, their inline markup and their wrapped, stacked lines.
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "Core/CArray.h"
+#include "Core/CString.h"
+
+namespace qrv
+{
+
+class CError;
+class CFont;
+class CFontObject;
+class CImage;
+class CTextView;
+
+/// Mark in front of a paragraph text that shows the item as unavailable.
+extern const char* const kTextDisabledMark;
+/// Paragraph text of a separator (a horizontal rule) in lists.
+extern const char* const kTextSeparatorText;
+/// Two numbers differ when they are further apart than this times the sum of their magnitudes.
+constexpr double kTextChangeTolerance = 2.2204461e-16;
+
+/// true when a and b differ by more than the change tolerance.
+bool qrvTextNumberChanged(double a, double b) noexcept;
+
+/// One glyph or inline image of a line, held by value.
+struct STextGlyph
+{
+    uint32_t colorIndex = 0;
+    CImage* image = nullptr;
+    int32_t colorNameIndex = -1;
+    double advance = 0.0;
+    uint8_t useTextColor = 0;
+    uint8_t isChar = 0;
+    uint8_t isSeparator = 0;
+    uint8_t isSpace = 0;
+    uint32_t charIndex = 0;
+    double shiftY = 0.0;
+};
+
+/// One laid-out line; linked to its neighbours across paragraphs by the restack.
+struct STextLine
+{
+    CArray<STextGlyph> glyphs;
+    double height = 0.0;
+    double naturalHeight = 0.0;
+    STextLine* next = nullptr;
+    STextLine* previous = nullptr;
+    uint32_t firstChar = 0;
+    int32_t paragraphIndex = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double imageShiftY = 0.0;
+    double width = 0.0;
+    double justifyExtra = 0.0;
+};
+
+/// One paragraph: the text as given, the text shown and its lines.
+struct STextParagraph
+{
+    CStringList colorNames;
+    double height = 0.0;
+    uint8_t isDisabled = 0;
+    CObjArray<STextLine> lines;
+    double top = 0.0;
+    CString text;
+    CString sourceText;
+
+    bool isSeparator() const;
+};
+
+/// A place in the text: the line (by its top), the character in the paragraph and the pixel x.
+struct CTextPosition
+{
+    double lineTop = -1.0;
+    uint32_t charIndex = 0;
+    double x = 0.0;
+    double desiredX = 0.0;
+
+    bool operator==(const CTextPosition& other) const noexcept;
+};
+
+/// What undo restores: the caret, its line number and every paragraph text.
+struct STextUndoSnapshot
+{
+    CTextPosition caret;
+    int32_t caretLineIndex = -1;
+    CStringList texts;
+};
+
+/// A rectangle of the character selection, device pixels.
+struct STextRect
+{
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+/// The text of one CTextView: paragraphs, markup, wrapping, the vertical line index and the editing
+/// state. A plain record owned by its view (made by the view's init, destroyed with the view). All
+/// sizes are device pixels. Main thread only; nothing is laid out until a reader calls updateLayout.
+class CTextWrapper
+{
+public:
+    explicit CTextWrapper(CTextView* ownerView = nullptr);
+    ~CTextWrapper();
+    CTextWrapper(const CTextWrapper&) = delete;
+    CTextWrapper& operator=(const CTextWrapper&) = delete;
+
+    // Settings.
+    CError* setFontObject(CFontObject* object);
+    /// Sets the five faces directly (slot order of EFontStyle); for owners without a font object.
+    void setFonts(CFont* const (&faces)[5]);
+    void setTextWrapped(bool wrapped);
+    void setTextAlignment(uint32_t alignment);
+    void setTopAligned(uint32_t top);
+    void setLayoutWidth(double width);
+    void setViewHeight(double height);
+    void setLineHeightModifier(double modifier);
+    void setParagraphSpacing(double spacing);
+    void setInnerBorders(double left, double right, double top, double bottom);
+    void invalidateWrap() noexcept { isWrapDirty = 1; }
+
+    // Paragraphs.
+    int32_t addParagraph(const CString& text);
+    void insertParagraph(int32_t index, const CString& text);
+    void setParagraphText(int32_t index, const CString& text);
+    bool setParagraphTextIfChanged(int32_t index, const CString& text);
+    void removeParagraph(int32_t index);
+    void clearParagraphs();
+    void setActiveParagraph(int32_t index);
+    int32_t paragraphCount() const noexcept { return paragraphs.count(); }
+    /// The paragraph at index, or emptyParagraph when out of range.
+    STextParagraph& paragraphAt(int32_t index) noexcept;
+
+    // Layout.
+    void updateLayout();
+    void measure(double& width, double& height);
+    void wrapParagraph(int32_t index);
+    STextLine* findLineAt(double y, bool includeSeparators);
+    /// The window scale of the owner view's window; 1 without an owner window.
+    double windowScale() const;
+    /// Appends the layout dump lines (used by the view's debug print).
+    void printLayout(CStringList& lines);
+
+    // Paragraph selection and hover (view side).
+    void invalidateParagraph(int32_t index);
+    bool isUnavailableAt(double y);
+    void selectParagraphAt(double x, double y);
+    bool changeSelectedParagraph(int32_t index);
+    void placeCaretAtPoint(bool selectWhole, double x, double y);
+    void refreshCaret();
+
+    // Editing engine.
+    void handleKey(int32_t code, bool isCtrl, bool isShift, bool& done);
+    void startEditing(bool selectAll, bool keepWholeSelection);
+    void endEditing();
+    void blinkCaret();
+    void selectAll(bool placeCaret);
+    void collapseSelection(bool redrawFirst);
+    void extendSelectionTo(const CTextPosition& position);
+    void updateSelectionRects();
+    void placeCaretAtX(STextLine* line, CTextPosition& position, bool redraw, bool setDesired, double x);
+    void setPositionByIndex(int32_t paragraph, uint32_t index, CTextPosition& position, bool redraw,
+                            bool setDesired, bool preferPrevious);
+    void normalizePosition(int32_t& paragraph, int32_t& index);
+    STextLine* stepLines(STextLine* line, int32_t n);
+    int32_t wordDistance(const CTextPosition& position, int32_t direction);
+    void insertChar(int32_t code, bool advance);
+    void insertText(const CString& text, bool advance);
+    void deleteChars(const CTextPosition& position, int32_t count);
+    void deleteRange(int32_t paragraphA, int32_t indexA, int32_t paragraphB, int32_t indexB,
+                     int32_t& paragraph, int32_t& index);
+    void deleteSelection(bool takeSnapshot);
+    void splitParagraph();
+    void copySelection();
+    void pasteFromClipboard();
+    void pushUndoSnapshot();
+    void applyUndoSnapshot();
+    void trackPointer(bool isDragging, double x, double y);
+    bool isAcceptedChar(int32_t c) const;
+    void setAcceptChars(const CString& text);
+
+    /// Test seam: how many times wrapParagraph laid out a paragraph.
+    uint64_t wrapCount = 0;
+
+    // Fields of the wrapper, in their order.
+    double innerBorderLeft = 0.0;
+    double innerBorderRight = 0.0;
+    double innerBorderTop = 0.0;
+    double innerBorderBottom = 0.0;
+    std::map<double, STextLine*> linesByY;
+    uint32_t maxParagraphLength = 0;
+    CTextView* owner = nullptr;
+    int32_t activeParagraph = -1;
+    CString activeParagraphPrefix;
+    double viewHeight = 0.0;
+    STextParagraph emptyParagraph;
+    CFont* fonts[5] = {};
+    uint8_t isLayoutDirty = 0;
+    uint8_t allowNoParagraphs = 0;
+    uint8_t isPassword = 0;
+    uint8_t isTextWrapped = 0;
+    double lineHeightModifier = 0.0;
+    double fontAscent = 0.0;
+    double fontDescent = 0.0;
+    double fontHeight = 0.0;
+    uint8_t isWrapDirty = 0;
+    double paragraphSpacing = 0.0;
+    CArray<STextParagraph*> paragraphs;
+    uint32_t textAlignment = 0;
+    uint32_t isTopAligned = 1;
+    double textHeight = 0.0;
+    double textWidth = 0.0;
+    CArray<uint32_t> dirtyParagraphs;
+    double layoutWidth = 0.0;
+
+    // Editing state.
+    CTextPosition caret;
+    uint8_t isCaretVisible = 0;
+    uint8_t isBlinkHeld = 0;
+    CObjArray<STextUndoSnapshot> undoSnapshots;
+    int32_t undoIndex = -1;
+    uint8_t isCancelled = 0;
+    std::set<int32_t> acceptChars;
+    uint8_t isSelectAllKept = 0;
+    uint8_t isReadOnly = 0;
+    STextRect selectionRects[3];
+    CTextPosition selAnchor;
+    CTextPosition selEnd;
+
+    int32_t hoverParagraph = -1;
+    uint8_t isParagraphHoverable = 0;
+    uint8_t isParagraphSelectable = 0;
+    int32_t selectedParagraph = -1;
+
+private:
+    void queueDirty(int32_t index);
+};
+
+} // namespace qrv
