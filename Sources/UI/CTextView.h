@@ -129,6 +129,9 @@ public:
     CError* tabToNext(bool backwards);
     CError* changeKeyFocus(const CString& viewName, bool isTab);
 
+    /// The scale of the view's window (1 without a window).
+    double getWindowScale() const { return windowScale(); }
+
     /// Redraws a rectangle given in the wrapper's device pixels (relative to the text area).
     void redrawTextRect(double x, double y, double width, double height);
 

@@ -185,6 +185,11 @@ public:
     bool isAcceptedChar(int32_t c) const;
     void setAcceptChars(const CString& text);
 
+    /// How inline image tags find their image (set name, item name); CImageSetObject::findImage
+    /// with the first image as fallback unless replaced (tests use their own sets).
+    CImage* (*imageLookup)(const CString& set, const CString& item) = nullptr;
+    /// Window scale used without an owner view (tests and measuring).
+    double scaleWithoutOwner = 1.0;
     /// Test seam: how many times wrapParagraph laid out a paragraph.
     uint64_t wrapCount = 0;
 

@@ -1,0 +1,688 @@
+#include "UI/CTextWrapper.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/CError.h"
+#include "Core/CMemPool.h"
+#include "Core/CString.h"
+#include "Core/CSystem.h"
+#include "Other/CFont.h"
+#include "UI/CTextView.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+
+namespace qrv
+{
+
+const char* const kTextDisabledMark = "[N/A]";
+const char* const kTextSeparatorText = "[IMG=is.button#HR:Action]";
+
+namespace
+{
+
+const char* const kSource = "Sources/UI/CTextWrapper";
+constexpr int32_t kFallbackGlyph = 164;
+
+double roundHalfAway(double v) noexcept
+{
+    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+}
+
+CImage* defaultImageLookup(const CString& set, const CString& item)
+{
+    return CImageSetObject::findImage(set, item, true);
+}
+
+const CImageLayer* firstLayer(const CImage* image) noexcept
+{
+    return image != nullptr && image->layers.count() > 0 ? image->layers[0] : nullptr;
+}
+
+double layerScale(const CImageLayer& layer) noexcept
+{
+    return layer.scale > 0.0 ? layer.scale : 1.0;
+}
+
+} // namespace
+
+bool qrvTextNumberChanged(double a, double b) noexcept
+{
+    return std::fabs(a - b) > kTextChangeTolerance * (std::fabs(a) + std::fabs(b));
+}
+
+bool STextParagraph::isSeparator() const
+{
+    return text == kTextSeparatorText;
+}
+
+bool CTextPosition::operator==(const CTextPosition& other) const noexcept
+{
+    return !qrvTextNumberChanged(lineTop, other.lineTop) && !qrvTextNumberChanged(x, other.x) &&
+           charIndex == other.charIndex;
+}
+
+CTextWrapper::CTextWrapper(CTextView* ownerView) : owner(ownerView) {}
+
+CTextWrapper::~CTextWrapper()
+{
+    for (STextParagraph* paragraph : paragraphs)
+        qrvDelete(paragraph);
+}
+
+double CTextWrapper::windowScale() const
+{
+    return owner != nullptr ? owner->getWindowScale() : scaleWithoutOwner;
+}
+
+// ---- Settings -------------------------------------------------------------------------------------
+
+CError* CTextWrapper::setFontObject(CFontObject* object)
+{
+    if (object == nullptr)
+        return qrvMakeError(nullptr, kSource, 228, qrvEmptyString,
+                            "@qrvstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.");
+    CFont* faces[5] = {};
+    CFont* regular = object->getFace(kFontStyleRegular);
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        faces[i] = object->getFace(i);
+        if (faces[i] == nullptr) faces[i] = regular;
+    }
+    setFonts(faces);
+    return nullptr;
+}
+
+void CTextWrapper::setFonts(CFont* const (&faces)[5])
+{
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        if (fonts[i] != faces[i])
+        {
+            fonts[i] = faces[i];
+            isWrapDirty = 1;
+        }
+    }
+}
+
+void CTextWrapper::setTextWrapped(bool wrapped)
+{
+    if (isTextWrapped == uint8_t(wrapped)) return;
+    isTextWrapped = wrapped;
+    isWrapDirty = 1;
+}
+
+void CTextWrapper::setTextAlignment(uint32_t alignment)
+{
+    if (textAlignment == alignment) return;
+    textAlignment = alignment;
+    isWrapDirty = 1;
+}
+
+void CTextWrapper::setTopAligned(uint32_t top)
+{
+    if (isTopAligned == top) return;
+    isTopAligned = top;
+    isWrapDirty = 1;
+}
+
+void CTextWrapper::setLayoutWidth(double width)
+{
+    if (!qrvTextNumberChanged(layoutWidth, width)) return;
+    layoutWidth = width;
+    isWrapDirty = 1;
+}
+
+void CTextWrapper::setViewHeight(double height)
+{
+    if (!qrvTextNumberChanged(viewHeight, height)) return;
+    viewHeight = height;
+    if (isTopAligned == 0) isWrapDirty = 1;
+}
+
+void CTextWrapper::setLineHeightModifier(double modifier)
+{
+    if (!qrvTextNumberChanged(lineHeightModifier, modifier)) return;
+    lineHeightModifier = modifier;
+    isLayoutDirty = 1;
+}
+
+void CTextWrapper::setParagraphSpacing(double spacing)
+{
+    if (!qrvTextNumberChanged(paragraphSpacing, spacing)) return;
+    paragraphSpacing = spacing;
+    isLayoutDirty = 1;
+}
+
+void CTextWrapper::setInnerBorders(double left, double right, double top, double bottom)
+{
+    if (qrvTextNumberChanged(innerBorderLeft, left) || qrvTextNumberChanged(innerBorderRight, right) ||
+        qrvTextNumberChanged(innerBorderTop, top) || qrvTextNumberChanged(innerBorderBottom, bottom))
+    {
+        innerBorderLeft = left;
+        innerBorderRight = right;
+        innerBorderTop = top;
+        innerBorderBottom = bottom;
+        isWrapDirty = 1;
+    }
+}
+
+// ---- Paragraphs -----------------------------------------------------------------------------------
+
+STextParagraph& CTextWrapper::paragraphAt(int32_t index) noexcept
+{
+    return index >= 0 && index < paragraphs.count() ? *paragraphs[index] : emptyParagraph;
+}
+
+int32_t CTextWrapper::addParagraph(const CString& text)
+{
+    STextParagraph* paragraph = qrvNew<STextParagraph>();
+    if (paragraph == nullptr) return -1;
+    if (!paragraphs.add(paragraph))
+    {
+        qrvDelete(paragraph);
+        return -1;
+    }
+    const int32_t index = paragraphs.count() - 1;
+    setParagraphText(index, text);
+    return index;
+}
+
+void CTextWrapper::insertParagraph(int32_t index, const CString& text)
+{
+    STextParagraph* paragraph = qrvNew<STextParagraph>();
+    if (paragraph == nullptr) return;
+    if (!paragraphs.add(paragraph))
+    {
+        qrvDelete(paragraph);
+        return;
+    }
+    for (int32_t i = paragraphs.count() - 1; i > index; --i)
+        paragraphs[i] = paragraphs[i - 1];
+    paragraphs[index] = paragraph;
+    // Queued indices follow their paragraphs, or a moved paragraph would never be wrapped.
+    for (uint32_t& queued : dirtyParagraphs)
+    {
+        if (int64_t(queued) >= index) ++queued;
+    }
+    setParagraphText(index, text);
+    for (int32_t i = index + 1; i < paragraphs.count(); ++i)
+    {
+        for (STextLine* line : paragraphs[i]->lines)
+            line->paragraphIndex = i;
+    }
+    isLayoutDirty = 1;
+}
+
+void CTextWrapper::setParagraphText(int32_t index, const CString& text)
+{
+    STextParagraph& paragraph = *paragraphs[index];
+    paragraph.isDisabled = 0;
+    paragraph.text = text;
+    paragraph.sourceText = text;
+    const CString mark(kTextDisabledMark);
+    if (qrvStringStartsWith(paragraph.text, mark))
+    {
+        paragraph.isDisabled = 1;
+        paragraph.text = qrvStringMid(paragraph.text, mark.length());
+    }
+    if (maxParagraphLength > 0 && uint32_t(paragraph.text.length()) > maxParagraphLength)
+        paragraph.text = qrvStringMid(paragraph.text, 0, int32_t(maxParagraphLength));
+    dirtyParagraphs.add(uint32_t(index));
+}
+
+bool CTextWrapper::setParagraphTextIfChanged(int32_t index, const CString& text)
+{
+    if (index < 0 || index >= paragraphs.count() || paragraphs[index]->text == text) return false;
+    setParagraphText(index, text);
+    return true;
+}
+
+void CTextWrapper::removeParagraph(int32_t index)
+{
+    qrvDelete(paragraphs[index]);
+    paragraphs.removeAt(index);
+    for (int32_t i = dirtyParagraphs.count() - 1; i >= 0; --i)
+    {
+        if (int64_t(dirtyParagraphs[i]) == index)
+            dirtyParagraphs.removeAt(i);
+        else if (int64_t(dirtyParagraphs[i]) > index)
+            --dirtyParagraphs[i];
+    }
+    for (int32_t i = index; i < paragraphs.count(); ++i)
+    {
+        for (STextLine* line : paragraphs[i]->lines)
+            line->paragraphIndex = i;
+    }
+    isLayoutDirty = 1;
+}
+
+void CTextWrapper::clearParagraphs()
+{
+    for (STextParagraph* paragraph : paragraphs)
+        qrvDelete(paragraph);
+    paragraphs.setCount(0);
+    dirtyParagraphs.setCount(0);
+    linesByY.clear();
+    isLayoutDirty = 1;
+    isWrapDirty = 1;
+}
+
+void CTextWrapper::queueDirty(int32_t index)
+{
+    for (uint32_t queued : dirtyParagraphs)
+    {
+        if (int64_t(queued) == index) return;
+    }
+    dirtyParagraphs.add(uint32_t(index));
+}
+
+void CTextWrapper::setActiveParagraph(int32_t index)
+{
+    if (index == activeParagraph) return;
+    if (activeParagraph >= 0) queueDirty(activeParagraph);
+    if (index >= 0) queueDirty(index);
+    activeParagraph = index;
+    if (owner != nullptr) owner->invalidate();
+}
+
+// ---- Wrapping -------------------------------------------------------------------------------------
+
+void CTextWrapper::wrapParagraph(int32_t index)
+{
+    if (index < 0 || index >= paragraphs.count()) return;
+    ++wrapCount;
+    STextParagraph& paragraph = *paragraphs[index];
+    qrvStringListClear(paragraph.colorNames);
+    paragraph.lines.clear();
+    isLayoutDirty = 1;
+
+    const double scale = windowScale();
+    const double available = layoutWidth - innerBorderLeft - innerBorderRight;
+    if (isTextWrapped && available < 1.0) return;
+
+    CString copy;
+    if (isPassword)
+    {
+        for (int32_t i = 0; i < paragraph.text.length(); ++i)
+            qrvStringAppendChar(copy, '*');
+    }
+    else
+        copy = paragraph.text;
+    if (index == activeParagraph) copy = qrvStringConcat(activeParagraphPrefix, copy);
+
+    auto alignedX = [&](double width) -> double
+    {
+        switch (textAlignment)
+        {
+        case 0:
+            return (layoutWidth - width) * 0.5;
+        case 1:
+        case 3:
+            return innerBorderLeft;
+        case 2:
+            return layoutWidth - width - 2.0 * scale - innerBorderRight;
+        default:
+            return 0.0;
+        }
+    };
+
+    const int32_t length = copy.length();
+    if (length == 0)
+    {
+        STextLine* line = paragraph.lines.addNew();
+        if (line == nullptr) return;
+        line->naturalHeight = fontAscent + fontDescent;
+        line->paragraphIndex = index;
+        line->x = alignedX(0.0);
+        return;
+    }
+
+    const bool separatorParagraph = copy == kTextSeparatorText;
+    const double base = roundHalfAway(lineHeightModifier * 0.5 * scale);
+    const double textBox = fontAscent + fontDescent;
+    bool bold = false, italic = false, color1 = false, color2 = false, superscript = false;
+
+    int32_t pos = 0;
+    bool firstLine = true;
+    while (true)
+    {
+        // Start a line.
+        CArray<STextGlyph> glyphs;
+        double pen = 0.0;
+        double lastRight = 0.0;
+        double lineHeight = firstLine && separatorParagraph ? 0.0 : textBox;
+        double imageShiftY = 0.0;
+        bool separatorFlag = false;
+        int32_t blanks = 0;
+        const uint32_t firstChar = uint32_t(pos);
+        bool placedBefore = false;
+        bool haveBreak = false;
+        int32_t breakPos = 0;
+        double breakHeight = 0.0, breakShift = 0.0, breakPen = 0.0;
+        bool endedAtBreak = false;
+        double endWidth = -1.0;
+        bool lastLine = false;
+        firstLine = false;
+
+        while (true)
+        {
+            if (pos >= length)
+            {
+                lastLine = true;
+                break;
+            }
+            const uint32_t c = copy.charAt(pos);
+            if (c == ' ')
+            {
+                ++blanks;
+                haveBreak = true;
+                breakPos = pos;
+                breakHeight = lineHeight;
+                breakShift = imageShiftY;
+                breakPen = placedBefore ? pen + 1.0 : pen;
+            }
+
+            CImage* image = nullptr;
+            bool isChar = true;
+            int32_t colorNameIndex = -1;
+            int32_t nextPos = pos + 1;
+            const int32_t glyphPos = pos;
+            if (c == '[')
+            {
+                const int32_t close = qrvStringFind(copy, CString("]"), pos + 1);
+                if (close >= 0)
+                {
+                    const CString tag = qrvStringMid(copy, pos + 1, close - pos - 1);
+                    bool known = true;
+                    bool lineBreak = false;
+                    if (tag == "B")
+                        bold = true;
+                    else if (tag == "/B")
+                        bold = false;
+                    else if (tag == "I")
+                        italic = true;
+                    else if (tag == "/I")
+                        italic = false;
+                    else if (tag == "C1")
+                        color1 = true;
+                    else if (tag == "/C1")
+                        color1 = false;
+                    else if (tag == "C2")
+                        color2 = true;
+                    else if (tag == "/C2")
+                        color2 = false;
+                    else if (tag == "SUP")
+                        superscript = true;
+                    else if (tag == "/SUP")
+                        superscript = false;
+                    else if (tag == "BR")
+                        lineBreak = true;
+                    else if (qrvMatchWildcard(tag, "IMG=*"))
+                    {
+                        CStringList parts;
+                        qrvStringSplit(qrvStringMid(tag, 4), parts, ':', true, true);
+                        CStringList names;
+                        if (parts.count() > 0) qrvStringSplit(*parts[0], names, '#', true, true);
+                        const CString setName = names.count() > 0 ? *names[0] : CString();
+                        const CString itemName = names.count() > 1 ? *names[1] : CString();
+                        image =
+                            (imageLookup != nullptr ? imageLookup : defaultImageLookup)(setName, itemName);
+                        if (image == nullptr)
+                            known = false;
+                        else
+                        {
+                            isChar = false;
+                            if (parts.count() > 1)
+                            {
+                                qrvStringListAdd(paragraph.colorNames, *parts[1]);
+                                colorNameIndex = paragraph.colorNames.count() - 1;
+                            }
+                            if (firstLayer(image) == nullptr) image = nullptr;
+                            if (image != nullptr)
+                            {
+                                const CImageLayer& layer = *firstLayer(image);
+                                const double height =
+                                    (layer.height + layer.boxExtraHeight) * scale / layerScale(layer);
+                                const bool isRule = setName == "is.button" && itemName == "HR";
+                                if (height > lineHeight)
+                                {
+                                    lineHeight = height;
+                                    imageShiftY = height * 0.5 + fontHeight * 0.5 - fontAscent;
+                                }
+                                if (isRule)
+                                {
+                                    imageShiftY = 0.0;
+                                    separatorFlag = true;
+                                }
+                            }
+                        }
+                    }
+                    else
+                        known = false;
+                    if (known)
+                    {
+                        pos = close + 1;
+                        placedBefore = false;
+                        if (lineBreak) break;
+                        if (image == nullptr) continue;
+                        nextPos = pos;
+                    }
+                }
+            }
+            if (isChar)
+            {
+                if (c == 10)
+                {
+                    pos = pos + 1;
+                    break;
+                }
+                const int32_t slot = superscript      ? kFontStyleSuperscript
+                                     : bold && italic ? kFontStyleBoldItalic
+                                     : bold           ? kFontStyleBold
+                                     : italic         ? kFontStyleItalic
+                                                      : kFontStyleRegular;
+                CFont* font = fonts[slot];
+                if (c < 32 || font == nullptr)
+                {
+                    pos = pos + 1;
+                    placedBefore = false;
+                    continue;
+                }
+                image = c < uint32_t(font->images.count()) ? font->images[int32_t(c)] : nullptr;
+                if (image == nullptr && font->images.count() >= kFallbackGlyph + 1)
+                    image = font->images[kFallbackGlyph];
+                if (firstLayer(image) == nullptr)
+                {
+                    pos = pos + 1;
+                    placedBefore = false;
+                    continue;
+                }
+            }
+
+            const CImageLayer& layer = *firstLayer(image);
+            double advance;
+            double imageHeight = 0.0;
+            if (isChar)
+            {
+                const double raw = layer.advance * scale / layerScale(layer);
+                const bool atEnd = nextPos >= length || copy.charAt(nextPos) == 10;
+                advance = atEnd ? roundHalfAway(raw) : std::floor(raw);
+            }
+            else
+            {
+                imageHeight = (layer.height + layer.boxExtraHeight) * scale / layerScale(layer);
+                advance = separatorFlag
+                              ? 0.0
+                              : std::trunc((layer.width + layer.boxExtraWidth) * scale / layerScale(layer));
+            }
+            const double right = pen + advance;
+
+            if (isTextWrapped && right > available)
+            {
+                int32_t keep = -1;
+                if (isChar && c == ' ')
+                    keep = glyphs.count();
+                else
+                {
+                    for (int32_t g = glyphs.count() - 1; g >= 1; --g)
+                    {
+                        if (glyphs[g].isSpace)
+                        {
+                            keep = g;
+                            break;
+                        }
+                    }
+                }
+                if (keep >= 1 && haveBreak)
+                {
+                    glyphs.setCount(keep);
+                    endWidth = breakPen;
+                    lineHeight = breakHeight;
+                    imageShiftY = breakShift;
+                    --blanks;
+                    pos = breakPos + 1;
+                    endedAtBreak = true;
+                    break;
+                }
+            }
+
+            STextGlyph glyph;
+            glyph.colorIndex = color2 ? 2 : color1 ? 1 : 0;
+            glyph.image = image;
+            glyph.colorNameIndex = colorNameIndex;
+            glyph.advance = advance;
+            glyph.useTextColor = isChar || colorNameIndex < 0 ? 1 : 0;
+            glyph.isChar = isChar;
+            glyph.isSeparator = separatorFlag;
+            glyph.isSpace = isChar && c == ' ';
+            glyph.charIndex = uint32_t(glyphPos);
+            if (isChar)
+                glyph.shiftY = base + std::ceil(textBox) - std::ceil(fontDescent) -
+                               (superscript ? fontHeight * 0.5 : 0.0);
+            else
+                glyph.shiftY = separatorFlag ? base : base + textBox * 0.5 - imageHeight * 0.5;
+            glyphs.add(glyph);
+            pen = right;
+            lastRight = right;
+            placedBefore = true;
+            pos = nextPos;
+        }
+
+        STextLine* line = paragraph.lines.addNew();
+        if (line == nullptr) return;
+        line->glyphs = std::move(glyphs);
+        line->naturalHeight = lineHeight;
+        line->firstChar = firstChar;
+        line->paragraphIndex = index;
+        line->imageShiftY = imageShiftY;
+        line->width = endWidth >= 0.0 ? endWidth : std::max(pen, lastRight);
+        if (!separatorFlag)
+        {
+            line->x = alignedX(line->width);
+            if (textAlignment == 3 && endedAtBreak && blanks >= 1)
+                line->justifyExtra = (available - line->width) / blanks;
+        }
+        if (lastLine) break;
+    }
+}
+
+// ---- Layout ---------------------------------------------------------------------------------------
+
+void CTextWrapper::updateLayout()
+{
+    if (paragraphs.count() == 0 && !allowNoParagraphs) addParagraph(CString());
+    const double scale = windowScale();
+    CFont* regular = fonts[kFontStyleRegular];
+    if (isWrapDirty && regular != nullptr)
+    {
+        isWrapDirty = 0;
+        fontAscent = regular->ascent * scale * 0.9998;
+        fontDescent = regular->descent * scale;
+        fontHeight = regular->riseHeight * scale;
+        // New metrics move every line even when there is nothing to wrap.
+        isLayoutDirty = 1;
+        for (int32_t i = 0; i < paragraphs.count(); ++i)
+            wrapParagraph(i);
+    }
+    else
+    {
+        for (int32_t i = 0; i < dirtyParagraphs.count(); ++i)
+            wrapParagraph(int32_t(dirtyParagraphs[i]));
+    }
+    dirtyParagraphs.setCount(0);
+
+    if (!isLayoutDirty) return;
+    isLayoutDirty = 0;
+    linesByY.clear();
+    textWidth = 0.0;
+    double y = 0.0;
+    const double extra = 2.0 * roundHalfAway(lineHeightModifier * 0.5 * scale);
+    STextLine* previous = nullptr;
+    bool anyLine = false;
+    for (int32_t p = 0; p < paragraphs.count(); ++p)
+    {
+        STextParagraph& paragraph = *paragraphs[p];
+        paragraph.top = y;
+        paragraph.height = 0.0;
+        if (p > 0) y += paragraphSpacing * scale;
+        for (STextLine* line : paragraph.lines)
+        {
+            const double h = line->naturalHeight + extra;
+            line->height = std::ceil(h);
+            line->y = y + (std::ceil(h) - h) * 0.5;
+            line->previous = previous;
+            line->next = nullptr;
+            if (previous != nullptr) previous->next = line;
+            previous = line;
+            linesByY[y] = line;
+            y += line->height;
+            paragraph.height += line->height;
+            textWidth = std::max(textWidth, line->width);
+            anyLine = true;
+        }
+    }
+    textHeight = anyLine ? y : fontAscent + fontDescent;
+
+    if (isTopAligned == 0 && paragraphs.count() > 0)
+    {
+        const double shift = (viewHeight - textHeight) * 0.5;
+        std::map<double, STextLine*> shifted;
+        for (auto& entry : linesByY)
+            shifted.emplace_hint(shifted.end(), entry.first + shift, entry.second);
+        linesByY.swap(shifted);
+        for (STextParagraph* paragraph : paragraphs)
+        {
+            paragraph->top += shift;
+            for (STextLine* line : paragraph->lines)
+                line->y += shift;
+        }
+    }
+}
+
+void CTextWrapper::measure(double& width, double& height)
+{
+    updateLayout();
+    width = textWidth;
+    height = textHeight;
+}
+
+STextLine* CTextWrapper::findLineAt(double y, bool includeSeparators)
+{
+    updateLayout();
+    if (linesByY.empty()) return nullptr;
+    if (linesByY.size() == 1)
+    {
+        STextLine* only = linesByY.begin()->second;
+        return y < only->y + only->height ? only : nullptr;
+    }
+    if (y < 0.0) return nullptr;
+    auto it = linesByY.upper_bound(y);
+    if (it != linesByY.begin()) --it;
+    STextLine* line = it->second;
+    if (!(line->y <= y && y < line->y + line->height)) return nullptr;
+    if (!includeSeparators && paragraphAt(line->paragraphIndex).isSeparator()) return nullptr;
+    return line;
+}
+
+} // namespace qrv

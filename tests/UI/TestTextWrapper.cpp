@@ -1,0 +1,382 @@
+// Paragraphs, markup, wrapping and stacking of the text wrapper, on a synthetic font whose advances
+// are chosen so that every position can be worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Core/CError.h"
+#include "Core/CMemPool.h"
+#include "Other/CFont.h"
+#include "UI/CTextWrapper.h"
+
+namespace qrvtest
+{
+namespace
+{
+
+using namespace qrv;
+
+constexpr double kAdvance = 7.6; // letters: 7 inside a line, 8 at its end
+constexpr double kBlank = 4.0;
+
+CImage* makeImage(int32_t width, int32_t height, double advance, int32_t extraHeight = 0)
+{
+    CImage* image = qrvNew<CImage>();
+    CImageLayer* layer = image->layers.addNew();
+    layer->width = width;
+    layer->height = height;
+    layer->advance = advance;
+    layer->boxExtraHeight = extraHeight;
+    return image;
+}
+
+/// Five faces, each a distinct font with glyphs 32..126 and 164; metrics ascent 9, descent 3, height 12.
+struct SFontFixture
+{
+    SFontFixture()
+    {
+        for (auto& face : faces)
+        {
+            face = std::make_unique<CFont>();
+            face->ascent = 9.0;
+            face->descent = 3.0;
+            face->riseHeight = 12.0;
+            for (int32_t c = 32; c < 127; ++c)
+                face->setImage(c, makeImage(6, 10, c == ' ' ? kBlank : kAdvance));
+            face->setImage(164, makeImage(6, 10, 9.0));
+        }
+    }
+    void attach(CTextWrapper& wrapper)
+    {
+        CFont* const list[5] = {faces[0].get(), faces[1].get(), faces[2].get(), faces[3].get(),
+                                faces[4].get()};
+        wrapper.setFonts(list);
+    }
+    /// The face slot a glyph image belongs to, or -1.
+    int32_t slotOf(const STextGlyph& glyph) const
+    {
+        for (int32_t s = 0; s < 5; ++s)
+        {
+            for (CImage* image : faces[s]->images)
+            {
+                if (image == glyph.image) return s;
+            }
+        }
+        return -1;
+    }
+    std::unique_ptr<CFont> faces[5];
+};
+
+CImage* gRule = nullptr;
+CImage* gIcon = nullptr;
+
+/// Only the set "is.button" exists: "HR" is the rule image (5 + 1 high), anything else the icon.
+CImage* testLookup(const CString& set, const CString& item)
+{
+    if (!(set == "is.button")) return nullptr;
+    return item == "HR" ? gRule : gIcon;
+}
+
+class TextWrapper : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gRule = makeImage(40, 5, 0.0, 1);
+        gIcon = makeImage(10, 20, 0.0);
+        font.attach(wrapper);
+        wrapper.imageLookup = testLookup;
+        wrapper.setTextAlignment(1);
+        wrapper.setLayoutWidth(100.0);
+    }
+    void TearDown() override
+    {
+        qrvDelete(gRule);
+        qrvDelete(gIcon);
+    }
+    STextLine& line(int32_t paragraph, int32_t index)
+    {
+        wrapper.updateLayout();
+        return *wrapper.paragraphs[paragraph]->lines[index];
+    }
+    SFontFixture font;
+    CTextWrapper wrapper;
+};
+
+struct SMarkupCase
+{
+    const char* text;
+    std::vector<int32_t> slots;
+    std::vector<uint32_t> colors;
+};
+
+TEST_F(TextWrapper, MarkupChoosesFacesAndColours)
+{
+    const SMarkupCase cases[] = {
+        {"[B]bold[/B] [I]it[/I]", {0, 0, 0, 0, 3, 2, 2}, {0, 0, 0, 0, 0, 0, 0}},
+        {"[B][I]x", {1}, {0}},
+        {"[SUP][B]x", {4}, {0}},
+        {"[C1][C2]x[/C2]y", {3, 3}, {2, 1}},
+        {"a[FOO]b", {3, 3, 3, 3, 3, 3, 3}, {0, 0, 0, 0, 0, 0, 0}},
+        {"a[b", {3, 3, 3}, {0, 0, 0}},
+        {"[IMG=noset#x]", std::vector<int32_t>(13, 3), std::vector<uint32_t>(13, 0)},
+        {"\x01"
+         "a\xc8",
+         {3, 3},
+         {0, 0}},
+    };
+    for (const SMarkupCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        wrapper.clearParagraphs();
+        wrapper.addParagraph(CString(c.text));
+        const STextLine& l = line(0, 0);
+        ASSERT_EQ(size_t(l.glyphs.count()), c.slots.size());
+        for (int32_t g = 0; g < l.glyphs.count(); ++g)
+        {
+            EXPECT_EQ(font.slotOf(l.glyphs[g]), c.slots[size_t(g)]) << g;
+            EXPECT_EQ(l.glyphs[g].colorIndex, c.colors[size_t(g)]) << g;
+        }
+    }
+}
+
+TEST_F(TextWrapper, AdvancesRoundDownInsideAndHalfAwayAtTheEnd)
+{
+    wrapper.addParagraph(CString("aa"));
+    const STextLine& l = line(0, 0);
+    ASSERT_EQ(l.glyphs.count(), 2);
+    EXPECT_EQ(l.glyphs[0].advance, 7.0);
+    EXPECT_EQ(l.glyphs[1].advance, 8.0);
+    EXPECT_EQ(l.width, 15.0);
+    // Baseline: ceil(8.9982 + 3) - ceil(3) = 9 below the slot top.
+    EXPECT_EQ(l.glyphs[0].shiftY, 9.0);
+}
+
+TEST_F(TextWrapper, HorizontalAlignment)
+{
+    struct SCase
+    {
+        uint32_t alignment;
+        double expected;
+    } const cases[] = {{0, 42.5}, {1, 5.0}, {2, 100.0 - 15.0 - 2.0 - 3.0}, {3, 5.0}, {7, 0.0}};
+    wrapper.setInnerBorders(5.0, 3.0, 0.0, 0.0);
+    wrapper.addParagraph(CString("aa"));
+    for (const SCase& c : cases)
+    {
+        wrapper.setTextAlignment(c.alignment);
+        EXPECT_EQ(line(0, 0).x, c.expected) << c.alignment;
+    }
+}
+
+TEST_F(TextWrapper, WrapsAtTheLastBlankAndJustifiesOnlyBrokenLines)
+{
+    wrapper.setTextWrapped(true);
+    wrapper.setTextAlignment(3);
+    wrapper.setLayoutWidth(50.0);
+    wrapper.addParagraph(CString("aaa bbb ccc"));
+    wrapper.addParagraph(CString("aaaaaaaaaa"));
+    wrapper.updateLayout();
+    ASSERT_EQ(wrapper.paragraphs[0]->lines.count(), 2);
+    const STextLine& first = line(0, 0);
+    const STextLine& second = line(0, 1);
+    EXPECT_EQ(first.glyphs.count(), 7); // "aaa bbb": the blank after bbb belongs to no line
+    EXPECT_EQ(first.width, 47.0);       // pen 46 at the blank, plus one
+    EXPECT_EQ(first.justifyExtra, 3.0); // (50 - 47) / one blank
+    EXPECT_EQ(second.glyphs.count(), 3);
+    EXPECT_EQ(second.firstChar, 8u);
+    EXPECT_EQ(second.glyphs[0].charIndex, 8u);
+    EXPECT_EQ(second.justifyExtra, 0.0);
+    // A word wider than the line is never split.
+    EXPECT_EQ(wrapper.paragraphs[1]->lines.count(), 1);
+    EXPECT_EQ(line(1, 0).glyphs.count(), 10);
+}
+
+TEST_F(TextWrapper, NoLinesBelowOnePixelWhenWrapping)
+{
+    wrapper.setTextWrapped(true);
+    wrapper.setLayoutWidth(0.5);
+    wrapper.addParagraph(CString("abc"));
+    wrapper.updateLayout();
+    EXPECT_EQ(wrapper.paragraphs[0]->lines.count(), 0);
+}
+
+TEST_F(TextWrapper, LineBreaksGiveAnEmptyLastLine)
+{
+    for (const char* text : {"x[BR]", "x\n"})
+    {
+        SCOPED_TRACE(text);
+        wrapper.clearParagraphs();
+        wrapper.addParagraph(CString(text));
+        wrapper.updateLayout();
+        ASSERT_EQ(wrapper.paragraphs[0]->lines.count(), 2);
+        const STextLine& last = line(0, 1);
+        EXPECT_EQ(last.glyphs.count(), 0);
+        EXPECT_DOUBLE_EQ(last.naturalHeight, 9.0 * 0.9998 + 3.0);
+        EXPECT_EQ(last.height, 12.0);
+        EXPECT_EQ(last.previous, &line(0, 0));
+    }
+}
+
+TEST_F(TextWrapper, UnavailableMarkLengthAndPassword)
+{
+    wrapper.maxParagraphLength = 3;
+    wrapper.addParagraph(CString("[N/A]Item"));
+    wrapper.addParagraph(CString("abcdef"));
+    EXPECT_TRUE(wrapper.paragraphs[0]->isDisabled);
+    EXPECT_EQ(wrapper.paragraphs[0]->text, "Ite");
+    EXPECT_EQ(wrapper.paragraphs[0]->sourceText, "[N/A]Item");
+    EXPECT_EQ(wrapper.paragraphs[1]->text, "abc");
+    // Compared with the shown text, so the marked text always counts as a change.
+    EXPECT_TRUE(wrapper.setParagraphTextIfChanged(0, CString("[N/A]Ite")));
+    EXPECT_FALSE(wrapper.setParagraphTextIfChanged(1, CString("abc")));
+    EXPECT_FALSE(wrapper.setParagraphTextIfChanged(5, CString("x")));
+
+    wrapper.maxParagraphLength = 0;
+    wrapper.clearParagraphs();
+    wrapper.isPassword = 1;
+    wrapper.activeParagraphPrefix = CString("> ");
+    wrapper.addParagraph(CString("ab"));
+    wrapper.setActiveParagraph(0);
+    const STextLine& l = line(0, 0);
+    ASSERT_EQ(l.glyphs.count(), 4);
+    const char shown[] = "> **";
+    for (int32_t g = 0; g < 4; ++g)
+        EXPECT_EQ(l.glyphs[g].image, font.faces[3]->images[shown[g]]) << g;
+}
+
+TEST_F(TextWrapper, SeparatorParagraph)
+{
+    wrapper.addParagraph(CString("a"));
+    wrapper.addParagraph(CString(kTextSeparatorText));
+    wrapper.addParagraph(CString("b"));
+    const STextLine& rule = line(1, 0);
+    ASSERT_EQ(rule.glyphs.count(), 1);
+    EXPECT_EQ(rule.naturalHeight, 6.0); // the image alone, no font height
+    EXPECT_EQ(rule.glyphs[0].advance, 0.0);
+    EXPECT_TRUE(rule.glyphs[0].isSeparator);
+    EXPECT_FALSE(rule.glyphs[0].useTextColor);
+    EXPECT_EQ(rule.x, 0.0);
+    ASSERT_EQ(wrapper.paragraphs[1]->colorNames.count(), 1);
+    EXPECT_EQ(*wrapper.paragraphs[1]->colorNames[0], "Action");
+    EXPECT_EQ(wrapper.findLineAt(rule.y + 1.0, false), nullptr);
+    EXPECT_EQ(wrapper.findLineAt(rule.y + 1.0, true), &rule);
+}
+
+TEST_F(TextWrapper, TallInlineImageRaisesTheLine)
+{
+    wrapper.addParagraph(CString("a[IMG=is.button#Icon]b"));
+    const STextLine& l = line(0, 0);
+    ASSERT_EQ(l.glyphs.count(), 3);
+    EXPECT_EQ(l.naturalHeight, 20.0);
+    EXPECT_DOUBLE_EQ(l.imageShiftY, 10.0 + 6.0 - 9.0 * 0.9998);
+    EXPECT_FALSE(l.glyphs[1].isChar);
+    EXPECT_EQ(l.glyphs[1].charIndex, 1u);
+    EXPECT_EQ(l.glyphs[1].advance, 10.0);
+    EXPECT_EQ(l.glyphs[2].charIndex, 21u);
+}
+
+TEST_F(TextWrapper, StackingWithSpacingAndModifierAtScaleTwo)
+{
+    wrapper.scaleWithoutOwner = 2.0;
+    wrapper.invalidateWrap();
+    wrapper.setLineHeightModifier(3.0);
+    wrapper.setParagraphSpacing(10.0);
+    wrapper.addParagraph(CString("a"));
+    wrapper.addParagraph(CString("b"));
+    wrapper.updateLayout();
+    const double natural = 9.0 * 2.0 * 0.9998 + 6.0;
+    const STextLine& first = line(0, 0);
+    EXPECT_EQ(first.height, 30.0); // ceil(natural + 6)
+    EXPECT_DOUBLE_EQ(first.y, (30.0 - (natural + 6.0)) * 0.5);
+    EXPECT_EQ(wrapper.paragraphs[1]->top, 30.0);
+    EXPECT_DOUBLE_EQ(line(1, 0).y, 50.0 + (30.0 - (natural + 6.0)) * 0.5);
+    EXPECT_EQ(wrapper.textHeight, 80.0);
+}
+
+TEST_F(TextWrapper, VerticalCentringShiftsEveryLine)
+{
+    wrapper.setTopAligned(0);
+    wrapper.setViewHeight(100.0);
+    wrapper.addParagraph(CString("a"));
+    wrapper.updateLayout();
+    EXPECT_EQ(wrapper.paragraphs[0]->top, 44.0);
+    EXPECT_EQ(wrapper.linesByY.begin()->first, 44.0);
+}
+
+TEST_F(TextWrapper, OnlyDirtyParagraphsWrapAgain)
+{
+    for (const char* text : {"one", "two", "three"})
+        wrapper.addParagraph(CString(text));
+    wrapper.updateLayout();
+    const uint64_t before = wrapper.wrapCount;
+    wrapper.setParagraphTextIfChanged(1, CString("TWO"));
+    wrapper.setParagraphTextIfChanged(2, CString("three"));
+    wrapper.updateLayout();
+    EXPECT_EQ(wrapper.wrapCount, before + 1);
+    wrapper.setLayoutWidth(200.0);
+    wrapper.updateLayout();
+    EXPECT_EQ(wrapper.wrapCount, before + 4);
+}
+
+TEST_F(TextWrapper, ChangeTolerance)
+{
+    EXPECT_FALSE(qrvTextNumberChanged(1.0, 1.0 + 2e-16));
+    EXPECT_TRUE(qrvTextNumberChanged(1.0, 1.0 + 1e-15));
+    wrapper.updateLayout();
+    wrapper.setLayoutWidth(100.0 + 1e-14);
+    EXPECT_FALSE(wrapper.isWrapDirty);
+    wrapper.setLayoutWidth(101.0);
+    EXPECT_TRUE(wrapper.isWrapDirty);
+}
+
+TEST_F(TextWrapper, FindLineAt)
+{
+    wrapper.addParagraph(CString("one"));
+    STextLine* only = wrapper.findLineAt(-50.0, false);
+    EXPECT_EQ(only, &line(0, 0)); // a single line takes every y above its bottom
+    EXPECT_EQ(wrapper.findLineAt(12.5, false), nullptr);
+    wrapper.addParagraph(CString("two"));
+    EXPECT_EQ(wrapper.findLineAt(-1.0, false), nullptr);
+    EXPECT_EQ(wrapper.findLineAt(0.5, false), &line(0, 0));
+    EXPECT_EQ(wrapper.findLineAt(12.5, false), &line(1, 0));
+    EXPECT_EQ(wrapper.findLineAt(24.5, false), nullptr);
+}
+
+TEST_F(TextWrapper, EmptyWrapperAndRemoval)
+{
+    wrapper.allowNoParagraphs = 1;
+    wrapper.updateLayout();
+    EXPECT_EQ(wrapper.paragraphCount(), 0);
+    EXPECT_DOUBLE_EQ(wrapper.textHeight, 9.0 * 0.9998 + 3.0);
+    wrapper.allowNoParagraphs = 0;
+    wrapper.updateLayout();
+    EXPECT_EQ(wrapper.paragraphCount(), 1);
+
+    // "b" is still queued when "a" is inserted before it: both must be wrapped.
+    wrapper.addParagraph(CString("b"));
+    wrapper.insertParagraph(1, CString("a"));
+    wrapper.updateLayout();
+    ASSERT_EQ(wrapper.paragraphs[2]->lines.count(), 1);
+    EXPECT_EQ(wrapper.paragraphs[1]->text, "a");
+    EXPECT_EQ(line(2, 0).paragraphIndex, 2);
+    wrapper.setParagraphText(2, CString("bb"));
+    wrapper.removeParagraph(0);
+    wrapper.updateLayout();
+    EXPECT_EQ(wrapper.paragraphs[1]->lines[0]->glyphs.count(), 2);
+    EXPECT_EQ(wrapper.paragraphs[0]->lines[0]->paragraphIndex, 0);
+    EXPECT_EQ(wrapper.paragraphs[1]->lines[0]->paragraphIndex, 1);
+}
+
+TEST_F(TextWrapper, NullFontObjectIsAnError)
+{
+    CError* error = wrapper.setFontObject(nullptr);
+    ASSERT_NE(error, nullptr);
+    CString text;
+    qrvTakeErrorText(error, text, false);
+    EXPECT_EQ(text, "Font object is empty.\n");
+}
+
+} // namespace
+} // namespace qrvtest
