@@ -86,12 +86,6 @@ void dropRedo(CTextWrapper& w)
 
 } // namespace
 
-bool CTextPosition::operator==(const CTextPosition& other) const noexcept
-{
-    return !qrvTextNumberChanged(lineTop, other.lineTop) && !qrvTextNumberChanged(x, other.x) &&
-           charIndex == other.charIndex;
-}
-
 void CTextWrapper::handleKey(int32_t code, bool isCtrl, bool isShift, bool& done)
 {
     isCaretVisible = 1;
@@ -275,7 +269,10 @@ void CTextWrapper::selectAll(bool placeCaret)
     if (placeCaret)
     {
         const CTextPosition before = caret;
-        placeCaretAtX(findLineAt(0.0, false), caret, true, true, 9999.0);
+        // Lines sit up to half a pixel below their slot, so the first line may not hold y = 0 itself.
+        STextLine* first = findLineAt(0.0, false);
+        if (first == nullptr && !linesByY.empty()) first = linesByY.begin()->second;
+        placeCaretAtX(first, caret, true, true, 9999.0);
         if (!(before == caret)) collapseSelection(true);
     }
     const int32_t last = std::max(0, paragraphCount() - 1);
