@@ -172,3 +172,22 @@ TEST_F(StateSwitchTest, AStateTagRebuildsTheTargetsAndSkipsMissingOnes)
 
 } // namespace
 } // namespace uitest
+
+namespace uitest
+{
+namespace
+{
+
+TEST_F(StateSwitchTest, ATrailingBlankInStateAttrsAddsAnEmptyName)
+{
+    open("", state("", "state-attrs=\"m \" m=\"set\""));
+    EXPECT_EQ(boxAttr("m"), "set");
+    auto* sw = at<CStateSwitch>("sw");
+    ASSERT_NE(sw, nullptr);
+    CAttrValue* empty = qrvAttrMapFind(sw->defaultState.targetAttrs["ui.box"], "");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->type, kAttrNone);
+}
+
+} // namespace
+} // namespace uitest
