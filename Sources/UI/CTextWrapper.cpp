@@ -6,9 +6,9 @@
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
-#include "Core/CSystem.h"
 #include "Other/CFont.h"
 #include "UI/CTextView.h"
+#include "UI/CViewArea.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -23,6 +23,34 @@ namespace
 
 const char* const kSource = "Sources/UI/CTextWrapper";
 constexpr int32_t kFallbackGlyph = 164;
+
+/// A tag's text inside the paragraph copy, compared without making a string of it.
+struct STagText
+{
+    const CString& text;
+    int32_t start;
+    int32_t length;
+
+    bool operator==(const char* name) const noexcept
+    {
+        int32_t i = 0;
+        for (; i < length && name[i] != 0; ++i)
+        {
+            if (text.charAt(start + i) != uint32_t(uint8_t(name[i]))) return false;
+        }
+        return i == length && name[i] == 0;
+    }
+    bool startsWithImage() const noexcept
+    {
+        const char* prefix = "IMG=";
+        if (length < 4) return false;
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            if (text.charAt(start + i) != uint32_t(uint8_t(prefix[i]))) return false;
+        }
+        return true;
+    }
+};
 
 double roundHalfAway(double v) noexcept
 {
@@ -70,9 +98,18 @@ CTextWrapper::~CTextWrapper()
         qrvDelete(paragraph);
 }
 
+CViewBasePlacement* CTextWrapper::ownerPlacement() const noexcept
+{
+    // Reached through the base class, so that the wrapper needs nothing of the view's own class.
+    return owner;
+}
+
 double CTextWrapper::windowScale() const
 {
-    return owner != nullptr ? owner->getWindowScale() : scaleWithoutOwner;
+    const CViewBasePlacement* view = ownerPlacement();
+    if (view == nullptr) return scaleWithoutOwner;
+    const CViewArea* area = view->viewArea();
+    return area != nullptr ? area->windowScale() : 1.0;
 }
 
 // ---- Settings -------------------------------------------------------------------------------------
@@ -283,7 +320,7 @@ void CTextWrapper::setActiveParagraph(int32_t index)
     if (activeParagraph >= 0) queueDirty(activeParagraph);
     if (index >= 0) queueDirty(index);
     activeParagraph = index;
-    if (owner != nullptr) owner->invalidate();
+    if (CViewBasePlacement* view = ownerPlacement()) view->invalidate();
 }
 
 // ---- Wrapping -------------------------------------------------------------------------------------
@@ -390,10 +427,12 @@ void CTextWrapper::wrapParagraph(int32_t index)
             const int32_t glyphPos = pos;
             if (c == '[')
             {
-                const int32_t close = qrvStringFind(copy, CString("]"), pos + 1);
-                if (close >= 0)
+                int32_t close = pos + 1;
+                while (close < length && copy.charAt(close) != ']')
+                    ++close;
+                if (close < length)
                 {
-                    const CString tag = qrvStringMid(copy, pos + 1, close - pos - 1);
+                    const STagText tag{copy, pos + 1, close - pos - 1};
                     bool known = true;
                     bool lineBreak = false;
                     if (tag == "B")
@@ -418,10 +457,10 @@ void CTextWrapper::wrapParagraph(int32_t index)
                         superscript = false;
                     else if (tag == "BR")
                         lineBreak = true;
-                    else if (qrvMatchWildcard(tag, "IMG=*"))
+                    else if (tag.startsWithImage())
                     {
                         CStringList parts;
-                        qrvStringSplit(qrvStringMid(tag, 4), parts, ':', true, true);
+                        qrvStringSplit(qrvStringMid(copy, pos + 5, close - pos - 5), parts, ':', true, true);
                         CStringList names;
                         if (parts.count() > 0) qrvStringSplit(*parts[0], names, '#', true, true);
                         const CString setName = names.count() > 0 ? *names[0] : CString();

@@ -15,6 +15,7 @@ class CFont;
 class CFontObject;
 class CImage;
 class CTextView;
+class CViewBasePlacement;
 
 /// Mark in front of a paragraph text that shows the item as unavailable.
 extern const char* const kTextDisabledMark;
@@ -245,6 +246,7 @@ public:
 
 private:
     void queueDirty(int32_t index);
+    CViewBasePlacement* ownerPlacement() const noexcept;
 };
 
 } // namespace qrv

@@ -7,6 +7,8 @@
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
+#include "UI/CDynListValueList.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
@@ -45,6 +47,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:min-max", CMinMax::create, CMinMax::classSetup},
     {"ui:param-group-selector", CParamGroupSelector::create, CParamGroupSelector::classSetup},
     {"ui:value-list-manual", CValueList::create, CValueList::classSetup},
+    {"ui:dynlist-value-list", CDynListValueList::create, CDynListValueList::classSetup},
+    {"ui:dynlist-whats-new", CDynListWhatsNew::create, CObject::classSetup},
+    {"ui:caption", CCaption::create, CCaption::classSetup},
     {"ui:param-group-controller", CParamGroupController::create, CParamGroupController::classSetup},
     {"ui:update-timer", CUpdateTimer::create, CUpdateTimer::setupClass},
     {"ui:update-timer-group", CUpdateTimerGroup::create, CUpdateTimerGroup::setupClass},

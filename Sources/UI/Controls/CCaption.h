@@ -13,6 +13,7 @@ class CClassRecord;
 class CColor;
 class CFont;
 class CFontObject;
+class CImage;
 class CImageLayer;
 
 /// One placed glyph layer of a caption.
@@ -36,6 +37,13 @@ struct CCaptionLayout
     void addGlyphLayers(CFont* face, const CColor* ramp, double dx, double dy);
     bool prepareDraw();
     void draw(SSectorDrawContext& context);
+    /// The regular face of the font (or faceOverride), or null.
+    CFont* regularFace() const;
+
+    /// Stands in for the font's regular face when set (measuring with a font built in code).
+    CFont* faceOverride = nullptr;
+    /// How image tags find their image; CImageSetObject::findImage with fallback unless set.
+    CImage* (*imageLookup)(const CString& set, const CString& item) = nullptr;
 
     int32_t textColorIndex = -1;
     int32_t shadowColorIndex = -1;
