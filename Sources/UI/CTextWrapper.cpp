@@ -724,4 +724,10 @@ STextLine* CTextWrapper::findLineAt(double y, bool includeSeparators)
     return line;
 }
 
+bool CTextWrapper::isUnavailableAt(double y)
+{
+    STextLine* line = findLineAt(y, false);
+    return line == nullptr || paragraphAt(line->paragraphIndex).isDisabled;
+}
+
 } // namespace qrv

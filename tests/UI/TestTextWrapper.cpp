@@ -264,6 +264,19 @@ TEST_F(TextWrapper, SeparatorParagraph)
     EXPECT_EQ(wrapper.findLineAt(rule.y + 1.0, true), &rule);
 }
 
+TEST_F(TextWrapper, UnavailableRows)
+{
+    wrapper.addParagraph(CString("a"));
+    wrapper.addParagraph(CString("[N/A]b"));
+    wrapper.addParagraph(CString(kTextSeparatorText));
+    wrapper.addParagraph(CString("c"));
+    EXPECT_FALSE(wrapper.isUnavailableAt(line(0, 0).y + 1.0));
+    EXPECT_TRUE(wrapper.isUnavailableAt(line(1, 0).y + 1.0));
+    EXPECT_TRUE(wrapper.isUnavailableAt(line(2, 0).y + 1.0));
+    EXPECT_FALSE(wrapper.isUnavailableAt(line(3, 0).y + 1.0));
+    EXPECT_TRUE(wrapper.isUnavailableAt(-1.0));
+}
+
 TEST_F(TextWrapper, TallInlineImageRaisesTheLine)
 {
     wrapper.addParagraph(CString("a[IMG=is.button#Icon]b"));
