@@ -3,6 +3,7 @@
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CStateSwitch.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
@@ -17,6 +18,7 @@
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -86,6 +88,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:color-fill", qrvCreateView<CColorFill>, CView::classSetup},
     {"ui:gradient-base", qrvCreateView<CGradientBase>, CView::classSetup},
     {"ui:spotlight-base", qrvCreateView<CSpotlightBase>, CView::classSetup},
+    // Text editing and view utilities.
+    {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
+    {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
