@@ -3,6 +3,7 @@
 #include "Core/CError.h"
 #include "Core/CObject.h"
 #include "Core/CObjectEventBridge.h"
+#include "Platform/PlatSanitizer.h"
 
 namespace qrv
 {
@@ -38,6 +39,7 @@ void releaseSender(CEventRegistry* registry, const CString& senderName, SEventSe
     if (sender->useCount.fetch_sub(1) != 1) return;
     auto* node = registry->senders.find(senderName);
     if (node != nullptr && node->value == sender) registry->senders.remove(node);
+    plat::announceMutexEnd(sender->mutex);
     qrvDelete(sender);
 }
 
@@ -51,8 +53,12 @@ void setText(CAttrMap& map, const char* key, const CString& text)
 CEventRegistry::~CEventRegistry()
 {
     for (auto& node : senders)
+    {
+        plat::announceMutexEnd(node.value->mutex);
         qrvDelete(node.value);
+    }
     senders.clear();
+    plat::announceMutexEnd(mutex);
 }
 
 uint32_t CEventRegistry::takeListenerId() noexcept

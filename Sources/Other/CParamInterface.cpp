@@ -6,6 +6,7 @@
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemPool.h"
+#include "Platform/PlatSanitizer.h"
 
 namespace qrv
 {
@@ -251,6 +252,7 @@ CParamInterfaceBaseConnector::~CParamInterfaceBaseConnector()
     for (auto& node : m_clientQueues)
         qrvDelete(node.value);
     m_clientQueues.clear();
+    plat::announceMutexEnd(m_baseLock);
 }
 
 CError* CParamInterfaceBaseConnector::processClientData(CMemoryReader& reader)
@@ -355,6 +357,7 @@ CParamInterfaceClientConnector::~CParamInterfaceClientConnector()
 {
     qrvDelete(m_pending);
     m_pending = nullptr;
+    plat::announceMutexEnd(m_clientLock);
 }
 
 void CParamInterfaceClientConnector::classSetup(CClassRecord* record)
