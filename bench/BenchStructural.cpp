@@ -27,6 +27,7 @@
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CResources.h"
+#include "bench/BenchCompare.h"
 #include "bench/BenchGraphHost.h"
 
 namespace
@@ -226,52 +227,14 @@ struct SPlainLoop
     CAudioModule* bands[2][2][2] = {};
 };
 
-/// This thread's CPU time: on a shared machine, wall time would charge either side for the time it
-/// spent descheduled.
-double threadNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-template <class F> double nsPerCall(F&& f, int calls)
-{
-    const double t0 = threadNs();
-    for (int i = 0; i < calls; ++i)
-        f();
-    return (threadNs() - t0) / calls;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 void BM_StructuralToy(benchmark::State& state)
 {
     SBenchGraph graph(uint32_t(state.range(0)));
     for (auto _ : state)
         graph.runGraph();
-    // The two side by side, alternating so that both see the same machine state; the medians of the
-    // rounds keep a round disturbed by other work out of the figures.
     SPlainLoop loop(graph);
-    for (int i = 0; i < 200; ++i)
-        loop.run();
-    constexpr int kRounds = 41;
-    std::vector<double> graphNs, loopNs;
-    for (int round = 0; round < kRounds; ++round)
-    {
-        graphNs.push_back(nsPerCall([&] { graph.runGraph(); }, 200));
-        loopNs.push_back(nsPerCall([&] { loop.run(); }, 200));
-    }
-    const double g = median(graphNs);
-    const double l = median(loopNs);
-    state.counters["ratio"] = g / l;
-    state.counters["overhead_ns"] = g - l;
-    state.counters["loop_ns"] = l;
+    qrvbench::countAgainstLoop(
+        state, [&] { graph.runGraph(); }, [&] { loop.run(); });
 }
 
 void BM_StructuralPlainLoop(benchmark::State& state)

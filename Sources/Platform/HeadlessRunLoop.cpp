@@ -21,13 +21,7 @@ HeadlessRunLoop::HeadlessRunLoop(RunLoopClock& clock)
 HeadlessRunLoop::~HeadlessRunLoop()
 {
     detachRunLoop(this);
-    PostNode* node = m_posts.exchange(nullptr, std::memory_order_acquire);
-    while (node != nullptr)
-    {
-        PostNode* next = node->next;
-        delete node;
-        node = next;
-    }
+    m_posts.clear();
     if (m_eventFd >= 0) close(m_eventFd);
 }
 
@@ -64,17 +58,7 @@ void HeadlessRunLoop::unwatchFd(WatchId id)
 
 bool HeadlessRunLoop::post(std::function<void()> task)
 {
-    auto* node = new (std::nothrow) PostNode;
-    if (node == nullptr) return false;
-    node->task = std::move(task);
-    // Producers only push and the owner only takes the whole list, so no element is ever popped
-    // while another thread reads it.
-    PostNode* head = m_posts.load(std::memory_order_relaxed);
-    do
-    {
-        node->next = head;
-    } while (
-        !m_posts.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+    if (!m_posts.push(std::move(task))) return false;
     wakeUp();
     return true;
 }
@@ -100,20 +84,11 @@ void HeadlessRunLoop::clearWakeUp()
 int HeadlessRunLoop::runPosts()
 {
     clearWakeUp();
-    PostNode* node = m_posts.exchange(nullptr, std::memory_order_acquire);
-    // The list is newest first: turn it round to run the tasks in posting order.
-    PostNode* ordered = nullptr;
-    while (node != nullptr)
-    {
-        PostNode* next = node->next;
-        node->next = ordered;
-        ordered = node;
-        node = next;
-    }
+    PostList::Node* ordered = m_posts.takeInOrder();
     int count = 0;
     while (ordered != nullptr)
     {
-        PostNode* next = ordered->next;
+        PostList::Node* next = ordered->next;
         if (ordered->task) ordered->task();
         delete ordered;
         ordered = next;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "Platform/PostList.h"
 #include "Platform/RunLoop.h"
 #include "Platform/RunLoopClock.h"
 
@@ -67,12 +68,6 @@ private:
         int fd = -1;
         std::shared_ptr<std::function<void(int)>> onReady;
     };
-    struct PostNode
-    {
-        PostNode* next = nullptr;
-        std::function<void()> task;
-    };
-
     int runPosts();
     int runReadyFds(int timeoutMillis);
     int runDueTimers();
@@ -83,7 +78,7 @@ private:
     MonotonicClock m_ownClock;
     std::thread::id m_owner;
     int m_eventFd = -1;
-    std::atomic<PostNode*> m_posts{nullptr};
+    PostList m_posts;
     std::atomic<bool> m_quit{false};
     std::map<TimerId, Timer> m_timers;
     std::map<WatchId, Watch> m_watches;

@@ -434,6 +434,16 @@ void CUIParam::flushPendingChange()
 
 void CUIParam::setNormValues(int32_t elementIndex, int32_t group, const SUIParamValues& values)
 {
+    writeValues(elementIndex, group, values, true);
+}
+
+void CUIParam::setValues(int32_t elementIndex, int32_t group, const SUIParamValues& values)
+{
+    writeValues(elementIndex, group, values, false);
+}
+
+void CUIParam::writeValues(int32_t elementIndex, int32_t group, const SUIParamValues& values, bool isNorm)
+{
     flushPendingChange();
     if (!checkActive()) return;
     if (isAttributeBound())
@@ -444,21 +454,10 @@ void CUIParam::setNormValues(int32_t elementIndex, int32_t group, const SUIParam
     const int32_t g = group < 0 ? m_group : group;
     // A handle that shows no group writes nothing.
     if (g < 0) return;
-    m_bridge->setNormValues(g, m_element + elementIndex, values);
-}
-
-void CUIParam::setValues(int32_t elementIndex, int32_t group, const SUIParamValues& values)
-{
-    flushPendingChange();
-    if (!checkActive()) return;
-    if (isAttributeBound())
-    {
-        logError(setAttrFromNorm(values[0]));
-        return;
-    }
-    const int32_t g = group < 0 ? m_group : group;
-    if (g < 0) return;
-    m_bridge->setValues(g, m_element + elementIndex, values);
+    if (isNorm)
+        m_bridge->setNormValues(g, m_element + elementIndex, values);
+    else
+        m_bridge->setValues(g, m_element + elementIndex, values);
 }
 
 void CUIParam::setNormValuesMulti(int32_t elementIndex, int32_t count, const SUIParamValues* values,

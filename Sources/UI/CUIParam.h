@@ -94,6 +94,7 @@ private:
     /// Hands a pending change group to the bridge.
     void flushPendingChange();
     void clearPendingChange() noexcept;
+    void writeValues(int32_t elementIndex, int32_t group, const SUIParamValues& values, bool isNorm);
     double attributeNumber() const;
     double normalizeSimple(double v) const;
     CError* findBridge();

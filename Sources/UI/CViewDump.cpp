@@ -1,6 +1,4 @@
 // The debug dump of a view tree: an indented, XML-like listing of geometry, attributes and children.
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "Core/CError.h"
@@ -10,32 +8,15 @@
 
 namespace qrv
 {
-namespace
-{
-
-/// One log line, cut to 1023 bytes like every line of the dump.
-void dumpLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void dumpLine(const char* format, ...)
-{
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    qrvConsoleWrite(line, true);
-}
-
-} // namespace
-
 CError* CView::printDebugInfo(CObject* object, int32_t depth, const CStringList* extraLines)
 {
     CObject* target = object != nullptr ? object : this;
     const std::string indent(size_t(4) * size_t(depth + 1), ' ');
     const std::string name = qrvStringToUtf8(target->getName());
-    if (depth == 0) dumpLine("<%s> // %s", name.c_str(), qrvStringToUtf8(target->getFullName()).c_str());
+    if (depth == 0) qrvLogf("<%s> // %s", name.c_str(), qrvStringToUtf8(target->getFullName()).c_str());
     if (extraLines != nullptr)
         for (int32_t i = 0; i < extraLines->count(); ++i)
-            dumpLine("%s%s", indent.c_str(), qrvStringToUtf8(*(*extraLines)[i]).c_str());
+            qrvLogf("%s%s", indent.c_str(), qrvStringToUtf8(*(*extraLines)[i]).c_str());
     if (auto* view = dynamic_cast<CView*>(target))
     {
         if (CViewArea* area = view->viewArea())
@@ -47,20 +28,20 @@ CError* CView::printDebugInfo(CObject* object, int32_t depth, const CStringList*
     }
     CAttrMap& attrs = target->attributes();
     for (auto* node = attrs.first(); node != nullptr; node = CAttrMap::next(node))
-        dumpLine("%s%s=\"%s\"", indent.c_str(), qrvStringToUtf8(node->key).c_str(),
-                 qrvStringToUtf8(qrvAttrGetString(node->value)).c_str());
+        qrvLogf("%s%s=\"%s\"", indent.c_str(), qrvStringToUtf8(node->key).c_str(),
+                qrvStringToUtf8(qrvAttrGetString(node->value)).c_str());
     for (int32_t i = 0; i < target->children().count(); ++i)
     {
         CObject* child = target->children()[i];
         const std::string childName = qrvStringToUtf8(child->getName());
-        dumpLine("%s<%s>    ", indent.c_str(), childName.c_str());
+        qrvLogf("%s<%s>    ", indent.c_str(), childName.c_str());
         auto* childView = dynamic_cast<CView*>(child);
         CError* e = childView != nullptr ? childView->printDebugInfo(nullptr, depth + 1, nullptr)
                                          : printDebugInfo(child, depth + 1, nullptr);
         if (e != nullptr) return wrap(e, __LINE__);
-        dumpLine("%s</%s>    ", indent.c_str(), childName.c_str());
+        qrvLogf("%s</%s>    ", indent.c_str(), childName.c_str());
     }
-    if (depth == 0) dumpLine("</%s>", name.c_str());
+    if (depth == 0) qrvLogf("</%s>", name.c_str());
     return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CUICreatorTable.h"
+#include "TreeTestSupport.h"
 #include "ViewTestPalette.h"
 #include "tools/treec/CTreeCompiler.h"
 
@@ -71,14 +72,12 @@ protected:
     std::string load(const std::string& xml)
     {
         std::vector<uint8_t>& bytes = kept.emplace_back();
-        std::vector<std::string> errors;
-        if (!qrv::treec::CTreeCompiler::compile("<tree>" + xml + "</tree>", "colour-test.xml", bytes, errors))
-            return "compile: " + (errors.empty() ? std::string() : errors.front());
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        CError* e = root->loadTree(reader, true);
+        std::string compiled = compileTree("<tree>" + xml + "</tree>", "colour-test.xml", bytes);
+        if (!compiled.empty()) return compiled;
+        CError* e = loadCompiled(root, bytes);
         std::string all;
-        for (int32_t i = 0; e != nullptr && i < e->lines.count(); ++i)
-            all += qrvStringToUtf8(*e->lines[i]) + "\n";
+        for (const std::string& line : viewErrorLines(e))
+            all += line + "\n";
         qrvFreeError(e);
         return all;
     }

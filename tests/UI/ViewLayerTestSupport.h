@@ -22,6 +22,7 @@
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CWindowSharedData.h"
+#include "TreeTestSupport.h"
 #include "tools/treec/CTreeCompiler.h"
 
 namespace qrv::viewtest
@@ -59,21 +60,8 @@ inline plat::ManualClock& viewClock()
     return clock;
 }
 
-inline std::string utf8(const CString& s)
-{
-    return qrvStringToUtf8(s);
-}
-
-/// The first line of an error record (freed), or "" for none.
-inline std::string firstLine(CError* error)
-{
-    CString text;
-    if (!qrvTakeErrorText(error, text, false)) return "";
-    std::string line = utf8(text);
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return line;
-}
+using qrvtest::firstLine;
+using qrvtest::utf8;
 
 /// Every line of an error record (freed).
 inline std::string allLines(CError* error)
@@ -202,16 +190,13 @@ protected:
     {
         static std::deque<std::vector<uint8_t>> kept;
         std::vector<uint8_t>& bytes = kept.emplace_back();
-        std::vector<std::string> errors;
         std::string xml = "<tree><ui:ui-event-bridge name=\"ui\">";
         if (withSharedData) xml += "<test:window-shared-data name=\"window-shared-data\"/>";
         xml += "<test:window name=\"win\"/>";
         xml += viewsXml;
         xml += "</ui:ui-event-bridge></tree>";
-        EXPECT_TRUE(treec::CTreeCompiler::compile(xml, "views-test.xml", bytes, errors))
-            << (errors.empty() ? "" : errors.front());
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        return firstLine(root->loadTree(reader, true));
+        EXPECT_EQ(qrvtest::compileTree(xml, "views-test.xml", bytes), "");
+        return firstLine(qrvtest::loadCompiled(root, bytes));
     }
 
     template <class T = CTestView> T* view(const char* path)

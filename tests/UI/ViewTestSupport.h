@@ -21,6 +21,7 @@
 #include "UI/CView.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CWindowSharedData.h"
+#include "TreeTestSupport.h"
 #include "ViewTestPalette.h"
 #include "tools/treec/CTreeCompiler.h"
 
@@ -38,15 +39,6 @@ public:
     }
     std::atomic<int> draws{0};
 };
-
-inline std::vector<std::string> viewErrorLines(const CError* e)
-{
-    std::vector<std::string> out;
-    if (e == nullptr) return out;
-    for (int32_t i = 0; i < e->lines.count(); ++i)
-        out.push_back(qrvStringToUtf8(*e->lines[i]));
-    return out;
-}
 
 /// True when some line of the record contains the text.
 inline bool viewErrorHas(const CError* e, const std::string& text)
@@ -101,11 +93,9 @@ protected:
     std::string load(const std::string& xml)
     {
         std::vector<uint8_t>& bytes = kept.emplace_back();
-        std::vector<std::string> errors;
-        if (!qrv::treec::CTreeCompiler::compile(xml, "view-test.xml", bytes, errors))
-            return "compile: " + (errors.empty() ? std::string() : errors.front());
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        CError* e = root->loadTree(reader, true);
+        std::string compiled = compileTree(xml, "view-test.xml", bytes);
+        if (!compiled.empty()) return compiled;
+        CError* e = loadCompiled(root, bytes);
         lastError = viewErrorLines(e);
         qrvFreeError(e);
         std::string all;

@@ -28,27 +28,15 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "TreeTestSupport.h"
 #include "tools/treec/CTreeCompiler.h"
 #include "ViewTestPalette.h"
 
 namespace qrv::wintest
 {
 
-inline std::string utf8(const CString& s)
-{
-    return qrvStringToUtf8(s);
-}
-
-/// The first line of an error record (freed), or "" for none.
-inline std::string firstLine(CError* error)
-{
-    CString text;
-    if (!qrvTakeErrorText(error, text, false)) return "";
-    std::string line = utf8(text);
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return line;
-}
+using qrvtest::firstLine;
+using qrvtest::utf8;
 
 /// What the recording views did, in order; several render threads may write at once.
 struct SEventLog
@@ -243,17 +231,14 @@ protected:
     {
         static std::deque<std::vector<uint8_t>> kept;
         std::vector<uint8_t>& bytes = kept.emplace_back();
-        std::vector<std::string> errors;
         std::string xml = "<tree " + std::string(rootAttrs) +
                           "><ui:ui-event-bridge name=\"ui\">"
                           "<ui:window-shared-data name=\"window-shared-data\">" +
                           std::string(services) +
                           "</ui:window-shared-data><test:window-palette name=\"palette\"/>" +
                           std::string(windowsXml) + "</ui:ui-event-bridge></tree>";
-        EXPECT_TRUE(treec::CTreeCompiler::compile(xml, "window-test.xml", bytes, errors))
-            << (errors.empty() ? "" : errors.front());
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        return firstLine(root->loadTree(reader, true));
+        EXPECT_EQ(qrvtest::compileTree(xml, "window-test.xml", bytes), "");
+        return firstLine(qrvtest::loadCompiled(root, bytes));
     }
 
     template <class T = CPaintView> T* view(const char* path)

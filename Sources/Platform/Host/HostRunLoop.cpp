@@ -104,13 +104,7 @@ HostRunLoop::~HostRunLoop()
     m_watches.clear();
     m_postWatch = nullptr;
     freeAllRetired();
-    PostNode* node = m_posts.exchange(nullptr, std::memory_order_acquire);
-    while (node != nullptr)
-    {
-        PostNode* next = node->next;
-        delete node;
-        node = next;
-    }
+    m_posts.clear();
     if (m_eventFd >= 0) close(m_eventFd);
     if (m_host != nullptr) m_host->release();
 }
@@ -176,13 +170,7 @@ void HostRunLoop::unwatchFd(WatchId id)
 bool HostRunLoop::post(std::function<void()> task)
 {
     if (m_postWatch == nullptr) return false;
-    auto* node = new (std::nothrow) PostNode;
-    if (node == nullptr) return false;
-    node->task = std::move(task);
-    PostNode* head = m_posts.load(std::memory_order_relaxed);
-    do
-        node->next = head;
-    while (!m_posts.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+    if (!m_posts.push(std::move(task))) return false;
     wake();
     return true;
 }
@@ -197,19 +185,10 @@ void HostRunLoop::runPosts()
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = read(m_eventFd, &count, sizeof count);
     freeRetired();
-    // Newest first on the list: reversed, they run in the order they were posted.
-    PostNode* node = m_posts.exchange(nullptr, std::memory_order_acquire);
-    PostNode* ordered = nullptr;
-    while (node != nullptr)
-    {
-        PostNode* next = node->next;
-        node->next = ordered;
-        ordered = node;
-        node = next;
-    }
+    PostList::Node* ordered = m_posts.takeInOrder();
     while (ordered != nullptr)
     {
-        PostNode* next = ordered->next;
+        PostList::Node* next = ordered->next;
         std::function<void()> task = std::move(ordered->task);
         delete ordered;
         ordered = next;

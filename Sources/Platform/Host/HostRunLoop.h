@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/PostList.h"
 #include "Platform/RunLoop.h"
 
 namespace Steinberg::Linux
@@ -51,12 +52,6 @@ public:
     class Handler;
 
 private:
-    struct PostNode
-    {
-        PostNode* next = nullptr;
-        std::function<void()> task;
-    };
-
     void runPosts();
     void retire(Handler* handler);
     void freeRetired();
@@ -67,7 +62,7 @@ private:
     std::thread::id m_owner;
     int m_eventFd = -1;
     Handler* m_postWatch = nullptr;
-    std::atomic<PostNode*> m_posts{nullptr};
+    PostList m_posts;
     std::map<uint64_t, Handler*> m_timers;
     std::map<uint64_t, Handler*> m_watches;
     std::vector<Handler*> m_retired;
