@@ -93,8 +93,8 @@ std::string findOnPath(const std::string& name)
     {
         size_t end = all.find(':', start);
         if (end == std::string::npos) end = all.size();
-        std::string dir = all.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        // An empty entry means the current folder.
+        const std::string dir = end > start ? all.substr(start, end - start) : std::string(".");
         const std::string candidate = dir + "/" + name;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
