@@ -13,10 +13,12 @@ namespace qrv
 namespace
 {
 
-/// trunc(scale x layer scale x (origin + extent)), limited to the int range.
+/// trunc(scale / layer scale x (origin + extent)), limited to the int range. The layer's scale is
+/// its pixels per logical unit, so a layer stored at 2.0 spans half its pixel count in units.
 int32_t layerExtent(double scale, const CImageLayer& layer, int32_t origin, int32_t extent)
 {
-    const double v = std::trunc(scale * layer.scale * (double(origin) + double(extent)));
+    const double perUnit = layer.scale > 0.0 ? 1.0 / layer.scale : 1.0;
+    const double v = std::trunc(scale * perUnit * (double(origin) + double(extent)));
     if (!(v > -2147483648.0)) return 0;
     return v > 2147483647.0 ? 2147483647 : int32_t(v);
 }

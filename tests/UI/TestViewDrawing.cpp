@@ -192,14 +192,14 @@ TEST(ViewSectorClip, ClipRectToSector)
 
 /// Image set "icons", written by the test: image 0 a 2 x 1 layer (on, off) of slot 0; image 1 a
 /// 5 x 3 full layer of slot 1; range "Big" from 4: image 4 two 1 x 1 layers (slots 0 and 1), image 5
-/// a 3 x 2 full layer of slot 1.
+/// a 3 x 2 full layer of slot 1; image 6 an 8 x 4 layer stored at scale 2.
 class ViewImageTest : public ViewDrawingTest
 {
 protected:
-    static void addLayer(CImage& image, int slot, int w, int h, std::vector<uint8_t> px)
+    static void addLayer(CImage& image, int slot, int w, int h, std::vector<uint8_t> px, double scale = 1.0)
     {
         auto* layer = qrvNew<CImageLayer>();
-        CImageLayerData::setup(*layer, slot, w, h, 0, 0, 0, 0, 0, 1, 128, px.data(), 8, 1.0, 0.0);
+        CImageLayerData::setup(*layer, slot, w, h, 0, 0, 0, 0, 0, 1, 128, px.data(), 8, scale, 0.0);
         CImageLayerData::encode(*layer, px.data(), 8);
         ASSERT_TRUE(image.layers.add(layer));
     }
@@ -220,6 +220,8 @@ protected:
         addLayer(*four, 0, 1, 1, {255});
         addLayer(*four, 1, 1, 1, {255});
         addLayer(*image(5), 1, 3, 2, std::vector<uint8_t>(6, 255));
+        // Stored like the embedded artwork: two layer pixels per logical unit.
+        addLayer(*image(6), 1, 8, 4, std::vector<uint8_t>(32, 255), 2.0);
         SImageRange* big = set.findOrAddRange(CString("Big"));
         ASSERT_NE(big, nullptr);
         big->first = 4;
@@ -261,7 +263,9 @@ TEST_F(ViewImageTest, SelectionByRangeAndSizes)
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(3.0, 2.0)) << "range start 4 + index 1";
     v->getImageSize(1, false, w, h, false);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(5.0, 3.0));
-    v->getImageSize(7, false, w, h, true);
+    v->getImageSize(6, false, w, h, false);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(4.0, 2.0)) << "8 x 4 pixels at 2 per unit";
+    v->getImageSize(8, false, w, h, true);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(0.0, 0.0));
     v->getImageSize(-1, false, w, h, true);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(0.0, 0.0));
