@@ -179,9 +179,11 @@ bool CControlArray::isDisabledInTree() const
 CView* CControlArray::stateViewOf(CView* object)
 {
     const CString& path = object->getAttrString("object-state-path");
-    if (!path.isEmpty())
-        if (CView* view = dynamic_cast<CView*>(object->findObject(path))) return view;
-    return object;
+    CView* view = path.isEmpty() ? nullptr : dynamic_cast<CView*>(object->findObject(path));
+    if (view == nullptr) view = object;
+    // A view without a state record would drop the switch.
+    view->ensureStateData();
+    return view;
 }
 
 double CControlArray::plainValue(int32_t element)
