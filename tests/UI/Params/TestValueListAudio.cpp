@@ -93,6 +93,15 @@ TEST_F(ValueListAudioTest, CountModesFollowTheInstance)
     }
 }
 
+TEST_F(ValueListAudioTest, NoOutputsNoItems)
+{
+    open("mode=\"audio-outs\"");
+    ASSERT_TRUE(instance->setOutputChannelCount(0));
+    instance->processSilentSample();
+    pump();
+    EXPECT_EQ(joined(items()), "");
+}
+
 TEST_F(ValueListAudioTest, EmptyNamesShowAsQuestionMarksAndNameEditsRebuild)
 {
     open("mode=\"audio-groups\"");
