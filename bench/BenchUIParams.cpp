@@ -1,9 +1,11 @@
 // The UI parameter layer on the product's instance built in process, each case beside its reference
 // in the same run: a handle's setNormValues through its bridge against the bare change-param round
 // trip, and a preset-sized change reaching every handle of an editor-sized tree against applying the
-// same spans to the bridges' storages alone.
+// same spans to the bridges' storages alone; and a drag storm through the controller with and without
+// its update timer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -26,6 +28,9 @@
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Controls/CUIParamController.h"
+#include "tests/UI/ViewTestPalette.h"
 #include "tools/treec/CTreeCompiler.h"
 
 using namespace qrv;
@@ -58,6 +63,21 @@ public:
     int64_t changes = 0;
 };
 
+void registerBenchTags()
+{
+    static const bool registered = []
+    {
+        static const qrvCreatorEntry table[] = {
+            {"bench:owner", qrvCreateObject<COwner>, CObject::classSetup},
+            {"bench:palette", qrvCreateObject<qrvtest::CViewTestPalette>, CObject::classSetup},
+            {"", nullptr, nullptr},
+        };
+        qrvRegisterCreatorTable(table);
+        return true;
+    }();
+    (void)registered;
+}
+
 /// The instance, one editor with `handlesPerBridge` handles per element on each of the 14 per-group
 /// bridges (twice: groups 0 and 1), and the loop that delivers the answers.
 class CSession
@@ -66,16 +86,7 @@ public:
     /// handlesPerElement -1: the instance alone, no editor.
     explicit CSession(int handlesPerElement)
     {
-        static const bool registered = []
-        {
-            static const qrvCreatorEntry table[] = {
-                {"bench:owner", qrvCreateObject<COwner>, CObject::classSetup},
-                {"", nullptr, nullptr},
-            };
-            qrvRegisterCreatorTable(table);
-            return true;
-        }();
-        (void)registered;
+        registerBenchTags();
         loop = std::make_unique<plat::HeadlessRunLoop>(clock);
         plat::attachRunLoop(loop.get());
         instance = std::make_unique<CInstance>();
@@ -330,5 +341,139 @@ void BM_PresetSpansIntoStoragesAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PresetSpansIntoStoragesAlone);
+
+// ---------------------------------------------------------------------------------------------------
+// Drag storm: pointer moves at 1000 per second of the manual clock through the controller, handle,
+// bridge, the instance's parameter and back, with the controller sending every move ("update-fps" 0)
+// or one change per element per tick of its update timer ("update-fps" 15).
+
+class CDragSession
+{
+public:
+    explicit CDragSession(int fps)
+    {
+        registerBenchTags();
+        loop = std::make_unique<plat::HeadlessRunLoop>(clock);
+        plat::attachRunLoop(loop.get());
+        instance = std::make_unique<CInstance>();
+        if (CError* e = instance->init())
+        {
+            qrvLogAndFreeError(e);
+            return;
+        }
+        instance->completeInit();
+        instance->setSampleRate(48000.0);
+        instance->setInputChannelCounts(2, 0);
+        instance->setOutputChannelCount(2);
+        instance->startProcessing();
+        root = instance->getRoot();
+        const std::string xml =
+            "<tree><template name=\"ui:update-timer\"><core:timer/></template>"
+            "<ui:ui-event-bridge name=\"ui\"><other:param-interface-client-connector-uni "
+            "name=\"interface-client-connector\" timer-tag=\"ui:update-timer\" "
+            "base-connector=\"plugin.interface-base-connector\"/>"
+            "<audio:interface-client name=\"interface-client\" "
+            "client-connector=\"^interface-client-connector\"/>"
+            "<ui:param-bridge name=\"b\" interface-client=\"ui.interface-client\" "
+            "param=\"plugin.modMain.modPelorix.valve-fx\"/>"
+            "<ui:window-shared-data name=\"window-shared-data\"/><bench:palette name=\"palette\"/>"
+            "<ui:global-settings name=\"global-settings\" drag-precision=\"0\"/>"
+            "<ui:view name=\"knob\" is-root-view=\"true\" width=\"200\" height=\"100\">"
+            "<bench:owner name=\"owner\"><ui:ui-param name=\"ui-param\" bridge=\"ui.b\"/></bench:owner>"
+            "<ui:ui-param-controller name=\"ctl\" ui-param=\"^owner.ui-param\" is-vertical=\"true\" "
+            "interface-client=\"ui.interface-client\" timer-tag=\"ui:update-timer\" update-fps=\"" +
+            std::to_string(fps) + "\"/></ui:view></ui:ui-event-bridge></tree>";
+        std::vector<std::string> errors;
+        if (!qrv::treec::CTreeCompiler::compile(xml, "bench-drag.xml", bytes, errors))
+        {
+            std::fprintf(stderr, "%s\n", errors.empty() ? "" : errors.front().c_str());
+            return;
+        }
+        editor = new CObject();
+        editor->initAsRoot(qrvEventRegistryInit());
+        qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &root, true));
+        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+        if (CError* e = editor->loadTree(reader, true))
+        {
+            CString text;
+            qrvTakeErrorText(e, text, false);
+            std::fprintf(stderr, "drag session: %s\n", qrvStringToUtf8(text).c_str());
+            return;
+        }
+        connector = dynamic_cast<CParamInterfaceClientConnector*>(
+            editor->findObject(CString("ui.interface-client-connector")));
+        controller = dynamic_cast<CUIParamController*>(editor->findObject(CString("ui.knob.ctl")));
+        shared = dynamic_cast<CWindowSharedData*>(editor->findObject(CString("ui.window-shared-data")));
+        pump();
+        ok = connector != nullptr && controller != nullptr && shared != nullptr &&
+             (fps == 0) == (controller->updateTimer() == nullptr);
+        if (!ok)
+            std::fprintf(stderr, "drag session: connector %d controller %d shared %d\n", connector != nullptr,
+                         controller != nullptr, shared != nullptr);
+    }
+    ~CDragSession()
+    {
+        if (editor != nullptr) editor->destroy();
+        instance.reset();
+        plat::attachRunLoop(nullptr);
+    }
+    void pump()
+    {
+        if (connector != nullptr) qrvFreeError(connector->poll());
+        loop->runUntilIdle();
+    }
+    void pointer(double y)
+    {
+        shared->hidInfo.x = shared->hidInfo.dragX = 100.0;
+        shared->hidInfo.y = shared->hidInfo.dragY = y;
+    }
+
+    plat::ManualClock clock;
+    std::unique_ptr<plat::HeadlessRunLoop> loop;
+    std::unique_ptr<CInstance> instance;
+    CObject* root = nullptr;
+    CObject* editor = nullptr;
+    CParamInterfaceClientConnector* connector = nullptr;
+    CUIParamController* controller = nullptr;
+    CWindowSharedData* shared = nullptr;
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+};
+
+/// One gesture of 200 moves per iteration: 0.2 s at 1000 moves per second of the manual clock.
+void BM_DragStorm(benchmark::State& state)
+{
+    CDragSession session(int(state.range(0)));
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    constexpr int kMoves = 200;
+    int64_t moves = 0;
+    for (auto _ : state)
+    {
+        session.pointer(50.0);
+        session.controller->beginDrag(1, 0, 1, nullptr, false, false);
+        for (int m = 1; m <= kMoves; ++m)
+        {
+            // Up and down again, so the value stays inside its range.
+            session.pointer(50.0 - 0.25 * double(m <= kMoves / 2 ? m : kMoves - m));
+            session.controller->dragTo(false, false, false);
+            session.clock.advanceNanos(1000000);
+            session.pump();
+        }
+        session.controller->endDrag();
+        session.pump();
+        moves += kMoves;
+    }
+    state.SetItemsProcessed(moves);
+    // What came back from the audio side: every move at 0, about one per tick at 15.
+    const auto* owner = dynamic_cast<COwner*>(session.editor->findObject(CString("ui.knob.owner")));
+    state.counters["owner_changes_per_move"] =
+        owner != nullptr ? double(owner->changes) / double(std::max<int64_t>(moves, 1)) : -1.0;
+    state.counters["moves_per_s"] = benchmark::Counter(double(moves), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DragStorm)->ArgName("update_fps")->Arg(0)->Arg(15);
 
 } // namespace

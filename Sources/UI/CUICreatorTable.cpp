@@ -38,6 +38,8 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
 #include "UI/Controls/CSimpleViews.h"
+#include "UI/CValueListAudio.h"
+#include "UI/CControlArray.h"
 
 namespace qrv
 {
@@ -91,6 +93,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
+    // Audio value lists and control arrays.
+    {"ui:value-list", CValueListAudio::create, CValueListAudio::classSetup},
+    {"ui:control-array", CControlArray::create, CControlArray::classSetup},
     {"", nullptr, nullptr},
 };
 

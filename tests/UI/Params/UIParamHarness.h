@@ -273,17 +273,22 @@ public:
     int performs = 0;
 };
 
-/// The text between <templates> and </templates> of the shared run-time templates' fragment.
-inline std::string paramTemplates()
+/// Reads included fragments from the folder of the shared run-time templates (Resources/UI), as the
+/// editor's own description includes them.
+inline bool readUIResource(const std::string& name, std::string& text, std::string& error)
 {
-    std::ifstream in(QRV_PARAM_TEMPLATES);
+    std::string folder = QRV_PARAM_TEMPLATES;
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    std::ifstream in(folder + name);
+    if (!in)
+    {
+        error = "cannot read " + folder + name;
+        return false;
+    }
     std::stringstream all;
     all << in.rdbuf();
-    const std::string text = all.str();
-    const size_t begin = text.find("<templates>");
-    const size_t end = text.find("</templates>");
-    if (begin == std::string::npos || end == std::string::npos) return "";
-    return text.substr(begin + 11, end - begin - 11);
+    text = all.str();
+    return true;
 }
 
 /// A product instance and editors on it. Group names of the product are "1", "2", ...
@@ -330,7 +335,8 @@ protected:
         qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &instanceRoot, true));
         editors.push_back(editor);
         const std::string xml =
-            "<tree><template name=\"ui:update-timer\"><core:timer/></template>" + paramTemplates() +
+            "<tree><template name=\"ui:update-timer\"><core:timer/></template>"
+            "<include file=\"ParamTemplates.xml\"/>"
             "<ui:ui-event-bridge name=\"ui\"><test:tap-connector name=\"interface-client-connector\" "
             "timer-tag=\"ui:update-timer\" base-connector=\"plugin.interface-base-connector\"/>"
             "<audio:interface-client name=\"interface-client\" "
@@ -339,7 +345,9 @@ protected:
             uiXml + "</ui:ui-event-bridge></tree>";
         std::vector<uint8_t>& bytes = compiled.emplace_back();
         std::vector<std::string> errors;
-        EXPECT_TRUE(qrv::treec::CTreeCompiler::compile(xml, "ui-param-test.xml", bytes, errors))
+        const qrv::treec::TreeIncludeReader includes = readUIResource;
+        EXPECT_TRUE(
+            qrv::treec::CTreeCompiler::compile(xml, "ui-param-test.xml", bytes, errors, nullptr, &includes))
             << (errors.empty() ? "" : errors.front());
         CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
         const std::string error = firstLine(editor->loadTree(reader, true));
