@@ -37,6 +37,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
+#include "UI/Controls/CPicture.h"
 #include "UI/Controls/CSimpleViews.h"
 
 namespace qrv
@@ -88,6 +89,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:color-fill", qrvCreateView<CColorFill>, CView::classSetup},
     {"ui:gradient-base", qrvCreateView<CGradientBase>, CView::classSetup},
     {"ui:spotlight-base", qrvCreateView<CSpotlightBase>, CView::classSetup},
+    {"ui:picture", qrvCreateView<CPicture>, CView::classSetup},
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
