@@ -38,6 +38,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
+#include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CSimpleViews.h"
 
@@ -91,6 +92,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:gradient-base", qrvCreateView<CGradientBase>, CView::classSetup},
     {"ui:spotlight-base", qrvCreateView<CSpotlightBase>, CView::classSetup},
     {"ui:picture", qrvCreateView<CPicture>, CView::classSetup},
+    {"ui:color-picker", CColorPicker::create, CColorPicker::classSetup},
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
