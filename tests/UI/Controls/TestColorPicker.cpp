@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 
 #include "../ColourTestSupport.h"
 #include "../ViewTestPalette.h"
+#include "../WindowRendererTestSupport.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
@@ -336,6 +338,148 @@ TEST_F(ColorPickerTest, UnboundTargetLogsOnce)
     EXPECT_EQ(lines[0], "target null // editor.picker");
     // The step that logged is done; the marks after it stay for the next tick.
     EXPECT_TRUE(picker->isBrightnessPending);
+}
+
+} // namespace qrvtest
+
+// ---------------------------------------------------------------------------------------------------
+// The pointer, through a headless window: presses and drags in the field and the strip.
+
+namespace qrvtest
+{
+namespace
+{
+
+class ColorPickerMouseTest : public qrv::wintest::WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        registerCreators();
+        static std::deque<std::vector<uint8_t>> kept;
+        std::vector<uint8_t>& bytes = kept.emplace_back();
+        // The field at window (100, 50), the strip at (400, 50); both click-through, the picker intercepts.
+        std::string editor = kEditor;
+        editor.replace(
+            editor.find("<ui:view name=\"editor\" is-root-view=\"true\" width=\"600\" height=\"400\">"),
+            std::string("<ui:view name=\"editor\" is-root-view=\"true\" width=\"600\" height=\"400\">")
+                .size(),
+            "<ui:view name=\"editor\" is-root-view=\"true\" width=\"600\" height=\"400\" "
+            "window-alignment=\"center\">" +
+                qrv::wintest::rendererXml());
+        replace(editor, "placement=\"full\" brightness-param",
+                "placement=\"overlay\" width=\"600\" height=\"400\" "
+                "is-intercepting=\"true\" brightness-param");
+        replace(editor,
+                "<ui:view name=\"grad-frame\" width=\"256\" height=\"256\"><ui:picture name=\"grad\" "
+                "placement=\"full\">",
+                "<ui:view name=\"grad-frame\" placement=\"overlay\" outer-border=\"L100 T50\" width=\"256\" "
+                "height=\"256\" is-click-through=\"true\"><ui:picture name=\"grad\" placement=\"overlay\" "
+                "width=\"256\" height=\"256\" "
+                "is-click-through=\"true\">");
+        replace(editor,
+                "<ui:view name=\"spec-frame\" width=\"32\" height=\"256\"><ui:picture name=\"spec\" "
+                "placement=\"full\">",
+                "<ui:view name=\"spec-frame\" placement=\"overlay\" outer-border=\"L400 T50\" width=\"32\" "
+                "height=\"256\" is-click-through=\"true\"><ui:picture name=\"spec\" placement=\"overlay\" "
+                "width=\"32\" height=\"256\" "
+                "is-click-through=\"true\">");
+        // The views over the field and the strip let the pointer through to the picker.
+        replace(editor, "<ui:color-fill name=\"color-fill\" placement=\"full\"/>",
+                "<ui:color-fill name=\"color-fill\" placement=\"full\" is-click-through=\"true\"/>");
+        for (int i = 0; i < 2; ++i)
+            replace(editor, "<ui:picture name=\"selector\" placement=\"overlay\"",
+                    "<ui:picture name=\"selector\" is-click-through=\"true\" placement=\"overlay\"");
+        const std::string xml = "<tree><ui:ui-event-bridge name=\"ui\"><ui:window-shared-data "
+                                "name=\"window-shared-data\"/><ui:dynamic-palette name=\"palette\" "
+                                "color-list=\".color-list\"><ui:value-list-manual name=\"color-list\"/>" +
+                                kColours + "</ui:dynamic-palette>" + editor + "</ui:ui-event-bridge></tree>";
+        ASSERT_EQ(compileTree(xml, "picker-window.xml", bytes), "");
+        // The palette's colours are named from "ui.palette" while the editor sits under "ui".
+        ASSERT_EQ(firstLine(loadCompiled(root, bytes)), "");
+        auto* palette = dynamic_cast<CDynamicPalette*>(root->findObject(CString("ui.palette")));
+        ASSERT_NE(palette, nullptr);
+        const uint32_t words[2] = {1, 0};
+        ASSERT_EQ(palette->applyScheme(reinterpret_cast<const uint8_t*>(words), 8), nullptr);
+        picker = dynamic_cast<CColorPicker*>(root->findObject(CString("ui.editor.picker")));
+        ASSERT_NE(picker, nullptr);
+        window = open("editor");
+        ASSERT_NE(window, nullptr);
+        system->pumpPaint();
+    }
+    static void registerCreators()
+    {
+        static const qrvCreatorEntry table[] = {
+            {"test:slider-row", qrvCreateView<CTestSliderRow>, CView::classSetup},
+            {"", nullptr, nullptr},
+        };
+        static const bool registered = (qrvRegisterCreatorTable(table), true);
+        (void)registered;
+    }
+    static void replace(std::string& text, const std::string& from, const std::string& to)
+    {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    plat::Point at(double x, double y) const
+    {
+        const plat::Rect f = window->frame();
+        return plat::Point{f.x + x, f.y + y};
+    }
+    void press(double x, double y) { system->injectMouseButton(*window, 1, true, at(x, y)); }
+    void move(double x, double y) { system->injectMouseMove(*window, at(x, y)); }
+    void release(double x, double y) { system->injectMouseButton(*window, 1, false, at(x, y)); }
+
+    CColorPicker* picker = nullptr;
+    plat::HeadlessWindow* window = nullptr;
+};
+
+} // namespace
+
+TEST_F(ColorPickerMouseTest, FieldDragStaysInsideAndStripSetsTheHue)
+{
+    ASSERT_EQ(utf8(picker->targetColor.resolvedName()), "ui.palette.Panel");
+    move(100 + 128, 50 + 64);
+    press(100 + 128, 50 + 64);
+    EXPECT_TRUE(picker->isDraggingField);
+    EXPECT_DOUBLE_EQ(picker->saturation, 0.5);
+    EXPECT_DOUBLE_EQ(picker->value, 0.75);
+    EXPECT_TRUE(picker->isTonePending);
+    // Beyond the top-right corner the mark stays on the edge.
+    move(100 + 400, 50 - 30);
+    EXPECT_DOUBLE_EQ(picker->saturation, 1.0);
+    EXPECT_DOUBLE_EQ(picker->value, 1.0);
+    release(100 + 400, 50 - 30);
+    EXPECT_FALSE(picker->isDraggingField);
+
+    move(400 + 16, 50 + 64);
+    press(400 + 16, 50 + 64);
+    EXPECT_TRUE(picker->isDraggingStrip);
+    double hue[3];
+    qrvHueToRgb(hue, 0.75);
+    EXPECT_EQ(std::vector<double>(picker->hueColor, picker->hueColor + 3), std::vector<double>(hue, hue + 3));
+    release(400 + 16, 50 + 64);
+    ASSERT_EQ(root->findObject(CString("ui.editor.picker.update-timer"))->postEvent(CString("tick"), false),
+              nullptr);
+    // Hue 0.75 at full saturation and value: (0.5, 0, 1).
+    EXPECT_EQ(utf8(root->findObject(CString("ui.palette.Panel"))->getAttrStringC("tone")), "8000ff");
+}
+
+TEST_F(ColorPickerMouseTest, PressesWithoutTheToneFeatureAreTakenWithoutEffect)
+{
+    auto* list = dynamic_cast<CTextView*>(root->findObject(CString("ui.editor.picker.list")));
+    ASSERT_NE(list, nullptr);
+    list->textWrapper->selectedParagraph = 2; // Level: no tone
+    ASSERT_EQ(list->postEvent(CString("selected-paragraph-changed"), false), nullptr);
+    const double saturation = picker->saturation;
+    move(100 + 200, 50 + 10);
+    press(100 + 200, 50 + 10);
+    EXPECT_FALSE(picker->isDraggingField);
+    EXPECT_FALSE(picker->isTonePending);
+    EXPECT_DOUBLE_EQ(picker->saturation, saturation);
+    release(100 + 200, 50 + 10);
 }
 
 } // namespace qrvtest
