@@ -1,5 +1,6 @@
 // The editor's colour scheme as shipped: Resources/Palette.xml loaded the way the editor's description
 // includes it, checked against the colour set it must provide.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,8 +37,12 @@ protected:
         ColourTreeTest::SetUp();
         ASSERT_TRUE(qrvAppDataStoresInit(CString("Qorvant"), CString("Audio Plug-Ins"),
                                          CString("PelorixPaletteTreeTest")));
-        CArray<uint8_t> empty;
-        qrvAppDataLocal()->setData(CString("ui-palette-cache"), empty, nullptr, kAdat);
+        setCache({});
+        loadEditorPalette();
+    }
+    /// The editor's palette built below "ui" as the editor's description includes it.
+    void loadEditorPalette()
+    {
         treec::TreeIncludeReader reader = [](const std::string& name, std::string& text, std::string& error)
         {
             text = readResource(name);
@@ -63,6 +68,25 @@ protected:
         ColourTreeTest::TearDown();
         qrvAppDataStoresDone();
         std::filesystem::remove_all(folder);
+    }
+    void setCache(const std::vector<uint8_t>& bytes)
+    {
+        CArray<uint8_t> block;
+        for (uint8_t b : bytes)
+            block.add(b);
+        qrvAppDataLocal()->setData(CString("ui-palette-cache"), block, nullptr, kAdat);
+    }
+    std::vector<uint8_t> cache()
+    {
+        CArray<uint8_t> block;
+        qrvAppDataLocal()->getData(CString("ui-palette-cache"), block, kAdat, false);
+        return std::vector<uint8_t>(block.data(), block.data() + block.count());
+    }
+    /// Closes the editor's tree (the palette writes its cache when dirty).
+    void close()
+    {
+        ColourTreeTest::TearDown();
+        ColourTreeTest::SetUp();
     }
     /// Applies a version-1 scheme without entries: every editable colour takes its tree default.
     void applyDefaults()
@@ -299,4 +323,47 @@ TEST_F(PaletteTree, ModifierColoursFeedEveryColourThatReadsThem)
     }
     // The hover modifier also moves every hover ramp.
     EXPECT_EQ(rampBytes(find("Action_Hover")), referenceRamp(0xff, 0xf8, 0xd8, 0.5, 1.0, 10));
+}
+
+TEST_F(PaletteTree, CacheBytesRepeatAndACachedOpenBuildsNoRamp)
+{
+    // Two headless runs from no cache write the same bytes.
+    std::vector<std::vector<uint8_t>> runs;
+    for (int run = 0; run < 2; ++run)
+    {
+        if (run > 0)
+        {
+            close();
+            setCache({});
+            loadEditorPalette();
+        }
+        applyDefaults();
+        close();
+        runs.push_back(cache());
+    }
+    ASSERT_GT(runs[0].size(), 8u);
+    EXPECT_EQ(runs[0], runs[1]);
+    // Version 2 and one entry per computing colour.
+    uint32_t head[2];
+    std::memcpy(head, runs[0].data(), 8);
+    EXPECT_EQ(head[0], 2u);
+    EXPECT_EQ(head[1], 155u);
+
+    // Opening with that cache: the first recompute changes no ramp.
+    loadEditorPalette();
+    std::vector<CDynamicColor*> colours;
+    collectColours(palette(), colours);
+    std::vector<int32_t> before;
+    for (CDynamicColor* c : colours)
+        if (!c->isCopyParentColor)
+            for (CColor* ramp : c->colorData->ramps)
+                before.push_back(ramp->changeCounter);
+    applyDefaults();
+    std::vector<int32_t> after;
+    for (CDynamicColor* c : colours)
+        if (!c->isCopyParentColor)
+            for (CColor* ramp : c->colorData->ramps)
+                after.push_back(ramp->changeCounter);
+    EXPECT_EQ(before, after);
+    EXPECT_FALSE(palette()->isCacheDirty);
 }
