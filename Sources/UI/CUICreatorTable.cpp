@@ -4,6 +4,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStateSwitch.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
@@ -37,6 +38,8 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
+#include "UI/Controls/CColorPicker.h"
+#include "UI/Controls/CPicture.h"
 #include "UI/Controls/CSimpleViews.h"
 #include "UI/CValueListAudio.h"
 #include "UI/CControlArray.h"
@@ -90,12 +93,17 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:color-fill", qrvCreateView<CColorFill>, CView::classSetup},
     {"ui:gradient-base", qrvCreateView<CGradientBase>, CView::classSetup},
     {"ui:spotlight-base", qrvCreateView<CSpotlightBase>, CView::classSetup},
+    {"ui:picture", qrvCreateView<CPicture>, CView::classSetup},
+    {"ui:color-picker", CColorPicker::create, CColorPicker::classSetup},
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
     // Audio value lists and control arrays.
     {"ui:value-list", CValueListAudio::create, CValueListAudio::classSetup},
     {"ui:control-array", CControlArray::create, CControlArray::classSetup},
+    // Text views.
+    {"ui:textview", CTextView::create, CTextView::classSetup},
+    {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
