@@ -9,6 +9,7 @@
 #include "UI/CValueList.h"
 #include "UI/CDynListValueList.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
@@ -91,6 +92,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
+    // Alternative readout.
+    {"ui:readout-alt", CReadOutAlt::create, CReadOutAlt::classSetup},
     {"", nullptr, nullptr},
 };
 
