@@ -157,7 +157,8 @@ CError* CReadOutAlt::onFocus(CAttrMap& arguments)
         if (CWindowRenderer* renderer = getWindowRenderer())
             if (CWindowSharedData* shared = windowSharedData())
                 renderer->setFocusLostTime(shared->frameTime + 0.2);
-        if (CViewArea* area = viewArea()) area->graph()->queueArrange(area);
+        // Forces an area update at the next layout pass, which opens the keyboard.
+        if (CViewArea* area = viewArea()) area->setUnclipLevel(area->unclipLevel());
     }
     if (CError* error = runCommand(CString("focus"), &arguments)) return wrap(error, __LINE__);
     return nullptr;
