@@ -369,13 +369,18 @@ CError* CReadOutAlt::attrTitle(CAttrValue& value)
 
 CString CReadOutAlt::filterText(const CString& text) const
 {
-    CString out;
-    for (int32_t i = 0; i < text.length(); ++i)
+    auto kept = [this](uint32_t c)
+    { return c >= 1 && c <= 0xDFFF && (m_acceptedChars.empty() || m_acceptedChars.count(c) != 0); };
+    // Most texts pass whole: copy them instead of rebuilding them character by character.
+    int32_t first = 0;
+    while (first < text.length() && kept(text.charAt(first)))
+        ++first;
+    if (first == text.length()) return text;
+    CString out = qrvStringMid(text, 0, first);
+    for (int32_t i = first; i < text.length(); ++i)
     {
         const uint32_t c = text.charAt(i);
-        if (c < 1 || c > 0xDFFF) continue;
-        if (!m_acceptedChars.empty() && m_acceptedChars.count(c) == 0) continue;
-        qrvStringAppendCodePoint(out, c);
+        if (kept(c)) qrvStringAppendCodePoint(out, c);
     }
     return out;
 }
@@ -447,7 +452,8 @@ void CReadOutAlt::layoutText()
         m_caretPositions[i] = x;
         bool substituted = false;
         const CImageLayer* layer = glyphFor(face, m_editText.charAt(i), substituted);
-        const double advance = layer != nullptr ? glyphAdvance(*layer) : 0.0;
+        const double advance =
+            layer != nullptr ? s * layer->advance / (layer->scale > 0.0 ? layer->scale : 1.0) : 0.0;
         x += i + 1 < length ? std::floor(advance) : roundHalfAway(advance);
     }
     m_caretPositions[length] = m_textWidth = x;
