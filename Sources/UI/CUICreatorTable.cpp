@@ -38,6 +38,8 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
 #include "UI/Controls/CSimpleViews.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
 
 namespace qrv
 {
@@ -91,6 +93,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
+    // Controls I.
+    {"ui:button-base", CButton::create, CButton::classSetup},
+    {"ui:button-ok", CButtonOK::create, CButtonOK::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -35,6 +35,8 @@ public:
 
     CError* init() override;
     CError* attrIsDisabled(CAttrValue& value) override;
+    /// Every disabling (the handler mixin's too) also counts the empty list and the activity handle.
+    CError* setDisabled(bool disabled) override;
     CError* onMouseCancel() override;
     CError* onMouseCancelR() override;
     CError* onMouseEnterTop() override;
@@ -75,7 +77,7 @@ public:
     CError* updateShadow(bool pressed);
     CError* updateItemListState();
 
-    bool isActive() const noexcept { return m_active; }
+    bool active() const noexcept { return m_active; }
     bool isPressed() const noexcept { return m_pressed; }
     bool isPicture() const noexcept { return m_picture; }
     int32_t imageIndex() const noexcept { return m_imageIndex; }
@@ -92,6 +94,12 @@ protected:
     CError* releaseSequence();
     CError* press(const char* trigger);
     CError* release(const char* trigger);
+    /// The button and every ancestor view are enabled.
+    bool isEnabledChain() const;
+    /// A popup window this button opened still exists.
+    bool hasOpenPopup();
+    /// Shows "active" while the popup list is open, without writing the activity handle.
+    CError* showPopupLook(bool open);
 
     CTarget<CGlobalSettings*> m_globalSettings;
     SImageDraw m_pictureLayers;
@@ -111,6 +119,7 @@ protected:
     SPointI m_picturePos;
     CTarget<CSharedAttribute*> m_sharedAttribute;
     int32_t m_activityId = -1;
+    bool m_popupLook = false;
 };
 
 } // namespace qrv
