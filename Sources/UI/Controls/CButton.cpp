@@ -159,6 +159,15 @@ CError* CButton::init()
     return nullptr;
 }
 
+CError* CButton::initChilds()
+{
+    if (CError* error = CFrame::initChilds()) return wrapError(error, __LINE__);
+    // The compact size of a picture button is its image's; nothing else asks for it before layout.
+    if (m_picture)
+        if (CError* error = updateCompactSize()) return wrapError(error, __LINE__);
+    return nullptr;
+}
+
 CDynListObject* CButton::itemList()
 {
     return m_itemList.find();
@@ -250,7 +259,10 @@ CError* CButton::attrImageSetIndex(CAttrValue& value)
     int32_t index = 0;
     if (!tryInt(value, index)) index = 0;
     m_imageIndex = index;
-    if (m_picture) invalidate();
+    if (!m_picture) return nullptr;
+    invalidate();
+    if (state() >= kObjectInitialised)
+        if (CError* error = updateCompactSize()) return wrapError(error, __LINE__);
     return nullptr;
 }
 

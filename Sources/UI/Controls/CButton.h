@@ -34,6 +34,7 @@ public:
     static void classSetup(CClassRecord* record);
 
     CError* init() override;
+    CError* initChilds() override;
     CError* attrIsDisabled(CAttrValue& value) override;
     /// Every disabling (the handler mixin's too) also counts the empty list and the activity handle.
     CError* setDisabled(bool disabled) override;

@@ -1,7 +1,12 @@
 // The button on the product's instance in a headless window: toggles bound to the bypass parameter,
 // the look table, list buttons with their popup and stepping, the shared-attribute toggle, the
 // template fragment and the OK button on the manual clock.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "Core/CSharedAttribute.h"
+#include "Other/CImageSet.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowSharedData.h"
@@ -423,6 +428,56 @@ TEST_F(ButtonTest, SharedAttributeToggleInvertsTheSetting)
     EXPECT_EQ(flag->getAttrBool("value"), !before);
     click(20, 20);
     EXPECT_EQ(flag->getAttrBool("value"), before);
+}
+
+TEST_F(ButtonTest, PictureModeSizesAndAlignsItsImage)
+{
+    // Two one-layer images: 0 is 10 x 6, 1 is 14 x 8.
+    CImageSet set;
+    for (const auto& [index, w, h] : std::vector<std::tuple<int, int, int>>{{0, 10, 6}, {1, 14, 8}})
+    {
+        auto* image = qrvNew<CImage>();
+        ASSERT_TRUE(set.setImage(index, image));
+        std::vector<uint8_t> px(size_t(w * h), 200);
+        auto* layer = qrvNew<CImageLayer>();
+        CImageLayerData::setup(*layer, 0, w, h, 0, 0, 0, 0, 0, 1, 128, px.data(), 8, 1.0, 0.0);
+        CImageLayerData::encode(*layer, px.data(), 8);
+        ASSERT_TRUE(image->layers.add(layer));
+    }
+    const std::string path = ::testing::TempDir() + "button-pic-" + std::to_string(::getpid()) + ".set";
+    CString file;
+    qrvStringFromUtf8(file, path.c_str());
+    ASSERT_EQ(set.save(file), nullptr);
+    openWindow("<ui:button-base name=\"compact\" placement=\"overlay\" outer-border=\"L10 T10\" "
+               "width=\"compact\" height=\"compact\" is-picture=\"true\" image-set=\"ui.pic\" "
+               "image-set-index=\"1\"/>"
+               "<ui:button-base name=\"aligned\" placement=\"overlay\" outer-border=\"L50 T10\" width=\"40\" "
+               "height=\"20\" is-picture=\"true\" image-set=\"ui.pic\" pic-alignment-h=\"right\" "
+               "pic-alignment-v=\"bottom\"/>"
+               "<ui:button-base name=\"centred\" placement=\"overlay\" outer-border=\"L100 T10\" "
+               "width=\"40\" height=\"20\" is-picture=\"true\" image-set=\"ui.pic\" "
+               "pic-alignment-h=\"center\" pic-alignment-v=\"center\" image-set-index=\"one\"/>",
+               "<imageset name=\"pic\" file=\"" + path + "\"/>");
+    std::remove(path.c_str());
+    CButton* compact = b("compact");
+    ASSERT_NE(compact, nullptr);
+    EXPECT_EQ(compact->getAttrDouble("compact-width"), 14.0);
+    EXPECT_EQ(compact->getAttrDouble("compact-height"), 8.0);
+    EXPECT_EQ(compact->viewArea()->totalRect().width, 14.0);
+    EXPECT_EQ(compact->viewArea()->totalRect().height, 8.0);
+    struct Case
+    {
+        const char* name;
+        int x, y;
+    };
+    for (const Case& c :
+         {Case{"compact", 10, 10}, Case{"aligned", 50 + 30, 10 + 14}, Case{"centred", 100 + 15, 10 + 7}})
+    {
+        EXPECT_EQ(b(c.name)->picturePosition().x, c.x) << c.name;
+        EXPECT_EQ(b(c.name)->picturePosition().y, c.y) << c.name;
+    }
+    EXPECT_EQ(b("centred")->imageIndex(), 0);
+    EXPECT_TRUE(compact->prepareDraw());
 }
 
 // ---- OK button ------------------------------------------------------------------------------------
