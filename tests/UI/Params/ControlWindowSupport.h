@@ -30,10 +30,10 @@ inline std::string templatesOf(const char* path)
     return text.substr(begin + 11, end - begin - 11);
 }
 
-inline std::string windowRendererXml(bool isPopup = false)
+inline std::string windowRendererXml(bool isPopup = false, bool retina = false)
 {
     return std::string("<ui:window-renderer name=\"window-renderer\"") +
-           (isPopup ? ">" : " is-main-window=\"true\">") +
+           (isPopup ? ">" : " is-main-window=\"true\"") + (retina ? " is-retina-mode=\"true\">" : ">") +
            "<ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/><ui:interval-timer "
            "name=\"update-actual-pos-timer\" interval=\"0.3\"/>" +
            (isPopup ? "<ui:update-timer name=\"deactivate-timer\" fps=\"40\" order-asc=\"0\"/>" : "") +
@@ -61,7 +61,7 @@ protected:
 
     /// An editor with a root view "main" (width x height) holding `content`; `extra` goes beside it.
     void openWindow(const std::string& content, const std::string& extra = "", int width = 200,
-                    int height = 100, bool wheelOnLists = true, bool withSettings = true)
+                    int height = 100, bool wheelOnLists = true, bool withSettings = true, bool retina = false)
     {
         // The shared data with the services that open and close popup windows.
         std::string support = viewSupportXml();
@@ -75,7 +75,7 @@ protected:
                    (withSettings ? "<ui:global-settings name=\"global-settings\"/>" : "") + extra +
                    "<ui:view name=\"main\" is-root-view=\"true\" width=\"" + std::to_string(width) +
                    "\" height=\"" + std::to_string(height) + "\" window-alignment=\"center\">" +
-                   windowRendererXml() + content + "</ui:view>");
+                   windowRendererXml(false, retina) + content + "</ui:view>");
         if (auto* settings = at<CGlobalSettings>("global-settings"))
             settings->isMouseWheelOnLists = wheelOnLists;
         CView* rootView = at<CView>("main");
