@@ -4,6 +4,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStateSwitch.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
@@ -96,6 +97,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Controls I.
     {"ui:button-base", CButton::create, CButton::classSetup},
     {"ui:button-ok", CButtonOK::create, CButtonOK::classSetup},
+    // Text views.
+    {"ui:textview", CTextView::create, CTextView::classSetup},
+    {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
