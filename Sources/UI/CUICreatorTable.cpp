@@ -42,6 +42,7 @@
 #include "UI/Controls/CSimpleViews.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonOK.h"
+#include "UI/Controls/CReadOut.h"
 
 namespace qrv
 {
@@ -98,6 +99,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Controls I.
     {"ui:button-base", CButton::create, CButton::classSetup},
     {"ui:button-ok", CButtonOK::create, CButtonOK::classSetup},
+    {"ui:readout", CReadOut::create, CReadOut::classSetup},
     // Text views.
     {"ui:textview", CTextView::create, CTextView::classSetup},
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},

@@ -33,7 +33,7 @@ inline std::string templatesOf(const char* path)
 inline std::string windowRendererXml(bool isPopup = false, bool retina = false)
 {
     return std::string("<ui:window-renderer name=\"window-renderer\"") +
-           (isPopup ? ">" : " is-main-window=\"true\"") + (retina ? " is-retina-mode=\"true\">" : ">") +
+           (isPopup ? "" : " is-main-window=\"true\"") + (retina ? " is-retina-mode=\"true\">" : ">") +
            "<ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/><ui:interval-timer "
            "name=\"update-actual-pos-timer\" interval=\"0.3\"/>" +
            (isPopup ? "<ui:update-timer name=\"deactivate-timer\" fps=\"40\" order-asc=\"0\"/>" : "") +
@@ -72,8 +72,10 @@ protected:
                         "interval-timer-tag=\"core:timer\" update-interval=\"0.2\" wait-timeout=\"5\"/>"
                         "</ui:window-shared-data>");
         openEditor(templatesOf(QRV_BUTTON_TEMPLATES) + support +
-                   (withSettings ? "<ui:global-settings name=\"global-settings\"/>" : "") + extra +
-                   "<ui:view name=\"main\" is-root-view=\"true\" width=\"" + std::to_string(width) +
+                   (withSettings ? "<ui:global-settings name=\"global-settings\" drag-precision=\"0\" "
+                                   "mouse-wheel-precision=\"0\" shift-key-precision=\"0\"/>"
+                                 : "") +
+                   extra + "<ui:view name=\"main\" is-root-view=\"true\" width=\"" + std::to_string(width) +
                    "\" height=\"" + std::to_string(height) + "\" window-alignment=\"center\">" +
                    windowRendererXml(false, retina) + content + "</ui:view>");
         if (auto* settings = at<CGlobalSettings>("global-settings"))
