@@ -334,7 +334,7 @@ CError* CButton::releaseSequence()
     return updateShadow(false);
 }
 
-CError* CButton::press(const char* trigger)
+CError* CButton::pressWith(const char* trigger)
 {
     m_pressed = true;
     if (CError* error = runCommand(CString(trigger), nullptr)) return wrapError(error, __LINE__);
@@ -343,7 +343,7 @@ CError* CButton::press(const char* trigger)
     return nullptr;
 }
 
-CError* CButton::release(const char* trigger)
+CError* CButton::releaseWith(const char* trigger)
 {
     m_pressed = false;
     if (CError* error = runCommand(CString(trigger), nullptr)) return wrapError(error, __LINE__);
@@ -352,32 +352,32 @@ CError* CButton::release(const char* trigger)
 
 CError* CButton::onMousePress(CAttrMap&)
 {
-    return press("mouse-press");
+    return pressWith("mouse-press");
 }
 
 CError* CButton::onMousePressR(CAttrMap&)
 {
-    return m_rightClickAllowed ? press("mouse-press-r") : nullptr;
+    return m_rightClickAllowed ? pressWith("mouse-press-r") : nullptr;
 }
 
 CError* CButton::onMouseRelease(CAttrMap&)
 {
-    return release("mouse-release");
+    return releaseWith("mouse-release");
 }
 
 CError* CButton::onMouseReleaseR(CAttrMap&)
 {
-    return m_rightClickAllowed ? release("mouse-release-r") : nullptr;
+    return m_rightClickAllowed ? releaseWith("mouse-release-r") : nullptr;
 }
 
 CError* CButton::onMouseCancel()
 {
-    return release("mouse-cancel");
+    return releaseWith("mouse-cancel");
 }
 
 CError* CButton::onMouseCancelR()
 {
-    return m_rightClickAllowed ? release("mouse-cancel-r") : nullptr;
+    return m_rightClickAllowed ? releaseWith("mouse-cancel-r") : nullptr;
 }
 
 bool CButton::isEnabledChain() const

@@ -93,8 +93,8 @@ protected:
     CError* wrapError(CError* error, int32_t line);
     CError* pressSequence();
     CError* releaseSequence();
-    CError* press(const char* trigger);
-    CError* release(const char* trigger);
+    CError* pressWith(const char* trigger);
+    CError* releaseWith(const char* trigger);
     /// The button and every ancestor view are enabled.
     bool isEnabledChain() const;
     /// A popup window this button opened still exists.

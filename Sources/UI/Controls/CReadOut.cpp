@@ -141,12 +141,12 @@ CError* CReadOut::setElement(int32_t index)
 {
     if (m_uiParam == nullptr || index == m_element) return nullptr;
     m_element = index;
-    if (CError* error = updateDisabledState()) return wrapError(error, __LINE__);
+    if (CError* error = updateElementDisabled()) return wrapError(error, __LINE__);
     if (CError* error = updateText()) return wrapError(error, __LINE__);
     return nullptr;
 }
 
-CError* CReadOut::updateDisabledState()
+CError* CReadOut::updateElementDisabled()
 {
     const bool disabled = m_element < 0 || (m_uiParam != nullptr && !m_uiParam->checkActive());
     if (CError* error = CViewBasePlacement::setDisabled(disabled)) return wrapError(error, __LINE__);
@@ -179,13 +179,13 @@ CError* CReadOut::onUIParamChanged(CUIParam*, int32_t, int32_t)
 void CReadOut::onUIParamActivated(CUIParam* uiParam)
 {
     if (uiParam != m_uiParam) return;
-    if (CError* error = updateDisabledState()) qrvLogAndFreeError(error);
+    if (CError* error = updateElementDisabled()) qrvLogAndFreeError(error);
 }
 
 void CReadOut::onUIParamDeactivated(CUIParam* uiParam)
 {
     if (uiParam != m_uiParam) return;
-    if (CError* error = updateDisabledState()) qrvLogAndFreeError(error);
+    if (CError* error = updateElementDisabled()) qrvLogAndFreeError(error);
 }
 
 CError* CReadOut::onTextChanged()

@@ -47,7 +47,9 @@ public:
     virtual CError* attrElement(CAttrValue& value);
 
     CError* setElement(int32_t index);
-    CError* updateDisabledState();
+    /// Disabled while no element is shown or the handle is inactive (the view's own
+    /// updateDisabledState tells the subtree and is not this).
+    CError* updateElementDisabled();
     CError* updateText();
 
     int32_t element() const noexcept { return m_element; }
