@@ -30,6 +30,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Resources/CFontObject.h"
 #include "tools/controlsheets/ReadOutAltScene.h"
 #include "tools/treec/CTreeCompiler.h"
@@ -317,7 +318,7 @@ struct SButtonBench
     SSectorDrawContext context;
 };
 
-void BM_ButtonPrepareAndDraw(benchmark::State& state)
+void BM_ButtonRedraw(benchmark::State& state)
 {
     SButtonBench bench;
     if (!bench.ready())
@@ -325,30 +326,83 @@ void BM_ButtonPrepareAndDraw(benchmark::State& state)
         state.SkipWithError("button not built");
         return;
     }
+    // The reference draws the records of one prepared frame; the control's own frames hand the same
+    // pool records out again, so each side prepares before the other draws.
+    auto control = [&] { bench.frame(); };
+    auto reference = [&] { bench.layersOnly(); };
+    bench.frame();
     for (auto _ : state)
-    {
-        bench.frame();
-        benchmark::DoNotOptimize(bench.canvas.pixels);
-    }
+        qrvbench::countAgainstLoop(state, control, reference);
+    benchmark::DoNotOptimize(bench.canvas.pixels);
 }
 
-void BM_ButtonLayersOnly(benchmark::State& state)
+/// A readout of `length` characters (no parameter: its title) in the controls scene's window.
+struct SReadOutBench
 {
-    SButtonBench bench;
-    if (!bench.ready())
+    explicit SReadOutBench(int length)
     {
-        state.SkipWithError("button not built");
+        width = 8 * length + 40;
+        std::string error;
+        scene = std::make_unique<CReadOutAltScene>(
+            "<ui:readout name=\"r\" font-name=\"ui.font\" placement=\"top\" width=\"" +
+                std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                "\" text-color=\"Text\" title=\"" + textOf(length) + "\"/>",
+            width, height, error);
+        if (error.empty()) error = scene->layout(1.0);
+        if (!error.empty()) std::fprintf(stderr, "scene: %s\n", error.c_str());
+        readout = dynamic_cast<CReadOut*>(scene->main() != nullptr ? scene->main()->findObject(CString(".r"))
+                                                                   : nullptr);
+        qrvLogAndFreeError(canvas.resize(width, height, true));
+    }
+    void frame(SSectorDrawContext& context)
+    {
+        readout->prepareColorStates();
+        readout->setPrepared(readout->prepareDraw());
+        scene->shared()->prepare(1);
+        readout->drawInSector(context);
+    }
+
+    std::unique_ptr<CReadOutAltScene> scene;
+    CReadOut* readout = nullptr;
+    CLinearBitmap canvas;
+    int width = 0;
+    int height = 24;
+};
+
+void BM_ReadOutRedraw(benchmark::State& state)
+{
+    SReadOutBench bench(int(state.range(0)));
+    if (bench.readout == nullptr)
+    {
+        state.SkipWithError("no readout");
         return;
     }
-    bench.frame(); // prepared once: the records stay valid until the pool hands them out again
-    for (auto _ : state)
+    SSectorDrawContext context = CReadOutAltScene::context(bench.canvas, bench.width, bench.height);
+    // The reference: the glyph records of one prepared frame, copied, blitted in a plain loop.
+    bench.frame(context);
+    std::vector<SLayerDraw> records;
+    std::vector<SPointI> points;
+    for (const STextLineDraw* line : bench.readout->lineDraws)
+        for (const STextGlyphDraw* glyph : line->glyphDraws)
+            for (int32_t k = 0; k < glyph->layerCount; ++k)
+                if (glyph->layers[k] != nullptr)
+                {
+                    records.push_back(*glyph->layers[k]);
+                    points.push_back(SPointI{glyph->px, glyph->py});
+                }
+    const SRect clip{0, 0, bench.width, bench.height};
+    auto control = [&] { bench.frame(context); };
+    auto reference = [&]
     {
-        bench.layersOnly();
-        benchmark::DoNotOptimize(bench.canvas.pixels);
-    }
+        for (size_t i = 0; i < records.size(); ++i)
+            bench.canvas.drawLayer(records[i], points[i].x, points[i].y, clip);
+    };
+    for (auto _ : state)
+        qrvbench::countAgainstLoop(state, control, reference);
+    state.counters["glyphs"] = double(records.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_ButtonPrepareAndDraw);
-BENCHMARK(BM_ButtonLayersOnly);
+BENCHMARK(BM_ButtonRedraw)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOutRedraw)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kMicrosecond);
