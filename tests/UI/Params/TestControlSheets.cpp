@@ -63,6 +63,20 @@ protected:
                "ok-title-timeout=\"0.8\" "
                "timer-tag=\"ui:interval-timer\">" +
                stateChildren() + "</ui:button-ok>";
+        // Readouts: a parameter's text, the default text, a disabled one without an element.
+        y += 32;
+        for (const auto& [name, attrs] : std::vector<std::pair<std::string, std::string>>{
+                 {"readout", "bridge=\"ui.gain\""},
+                 {"readout-default", "default-value=\"(none)\""},
+                 {"readout-off", "bridge=\"ui.gain\" element=\"-1\" default-value=\"off\""}})
+        {
+            xml += "<ui:readout name=\"" + name + "\" placement=\"overlay\" outer-border=\"L12 T" +
+                   std::to_string(y) +
+                   "\" width=\"90\" height=\"20\" font-name=\"shared::font.compact\" text-color=\"Text\" "
+                   "text-alignment=\"center\" ui-param-tag=\"ui:ui-param\" " +
+                   attrs + "/>";
+            y += 26;
+        }
         return xml;
     }
     /// The template's states, shadows and label.
@@ -123,8 +137,10 @@ TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
 {
     for (const bool retina : {false, true})
     {
-        openWindow(sheetXml(), "<template name=\"ui:interval-timer\"><ui:interval-timer/></template>", 114,
-                   8 + 32 * 11, true, true, retina);
+        openWindow(sheetXml(),
+                   "<template name=\"ui:interval-timer\"><ui:interval-timer/></template>" +
+                       bridgeXml("gain", "plugin.modMain.modPelorix.xover-gain"),
+                   114, 8 + 32 * 12 + 26 * 3, true, true, retina);
         paletteColors();
         refreshColors(at<CView>("main"));
         for (const char* state : {"hover", "pushed", "error"})
@@ -132,10 +148,14 @@ TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
         CAttrMap none;
         ASSERT_EQ(firstLine(at<CButtonOK>("main.ok")->runEvent(CString("show-ok-title"), none)), "");
         ASSERT_EQ(firstLine(at<CView>("main")->updateViewArea()), "");
-        at<CView>("main")->invalidate();
-        ASSERT_EQ(firstLine(at<CObject>("main.window-renderer")->runEvent(CString("render-timer"), none)),
-                  "");
-        system->pumpPaint();
+        // The first paint settles the window's scale; the second paints everything at it.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            at<CView>("main")->invalidate();
+            ASSERT_EQ(firstLine(at<CObject>("main.window-renderer")->runEvent(CString("render-timer"), none)),
+                      "");
+            system->pumpPaint();
+        }
 
         const double scale = retina ? 2.0 : 1.0;
 
