@@ -111,10 +111,7 @@ protected:
                std::to_string(y) +
                "\" width=\"80\" height=\"20\" font-name=\"shared::font.compact\" "
                "ui-param-tag=\"ui:ui-param\" " +
-               (attrs.find("ui-param-controller-tag") == std::string::npos
-                    ? "ui-param-controller-tag=\"ui:ui-param-controller\" "
-                    : "") +
-               attrs + "/>";
+               "ui-param-controller-tag=\"ui:ui-param-controller\" " + attrs + "/>";
     }
     void open(const std::string& content, const std::string& extra = "")
     {
@@ -253,13 +250,7 @@ TEST_F(ReadOutTest, DragDisabledLeavesTheWheel)
                false, true},
           Case{"", false, false}})
     {
-        // The controller at a plain sensitivity (the shared template takes it from its owner).
-        open(readout("g",
-                     std::string("bridge=\"ui.gain\" ui-param-controller-tag=\"test:readout-controller\" ") +
-                         c.attrs),
-             "<template name=\"test:readout-controller\"><ui:ui-param-controller is-click-through=\"true\" "
-             "interface-client=\"ui.interface-client\" timer-tag=\"ui:update-timer\" sensitivity=\"1.0\"/>"
-             "</template>");
+        open(readout("g", std::string("bridge=\"ui.gain\" ") + c.attrs));
         CReadOut* g = r("g");
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->controller() != nullptr, std::string(c.attrs).find("needs") != std::string::npos);
