@@ -10,6 +10,7 @@
 #include "UI/CValueList.h"
 #include "UI/CDynListValueList.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
@@ -43,6 +44,9 @@
 #include "UI/Controls/CSimpleViews.h"
 #include "UI/CValueListAudio.h"
 #include "UI/CControlArray.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
+#include "UI/Controls/CReadOut.h"
 
 namespace qrv
 {
@@ -101,9 +105,15 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Audio value lists and control arrays.
     {"ui:value-list", CValueListAudio::create, CValueListAudio::classSetup},
     {"ui:control-array", CControlArray::create, CControlArray::classSetup},
+    // Controls I.
+    {"ui:button-base", CButton::create, CButton::classSetup},
+    {"ui:button-ok", CButtonOK::create, CButtonOK::classSetup},
+    {"ui:readout", CReadOut::create, CReadOut::classSetup},
     // Text views.
     {"ui:textview", CTextView::create, CTextView::classSetup},
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
+    // Alternative readout.
+    {"ui:readout-alt", CReadOutAlt::create, CReadOutAlt::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -1,0 +1,408 @@
+// Redraw and keystroke cost of the controls, each beside its reference measured in the same run:
+// prepare and draw of a control into one sector against drawing the same prepared layers with
+// drawLayer alone, and one keystroke into a long field against measuring the same advances in a plain
+// loop.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchCompare.h"
+#include "Core/CClassRecord.h"
+#include "Core/CCoreCreatorTable.h"
+#include "Core/CError.h"
+#include "Core/CEventRegistry.h"
+#include "Core/CLog.h"
+#include "Core/CMemoryReader.h"
+#include "Other/CFont.h"
+#include "Other/CImageSet.h"
+#include "Platform/HeadlessRunLoop.h"
+#include "Platform/HeadlessWindow.h"
+#include "UI/CDynamicPaletteBase.h"
+#include "UI/CUICreatorTable.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CReadOut.h"
+#include "UI/Resources/CFontObject.h"
+#include "tools/controlsheets/ReadOutAltScene.h"
+#include "tools/treec/CTreeCompiler.h"
+
+using namespace qrv;
+using namespace qrv::scene;
+
+namespace
+{
+
+// ---- Alternative readout ------------------------------------------------------------------------
+
+std::string textOf(int length)
+{
+    static const char kWords[] = "Left and right channels summed to mono at -6.0 dB ";
+    std::string text;
+    for (int i = 0; i < length; ++i)
+        text += kWords[size_t(i) % (sizeof kWords - 1)];
+    return text;
+}
+
+/// One field wide enough for its whole text, in a window of the same size.
+struct SFieldBench
+{
+    explicit SFieldBench(int length)
+    {
+        width = 8 * length + 40;
+        std::string error;
+        scene = std::make_unique<CReadOutAltScene>(
+            "<ui:readout-alt name=\"f\" font-name=\"ui.font\" placement=\"top\" width=\"" +
+                std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                "\" inner-border=\"LR4\" text-color=\"Text\" word-break-chars=\" \" title=\"" +
+                textOf(length) + "\"/>",
+            width, height, error);
+        if (error.empty()) error = scene->layout(1.0);
+        if (!error.empty()) std::fprintf(stderr, "scene: %s\n", error.c_str());
+        field = scene->field("f");
+        canvas.resize(width, height, true);
+    }
+
+    std::unique_ptr<CReadOutAltScene> scene;
+    CReadOutAlt* field = nullptr;
+    CLinearBitmap canvas;
+    int width = 0;
+    int height = 24;
+};
+
+void BM_ReadOutAltRedraw(benchmark::State& state)
+{
+    SFieldBench bench(int(state.range(0)));
+    if (bench.field == nullptr)
+    {
+        state.SkipWithError("no field");
+        return;
+    }
+    SSectorDrawContext context = CReadOutAltScene::context(bench.canvas, bench.width, bench.height);
+    // The reference: the same glyph records, prepared once and copied, blitted in a plain loop.
+    bench.scene->prepare(bench.field);
+    std::vector<SLayerDraw> records;
+    std::vector<SPointI> points;
+    for (const SGlyphDrawItem& item : bench.field->glyphList())
+        if (item.layer != nullptr)
+        {
+            records.push_back(*item.layer);
+            points.push_back(SPointI{item.x, item.y});
+        }
+    const SRect clip{0, 0, bench.width, bench.height};
+    auto control = [&]
+    {
+        bench.scene->prepare(bench.field);
+        bench.field->draw(context);
+    };
+    auto reference = [&]
+    {
+        for (size_t i = 0; i < records.size(); ++i)
+            bench.canvas.drawLayer(records[i], points[i].x, points[i].y, clip);
+    };
+    for (auto _ : state)
+        qrvbench::countAgainstLoop(state, control, reference);
+    state.counters["glyphs"] = double(records.size());
+}
+BENCHMARK(BM_ReadOutAltRedraw)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+/// A keystroke (insert, layout, caret) and its Backspace into a 200-character field, caret in the middle,
+/// against two plain loops over the same advances.
+void BM_ReadOutAltKeystroke(benchmark::State& state)
+{
+    SFieldBench bench(200);
+    CReadOutAlt* field = bench.field;
+    if (field == nullptr)
+    {
+        state.SkipWithError("no field");
+        return;
+    }
+    CAttrMap none;
+    qrvLogAndFreeError(field->onFocus(none));
+    field->setCaret(100, -1, -1, false);
+    auto key = [field](int32_t code)
+    {
+        CAttrMap args;
+        qrvAttrStore(*qrvAttrMapGet(args, "keycode"), CAttrValue::ofInt(code));
+        qrvLogAndFreeError(field->onKeyPress(args));
+    };
+    CFont* face =
+        dynamic_cast<CFontObject*>(field->findObject(CString("ui.font")))->getFace(kFontStyleRegular);
+    const CString text = field->editText();
+    volatile double sink = 0.0;
+    auto measure = [&]
+    {
+        double x = 0.0;
+        for (int32_t i = 0; i < text.length(); ++i)
+        {
+            const CImageLayer* layer = face->images[int32_t(text.charAt(i))]->layers[0];
+            const double advance = layer->advance / (layer->scale > 0.0 ? layer->scale : 1.0);
+            x += i + 1 < text.length() ? std::floor(advance) : std::round(advance);
+        }
+        sink = sink + x;
+    };
+    auto control = [&]
+    {
+        key('x');
+        key(0xE004);
+    };
+    auto reference = [&]
+    {
+        measure();
+        measure();
+    };
+    for (auto _ : state)
+        qrvbench::countAgainstLoop(state, control, reference);
+}
+BENCHMARK(BM_ReadOutAltKeystroke)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+// ---- Button and readout (btn) ---------------------------------------------------------------------
+
+namespace
+{
+
+class CButtonBenchPalette : public CDynamicPaletteBase
+{
+public:
+    const CColor* findColor(const CString&, double) override { return &fallbackColor; }
+};
+
+void registerButtonBenchCreators()
+{
+    static const bool done = []
+    {
+        qrvRegisterCreatorTable(qrvCoreCreatorTable);
+        qrvRegisterCreatorTable(qrvUICreatorTable);
+        static const qrvCreatorEntry table[] = {
+            {"bench:button-palette", qrvCreateObject<CButtonBenchPalette>, CObject::classSetup},
+            {"", nullptr, nullptr},
+        };
+        qrvRegisterCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+
+/// A nine-piece frame set of a button's proportions (corners 4 x 4, edges 1 px, a 2 x 2 centre).
+std::string writeFrameSet()
+{
+    CImageSet set;
+    for (int n = 0; n < 9; ++n)
+    {
+        const int w = n == 8 ? 2 : (n == 0 || n == 3) ? 1 : 4;
+        const int h = n == 8 ? 2 : (n == 1 || n == 2) ? 1 : 4;
+        auto* image = qrvNew<CImage>();
+        set.setImage(n, image);
+        std::vector<uint8_t> px(size_t(w * h), uint8_t(60 + n * 20));
+        auto* layer = qrvNew<CImageLayer>();
+        CImageLayerData::setup(*layer, 0, w, h, 0, 0, 0, 0, 0, 1, 128, px.data(), 8, 1.0, 0.0);
+        CImageLayerData::encode(*layer, px.data(), 8);
+        image->layers.add(layer);
+    }
+    const std::string path = "/tmp/qrv-bench-button-" + std::to_string(::getpid()) + ".set";
+    CString file;
+    qrvStringFromUtf8(file, path.c_str());
+    qrvLogAndFreeError(set.save(file));
+    return path;
+}
+
+/// One window holding one 120 x 24 button on the headless system; the sector is the whole window.
+struct SButtonBench
+{
+    SButtonBench()
+    {
+        registerButtonBenchCreators();
+        console = std::make_unique<CConsoleWindow>();
+        qrvConsole = console.get();
+        loop = std::make_unique<plat::HeadlessRunLoop>(clock);
+        plat::attachRunLoop(loop.get());
+        system = std::make_unique<plat::HeadlessWindowSystem>(loop.get());
+        plat::installWindowSystem(system.get());
+        path = writeFrameSet();
+        const std::string xml =
+            "<tree><ui:ui-event-bridge name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
+            "<bench:button-palette name=\"palette\"/><imageset name=\"frame\" file=\"" +
+            path +
+            "\"/><ui:view name=\"main\" is-root-view=\"true\" width=\"140\" height=\"40\" "
+            "window-alignment=\"center\"><ui:window-renderer name=\"window-renderer\" "
+            "is-main-window=\"true\">"
+            "<ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/><ui:interval-timer "
+            "name=\"update-actual-pos-timer\" interval=\"0.3\"/></ui:window-renderer>"
+            "<ui:button-base name=\"b\" placement=\"overlay\" outer-border=\"L10 T8\" width=\"120\" "
+            "height=\"24\" image-set=\"ui.frame\" has-borders=\"true\" has-center=\"true\" color=\"Button\"/>"
+            "</ui:view></ui:ui-event-bridge></tree>";
+        std::vector<std::string> errors;
+        treec::CTreeCompiler::compile(xml, "bench-controls.xml", bytes, errors);
+        root = new CObject();
+        root->initAsRoot(qrvEventRegistryInit());
+        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+        qrvLogAndFreeError(root->loadTree(reader, true));
+        main = dynamic_cast<CView*>(root->findObject(CString("ui.main")));
+        button = dynamic_cast<CButton*>(root->findObject(CString("ui.main.b")));
+        shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));
+        if (main != nullptr) qrvLogAndFreeError(main->updateViewArea());
+        qrvLogAndFreeError(canvas.resize(140, 40, true));
+        context.target = &canvas;
+        context.sectorWidth = 140;
+        context.sectorHeight = 40;
+        if (button != nullptr) context.clip = CView::toPixelRect(button->viewArea()->totalRect());
+    }
+    ~SButtonBench()
+    {
+        root->destroy();
+        std::remove(path.c_str());
+        plat::installWindowSystem(nullptr);
+        system.reset();
+        plat::attachRunLoop(nullptr);
+        loop.reset();
+        qrvConsole = nullptr;
+    }
+    bool ready() const { return button != nullptr && shared != nullptr; }
+
+    /// What the renderer does for the button in one frame: colours, prepare, scale, draw.
+    void frame()
+    {
+        button->prepareColorStates();
+        button->setPrepared(button->prepareDraw());
+        shared->prepare(0);
+        button->drawInSector(context);
+    }
+
+    /// The prepared pieces drawn with drawLayer alone, tiled over their regions as the frame does.
+    void layersOnly()
+    {
+        for (int32_t c = 0; c < CFrame::kColumns; ++c)
+            for (int32_t r = 0; r < CFrame::kRows; ++r)
+            {
+                if (!button->isPieceDrawn(c, r)) continue;
+                const SImageDraw& d = button->pieceLayers[r][c];
+                const SViewRegion* region = button->region(button->pieceRegions[c][r]);
+                SRect clip;
+                if (d.count <= 0 || region == nullptr || !qrvClipRectToSector(*region, context, clip))
+                    continue;
+                const SPointI p = button->piecePos[c][r];
+                const bool tileX = c == 1 || c == 3;
+                const bool tileY = r == 1;
+                const int32_t stepX = tileX && d.width > 0 ? d.width : 1 << 30;
+                const int32_t stepY = tileY && d.height > 0 ? d.height : 1 << 30;
+                const int32_t endX = tileX ? clip.x + clip.w : p.x + 1;
+                const int32_t endY = tileY ? clip.y + clip.h : p.y + 1;
+                for (int32_t y = p.y; y < endY; y += stepY)
+                    for (int32_t x = p.x; x < endX; x += stepX)
+                        for (int32_t j = 0; j < d.count && j < d.layers.count(); ++j)
+                            if (const SLayerDraw* record = d.layers[j]) canvas.drawLayer(*record, x, y, clip);
+            }
+    }
+
+    plat::ManualClock clock;
+    std::unique_ptr<CConsoleWindow> console;
+    std::unique_ptr<plat::HeadlessRunLoop> loop;
+    std::unique_ptr<plat::HeadlessWindowSystem> system;
+    std::string path;
+    std::vector<uint8_t> bytes;
+    CObject* root = nullptr;
+    CView* main = nullptr;
+    CButton* button = nullptr;
+    CWindowSharedData* shared = nullptr;
+    CLinearBitmap canvas;
+    SSectorDrawContext context;
+};
+
+void BM_ButtonRedraw(benchmark::State& state)
+{
+    SButtonBench bench;
+    if (!bench.ready())
+    {
+        state.SkipWithError("button not built");
+        return;
+    }
+    // The reference draws the records of one prepared frame; the control's own frames hand the same
+    // pool records out again, so each side prepares before the other draws.
+    auto control = [&] { bench.frame(); };
+    auto reference = [&] { bench.layersOnly(); };
+    bench.frame();
+    for (auto _ : state)
+        qrvbench::countAgainstLoop(state, control, reference);
+    benchmark::DoNotOptimize(bench.canvas.pixels);
+}
+
+/// A readout of `length` characters (no parameter: its title) in the controls scene's window.
+struct SReadOutBench
+{
+    explicit SReadOutBench(int length)
+    {
+        width = 8 * length + 40;
+        std::string error;
+        scene = std::make_unique<CReadOutAltScene>(
+            "<ui:readout name=\"r\" font-name=\"ui.font\" placement=\"top\" width=\"" +
+                std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                "\" text-color=\"Text\" title=\"" + textOf(length) + "\"/>",
+            width, height, error);
+        if (error.empty()) error = scene->layout(1.0);
+        if (!error.empty()) std::fprintf(stderr, "scene: %s\n", error.c_str());
+        readout = dynamic_cast<CReadOut*>(scene->main() != nullptr ? scene->main()->findObject(CString(".r"))
+                                                                   : nullptr);
+        qrvLogAndFreeError(canvas.resize(width, height, true));
+    }
+    void frame(SSectorDrawContext& context)
+    {
+        readout->prepareColorStates();
+        readout->setPrepared(readout->prepareDraw());
+        scene->shared()->prepare(1);
+        readout->drawInSector(context);
+    }
+
+    std::unique_ptr<CReadOutAltScene> scene;
+    CReadOut* readout = nullptr;
+    CLinearBitmap canvas;
+    int width = 0;
+    int height = 24;
+};
+
+void BM_ReadOutRedraw(benchmark::State& state)
+{
+    SReadOutBench bench(int(state.range(0)));
+    if (bench.readout == nullptr)
+    {
+        state.SkipWithError("no readout");
+        return;
+    }
+    SSectorDrawContext context = CReadOutAltScene::context(bench.canvas, bench.width, bench.height);
+    // The reference: the glyph records of one prepared frame, copied, blitted in a plain loop.
+    bench.frame(context);
+    std::vector<SLayerDraw> records;
+    std::vector<SPointI> points;
+    for (const STextLineDraw* line : bench.readout->lineDraws)
+        for (const STextGlyphDraw* glyph : line->glyphDraws)
+            for (int32_t k = 0; k < glyph->layerCount; ++k)
+                if (glyph->layers[k] != nullptr)
+                {
+                    records.push_back(*glyph->layers[k]);
+                    points.push_back(SPointI{glyph->px, glyph->py});
+                }
+    const SRect clip{0, 0, bench.width, bench.height};
+    auto control = [&] { bench.frame(context); };
+    auto reference = [&]
+    {
+        for (size_t i = 0; i < records.size(); ++i)
+            bench.canvas.drawLayer(records[i], points[i].x, points[i].y, clip);
+    };
+    for (auto _ : state)
+        qrvbench::countAgainstLoop(state, control, reference);
+    state.counters["glyphs"] = double(records.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_ButtonRedraw)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOutRedraw)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kMicrosecond);
