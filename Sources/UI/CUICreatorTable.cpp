@@ -3,6 +3,7 @@
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
@@ -95,6 +96,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text views.
     {"ui:textview", CTextView::create, CTextView::classSetup},
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
+    {"ui:dynlist-presets", CDynListPresets::create, CDynListPresets::classSetup},
     {"", nullptr, nullptr},
 };
 
