@@ -494,9 +494,8 @@ CError* CTextView::setColorSlot(int32_t slot, CAttrValue& value)
 {
     if (CViewColorTable* table = colorTable())
     {
-        const CString name = qrvAttrGetString(value);
-        if (int32_t(table->slotNames.size()) <= slot) table->slotNames.resize(size_t(slot) + 1);
-        if (!(table->slotNames[size_t(slot)] == name)) table->setSlotName(slot, name);
+        // Grows the table with empty slots and marks it changed only when the text differs.
+        table->setSlotName(slot, qrvAttrGetString(value));
     }
     invalidate();
     return nullptr;
