@@ -674,7 +674,7 @@ void CTextWrapper::updateLayout()
             line->next = nullptr;
             if (previous != nullptr) previous->next = line;
             previous = line;
-            linesByY[y] = line;
+            linesByY.append(y, line);
             y += line->height;
             paragraph.height += line->height;
             textWidth = std::max(textWidth, line->width);
@@ -686,10 +686,7 @@ void CTextWrapper::updateLayout()
     if (isTopAligned == 0 && paragraphs.count() > 0)
     {
         const double shift = (viewHeight - textHeight) * 0.5;
-        std::map<double, STextLine*> shifted;
-        for (auto& entry : linesByY)
-            shifted.emplace_hint(shifted.end(), entry.first + shift, entry.second);
-        linesByY.swap(shifted);
+        linesByY.shift(shift);
         for (STextParagraph* paragraph : paragraphs)
         {
             paragraph->top += shift;

@@ -1,8 +1,10 @@
 #pragma once
 // Paragraphs of a text view, their inline markup and their wrapped, stacked lines.
 #include <cstdint>
-#include <map>
+#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "Core/CArray.h"
 #include "Core/CString.h"
@@ -71,6 +73,47 @@ struct STextParagraph
     CString sourceText;
 
     bool isSeparator() const;
+};
+
+/// The lines by the top of their slot, in increasing order: a sorted array that is rebuilt by each
+/// restack (which appends in order) and searched by halving, with the reading side of a map.
+class CTextLineIndex
+{
+public:
+    using Entry = std::pair<double, STextLine*>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    /// Appends a key above every key held; an equal key replaces the last entry's line.
+    void append(double y, STextLine* line)
+    {
+        if (!m_entries.empty() && m_entries.back().first == y)
+            m_entries.back().second = line;
+        else
+            m_entries.emplace_back(y, line);
+    }
+    /// The first entry whose key is above y.
+    iterator upper_bound(double y)
+    {
+        return std::upper_bound(m_entries.begin(), m_entries.end(), y,
+                                [](double v, const Entry& e) { return v < e.first; });
+    }
+    void clear() noexcept { m_entries.clear(); }
+    bool empty() const noexcept { return m_entries.empty(); }
+    size_t size() const noexcept { return m_entries.size(); }
+    iterator begin() noexcept { return m_entries.begin(); }
+    iterator end() noexcept { return m_entries.end(); }
+    const_iterator begin() const noexcept { return m_entries.begin(); }
+    const_iterator end() const noexcept { return m_entries.end(); }
+    /// Moves every key by the same amount (the order stays).
+    void shift(double by) noexcept
+    {
+        for (Entry& e : m_entries)
+            e.first += by;
+    }
+
+private:
+    std::vector<Entry> m_entries;
 };
 
 /// A place in the text: the line (by its top), the character in the paragraph and the pixel x.
@@ -199,7 +242,7 @@ public:
     double innerBorderRight = 0.0;
     double innerBorderTop = 0.0;
     double innerBorderBottom = 0.0;
-    std::map<double, STextLine*> linesByY;
+    CTextLineIndex linesByY;
     uint32_t maxParagraphLength = 0;
     CTextView* owner = nullptr;
     int32_t activeParagraph = -1;

@@ -5,6 +5,7 @@
 #include "Core/CError.h"
 #include "TextViewTestSupport.h"
 #include "UI/CViewArea.h"
+#include "UI/Controls/CCaption.h"
 
 using namespace qrv;
 using namespace qrvtest;
@@ -229,4 +230,68 @@ TEST_F(TextViewTest, LayoutDump)
         "Paragraph[1].Line[0].Char[0].ShiftY 9.00",
     };
     EXPECT_EQ(lines, expected);
+}
+
+TEST_F(TextViewTest, SubListArrowsAndTheRemoveGlyph)
+{
+    ASSERT_EQ(loadViews("<test:dynlist name=\"items\" items=\"One|Two|Three\" sub-list-item=\"2\"/>"), "");
+    CTextView* v = loadText(
+        "text-source=\"items\" dynamic-list-parent-id=\"-1\" is-read-only=\"true\" "
+        "text-alignment=\"left\" is-paragraph-hoverable=\"true\" disabled-paragraph-opacity=\"0.5\"");
+    ASSERT_NE(v, nullptr);
+    CImage* arrow = makeTextImage(6, 4, 0.0);
+    CImage* glyph = makeTextImage(10, 8, 0.0);
+    v->subListGlyph = arrow->layers[0];
+    v->removeGlyph = glyph;
+
+    // Nothing hovered: no remove glyph; the second item opens a sub-list.
+    ASSERT_TRUE(v->prepareDraw());
+    ASSERT_EQ(v->lineDraws.count(), 3);
+    EXPECT_EQ(v->removeGlyphRect[2], 0);
+    EXPECT_EQ(v->lineDraws[0]->hasSubList, 0);
+    ASSERT_EQ(v->lineDraws[1]->hasSubList, 1);
+    EXPECT_EQ(v->lineDraws[1]->subListX, 100 - 6);
+    EXPECT_EQ(v->lineDraws[1]->subListY, 12 + 4); // (12 - 4) / 2 below the line's top
+
+    // The pointer on the second line: the glyph sits 4 px from the right edge, centred in the row.
+    v->pendingHoverX = 20.0;
+    v->pendingHoverY = 18.0;
+    ASSERT_TRUE(v->prepareDraw());
+    ASSERT_EQ(v->textWrapper->hoverParagraph, 1);
+    EXPECT_EQ(v->removeGlyphRect[0], 100 - 10 - 4);
+    EXPECT_EQ(v->removeGlyphRect[1], 12 + 2);
+    EXPECT_EQ(v->removeGlyphRect[2], 10);
+    EXPECT_EQ(v->removeGlyphRect[3], 8);
+    EXPECT_NE(v->removeGlyphLayer, nullptr);
+
+    // A hover index past the paragraphs hides it again.
+    v->textWrapper->hoverParagraph = 7;
+    v->prepareRemoveGlyph(false);
+    EXPECT_EQ(v->textWrapper->hoverParagraph, -1);
+    EXPECT_EQ(v->removeGlyphRect[2], 0);
+
+    v->subListGlyph = nullptr;
+    v->removeGlyph = nullptr;
+    v->prepareDraw();
+    qrvDelete(arrow);
+    qrvDelete(glyph);
+}
+
+TEST_F(TextViewTest, CaptionTextAndShadowTakeTheirSlotColours)
+{
+    palette->add("PanelInk", 1, 2, 3);
+    palette->add("PanelHalo", 4, 5, 6);
+    ASSERT_EQ(loadViews("<ui:caption name=\"cap\" is-root-view=\"true\" width=\"60\" height=\"20\" "
+                        "font-name=\"testfont\" text-color=\"Ink\" shadow-color=\"Halo\" title=\"a\"/>"),
+              "");
+    auto* caption = view<CCaption>("cap");
+    ASSERT_NE(caption, nullptr);
+    caption->prepareColorStates();
+    ASSERT_TRUE(caption->prepareDraw());
+    // Four offsets and one diagonal step at scale 1 in the shadow colour, then the text.
+    const auto& draws = caption->layout.glyphDraws;
+    ASSERT_EQ(draws.count(), 6);
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(draws[i].layer->pendingColor, palette->color("PanelHalo")) << i;
+    EXPECT_EQ(draws[5].layer->pendingColor, palette->color("PanelInk"));
 }

@@ -49,5 +49,6 @@ bool writeStrip(const std::string& path, const std::vector<const CLinearBitmap*>
 /// The scenes: each writes its pictures into folder (an absolute path); 0 when all were written.
 int viewScene(const std::string& folder);
 int frameScene(const std::string& folder);
+int textScene(const std::string& folder);
 
 } // namespace qrv::shots
