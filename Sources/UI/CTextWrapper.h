@@ -92,11 +92,32 @@ public:
         else
             m_entries.emplace_back(y, line);
     }
-    /// The first entry whose key is above y.
+    /// The first entry whose key is above y. Lines are nearly evenly spaced, so the search starts
+    /// where y falls between the first and the last key and widens from there.
     iterator upper_bound(double y)
     {
-        return std::upper_bound(m_entries.begin(), m_entries.end(), y,
-                                [](double v, const Entry& e) { return v < e.first; });
+        const auto above = [](double v, const Entry& e) { return v < e.first; };
+        const size_t n = m_entries.size();
+        if (n < 16) return std::upper_bound(m_entries.begin(), m_entries.end(), y, above);
+        const double first = m_entries.front().first;
+        const double last = m_entries.back().first;
+        if (!(y >= first)) return m_entries.begin();
+        if (y >= last) return m_entries.end();
+        size_t lo = std::min(n - 1, size_t((y - first) / (last - first) * double(n - 1)));
+        size_t hi = lo + 1;
+        // Widen until [lo, hi) holds the answer: key[lo] <= y < key[hi].
+        for (size_t step = 1; m_entries[lo].first > y; step *= 2)
+        {
+            hi = lo;
+            lo = lo > step ? lo - step : 0;
+        }
+        for (size_t step = 1; hi < n && m_entries[hi].first <= y; step *= 2)
+        {
+            lo = hi;
+            hi = std::min(n, hi + step);
+        }
+        return std::upper_bound(m_entries.begin() + std::ptrdiff_t(lo),
+                                m_entries.begin() + std::ptrdiff_t(hi), y, above);
     }
     void clear() noexcept { m_entries.clear(); }
     bool empty() const noexcept { return m_entries.empty(); }

@@ -295,3 +295,21 @@ TEST_F(TextViewTest, CaptionTextAndShadowTakeTheirSlotColours)
         EXPECT_EQ(draws[i].layer->pendingColor, palette->color("PanelHalo")) << i;
     EXPECT_EQ(draws[5].layer->pendingColor, palette->color("PanelInk"));
 }
+
+TEST(TextLineIndex, FindsTheFirstKeyAboveLikeASortedSearch)
+{
+    // Uneven steps, a long gap and a run of equal spacing, so that the starting guess is often wrong.
+    std::vector<double> keys = {-5.0, 0.0, 0.5, 1.0, 12.0, 13.0, 14.0, 200.0, 201.0, 202.0};
+    for (int i = 0; i < 30; ++i)
+        keys.push_back(300.0 + 12.0 * i);
+    CTextLineIndex index;
+    for (double k : keys)
+        index.append(k, nullptr);
+    index.append(keys.back(), nullptr); // an equal key replaces, it does not add
+    ASSERT_EQ(index.size(), keys.size());
+    for (double y = -10.0; y < 700.0; y += 0.25)
+    {
+        const size_t expected = size_t(std::upper_bound(keys.begin(), keys.end(), y) - keys.begin());
+        EXPECT_EQ(size_t(index.upper_bound(y) - index.begin()), expected) << y;
+    }
+}
