@@ -91,7 +91,9 @@ void CTextView::queueArrange()
 {
     CViewArea* area = viewArea();
     if (area == nullptr || area->graph() == nullptr) return;
-    area->graph()->queueArrange(area);
+    // Setting the level again marks the rectangle for an update even when it stays the same, so
+    // the view-area update runs at the next layout pass.
+    area->setUnclipLevel(area->unclipLevel());
 }
 
 void CTextView::queueCompactSize()
@@ -341,7 +343,7 @@ CError* CTextView::createEditbox()
 
     CObject* box = nullptr;
     if (CError* error =
-            createChild(&box, getAttrString("editbox-popup-tag"), CString("temp-editbox"), false, nullptr, &attrs))
+            createChild(&box, getAttrString("editbox-popup-tag"), CString("temp-editbox"), false, &attrs))
         return wrapError(error, __LINE__);
     editboxName = box->getFullName();
     CString readoutName = editboxName;

@@ -213,7 +213,7 @@ CError* CTextView::onMouseRelease(CAttrMap& arguments)
         setArg(timerArgs, "interval", CAttrValue::ofDouble(getAttrDouble("paragraph-click-edit-delay")));
         CObject* timer = nullptr;
         if (CError* error = createChild(&timer, getAttrString("interval-timer-tag"), CString("editbox-timer"), false,
-                                        nullptr, &timerArgs))
+                                        &timerArgs))
             return wrapError(error, __LINE__);
         editboxTimer = timer;
         listenObject(timer->getFullName(), CString("tick"), CString("editbox-timer"));
