@@ -117,6 +117,11 @@ public:
     CError* scrollToParagraph(double onlyBelowTop);
     /// Fills the hover, selection and caret regions from the wrapper.
     void updateRegions();
+    /// Window position of the text's origin: the view's corner, moved by the scroll offsets.
+    void getTextOrigin(double& x, double& y) const;
+    /// The part of the view that shows text (without the scroll bars), device pixels.
+    double visibleTextWidth() const;
+    double visibleTextHeight() const;
 
     // Selection, mouse and popups.
     CError* validateSelection(bool notify);

@@ -4,6 +4,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStateSwitch.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
@@ -91,6 +92,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
+    // Text views.
+    {"ui:textview", CTextView::create, CTextView::classSetup},
+    {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
