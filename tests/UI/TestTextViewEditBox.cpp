@@ -381,3 +381,18 @@ TEST_F(TextEditBox, RenameTargetDecidesInsteadOfTheBox)
     ASSERT_EQ(firstLine(owner->requestEditbox(0, false)), "");
     EXPECT_TRUE(owner->isEditboxPending);
 }
+
+TEST_F(TextEditBox, PasteReplacesTheWholeText)
+{
+    ASSERT_EQ(loadText("<test:textview name=\"label\" placement=\"overlay\" width=\"200\" height=\"60\" "
+                       "title=\"old text\"/>"),
+              "");
+    CTextView* label = text("label");
+    ASSERT_NE(label, nullptr);
+    CString clip;
+    qrvStringFromUtf8(clip, "first\nsecond");
+    qrvClipboardSetText(clip);
+    EXPECT_EQ(run(label, "paste"), "");
+    EXPECT_EQ(paragraphs(label), "first|second");
+    EXPECT_FALSE(label->isEditing);
+}

@@ -377,3 +377,26 @@ TEST_F(TextSelect, AutoClickSelectsAndOpensTheSubList)
     EXPECT_EQ(run(list, "auto-click", &a), "");
     EXPECT_TRUE(events().take().empty());
 }
+
+TEST_F(TextSelect, RightReleaseSelectsOnlyWhenAsked)
+{
+    for (const bool selects : {false, true})
+    {
+        SCOPED_TRACE(selects);
+        TearDown();
+        SetUp();
+        CTextView* list = loadList({"a", "b", "c"}, std::string("result-target=\"ui.popup\" "
+                                                                "result-target-redirect-attr=\"opener\" ") +
+                                                        (selects ? "is-right-click-selects=\"true\"" : ""));
+        ASSERT_NE(list, nullptr);
+        const int32_t before = list->textWrapper->selectedParagraph;
+        EXPECT_EQ(mouse(list, "mouse-move", 2), "");
+        events().take();
+        EXPECT_EQ(mouse(list, "mouse-release-r", 2), "");
+        EXPECT_EQ(list->textWrapper->selectedParagraph, selects ? 2 : before);
+        const std::vector<std::string> got = events().take();
+        EXPECT_EQ(
+            std::count(got.begin(), got.end(), "popup-result index=2 list-id=-1 source-popup=ui.main text=c"),
+            selects ? 1 : 0);
+    }
+}
