@@ -20,6 +20,7 @@
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -93,6 +94,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
+    {"ui:last-check-date", CLastCheckDate::create, CLastCheckDate::classSetup},
     // Text views.
     {"ui:textview", CTextView::create, CTextView::classSetup},
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
