@@ -1,14 +1,28 @@
 // Text wrapper costs, each case beside its reference: marked-up against plain text, the wrapper
-// against a bare greedy wrap over precomputed advances, and line lookup at 20,000 against 200 lines.
+// against a bare greedy wrap over precomputed advances, line lookup and the view's prepare step at
+// 20,000 against 200 lines, and a refill with unchanged items against clearing and adding them again.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Core/CCoreCreatorTable.h"
+#include "Core/CError.h"
+#include "Core/CEventRegistry.h"
 #include "Core/CMemPool.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CStdEventBridge.h"
 #include "Other/CFont.h"
+#include "UI/CDynamicPaletteBase.h"
+#include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/CUICreatorTable.h"
+#include "UI/CValueList.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Resources/CFontObject.h"
+#include "tools/treec/CTreeCompiler.h"
 
 namespace
 {
@@ -148,9 +162,127 @@ void BM_FindLineAt(benchmark::State& state)
     }
 }
 
+class CBenchTextPalette : public CDynamicPaletteBase
+{
+public:
+    const CColor* findColor(const CString&, double) override { return &fallbackColor; }
+};
+
+CFont* benchFace()
+{
+    CFont* face = new CFont();
+    face->ascent = 9.0;
+    face->descent = 3.0;
+    face->riseHeight = 12.0;
+    for (int32_t c = 32; c < 127; ++c)
+    {
+        CImage* image = qrvNew<CImage>();
+        CImageLayer* layer = image->layers.addNew();
+        layer->width = 6;
+        layer->height = 10;
+        layer->advance = c == ' ' ? 4.0 : 6.0;
+        face->setImage(c, image);
+    }
+    return face;
+}
+
+/// A window of one text view of 300 x 200 whose paragraphs come from a value list of `count` items.
+struct SBenchTextView
+{
+    explicit SBenchTextView(int64_t count)
+    {
+        static const bool registered = []
+        {
+            qrvRegisterCreatorTable(qrvCoreCreatorTable);
+            qrvRegisterCreatorTable(qrvUICreatorTable);
+            static const qrvCreatorEntry table[] = {
+                {"bench:palette", qrvCreateObject<CBenchTextPalette>, CObject::classSetup},
+                {"", nullptr, nullptr},
+            };
+            qrvRegisterCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
+        root = new CStdEventBridge();
+        root->initAsRoot(qrvEventRegistryInit());
+        load("<tree><core:object name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
+             "<bench:palette name=\"palette\"/></core:object><font name=\"font\"/>"
+             "<ui:value-list-manual name=\"values\"/></tree>");
+        auto* font = dynamic_cast<CFontObject*>(root->findObject(CString("font")));
+        for (int32_t s = 0; s < kFontStyleCount; ++s)
+            font->setFace(s, benchFace());
+        CStringList items;
+        for (int64_t i = 0; i < count; ++i)
+            qrvStringListAdd(items, CString(("item " + std::to_string(i)).c_str()));
+        values = dynamic_cast<CValueList*>(root->findObject(CString("values")));
+        qrvFreeError(values->setValues(items));
+        load("<tree><ui:textview name=\"main\" is-root-view=\"true\" width=\"300\" height=\"200\" "
+             "font-name=\"font\" text-source=\"values\" text-source-single-value=\"-1\" "
+             "is-read-only=\"true\" text-alignment=\"left\"/></tree>");
+        view = dynamic_cast<CTextView*>(root->findObject(CString("main")));
+        view->textWrapper->updateLayout();
+    }
+    ~SBenchTextView() { root->destroy(); }
+    void load(const std::string& xml)
+    {
+        std::vector<std::string> errors;
+        std::vector<uint8_t>& bytes = kept.emplace_back();
+        if (!treec::CTreeCompiler::compile(xml, "bench-text.xml", bytes, errors)) std::abort();
+        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+        if (CError* e = root->loadTree(reader, true))
+        {
+            qrvFreeError(e);
+            std::abort();
+        }
+    }
+
+    CObject* root = nullptr;
+    CValueList* values = nullptr;
+    CTextView* view = nullptr;
+    std::vector<std::vector<uint8_t>> kept;
+};
+
+/// The prepare step of a view that shows its first lines: it should not depend on the line count.
+void BM_TextPrepare(benchmark::State& state)
+{
+    SBenchTextView bench(state.range(0));
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(bench.view->prepareDraw());
+        // The frame's pass takes the records back into the pool.
+        bench.view->windowSharedData()->prepare(0);
+    }
+}
+
+/// A refill from a source whose items did not change.
+void BM_RefillUnchanged(benchmark::State& state)
+{
+    SBenchTextView bench(state.range(0));
+    for (auto _ : state)
+        qrvFreeError(bench.view->updateFromTextSource());
+}
+
+/// The reference: clearing the paragraphs, adding every item again and laying them out.
+void BM_RefillRebuild(benchmark::State& state)
+{
+    SBenchTextView bench(state.range(0));
+    CTextWrapper& w = *bench.view->textWrapper;
+    for (auto _ : state)
+    {
+        w.clearParagraphs();
+        for (const CString* item : bench.values->values())
+            w.addParagraph(*item);
+        w.updateLayout();
+        benchmark::DoNotOptimize(w.textHeight);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_WrapMarkup)->Arg(300)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapPlain)->Arg(300)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreedyReference)->Arg(300)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindLineAt)->Arg(200)->Arg(20000);
+BENCHMARK(BM_TextPrepare)->Arg(200)->Arg(20000);
+BENCHMARK(BM_RefillUnchanged)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefillRebuild)->Arg(2000)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #include "UI/CTextView.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
@@ -331,13 +332,17 @@ CError* CTextView::updateFromTextSource()
 {
     if (textWrapper == nullptr) return nullptr;
     isNoItems = false;
-    CStringList items;
+    // The shown items point into sourceItems, or into `shaped` for the ones that had to be cut or
+    // marked, so that an unchanged refill copies no text.
+    std::vector<const CString*> items;
+    CStringList shaped;
     int32_t selected = -1;
-    auto cut = [this](const CString& item)
+    static const CString disabledMark(kTextDisabledMark);
+    static const CString separatorText(kTextSeparatorText);
+    auto cut = [this, &shaped](const CString& item) -> const CString*
     {
-        if (separatorChar.isEmpty()) return item;
-        const int32_t at = findLast(item, separatorChar);
-        return at >= 0 ? qrvStringMid(item, 0, at) : item;
+        const int32_t at = separatorChar.isEmpty() ? -1 : findLast(item, separatorChar);
+        return at >= 0 ? qrvStringListAdd(shaped, qrvStringMid(item, 0, at)) : &item;
     };
 
     if (CDynList* list = textSource.find())
@@ -348,30 +353,43 @@ CError* CTextView::updateFromTextSource()
         if (CError* e = list->getListItems(listId, sourceItems)) return wrapError(e, __LINE__);
         for (int32_t i = 0; i < sourceItems.count(); ++i)
         {
-            CString text = cut(*sourceItems[i]);
-            if (list->isItemUnavailable(listId, i) && !(text == kTextSeparatorText) &&
-                !qrvStringStartsWith(text, CString(kTextDisabledMark)))
-                text = qrvStringConcat(CString(kTextDisabledMark), text);
-            qrvStringListAdd(items, text);
+            const CString* text = cut(*sourceItems[i]);
+            if (text != nullptr && list->isItemUnavailable(listId, i) && !(*text == separatorText) &&
+                !qrvStringStartsWith(*text, disabledMark))
+                text = qrvStringListAdd(shaped, qrvStringConcat(disabledMark, *text));
+            if (text != nullptr) items.push_back(text);
         }
         selected = list->getSelectedIndex(listId);
     }
     else if (CValueList* values = valueSource.find())
     {
-        qrvStringListClear(sourceItems);
-        for (const CString* value : values->values())
-            qrvStringListAdd(sourceItems, *value);
+        const CStringList& given = values->values();
+        while (sourceItems.count() > given.count())
+            qrvStringArrayRemoveAt(sourceItems, sourceItems.count() - 1);
+        for (int32_t i = 0; i < given.count(); ++i)
+        {
+            if (i >= sourceItems.count())
+                qrvStringListAdd(sourceItems, *given[i]);
+            else if (!(*sourceItems[i] == *given[i]))
+                *sourceItems[i] = *given[i];
+        }
         const int32_t single = getAttrInt("text-source-single-value");
         if (single < 0)
         {
             for (const CString* item : sourceItems)
-                qrvStringListAdd(items, cut(*item));
+            {
+                if (const CString* text = cut(*item)) items.push_back(text);
+            }
         }
         else
-            qrvStringListAdd(items, single < sourceItems.count() ? cut(*sourceItems[single]) : CString());
+        {
+            const CString* text = single < sourceItems.count() ? cut(*sourceItems[single]) : &qrvEmptyString;
+            if (text != nullptr) items.push_back(text);
+        }
     }
 
-    if (items.count() == 0)
+    const int32_t itemCount = int32_t(items.size());
+    if (itemCount == 0)
     {
         if (CError* e = setAttrInt(CString("is-disabled"), 1, true)) return wrapError(e, __LINE__);
         textWrapper->clearParagraphs();
@@ -380,16 +398,16 @@ CError* CTextView::updateFromTextSource()
     else if (CError* e = setAttrInt(CString("is-disabled"), 0, true))
         return wrapError(e, __LINE__);
 
-    while (textWrapper->paragraphCount() > items.count())
+    while (textWrapper->paragraphCount() > itemCount)
         textWrapper->removeParagraph(textWrapper->paragraphCount() - 1);
     const int32_t oldCount = textWrapper->paragraphCount();
-    for (int32_t j = 0; j < items.count(); ++j)
+    for (int32_t j = 0; j < itemCount; ++j)
     {
         if (j >= oldCount)
-            textWrapper->addParagraph(*items[j]);
-        else if (!(textWrapper->paragraphAt(j).sourceText == *items[j]))
+            textWrapper->addParagraph(*items[size_t(j)]);
+        else if (!(textWrapper->paragraphAt(j).sourceText == *items[size_t(j)]))
             // Compared with the text as given: the shown text may lack a mark the item dropped.
-            textWrapper->setParagraphText(j, *items[j]);
+            textWrapper->setParagraphText(j, *items[size_t(j)]);
     }
     if (isNoItems) textWrapper->addParagraph(getAttrString("no-items-title"));
     if (selected >= 0) textWrapper->setActiveParagraph(selected);
@@ -494,9 +512,8 @@ CError* CTextView::setColorSlot(int32_t slot, CAttrValue& value)
 {
     if (CViewColorTable* table = colorTable())
     {
-        const CString name = qrvAttrGetString(value);
-        if (int32_t(table->slotNames.size()) <= slot) table->slotNames.resize(size_t(slot) + 1);
-        if (!(table->slotNames[size_t(slot)] == name)) table->setSlotName(slot, name);
+        // Grows the table with empty slots and marks it changed only when the text differs.
+        table->setSlotName(slot, qrvAttrGetString(value));
     }
     invalidate();
     return nullptr;

@@ -91,7 +91,9 @@ void CTextView::queueArrange()
 {
     CViewArea* area = viewArea();
     if (area == nullptr || area->graph() == nullptr) return;
-    area->graph()->queueArrange(area);
+    // Setting the level again marks the rectangle for an update even when it stays the same, so
+    // the view-area update runs at the next layout pass.
+    area->setUnclipLevel(area->unclipLevel());
 }
 
 void CTextView::queueCompactSize()
@@ -222,7 +224,8 @@ CError* CTextView::changeKeyFocus(const CString& viewName, bool isTab)
     CAttrMap arguments;
     setArgText(arguments, "key-focus-view", viewName);
     setArg(arguments, "is-tab", CAttrValue::ofBool(isTab));
-    if (CError* error = window->runEvent(CString("change-key-focus"), arguments)) return wrapError(error, __LINE__);
+    if (CError* error = window->runEvent(CString("change-key-focus"), arguments))
+        return wrapError(error, __LINE__);
     return nullptr;
 }
 
@@ -306,7 +309,8 @@ CError* CTextView::createEditbox()
     CAttrMap attrs;
     setArgText(attrs, "accept-chars", getAttrString("accept-chars"));
     const CString keyboardTag = getAttrString("virtual-keyboard-tag");
-    setArgText(attrs, "virtual-keyboard-tag", keyboardTag.isEmpty() ? CString("ui:virtual-keyboard") : keyboardTag);
+    setArgText(attrs, "virtual-keyboard-tag",
+               keyboardTag.isEmpty() ? CString("ui:virtual-keyboard") : keyboardTag);
     setArg(attrs, "max-paragraph-length", CAttrValue::ofInt(maxParagraphLength));
     setArg(attrs, "paragraph-index", CAttrValue::ofInt(index));
     setArgText(attrs, "placement", getAttrString("editbox-placement"));
@@ -317,7 +321,8 @@ CError* CTextView::createEditbox()
     const CString alignment = getAttrString("editbox-text-alignment");
     setArgText(attrs, "text-alignment", alignment == "inherit" ? getAttrString("text-alignment") : alignment);
     const CString alignmentV = getAttrString("editbox-text-alignment-v");
-    setArgText(attrs, "text-alignment-v", alignmentV == "inherit" ? getAttrString("text-alignment-v") : alignmentV);
+    setArgText(attrs, "text-alignment-v",
+               alignmentV == "inherit" ? getAttrString("text-alignment-v") : alignmentV);
     setArgText(attrs, "temp-editbox-owner", fullName);
     setArgText(attrs, "title", textWrapper->paragraphAt(index).text);
     setArg(attrs, "z-index", CAttrValue::ofInt(zIndex() + 10000));
@@ -341,7 +346,7 @@ CError* CTextView::createEditbox()
 
     CObject* box = nullptr;
     if (CError* error =
-            createChild(&box, getAttrString("editbox-popup-tag"), CString("temp-editbox"), false, nullptr, &attrs))
+            createChild(&box, getAttrString("editbox-popup-tag"), CString("temp-editbox"), false, &attrs))
         return wrapError(error, __LINE__);
     editboxName = box->getFullName();
     CString readoutName = editboxName;
@@ -473,7 +478,8 @@ CError* CTextView::handleViewAreaUpdate(const SViewAreaRect& total, const SViewA
         lastTextHeight = height;
         const double h = height / getWindowScale();
         const double newHeight = h < maxTextHeight + 8.0 ? h + 0.3 : maxTextHeight;
-        if (CError* error = setAttrDouble(CString("height"), newHeight, true)) return wrapError(error, __LINE__);
+        if (CError* error = setAttrDouble(CString("height"), newHeight, true))
+            return wrapError(error, __LINE__);
         queueCompactSize();
     }
     if (qrvTextNumberChanged(total.width, textWrapper->layoutWidth))
@@ -500,7 +506,8 @@ CError* CTextView::handleViewAreaUpdate(const SViewAreaRect& total, const SViewA
         {
             const CString& lastName = window->getAttrString("last-virtual-keyboard");
             if (CObject* last = lastName.isEmpty() ? nullptr : findObject(lastName))
-                if (CError* error = last->runEvent(CString("close-window"))) return wrapError(error, __LINE__);
+                if (CError* error = last->runEvent(CString("close-window")))
+                    return wrapError(error, __LINE__);
         }
         CAttrMap popup;
         setArgText(popup, "popup-tag", getAttrString("virtual-keyboard-tag"));
@@ -509,9 +516,16 @@ CError* CTextView::handleViewAreaUpdate(const SViewAreaRect& total, const SViewA
         if (CError* error = runEvent(CString("popup-toggle"), popup)) return wrapError(error, __LINE__);
         if (window != nullptr)
         {
-            const CString opened = localPopupWindow() != nullptr ? *localPopupWindow() : CString();
-            if (CError* error = window->setAttribute(CString("last-virtual-keyboard"), CAttrValue::ofString(opened),
-                                                     true))
+            // A keyboard is no local popup: the top root view keeps it under its tag.
+            CString opened = localPopupWindow() != nullptr ? *localPopupWindow() : CString();
+            if (CView* top = opened.isEmpty() ? getTopRootView() : nullptr)
+            {
+                auto it = top->popupWindowMap().find(getAttrString("virtual-keyboard-tag"));
+                if (it != top->popupWindowMap().end() && findObject(it->second) != nullptr)
+                    opened = it->second;
+            }
+            if (CError* error = window->setAttribute(CString("last-virtual-keyboard"),
+                                                     CAttrValue::ofString(opened), true))
                 return wrapError(error, __LINE__);
         }
     }

@@ -96,7 +96,8 @@ CError* CTextView::onMouseMove(CAttrMap& arguments)
         textWrapper->trackPointer(held, x, y);
         if (textWrapper->hoverParagraph != before)
             if (CWindowRenderer* window = getWindowRenderer())
-                if (CError* error = window->runEvent(CString("reset-auto-click"))) return wrapError(error, __LINE__);
+                if (CError* error = window->runEvent(CString("reset-auto-click")))
+                    return wrapError(error, __LINE__);
     }
     updateRemoveGlyphHover(x, y);
     if (CError* error = runCommand(CString("mouse-move"), &arguments)) return wrapError(error, __LINE__);
@@ -212,8 +213,8 @@ CError* CTextView::onMouseRelease(CAttrMap& arguments)
         CAttrMap timerArgs;
         setArg(timerArgs, "interval", CAttrValue::ofDouble(getAttrDouble("paragraph-click-edit-delay")));
         CObject* timer = nullptr;
-        if (CError* error = createChild(&timer, getAttrString("interval-timer-tag"), CString("editbox-timer"), false,
-                                        nullptr, &timerArgs))
+        if (CError* error = createChild(&timer, getAttrString("interval-timer-tag"), CString("editbox-timer"),
+                                        false, &timerArgs))
             return wrapError(error, __LINE__);
         editboxTimer = timer;
         listenObject(timer->getFullName(), CString("tick"), CString("editbox-timer"));
@@ -225,12 +226,14 @@ CError* CTextView::onMouseRelease(CAttrMap& arguments)
 
 CError* CTextView::sendSelectionResult(CDynList* list)
 {
-    if (CError* error = postEvent(CString("selected-paragraph-changed"), false)) return wrapError(error, __LINE__);
+    if (CError* error = postEvent(CString("selected-paragraph-changed"), false))
+        return wrapError(error, __LINE__);
     if (CError* error = closeEditbox()) return wrapError(error, __LINE__);
     const CString& targetName = getAttrString("result-target");
     CObject* target = targetName.isEmpty() ? nullptr : findObject(targetName);
     bool opened = false;
-    if (CError* error = openSubListPopup(textWrapper->selectedParagraph, opened)) return wrapError(error, __LINE__);
+    if (CError* error = openSubListPopup(textWrapper->selectedParagraph, opened))
+        return wrapError(error, __LINE__);
     if (opened || target == nullptr) return nullptr;
 
     const int32_t selected = textWrapper->selectedParagraph;
@@ -248,7 +251,8 @@ CError* CTextView::sendSelectionResult(CDynList* list)
     if (list != nullptr)
     {
         CAttrMap listAttrs;
-        if (CError* error = list->getListAttrs(listId, selected, listAttrs)) return wrapError(error, __LINE__);
+        if (CError* error = list->getListAttrs(listId, selected, listAttrs))
+            return wrapError(error, __LINE__);
         for (auto& node : listAttrs)
             setArgText(result, qrvStringToUtf8(node.key).c_str(), qrvAttrGetString(node.value));
     }
@@ -260,7 +264,8 @@ CError* CTextView::sendSelectionResult(CDynList* list)
     setArgText(result, "text", text);
     CView* root = rootView() != nullptr ? rootView() : this;
     setArgText(result, "source-popup", root->getFullName());
-    if (CError* error = redirect->runEvent(CString("popup-result"), result)) return wrapError(error, __LINE__);
+    if (CError* error = redirect->runEvent(CString("popup-result"), result))
+        return wrapError(error, __LINE__);
     return nullptr;
 }
 
@@ -306,7 +311,8 @@ CError* CTextView::removeHoveredParagraph(double x, double y)
     textWrapper->measure(width, h1);
     double newOffset = h1 > 0.0 ? std::min(1.0 - visible, keptTop / h1) : 0.0;
     if (newOffset < 0.0) newOffset = 0.0;
-    if (CError* error = setAttrDouble(CString("offset-y"), newOffset, true)) return wrapError(error, __LINE__);
+    if (CError* error = setAttrDouble(CString("offset-y"), newOffset, true))
+        return wrapError(error, __LINE__);
     if (CError* error = updateScroller()) return wrapError(error, __LINE__);
     const SViewAreaRect total = area != nullptr ? area->totalRect() : SViewAreaRect{};
     pendingHoverX = x + total.x;
@@ -344,7 +350,8 @@ CError* CTextView::onAutoClick(CAttrMap& arguments)
     textWrapper->selectParagraphAt(argDouble(arguments, "x"), argDouble(arguments, "y"));
     if (textWrapper->selectedParagraph == old) return nullptr;
     bool opened = false;
-    if (CError* error = openSubListPopup(textWrapper->selectedParagraph, opened)) return wrapError(error, __LINE__);
+    if (CError* error = openSubListPopup(textWrapper->selectedParagraph, opened))
+        return wrapError(error, __LINE__);
     return nullptr;
 }
 
@@ -408,7 +415,8 @@ CError* CTextView::validateSelection(bool notify)
     const int32_t t = n == 0 ? -1 : s < 0 ? 0 : s >= n ? n - 1 : s;
     if (t == s && textWrapper->paragraphAt(t).isDisabled == 0) return nullptr;
     if (notify)
-        if (CError* error = postEvent(CString("selected-paragraph-changed"), false)) return wrapError(error, __LINE__);
+        if (CError* error = postEvent(CString("selected-paragraph-changed"), false))
+            return wrapError(error, __LINE__);
     textWrapper->changeSelectedParagraph(t);
     return nullptr;
 }

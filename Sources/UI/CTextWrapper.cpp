@@ -338,15 +338,18 @@ void CTextWrapper::wrapParagraph(int32_t index)
     const double available = layoutWidth - innerBorderLeft - innerBorderRight;
     if (isTextWrapped && available < 1.0) return;
 
-    CString copy;
+    // The text is read in place unless it is masked or carries the active prefix.
+    const bool composedText = isPassword != 0 || index == activeParagraph;
+    CString composed;
     if (isPassword)
     {
         for (int32_t i = 0; i < paragraph.text.length(); ++i)
-            qrvStringAppendChar(copy, '*');
+            qrvStringAppendChar(composed, '*');
     }
-    else
-        copy = paragraph.text;
-    if (index == activeParagraph) copy = qrvStringConcat(activeParagraphPrefix, copy);
+    else if (composedText)
+        composed = paragraph.text;
+    if (index == activeParagraph) composed = qrvStringConcat(activeParagraphPrefix, composed);
+    const CString& copy = composedText ? composed : paragraph.text;
 
     auto alignedX = [&](double width) -> double
     {
@@ -384,8 +387,9 @@ void CTextWrapper::wrapParagraph(int32_t index)
     bool firstLine = true;
     while (true)
     {
-        // Start a line.
-        CArray<STextGlyph> glyphs;
+        // Start a line; its glyphs are collected in a scratch array that keeps its capacity.
+        CArray<STextGlyph>& glyphs = m_lineGlyphs;
+        glyphs.clear();
         double pen = 0.0;
         double lastRight = 0.0;
         double lineHeight = firstLine && separatorParagraph ? 0.0 : textBox;
@@ -610,7 +614,7 @@ void CTextWrapper::wrapParagraph(int32_t index)
 
         STextLine* line = paragraph.lines.addNew();
         if (line == nullptr) return;
-        line->glyphs = std::move(glyphs);
+        line->glyphs.assign(glyphs);
         line->naturalHeight = lineHeight;
         line->firstChar = firstChar;
         line->paragraphIndex = index;
@@ -674,7 +678,7 @@ void CTextWrapper::updateLayout()
             line->next = nullptr;
             if (previous != nullptr) previous->next = line;
             previous = line;
-            linesByY[y] = line;
+            linesByY.append(y, line);
             y += line->height;
             paragraph.height += line->height;
             textWidth = std::max(textWidth, line->width);
@@ -686,10 +690,7 @@ void CTextWrapper::updateLayout()
     if (isTopAligned == 0 && paragraphs.count() > 0)
     {
         const double shift = (viewHeight - textHeight) * 0.5;
-        std::map<double, STextLine*> shifted;
-        for (auto& entry : linesByY)
-            shifted.emplace_hint(shifted.end(), entry.first + shift, entry.second);
-        linesByY.swap(shifted);
+        linesByY.shift(shift);
         for (STextParagraph* paragraph : paragraphs)
         {
             paragraph->top += shift;

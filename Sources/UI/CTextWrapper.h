@@ -1,8 +1,10 @@
 #pragma once
 // Paragraphs of a text view, their inline markup and their wrapped, stacked lines.
 #include <cstdint>
-#include <map>
+#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "Core/CArray.h"
 #include "Core/CString.h"
@@ -71,6 +73,68 @@ struct STextParagraph
     CString sourceText;
 
     bool isSeparator() const;
+};
+
+/// The lines by the top of their slot, in increasing order: a sorted array that is rebuilt by each
+/// restack (which appends in order) and searched by halving, with the reading side of a map.
+class CTextLineIndex
+{
+public:
+    using Entry = std::pair<double, STextLine*>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    /// Appends a key above every key held; an equal key replaces the last entry's line.
+    void append(double y, STextLine* line)
+    {
+        if (!m_entries.empty() && m_entries.back().first == y)
+            m_entries.back().second = line;
+        else
+            m_entries.emplace_back(y, line);
+    }
+    /// The first entry whose key is above y. Lines are nearly evenly spaced, so the search starts
+    /// where y falls between the first and the last key and widens from there.
+    iterator upper_bound(double y)
+    {
+        const auto above = [](double v, const Entry& e) { return v < e.first; };
+        const size_t n = m_entries.size();
+        if (n < 16) return std::upper_bound(m_entries.begin(), m_entries.end(), y, above);
+        const double first = m_entries.front().first;
+        const double last = m_entries.back().first;
+        if (!(y >= first)) return m_entries.begin();
+        if (y >= last) return m_entries.end();
+        size_t lo = std::min(n - 1, size_t((y - first) / (last - first) * double(n - 1)));
+        size_t hi = lo + 1;
+        // Widen until [lo, hi) holds the answer: key[lo] <= y < key[hi].
+        for (size_t step = 1; m_entries[lo].first > y; step *= 2)
+        {
+            hi = lo;
+            lo = lo > step ? lo - step : 0;
+        }
+        for (size_t step = 1; hi < n && m_entries[hi].first <= y; step *= 2)
+        {
+            lo = hi;
+            hi = std::min(n, hi + step);
+        }
+        return std::upper_bound(m_entries.begin() + std::ptrdiff_t(lo),
+                                m_entries.begin() + std::ptrdiff_t(hi), y, above);
+    }
+    void clear() noexcept { m_entries.clear(); }
+    bool empty() const noexcept { return m_entries.empty(); }
+    size_t size() const noexcept { return m_entries.size(); }
+    iterator begin() noexcept { return m_entries.begin(); }
+    iterator end() noexcept { return m_entries.end(); }
+    const_iterator begin() const noexcept { return m_entries.begin(); }
+    const_iterator end() const noexcept { return m_entries.end(); }
+    /// Moves every key by the same amount (the order stays).
+    void shift(double by) noexcept
+    {
+        for (Entry& e : m_entries)
+            e.first += by;
+    }
+
+private:
+    std::vector<Entry> m_entries;
 };
 
 /// A place in the text: the line (by its top), the character in the paragraph and the pixel x.
@@ -199,7 +263,7 @@ public:
     double innerBorderRight = 0.0;
     double innerBorderTop = 0.0;
     double innerBorderBottom = 0.0;
-    std::map<double, STextLine*> linesByY;
+    CTextLineIndex linesByY;
     uint32_t maxParagraphLength = 0;
     CTextView* owner = nullptr;
     int32_t activeParagraph = -1;
@@ -246,6 +310,8 @@ public:
 
 private:
     void queueDirty(int32_t index);
+    /// Glyphs of the line being wrapped; kept between lines so that it grows only once.
+    CArray<STextGlyph> m_lineGlyphs;
     CViewBasePlacement* ownerPlacement() const noexcept;
 };
 

@@ -3,6 +3,7 @@
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
@@ -20,6 +21,7 @@
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -114,6 +116,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
     // Alternative readout.
     {"ui:readout-alt", CReadOutAlt::create, CReadOutAlt::classSetup},
+    {"ui:last-check-date", CLastCheckDate::create, CLastCheckDate::classSetup},
+    {"ui:dynlist-presets", CDynListPresets::create, CDynListPresets::classSetup},
     {"", nullptr, nullptr},
 };
 

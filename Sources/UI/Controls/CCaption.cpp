@@ -178,7 +178,7 @@ void CCaptionLayout::addGlyphLayers(CFont* face, const CColor* ramp, double dx, 
                 color = palette != nullptr ? palette->findColor(colorName, 0.0) : nullptr;
             }
             else if (owner->colorTable() != nullptr)
-                color = qrvColorListGet(owner->colorTable(), textColorIndex);
+                color = owner->colorTable()->getColor(textColorIndex);
         }
         if (owner != nullptr)
             owner->addLayerDraw(entry.layer, const_cast<CImageLayer&>(*layer), color, false, false, 1.0);
@@ -196,7 +196,7 @@ bool CCaptionLayout::prepareDraw()
     if (shadowColorIndex >= 0)
     {
         const CColor* shadow = owner != nullptr && owner->colorTable() != nullptr
-                                   ? qrvColorListGet(owner->colorTable(), shadowColorIndex)
+                                   ? owner->colorTable()->getColor(shadowColorIndex)
                                    : nullptr;
         const double offsets[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
         for (const auto& o : offsets)
