@@ -94,6 +94,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
     {"ui:last-check-date", CLastCheckDate::create, CLastCheckDate::classSetup},
+    // A fixed argument of a view command ("attr", "value"), read by the command's run.
+    {"ui:param-data", qrvCreateObject<CObject>, CObject::classSetup},
     // Text views.
     {"ui:textview", CTextView::create, CTextView::classSetup},
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
