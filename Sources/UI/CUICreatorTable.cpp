@@ -111,12 +111,14 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:button-base", CButton::create, CButton::classSetup},
     {"ui:button-ok", CButtonOK::create, CButtonOK::classSetup},
     {"ui:readout", CReadOut::create, CReadOut::classSetup},
+    {"ui:last-check-date", CLastCheckDate::create, CLastCheckDate::classSetup},
+    // A fixed argument of a view command ("attr", "value"), read by the command's run.
+    {"ui:param-data", qrvCreateObject<CObject>, CObject::classSetup},
     // Text views.
     {"ui:textview", CTextView::create, CTextView::classSetup},
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
     // Alternative readout.
     {"ui:readout-alt", CReadOutAlt::create, CReadOutAlt::classSetup},
-    {"ui:last-check-date", CLastCheckDate::create, CLastCheckDate::classSetup},
     {"ui:dynlist-presets", CDynListPresets::create, CDynListPresets::classSetup},
     {"", nullptr, nullptr},
 };

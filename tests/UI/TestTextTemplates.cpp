@@ -147,6 +147,9 @@ TEST_F(TextTemplates, KeyboardKeysTypeIntoTheirView)
         CObject* keyboard = root->findObject(renderer()->getAttrString("last-virtual-keyboard"));
         ASSERT_NE(keyboard, nullptr);
         if (dynamic_cast<CWindowRenderer*>(keyboard) != nullptr) keyboard = keyboard->parent();
+        // Every tag of the keyboard has a class.
+        for (const std::string& line : logLines())
+            EXPECT_EQ(line.find("Creating CObject"), std::string::npos) << line;
 
         int32_t keys = 0;
         for (CObject* block : keyboard->children())
