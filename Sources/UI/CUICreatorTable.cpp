@@ -40,6 +40,8 @@
 #include "UI/Controls/CSimpleViews.h"
 #include "UI/CValueListAudio.h"
 #include "UI/CControlArray.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
 
 namespace qrv
 {
@@ -96,6 +98,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Audio value lists and control arrays.
     {"ui:value-list", CValueListAudio::create, CValueListAudio::classSetup},
     {"ui:control-array", CControlArray::create, CControlArray::classSetup},
+    // Controls I.
+    {"ui:button-base", CButton::create, CButton::classSetup},
+    {"ui:button-ok", CButtonOK::create, CButtonOK::classSetup},
     {"", nullptr, nullptr},
 };
 
