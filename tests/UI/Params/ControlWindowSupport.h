@@ -33,7 +33,7 @@ inline std::string templatesOf(const char* path)
 inline std::string windowRendererXml(bool isPopup = false, bool retina = false)
 {
     return std::string("<ui:window-renderer name=\"window-renderer\"") +
-           (isPopup ? ">" : " is-main-window=\"true\"") + (retina ? " is-retina-mode=\"true\">" : ">") +
+           (isPopup ? "" : " is-main-window=\"true\"") + (retina ? " is-retina-mode=\"true\">" : ">") +
            "<ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/><ui:interval-timer "
            "name=\"update-actual-pos-timer\" interval=\"0.3\"/>" +
            (isPopup ? "<ui:update-timer name=\"deactivate-timer\" fps=\"40\" order-asc=\"0\"/>" : "") +
