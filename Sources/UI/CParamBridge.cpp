@@ -184,6 +184,8 @@ SChangeArguments& changeArguments()
     return arguments;
 }
 
+constexpr int32_t kKeptArguments = 6;
+
 const CString& paramChangeName()
 {
     static const CString name("param-change");
@@ -210,6 +212,9 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     ++kept.depth;
     CError* error = postEventArgs(paramChangeName(), arguments, false);
     --kept.depth;
+    // The four above, "sender" and "event-name" stay; anything a dispatch or handler added goes, so
+    // that no later change carries it.
+    if (arguments.count() > kKeptArguments) arguments.clear();
     qrvLogAndFreeError(error);
 }
 
