@@ -397,8 +397,13 @@ void CParamInterfaceClientConnector::detachClient()
 
 void CParamInterfaceClientConnector::queueIncoming(SParamInterfaceMessage& message)
 {
+    if (storeIncoming(message)) announceIncoming();
+}
+
+bool CParamInterfaceClientConnector::storeIncoming(SParamInterfaceMessage& message)
+{
     SParamInterfaceMessage* record = qrvNew<SParamInterfaceMessage>();
-    if (record == nullptr) return;
+    if (record == nullptr) return false;
     record->moveFrom(message);
     spinLock(m_pendingLock);
     if (m_pending == nullptr) m_pending = qrvNew<CParamInterfaceMessageQueue>();
@@ -407,8 +412,13 @@ void CParamInterfaceClientConnector::queueIncoming(SParamInterfaceMessage& messa
     if (!queued)
     {
         qrvDelete(record);
-        return;
+        return false;
     }
+    return true;
+}
+
+void CParamInterfaceClientConnector::announceIncoming()
+{
     CAttrMap arguments;
     if (CError* error = postEventArgs(CString("process-base-data-proxy"), arguments, false))
         qrvLogAndFreeError(error);
@@ -440,7 +450,15 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
                 if (CError* error =
                         CParamInterface::dispatch(client->endpointObject(), client->messageReader()))
                 {
-                    result = qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+                    CError* wrapped = qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+                    // Messages fetched together by a poll stay independent: one bad message costs
+                    // only itself, as when each came alone.
+                    if (m_isolateFailures)
+                    {
+                        qrvLogAndFreeError(wrapped);
+                        continue;
+                    }
+                    result = wrapped;
                     break;
                 }
             }

@@ -337,7 +337,7 @@ public:
     /// Fetches messages waiting for this client; nothing here.
     virtual CError* poll();
     /// Dispatches every pending message to the client object, in arrival order; the first failure
-    /// ends the batch and the rest are dropped.
+    /// ends the batch and the rest are dropped, unless the transport isolates failures (see below).
     virtual CError* onProcessBaseData();
 
     /// Under the client lock: stores the client object; returns the client number.
@@ -346,6 +346,12 @@ public:
     /// Appends the message (moved into a new record) to the pending list and posts
     /// "process-base-data-proxy"; a failed post is logged.
     void queueIncoming(SParamInterfaceMessage& message);
+    /// Appends the message to the pending list without posting; false when it was dropped (out of
+    /// memory). A transport that fetches several messages at once stores them all and announces once,
+    /// so that they are dispatched as one batch.
+    bool storeIncoming(SParamInterfaceMessage& message);
+    /// Posts "process-base-data-proxy" for what is pending; a failed post is logged.
+    void announceIncoming();
 
     uint32_t clientNumber() const noexcept { return m_clientNumber; }
     CParamInterfaceEndpoint* clientObject() noexcept { return m_clientObject; }
@@ -361,6 +367,9 @@ protected:
     CParamInterfaceEndpoint* m_clientObject = nullptr;
     plat::CUnfairLock m_pendingLock;
     CParamInterfaceMessageQueue* m_pending = nullptr;
+    /// Set by a transport around announceIncoming when the batch it fetched is dispatched on this
+    /// thread: a failing message is then logged and the rest still run.
+    bool m_isolateFailures = false;
 };
 
 } // namespace qrv

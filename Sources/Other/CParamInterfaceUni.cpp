@@ -181,10 +181,20 @@ bool CParamInterfaceClientConnectorUni::sendToBase(const SParamInterfaceMessage&
 CError* CParamInterfaceClientConnectorUni::poll()
 {
     SParamInterfaceMessage scratch;
-    // A handler may close the editor and with it this connection; the base is looked up each time.
-    while (m_baseConnector != nullptr && m_baseConnector->popMessage(m_clientNumber, scratch))
-        queueIncoming(scratch);
-    return nullptr;
+    // Each round takes everything waiting and dispatches it as one batch (a preset switch arrives as
+    // one update per parameter and group); answers to requests its handlers sent come in the next
+    // round. A handler may close the editor and with it this connection: the base is looked up anew.
+    for (;;)
+    {
+        bool stored = false;
+        while (m_baseConnector != nullptr && m_baseConnector->popMessage(m_clientNumber, scratch))
+            stored = storeIncoming(scratch) || stored;
+        if (!stored) return nullptr;
+        const bool isolated = m_isolateFailures;
+        m_isolateFailures = true;
+        announceIncoming();
+        m_isolateFailures = isolated;
+    }
 }
 
 CError* CParamInterfaceClientConnectorUni::setPollRate(CAttrValue& value)

@@ -165,6 +165,35 @@ CError* CParamBridge::onParamInfo(CMemoryReader& reader)
     return nullptr;
 }
 
+namespace
+{
+
+/// Argument maps of "param-change", one per nesting depth (a handler may cause another change),
+/// kept between changes so that a preset switch builds no map per update. No bridge owns them: a
+/// handler may destroy the sender while its map is in use.
+struct SChangeArguments
+{
+    static constexpr int32_t kDepths = 4;
+    CAttrMap maps[kDepths];
+    int32_t depth = 0;
+};
+
+SChangeArguments& changeArguments()
+{
+    static thread_local SChangeArguments arguments;
+    return arguments;
+}
+
+constexpr int32_t kKeptArguments = 6;
+
+const CString& paramChangeName()
+{
+    static const CString name("param-change");
+    return name;
+}
+
+} // namespace
+
 void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
 {
     if (m_info == nullptr) return;
@@ -173,12 +202,20 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
         (span.isSingleElement != 0) != m_info->isSingleElement)
         return;
     m_storage.setValues(span);
-    CAttrMap arguments;
+    SChangeArguments& kept = changeArguments();
+    CAttrMap nested;
+    CAttrMap& arguments = kept.depth < SChangeArguments::kDepths ? kept.maps[kept.depth] : nested;
     qrvAttrStore(*qrvAttrMapGet(arguments, "group"), CAttrValue::ofInt(int32_t(span.group)));
     qrvAttrStore(*qrvAttrMapGet(arguments, "element-offset"), CAttrValue::ofInt(int32_t(span.firstElement)));
     qrvAttrStore(*qrvAttrMapGet(arguments, "element-count"), CAttrValue::ofInt(span.elementCount));
     qrvAttrStore(*qrvAttrMapGet(arguments, "is-replacing"), CAttrValue::ofInt(span.truncate != 0 ? 1 : 0));
-    qrvLogAndFreeError(postEventArgs(CString("param-change"), arguments, false));
+    ++kept.depth;
+    CError* error = postEventArgs(paramChangeName(), arguments, false);
+    --kept.depth;
+    // The four above, "sender" and "event-name" stay; anything a dispatch or handler added goes, so
+    // that no later change carries it.
+    if (arguments.count() > kKeptArguments) arguments.clear();
+    qrvLogAndFreeError(error);
 }
 
 // ---------------------------------------------------------------------------------------------------

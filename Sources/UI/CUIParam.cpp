@@ -223,17 +223,58 @@ CError* CUIParam::onGroupChange(CAttrMap& arguments)
     return nullptr;
 }
 
+namespace
+{
+
+struct SParamChangeArguments
+{
+    int32_t group = 0;
+    int32_t offset = 0;
+    int32_t count = 0;
+    int32_t isReplacing = 0;
+};
+
+// One walk over the few arguments instead of a lookup per name: every handle of a bridge reads
+// them for every change of a preset switch.
+SParamChangeArguments readParamChange(CAttrMap& arguments)
+{
+    SParamChangeArguments out;
+    for (auto& node : arguments)
+    {
+        const CString& key = node.key;
+        switch (key.length())
+        {
+        case 5:
+            if (key == "group") out.group = qrvAttrGetInt(node.value);
+            break;
+        case 12:
+            if (key == "is-replacing") out.isReplacing = qrvAttrGetInt(node.value);
+            break;
+        case 13:
+            if (key == "element-count") out.count = qrvAttrGetInt(node.value);
+            break;
+        case 14:
+            if (key == "element-offset") out.offset = qrvAttrGetInt(node.value);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 CError* CUIParam::onParamChange(CAttrMap& arguments)
 {
-    const int32_t g = qrvAttrGetInt(*qrvAttrMapGet(arguments, "group"));
+    const SParamChangeArguments change = readParamChange(arguments);
+    const int32_t g = change.group;
     const bool concerns = g == 9999 || g == m_group || m_isUpdateOnAnyGroup ||
                           (m_bridge != nullptr && m_bridge->isSingleGroup());
     if (!concerns) return nullptr;
     checkActive();
-    const int32_t offset = qrvAttrGetInt(*qrvAttrMapGet(arguments, "element-offset"));
-    const int32_t count = qrvAttrGetInt(*qrvAttrMapGet(arguments, "is-replacing")) != 0
-                              ? 0
-                              : qrvAttrGetInt(*qrvAttrMapGet(arguments, "element-count"));
+    const int32_t offset = change.offset;
+    const int32_t count = change.isReplacing != 0 ? 0 : change.count;
     if (m_updateHandler == nullptr) return nullptr;
     if (CError* error = m_updateHandler->handleUIParam(this, offset, count))
         return QRV_PASS_ERROR(error, getFullName());

@@ -390,6 +390,33 @@ TEST_F(ConnectorTest, APollDispatchesInQueueOrderAndFetchesRepliesMadeMeanwhile)
     EXPECT_EQ(connector->pendingCount(), 0);
 }
 
+TEST_F(ConnectorTest, APolledBatchGoesOnPastAFailingMessage)
+{
+    CObject* editor = openEditor("");
+    auto* connector = clientConnector(editor);
+    baseConnector->lockQueue();
+    for (const char* name : {"note", "fail", "note"})
+    {
+        SParamInterfaceMessage m = build(name, {7});
+        baseConnector->pushMessage(0, m);
+    }
+    baseConnector->unlockQueue();
+    // Fetched together, dispatched as one batch: the failure is logged and costs only itself.
+    EXPECT_EQ(connector->poll(), nullptr);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"client0 7", "client0 7"}));
+    EXPECT_EQ(connector->pendingCount(), 0);
+    // A batch queued by hand keeps its rule: the first failure drops the rest.
+    for (const char* name : {"fail", "note"})
+    {
+        SParamInterfaceMessage m = build(name, {8});
+        ASSERT_TRUE(connector->storeIncoming(m));
+    }
+    CError* e = connector->onProcessBaseData();
+    EXPECT_NE(e, nullptr);
+    qrvFreeError(e);
+    EXPECT_EQ(seen().size(), 2u);
+}
+
 TEST_F(ConnectorTest, AFailingPendingMessageDropsTheRestOfTheBatch)
 {
     // A connector without an event bridge above it keeps what it receives pending.

@@ -5,6 +5,10 @@
 #include "Platform/PlatBitmap.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonOK.h"
+#include "UI/CControlArray.h"
+#include "UI/CValueList.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CUIParamController.h"
 #include "ControlWindowSupport.h"
 #include "tests/UI/ViewTestPalette.h"
 #include "tools/png/QrvPng.h"
@@ -114,7 +118,7 @@ protected:
             refreshColors(object->children()[i]);
     }
     /// Mean grey of a button's pixels in the framebuffer.
-    double mean(CButton* button, double scale)
+    double mean(CView* button, double scale)
     {
         plat::CHeadlessSurface& surface = window->framebuffer();
         const SViewAreaRect& r = button->viewArea()->totalRect();
@@ -176,6 +180,197 @@ TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
         const std::string path =
             std::string(QRV_SHEETS_DIR) + (retina ? "/buttons-s2.png" : "/buttons-s1.png");
         EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        closeEditor(editors.back());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// UI parameter sheets: a multi-change display over a control for three groups, and a routing matrix
+// of control arrays with an object in "error", enabled and disabled.
+
+class ParamSheetTest : public ControlSheetTest
+{
+protected:
+    /// A button of the product's look made from the button template's states.
+    static std::string buttonXml(const std::string& attrs)
+    {
+        return "<ui:button-base " + attrs +
+               " image-set=\"shared::is.button\" color=\"Button\" has-view-states=\"true\" "
+               "has-borders=\"true\" has-center=\"true\" ui-style-shadow-hidden=\"true\">" +
+               stateChildren() + "</ui:button-base>";
+    }
+    /// A panel behind everything, so that every pixel of the sheet is painted.
+    static std::string backdropXml(int width, int height)
+    {
+        return "<ui:frame-base name=\"backdrop\" placement=\"overlay\" width=\"" + std::to_string(width) +
+               "\" height=\"" + std::to_string(height) +
+               "\" image-set=\"shared::is.framex1\" color=\"Panel\" has-borders=\"true\" has-center=\"true\" "
+               "is-decorative=\"true\" is-click-through=\"true\"/>";
+    }
+    static std::string paragraph(const std::string& value)
+    {
+        return "<ui:textview-p><content value=\"" + value + "\"/></ui:textview-p>";
+    }
+    void paint()
+    {
+        paletteColors();
+        auto* palette = at<qrvtest::CViewTestPalette>("palette");
+        palette->add("MultiChange", 210, 200, 120);
+        refreshColors(at<CView>("main"));
+        CAttrMap none;
+        ASSERT_EQ(firstLine(at<CView>("main")->updateViewArea()), "");
+        // The first pass places views made since the window opened; the second paints them.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            at<CView>("main")->invalidate();
+            ASSERT_EQ(firstLine(at<CObject>("main.window-renderer")->runEvent(CString("render-timer"), none)),
+                      "");
+            system->pumpPaint();
+            pump();
+        }
+    }
+    void writeSheet(const std::string& name)
+    {
+        plat::CHeadlessSurface& surface = window->framebuffer();
+        png::SPngImage image;
+        image.pixels = surface.framebuffer().data();
+        image.width = surface.width();
+        image.height = surface.height();
+        image.channels = 3;
+        image.pixelBytes = 4;
+        image.stride = size_t(surface.width()) * 4;
+        std::filesystem::create_directories(QRV_SHEETS_DIR);
+        const std::string path = std::string(QRV_SHEETS_DIR) + "/" + name;
+        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+    }
+};
+
+TEST_F(ParamSheetTest, MultiChangeDisplayOverAControlForThreeGroups)
+{
+    for (const bool retina : {false, true})
+    {
+        // The control sits near the left edge, so the panel above it is clamped into the window.
+        const std::string item =
+            "<template name=\"sheet:multichange-item\">" +
+            buttonXml("placement=\"left\" outer-border=\"LR2\" width=\"34\" height=\"18\"") + "</template>";
+        openWindow(
+            backdropXml(160, 100) +
+                "<ui:view name=\"control\" placement=\"overlay\" outer-border=\"L10 T64\" width=\"70\" "
+                "height=\"28\">" +
+                buttonXml("name=\"knob\" placement=\"overlay\" width=\"70\" height=\"28\"") +
+                "<test:owner name=\"owner\"><ui:ui-param name=\"ui-param\" bridge=\"ui.b\"/></test:owner>"
+                "<ui:ui-param-controller name=\"ui-param-controller\" ui-param=\"^owner.ui-param\" "
+                "active-audio-groups=\"^multichange-display.active-audio-groups\"/>"
+                "<ui:multichange-display name=\"multichange-display\" placement=\"overlay\" width=\"134\" "
+                "height=\"38\" inner-border=\"10\" image-set=\"shared::is.multichange\" "
+                "color=\"MultiChange\" has-borders=\"true\" has-center=\"true\" opacity=\"0.0\" "
+                "is-click-through=\"true\" z-index=\"topmost 20\" unclip-level=\"-1\" owner-path=\"^\" "
+                "ui-param-controller-path=\"^ui-param-controller\" "
+                "multichange-item-tag=\"sheet:multichange-item\" "
+                "active-audio-groups=\".active-audio-groups\" offset-y=\"-50\"><ui:view-state "
+                "name=\"state-show\" state-name=\"show\" state-attrs=\"opacity\" opacity=\"1.0\"/>"
+                "<ui:value-list-manual name=\"active-audio-groups\"/>"
+                "<ui:view name=\"items\" placement=\"overlay\" outer-border=\"L8 T10\" width=\"118\" "
+                "height=\"18\"/>"
+                "</ui:multichange-display>"
+                "</ui:view>",
+            item + bridgeXml("b", std::string(kModule) + "valve-fx"), 160, 100, true, true, retina);
+        auto* display = at<CMultiChangeDisplay>("main.control.multichange-display");
+        ASSERT_NE(display, nullptr);
+        CStringList groups;
+        for (const char* g : {"1;1", "2;2", "3;3"})
+            qrvStringListAdd(groups, CString(g));
+        ASSERT_EQ(at<CValueList>("main.control.multichange-display.active-audio-groups")->setValues(groups),
+                  nullptr);
+        ASSERT_EQ(display->setShown(true), nullptr);
+        ASSERT_EQ(display->updateItems(), nullptr);
+        ASSERT_EQ(display->items().size(), 3u);
+        EXPECT_TRUE(at<CUIParamController>("main.control.ui-param-controller")->isMultiGroup());
+        paint();
+
+        const double scale = retina ? 2.0 : 1.0;
+        const SViewAreaRect& panel = display->viewArea()->totalRect();
+        const SViewAreaRect& knob = at<CView>("main.control.knob")->viewArea()->totalRect();
+        // Above the control, pushed right to the window's left edge, three items side by side in it.
+        EXPECT_LT(panel.y + panel.height, knob.y + 1);
+        EXPECT_EQ(panel.x, 0.0);
+        double lastX = -1;
+        for (CObject* o : display->items())
+        {
+            const SViewAreaRect& r = static_cast<CView*>(o)->viewArea()->totalRect();
+            EXPECT_GT(r.x, lastX);
+            EXPECT_GE(r.y, panel.y);
+            EXPECT_LE(r.x + r.width, panel.x + panel.width);
+            lastX = r.x;
+            EXPECT_NE(mean(static_cast<CView*>(o), scale), 0.0);
+        }
+        EXPECT_NE(mean(at<CView>("main.control.knob"), scale), 0.0);
+        writeSheet(retina ? "multichange-s2.png" : "multichange-s1.png");
+        closeEditor(editors.back());
+    }
+}
+
+TEST_F(ParamSheetTest, RoutingMatrixEnabledAndDisabled)
+{
+    for (const bool retina : {false, true})
+    {
+        const std::string cell =
+            "<template name=\"sheet:routing-cell\">" +
+            buttonXml("placement=\"left\" outer-border=\"LR1\" width=\"22\" height=\"16\"") + "</template>";
+        std::string groups =
+            "<ui:value-list-manual name=\"groups\" separator-char=\";\">" + paragraph("---;0");
+        for (int g = 1; g <= 4; ++g)
+            groups += paragraph("G" + std::to_string(g) + ";" + std::to_string(g));
+        groups += "</ui:value-list-manual>";
+        std::string blocks;
+        int y = 8;
+        for (const char* block : {"on", "off"})
+        {
+            blocks += std::string("<ui:view name=\"") + block +
+                      "\" placement=\"overlay\" outer-border=\"L8 T" + std::to_string(y) +
+                      "\" width=\"200\" height=\"44\">";
+            int row = 0;
+            for (const char* array : {"in", "out"})
+            {
+                blocks +=
+                    std::string("<ui:control-array name=\"") + array +
+                    "\" placement=\"overlay\" outer-border=\"T" + std::to_string(row * 22) +
+                    "\" width=\"200\" height=\"18\" interface-client=\"ui.interface-client\" "
+                    "object-tag=\"sheet:routing-cell\" object-count=\"8\" object-value-list=\"^^groups\" "
+                    "unknown-value-char=\"?\" value-separator-char=\";\" "
+                    "dynlist-value-list-tag=\"ui:dynlist-value-list\"><ui:ui-param "
+                    "name=\"ui-param-values\" bridge=\"ui." +
+                    array + "-routing\"/></ui:control-array>";
+                ++row;
+            }
+            blocks += "</ui:view>";
+            y += 52;
+        }
+        openWindow(backdropXml(216, 112) + groups + blocks,
+                   cell + bridgeXml("in-routing", "plugin.modMain.io-params.in-routing") +
+                       bridgeXml("out-routing", "plugin.modMain.io-params.out-routing"),
+                   216, 112, true, true, retina);
+        // Input 7 names a group the list does not have.
+        setAudio("plugin.modMain.io-params.in-routing", {1, 2, 3, 4, 1, 2, 9, 0});
+        setAudio("plugin.modMain.io-params.out-routing", {1, 2, 0, 0, 3, 4, 0, 0});
+        pump();
+        ASSERT_EQ(at<CObject>("main.off")->setAttrInt(CString("is-disabled"), 1, true), nullptr);
+        paint();
+
+        const double scale = retina ? 2.0 : 1.0;
+        auto cellOf = [&](const char* path, size_t i)
+        {
+            CControlArray* a = at<CControlArray>(std::string("main.") + path);
+            EXPECT_NE(a, nullptr);
+            EXPECT_EQ(a->objects().size(), 8u);
+            return a->objects()[i];
+        };
+        EXPECT_TRUE(cellOf("on.in", 6)->isStateActive(CString("error")));
+        EXPECT_FALSE(cellOf("on.in", 5)->isStateActive(CString("error")));
+        const double normal = mean(cellOf("on.in", 5), scale);
+        EXPECT_NE(mean(cellOf("on.in", 6), scale), normal);  // error
+        EXPECT_NE(mean(cellOf("off.in", 5), scale), normal); // disabled
+        writeSheet(retina ? "routing-s2.png" : "routing-s1.png");
         closeEditor(editors.back());
     }
 }
