@@ -38,6 +38,8 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
 #include "UI/Controls/CSimpleViews.h"
+#include "UI/Controls/CRuler.h"
+#include "UI/Controls/CRulerArea.h"
 
 namespace qrv
 {
@@ -91,6 +93,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
+    // Rulers.
+    {"ui:ruler", CRuler::create, CRuler::classSetup},
+    {"ui:ruler-area", CRulerArea::create, CView::classSetup},
     {"", nullptr, nullptr},
 };
 
