@@ -68,6 +68,9 @@ public:
     int32_t getHairlineCoords(CArray<double>& out) const;
     /// Queues one layout pass for the next area update.
     void requestLayout();
+    /// The label step of the layout pass over the scale's current labels and hairlines; the ruled
+    /// view's rectangles in window pixels, s the window scale.
+    CError* updateLabels(const SViewAreaRect& area, const SViewAreaRect& clip, double s);
 
     /// Packs a window pixel point as the hairline maps hold it: x low, y high, both signed.
     static uint64_t packPoint(int32_t x, int32_t y) noexcept
@@ -119,8 +122,6 @@ public:
     int32_t steppingParamId = -1;
 
 private:
-    /// The label step of the layout pass; ruled view rectangles in window pixels.
-    CError* updateLabels(const SViewAreaRect& area, const SViewAreaRect& clip, double s);
     CError* wrapError(CError* error, int32_t line);
     double pixelScale() const;
 };
