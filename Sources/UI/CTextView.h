@@ -15,6 +15,7 @@ namespace qrv
 class CClassRecord;
 class CColor;
 class CDynList;
+class CDynListObject;
 class CGlobalSettings;
 class CImage;
 class CImageLayer;
@@ -116,6 +117,11 @@ public:
     CError* scrollToParagraph(double onlyBelowTop);
     /// Fills the hover, selection and caret regions from the wrapper.
     void updateRegions();
+    /// Window position of the text's origin: the view's corner, moved by the scroll offsets.
+    void getTextOrigin(double& x, double& y) const;
+    /// The part of the view that shows text (without the scroll bars), device pixels.
+    double visibleTextWidth() const;
+    double visibleTextHeight() const;
 
     // Selection, mouse and popups.
     CError* validateSelection(bool notify);
@@ -143,7 +149,7 @@ public:
     bool doSendSameResult = false;
     bool doUpdateWhenFocused = false;
     int32_t removeGlyphRect[4] = {};
-    CTarget<CDynList*> textSource;
+    CTarget<CDynListObject*> textSource;
     CImageLayer* subListGlyph = nullptr;
     int32_t listId = 0;
     int32_t listParentId = 0;
@@ -177,6 +183,8 @@ public:
     bool isEditboxPending = false;
     bool isVirtualKeyboardPending = false;
     CString focusText;
+    /// Every paragraph's text when the focus came; Escape brings them all back.
+    CStringList focusTexts;
     CImage* removeGlyph = nullptr;
     int32_t scrollTargetParagraph = -1;
     double selectionScrollDeadline = 0.0;
@@ -198,6 +206,17 @@ public:
 protected:
     /// Stores a colour slot's text (growing the table) and redraws.
     CError* setColorSlot(int32_t slot, CAttrValue& value);
+    /// The result of a release that changed the selection (or of any release with
+    /// "do-send-same-result"): the event, the sub-list popup or "popup-result".
+    CError* sendSelectionResult(CDynList* list);
+    /// The release after a press on the remove glyph: drops the hovered item from the value list.
+    CError* removeHoveredParagraph(double x, double y);
+    /// "is-virtual-keyboard-allowed" and the user's "show-virtual-keyboard" setting.
+    bool showsVirtualKeyboard();
+    /// Marks the view's area to be laid out again at the next update.
+    void queueArrange();
+    /// Queues updateCompactSize for the next layout (once).
+    void queueCompactSize();
     /// Wraps an error with this file and the view's full name.
     CError* wrapError(CError* error, int32_t line);
 };

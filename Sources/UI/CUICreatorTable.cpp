@@ -4,6 +4,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStateSwitch.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CValueList.h"
@@ -38,6 +39,9 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CStyle.h"
 #include "UI/Controls/CSimpleViews.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CRulerArea.h"
 
@@ -93,6 +97,13 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Text editing and view utilities.
     {"ui:mouse-move-notifier", CMouseMoveNotifier::create, CView::classSetup},
     {"ui:state-switch", CStateSwitch::create, CObject::classSetup},
+    // Controls I.
+    {"ui:button-base", CButton::create, CButton::classSetup},
+    {"ui:button-ok", CButtonOK::create, CButtonOK::classSetup},
+    {"ui:readout", CReadOut::create, CReadOut::classSetup},
+    // Text views.
+    {"ui:textview", CTextView::create, CTextView::classSetup},
+    {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
     // Rulers.
     {"ui:ruler", CRuler::create, CRuler::classSetup},
     {"ui:ruler-area", CRulerArea::create, CView::classSetup},

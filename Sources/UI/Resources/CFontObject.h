@@ -37,10 +37,11 @@ public:
     }
     /// The slot of a style name, or -1.
     static int32_t styleSlot(const CString& name);
-
-private:
+    /// Puts a face into a slot (the object owns it from then on), deleting the one there; for faces
+    /// built in code.
     void setFace(int32_t slot, CFont* font) noexcept;
 
+private:
     CFont* m_faces[kFontStyleCount] = {};
 };
 

@@ -1,0 +1,164 @@
+// Sheets to look at: every button kind in its states painted by the window's renderer at window
+// scales 1 and 2, written as PNGs to build/sheets. The test checks that the states draw differently.
+#include <filesystem>
+
+#include "Platform/PlatBitmap.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
+#include "ControlWindowSupport.h"
+#include "tests/UI/ViewTestPalette.h"
+#include "tools/png/QrvPng.h"
+
+namespace uitest
+{
+namespace
+{
+
+struct SSheetButton
+{
+    const char* name;
+    const char* attrs;
+};
+
+// One row each: the look and what makes it.
+const SSheetButton kButtons[] = {
+    {"normal", ""},
+    {"hover", ""},
+    {"pushed", ""},
+    {"active", "is-active=\"true\""},
+    {"inverse", "is-inverse=\"true\""},
+    {"checkbox", "is-checkbox=\"true\" is-active=\"true\""},
+    {"disabled", "is-disabled=\"true\""},
+    {"error", ""},
+    {"picture", "is-picture=\"true\" image-set=\"shared::is.checkbox\" width=\"compact\" height=\"compact\""},
+    {"list", "title=\"---\""},
+};
+
+class ControlSheetTest : public ControlWindowHarness
+{
+protected:
+    std::string sheetXml()
+    {
+        std::string xml;
+        int y = 8;
+        for (const SSheetButton& b : kButtons)
+        {
+            const std::string title =
+                std::string(b.name) == "list" ? "" : std::string(" title=\"") + b.name + "\"";
+            const std::string attrs = b.attrs;
+            const bool ownSize = attrs.find("width") != std::string::npos;
+            const bool ownSet = attrs.find("image-set") != std::string::npos;
+            xml += std::string("<ui:button-base name=\"") + b.name +
+                   "\" placement=\"overlay\" outer-border=\"L12 T" + std::to_string(y) + "\" " +
+                   (ownSize ? "" : "width=\"90\" height=\"24\" ") +
+                   (ownSet ? "" : "image-set=\"shared::is.button\" ") +
+                   "inner-border=\"LR5\" color=\"Button\" has-view-states=\"true\" has-borders=\"true\" "
+                   "has-center=\"true\" ui-style-shadow-hidden=\"false\"" +
+                   title + " " + attrs + ">" + stateChildren() + "</ui:button-base>";
+            y += 32;
+        }
+        xml += "<ui:button-ok name=\"ok\" placement=\"overlay\" outer-border=\"L12 T" + std::to_string(y) +
+               "\" width=\"90\" height=\"24\" color=\"Button\" image-set=\"shared::is.button\" "
+               "has-borders=\"true\" has-center=\"true\" title=\"Copy\" ok-title=\"OK\" "
+               "ok-title-timeout=\"0.8\" "
+               "timer-tag=\"ui:interval-timer\">" +
+               stateChildren() + "</ui:button-ok>";
+        return xml;
+    }
+    /// The template's states, shadows and label.
+    static std::string stateChildren()
+    {
+        const std::string t = templatesOf(QRV_BUTTON_TEMPLATES);
+        const size_t open = t.find("<ui:button-base");
+        const size_t begin = t.find('>', open) + 1;
+        return t.substr(begin, t.find("</ui:button-base>") - begin);
+    }
+    void paletteColors()
+    {
+        auto* palette = at<qrvtest::CViewTestPalette>("palette");
+        ASSERT_NE(palette, nullptr);
+        palette->add("Button", 70, 110, 170);
+        palette->add("Button_Active", 230, 150, 40);
+        palette->add("Button_Hover", 110, 160, 230);
+        palette->add("Button_Error", 220, 50, 50);
+        palette->add("Disabled", 120, 120, 120);
+        palette->add("DisabledText", 160, 160, 160);
+        palette->add("Panel", 40, 44, 52);
+        palette->add("Text", 240, 240, 240);
+        palette->add("Shadow", 0, 0, 0, 0.6);
+        palette->add("ShadowLight", 255, 255, 255, 0.5);
+    }
+    /// The views took their colours at load; they look them up again.
+    void refreshColors(CObject* object)
+    {
+        CAttrMap none;
+        if (dynamic_cast<CView*>(object) != nullptr)
+        {
+            ASSERT_EQ(firstLine(object->runEvent(CString("dynamic-palette-updated"), none)), "");
+        }
+        for (int32_t i = 0; i < object->children().count(); ++i)
+            refreshColors(object->children()[i]);
+    }
+    /// Mean grey of a button's pixels in the framebuffer.
+    double mean(CButton* button, double scale)
+    {
+        plat::CHeadlessSurface& surface = window->framebuffer();
+        const SViewAreaRect& r = button->viewArea()->totalRect();
+        double sum = 0;
+        int n = 0;
+        for (int y = int(r.y); y < int(r.y + r.height); ++y)
+            for (int x = int(r.x); x < int(r.x + r.width); ++x)
+            {
+                const size_t at = (size_t(y) * size_t(surface.width()) + size_t(x)) * 4;
+                sum +=
+                    surface.framebuffer()[at] + surface.framebuffer()[at + 1] + surface.framebuffer()[at + 2];
+                ++n;
+            }
+        (void)scale;
+        return n > 0 ? sum / n : 0.0;
+    }
+};
+
+TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
+{
+    for (const bool retina : {false, true})
+    {
+        openWindow(sheetXml(), "<template name=\"ui:interval-timer\"><ui:interval-timer/></template>", 114,
+                   8 + 32 * 11, true, true, retina);
+        paletteColors();
+        refreshColors(at<CView>("main"));
+        for (const char* state : {"hover", "pushed", "error"})
+            ASSERT_EQ(at<CButton>(std::string("main.") + state)->setState(CString(state)), nullptr);
+        CAttrMap none;
+        ASSERT_EQ(firstLine(at<CButtonOK>("main.ok")->runEvent(CString("show-ok-title"), none)), "");
+        ASSERT_EQ(firstLine(at<CView>("main")->updateViewArea()), "");
+        at<CView>("main")->invalidate();
+        ASSERT_EQ(firstLine(at<CObject>("main.window-renderer")->runEvent(CString("render-timer"), none)),
+                  "");
+        system->pumpPaint();
+
+        const double scale = retina ? 2.0 : 1.0;
+
+        const double normal = mean(at<CButton>("main.normal"), scale);
+        for (const char* other : {"hover", "active", "inverse", "error"})
+            EXPECT_NE(mean(at<CButton>(std::string("main.") + other), scale), normal)
+                << other << " " << scale;
+
+        plat::CHeadlessSurface& surface = window->framebuffer();
+        png::SPngImage image;
+        image.pixels = surface.framebuffer().data();
+        image.width = surface.width();
+        image.height = surface.height();
+        image.channels = 3;
+        image.pixelBytes = 4;
+        image.stride = size_t(surface.width()) * 4;
+        std::filesystem::create_directories(QRV_SHEETS_DIR);
+        const std::string path =
+            std::string(QRV_SHEETS_DIR) + (retina ? "/buttons-s2.png" : "/buttons-s1.png");
+        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        closeEditor(editors.back());
+    }
+}
+
+} // namespace
+} // namespace uitest
