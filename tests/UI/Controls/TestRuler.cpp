@@ -2,17 +2,22 @@
 // placement, the hint, stepping, layout requests, labels (captions and readouts) and range readouts.
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <string>
 
 #include "Core/CResources.h"
 #include "UI/CValueList.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/CViewAreaGraph.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CRulerArea.h"
 #include "UI/CViewColorTable.h"
 #include "UI/Resources/CFontObject.h"
 #include "../WindowRendererTestSupport.h"
+#include "tools/png/QrvPng.h"
 
 namespace qrv::wintest
 {
@@ -105,6 +110,19 @@ protected:
         return out;
     }
 };
+
+/// The template elements of a fragment file, without its wrapper.
+std::string templatesOf(const char* path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const size_t from = all.find("<templates>");
+    const size_t to = all.find("</templates>");
+    if (from == std::string::npos || to == std::string::npos) return "";
+    return all.substr(from + 11, to - from - 11);
+}
 
 uint8_t pixelAt(plat::HeadlessWindow* window, int x, int y)
 {
@@ -588,6 +606,51 @@ TEST_F(RulerTest, ReadoutLabelsAreChildrenThatKeepTheirLastTitle)
     EXPECT_EQ(utf8(third->getAttrString("title")), "-10");
 }
 
+TEST_F(RulerTest, TheProductsReadoutTemplateShowsTheLabelTexts)
+{
+    const std::string templates = templatesOf(QRV_RULER_TEMPLATES);
+    ASSERT_NE(templates.find("ui:ruler-readout"), std::string::npos);
+    SRulerSetup setup;
+    setup.rulerAttrs = "is-label-readout=\"true\" label-readout-tag=\"ui:ruler-readout\"";
+    setup.rulerChildren = templates;
+    // The template names its font in the shared tree.
+    static std::vector<uint8_t> sharedBytes;
+    ASSERT_EQ(qrvtest::compileTree("<tree><core:object name=\"font\"><font name=\"micro-sm\"><core:object "
+                                   "name=\"regular\" is-font-style=\"true\" "
+                                   "file=\"../../../Gfx/Fonts/micro-sm.fnt\"/></font></core:object></tree>",
+                                   "ruler-shared.xml", sharedBytes),
+              "");
+    CObject* sharedRoot = new CObject();
+    sharedRoot->initAsRoot(qrvEventRegistryInit());
+    ASSERT_EQ(firstLine(qrvtest::loadCompiled(sharedRoot, sharedBytes)), "");
+    struct SRestore
+    {
+        CObject* previous;
+        CObject* shared;
+        ~SRestore()
+        {
+            qrvSharedObject = previous;
+            shared->destroy();
+        }
+    } restore{qrvSharedObject, sharedRoot};
+    qrvSharedObject = sharedRoot;
+    ASSERT_EQ(build(setup), "");
+    open();
+    layout();
+    CRuler* r = ruler();
+    ASSERT_EQ(r->labelReadouts.count(), 5);
+    CReadOut* minus10 = dynamic_cast<CReadOut*>(r->labelReadouts[2]);
+    ASSERT_NE(minus10, nullptr);
+    EXPECT_EQ(utf8(minus10->getAttrString("title")), "-10");
+    EXPECT_EQ(minus10->opacity(), 1.0);
+    const SViewAreaRect box = minus10->viewArea()->totalRect();
+    const SViewAreaRect m = meterRect();
+    EXPECT_EQ(box.x, m.x - 42);
+    EXPECT_EQ(box.y, m.y + 100 - 6);
+    EXPECT_EQ(box.width, 30.0);
+    EXPECT_EQ(box.height, 13.0);
+}
+
 TEST_F(RulerTest, MaxedLabelsStayWhileAtMostThreeTenthsStickOut)
 {
     SRulerSetup setup;
@@ -651,6 +714,116 @@ TEST_F(RulerTest, RulerAreaPreparesUntilACaptionWithoutFont)
     EXPECT_FALSE(area->prepareDraw());
     EXPECT_GT(area->captions[0]->glyphDraws.count(), 0);
     EXPECT_EQ(area->captions[2]->glyphDraws.count(), 0) << "not prepared after the failing caption";
+}
+
+} // namespace
+} // namespace qrv::wintest
+
+namespace qrv::wintest
+{
+namespace
+{
+
+/// One panel of a shot: a ruler docked at one side of a ruled view of the given size.
+std::string shotPanel(const std::string& name, int x, int y, int w, int h, const std::string& placement,
+                      const std::string& range, const std::string& rulerAttrs)
+{
+    const bool vertical = placement == "left" || placement == "right";
+    const int size = rulerAttrs.find("ruler-size=\"14\"") != std::string::npos ? 14 : 30;
+    const int pw = vertical ? w + size : w;
+    const int ph = vertical ? h : h + size;
+    return "<ui:min-max name=\"" + name + "-range\" " + range + "/>" + "<ui:view name=\"" + name +
+           "\" placement=\"overlay\" outer-border=\"L" + std::to_string(x) + " T" + std::to_string(y) +
+           "\" width=\"" + std::to_string(pw) + "\" height=\"" + std::to_string(ph) +
+           "\"><ui:ruler name=\"ruler\" placement=\"" + placement + "\" " + (vertical ? "height" : "width") +
+           "=\"100%\" ruled-view=\"^.meter\" min-max=\"^^." + name +
+           "-range\" hairline-lengths=\"4 5 6 8\" label-size=\"13\" color=\"RulerLabel\" "
+           "font-name=\"ui.fnt\" label-area-path=\".label-area\" is-show-hairlines=\"true\" "
+           "is-show-labels=\"true\" is-hide-overlapping-labels=\"true\" " +
+           rulerAttrs +
+           "><ui:ruler-area name=\"label-area\" text-color=\"Text\" placement=\"window-overlay\" "
+           "is-decorative=\"true\" is-click-through=\"true\"/></ui:ruler><test:paint-view name=\"meter\" "
+           "placement=\"full\" width=\"100%\" height=\"100%\" tone=\"45\"/></ui:view>";
+}
+
+class RulerShots : public RulerTest
+{
+protected:
+    /// Paints the window and writes it to build/shots; the hairline colour must show somewhere.
+    void shoot(const std::string& panels, int w, int h, const std::string& file,
+               const std::string& rootAttrs = "")
+    {
+        TearDown();
+        SetUp();
+        const std::string xml = std::string(kFont) +
+                                "<ui:value-list-manual name=\"ch2\"/><ui:value-list-manual name=\"ch8\"/>"
+                                "<ui:view name=\"main\" is-root-view=\"true\" width=\"" +
+                                std::to_string(w) + "\" height=\"" + std::to_string(h) +
+                                "\" window-alignment=\"center\">" + rendererXml() +
+                                "<test:paint-view name=\"bg\" placement=\"overlay\" width=\"" +
+                                std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" tone=\"24\"/>" +
+                                panels + "</ui:view>";
+        ASSERT_EQ(load(xml, rootAttrs), "") << file;
+        auto* palette = view<qrvtest::CViewTestPalette>("palette");
+        palette->add("RulerLabel", 150, 150, 150);
+        palette->add("Text", 225, 225, 225);
+        setItems("ch2", {"Left;L", "Right;R"});
+        setItems("ch8", {"Left;L", "Right;R", "Centre;C", "LFE;F", "Side left;SL", "Side right;SR",
+                         "Rear left;RL", "Rear right;RR"});
+        plat::HeadlessWindow* window = open();
+        ASSERT_NE(window, nullptr);
+        layout();
+        system->pumpPaint();
+        plat::CHeadlessSurface& surface = window->framebuffer();
+        int hairline = 0;
+        for (size_t i = 0; i < surface.framebuffer().size(); i += 4)
+            hairline += surface.framebuffer()[i] == 150 ? 1 : 0;
+        EXPECT_GT(hairline, 0) << file;
+        png::SPngImage image;
+        image.pixels = surface.framebuffer().data();
+        image.width = surface.width();
+        image.height = surface.height();
+        image.channels = 3;
+        image.pixelBytes = 4;
+        image.stride = size_t(surface.width()) * 4;
+        std::filesystem::create_directories(QRV_SHOTS_DIR);
+        const std::string path = std::string(QRV_SHOTS_DIR) + "/rulers-" + file + ".png";
+        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+    }
+};
+
+TEST_F(RulerShots, ValueChannelAndLogarithmicRulers)
+{
+    const std::string value =
+        "ruler-size=\"30\" ruler-stepping=\"0.5/1/3 1/3/6 3/6/12\" label-format=\"%.0f\" "
+        "label-shift=\"12\" "
+        "label-text-align=\"right\" is-hairline-inward=\"true\"";
+    // The value ruler at three heights over the meter ranges, at each window scale.
+    const std::pair<const char*, const char*> scales[] = {{"1", "s1"}, {"1.5", "s1.5"}, {"2", "s2"}};
+    for (const auto& [visual, name] : scales)
+    {
+        std::string panels;
+        panels += shotPanel("a", 50, 20, 24, 100, "left", "min=\"-60\" max=\"6\" scale-power=\"1\"", value);
+        panels += shotPanel("b", 150, 20, 24, 220, "left", "min=\"-48\" max=\"0\" scale-power=\"1\"", value);
+        panels += shotPanel("c", 250, 20, 24, 440, "left", "min=\"-60\" max=\"6\" scale-power=\"1\"", value);
+        shoot(panels, 300, 480, std::string("value-") + name, std::string("VisualScale=\"") + visual + "\"");
+    }
+    // Channel rulers with 2 and 8 labels: long forms where they fit, short ones where not.
+    const std::string channels =
+        "is-labels-linear=\"true\" is-use-in-channel-labels=\"true\" label-shift=\"1\" "
+        "label-text-align=\"center\" ruler-size=\"14\" titles=\"ui.";
+    std::string panels;
+    panels += shotPanel("w2", 20, 20, 300, 40, "bottom", "min=\"0\" max=\"1\"", channels + "ch2\"");
+    panels += shotPanel("n2", 20, 110, 40, 40, "bottom", "min=\"0\" max=\"1\"", channels + "ch2\"");
+    panels += shotPanel("w8", 20, 200, 420, 40, "bottom", "min=\"0\" max=\"1\"", channels + "ch8\"");
+    panels += shotPanel("n8", 20, 290, 140, 40, "bottom", "min=\"0\" max=\"1\"", channels + "ch8\"");
+    shoot(panels, 460, 360, "channels");
+    // A logarithmic ruler from 20 to 20000.
+    shoot(shotPanel("log", 20, 20, 420, 40, "bottom",
+                    "min=\"20\" max=\"20000\" is-log=\"true\" scale-power=\"1\"",
+                    "ruler-size=\"30\" ruler-stepping=\"1/1/1\" label-format=\"%.0f\" label-shift=\"2\" "
+                    "label-text-align=\"center\""),
+          460, 110, "log");
 }
 
 } // namespace
