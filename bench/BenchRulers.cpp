@@ -107,12 +107,13 @@ double layoutPass(SRulerScale& scale, CCaptionLayout& caption)
     {
         double p = label->position;
         double best = 999999.0;
-        for (const auto& node : scale.hairlines)
-            for (const SRulerHairline& h : node.value)
+        for (auto node = scale.hairlines.begin(); node != scale.hairlines.end() && best > 0.0; ++node)
+            for (const SRulerHairline& h : node->value)
                 if (std::fabs(h.position - label->position) < best)
                 {
                     best = std::fabs(h.position - label->position);
                     p = h.position;
+                    if (best == 0.0) break;
                 }
         caption.text = label->text;
         caption.measure(caption.textWidth, caption.textHeight, false);

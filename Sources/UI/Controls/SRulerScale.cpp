@@ -461,41 +461,52 @@ void SRulerScale::removeDuplicateLabels(int32_t fixed)
 {
     const int32_t n = labels.count();
     if (fixed >= n) return;
-    CStringList texts;
-    for (const SRulerLabel* label : labels)
-        if (qrvStringListAdd(texts, label->text) == nullptr) return;
-
-    CObjArray<SRulerLabel> kept;
+    // Each group of equal texts is handled once, at its first label; "done" stands for the emptied
+    // texts. The kept labels move into the new order, the others are freed.
+    CArray<uint8_t> done;
+    CArray<SRulerLabel*> kept;
+    if (!done.setCount(n) || !kept.storage().resize(n)) return;
     for (int32_t i = 0; i < fixed; ++i)
-        if (!qrvRulerLabelListAdd(kept, *labels[i])) return;
+        kept.add(labels[i]);
     for (int32_t i = fixed; i < n; ++i)
     {
-        const CString text(*texts[i]);
-        if (text.isEmpty()) continue;
+        const CString& text = labels[i]->text;
+        if (done[i] != 0 || text.isEmpty()) continue;
         bool repeatsFixed = false;
         for (int32_t j = 0; j < fixed && !repeatsFixed; ++j)
-            repeatsFixed = *texts[j] == text;
+            repeatsFixed = labels[j]->text == text;
         if (repeatsFixed) continue;
         bool ok = false;
         double x = qrvStringToDouble(text, &ok);
         if (!ok) x = -999.0;
         int32_t best = -1;
         double bestDistance = 999.0;
-        for (int32_t j = 0; j < n; ++j)
+        for (int32_t j = i; j < n; ++j)
         {
-            if (!(*texts[j] == text) || j >= labelValues.count()) continue;
-            const double distance = std::fabs(labelValues[j] - x);
-            if (distance < bestDistance)
+            if (done[j] != 0 || !(labels[j]->text == text)) continue;
+            if (j < labelValues.count())
             {
-                bestDistance = distance;
-                best = j;
+                const double distance = std::fabs(labelValues[j] - x);
+                if (distance < bestDistance)
+                {
+                    bestDistance = distance;
+                    best = j;
+                }
             }
         }
-        if (!qrvRulerLabelListAdd(kept, *labels[best >= 0 ? best : i])) return;
-        for (int32_t j = i; j < n; ++j)
-            if (*texts[j] == text) *texts[j] = CString();
+        for (int32_t j = i + 1; j < n; ++j)
+            if (done[j] == 0 && labels[j]->text == text) done[j] = 1;
+        done[i] = 1;
+        kept.add(labels[best >= 0 ? best : i]);
+        if (best >= 0 && best != i)
+            done[best] = 2; // kept, though not at its own index
+        else
+            done[i] = 2;
     }
-    labels = std::move(kept);
+    // Labels 0..fixed-1 and those marked 2 stay; every other one is freed.
+    for (int32_t i = fixed; i < n; ++i)
+        if (done[i] != 2) qrvDelete(labels[i]);
+    labels.entries() = std::move(kept);
 }
 
 } // namespace qrv
