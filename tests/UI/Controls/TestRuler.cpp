@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Core/CResources.h"
+#include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/CViewAreaGraph.h"
@@ -390,6 +391,31 @@ TEST_F(RulerTest, HandlersQueueOneLayoutPassPerEvent)
     EXPECT_EQ(r->hairlinePoints.count(), 1) << "an empty stepping leaves the fixed lines";
     EXPECT_EQ(r->scale.labelSize, 20.0);
     EXPECT_EQ(r->scale.stepThreshold, 13.0 * 1.6) << "the threshold keeps its init value";
+}
+
+TEST_F(RulerTest, SteppingParameterWithoutTextFallsBackToTheAttribute)
+{
+    ASSERT_EQ(build(SRulerSetup{}), "");
+    open();
+    CRuler* r = ruler();
+    // An inactive parameter has no value text: the "ruler-stepping" attribute steps the scale again.
+    CObject* param = CUIParam::create();
+    ASSERT_NE(param, nullptr);
+    r->scale.steps.clear();
+    SUIParamChange change;
+    change.uiParam = static_cast<CUIParam*>(param);
+    change.id = uint32_t(r->steppingParamId);
+    EXPECT_EQ(firstLine(r->onUIParamIdChanged(change)), "");
+    ASSERT_EQ(r->scale.steps.count(), 1);
+    EXPECT_EQ(r->scale.steps[0].step[kRulerStepLabel], 10.0);
+    const std::vector<CViewArea*> queued = r->viewArea()->graph()->queuedAreas(kQueueArrange);
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), r->viewArea()), 1);
+    // A parameter of another id changes nothing.
+    r->scale.steps.clear();
+    change.id = 99;
+    EXPECT_EQ(firstLine(r->onUIParamIdChanged(change)), "");
+    EXPECT_EQ(r->scale.steps.count(), 0);
+    param->destroy();
 }
 
 TEST_F(RulerTest, RunawayStepsFinishTheLayoutPass)
