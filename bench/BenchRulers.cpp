@@ -105,16 +105,7 @@ double layoutPass(SRulerScale& scale, CCaptionLayout& caption)
     double sum = 0.0;
     for (const SRulerLabel* label : scale.labels)
     {
-        double p = label->position;
-        double best = 999999.0;
-        for (auto node = scale.hairlines.begin(); node != scale.hairlines.end() && best > 0.0; ++node)
-            for (const SRulerHairline& h : node->value)
-                if (std::fabs(h.position - label->position) < best)
-                {
-                    best = std::fabs(h.position - label->position);
-                    p = h.position;
-                    if (best == 0.0) break;
-                }
+        const double p = scale.snapToHairline(label->position);
         caption.text = label->text;
         caption.measure(caption.textWidth, caption.textHeight, false);
         sum += p + caption.textWidth;

@@ -193,20 +193,7 @@ CError* CRuler::updateLabels(const SViewAreaRect& area, const SViewAreaRect& cli
         const CString& text = useShort ? shortForm : longForm;
 
         // Snap to the nearest hairline; on a tie the one met first (the lower level) stays.
-        double p = label.position;
-        double best = 999999.0;
-        // Nothing can be strictly nearer than an exact hit, so the search ends there.
-        for (auto node = scale.hairlines.begin(); node != scale.hairlines.end() && best > 0.0; ++node)
-            for (const SRulerHairline& h : node->value)
-            {
-                const double distance = std::fabs(h.position - label.position);
-                if (distance < best)
-                {
-                    best = distance;
-                    p = h.position;
-                    if (best == 0.0) break;
-                }
-            }
+        const double p = scale.snapToHairline(label.position);
         const double v = p + origin;
         if (!insideRange(v, low, high))
         {

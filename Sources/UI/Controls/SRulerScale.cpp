@@ -191,6 +191,85 @@ CString SRulerScale::labelText(double value)
     return textFor(titles.find(), value);
 }
 
+// ---- Snapping -----------------------------------------------------------------------------------
+
+namespace
+{
+
+bool isStrictlyOrdered(const SRulerHairlineList& list)
+{
+    const int32_t n = list.count();
+    if (n < 2) return true;
+    const bool ascending = list[0].position < list[n - 1].position;
+    for (int32_t i = 1; i < n; ++i)
+        if (ascending ? !(list[i - 1].position < list[i].position)
+                      : !(list[i - 1].position > list[i].position))
+            return false;
+    return true;
+}
+
+/// The first entry of a strictly ordered list that lies nearest to a position.
+int32_t nearestInOrderedList(const SRulerHairlineList& list, double position)
+{
+    const int32_t n = list.count();
+    if (n == 0) return -1;
+    const bool ascending = list[0].position < list[n - 1].position;
+    // First index whose entry lies at or beyond the position in list order.
+    int32_t low = 0;
+    int32_t high = n;
+    while (low < high)
+    {
+        const int32_t mid = (low + high) / 2;
+        const bool before = ascending ? list[mid].position < position : list[mid].position > position;
+        if (before)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low == 0) return 0;
+    if (low == n) return n - 1;
+    // On a tie the earlier entry wins, as in a walk in list order.
+    const double previous = std::fabs(list[low - 1].position - position);
+    const double next = std::fabs(list[low].position - position);
+    return next < previous ? low : low - 1;
+}
+
+} // namespace
+
+double SRulerScale::snapToHairline(double position) const
+{
+    double snapped = position;
+    double best = 999999.0;
+    for (auto node = hairlines.begin(); node != hairlines.end() && best > 0.0; ++node)
+    {
+        const SRulerHairlineList& list = node->value;
+        const bool ordered = node->key >= 0 && node->key < 32 && (orderedLevels >> node->key & 1u) != 0;
+        const int32_t nearest = ordered ? nearestInOrderedList(list, position) : -1;
+        if (nearest >= 0)
+        {
+            const double distance = std::fabs(list[nearest].position - position);
+            if (distance < best)
+            {
+                best = distance;
+                snapped = list[nearest].position;
+            }
+            continue;
+        }
+        for (const SRulerHairline& h : list)
+        {
+            const double distance = std::fabs(h.position - position);
+            if (distance < best)
+            {
+                best = distance;
+                snapped = h.position;
+                // Nothing can be strictly nearer than an exact hit.
+                if (best == 0.0) break;
+            }
+        }
+    }
+    return snapped;
+}
+
 // ---- Generation ---------------------------------------------------------------------------------
 
 void SRulerScale::addHairline(int32_t level, double position, uint8_t fine)
@@ -211,6 +290,14 @@ bool SRulerScale::addLabel(double position, const CString& text)
 }
 
 void SRulerScale::update(uint8_t isVertical)
+{
+    generate(isVertical);
+    orderedLevels = 0;
+    for (const auto& node : hairlines)
+        if (node.key >= 0 && node.key < 32 && isStrictlyOrdered(node.value)) orderedLevels |= 1u << node.key;
+}
+
+void SRulerScale::generate(uint8_t isVertical)
 {
     hairlines.clear();
     labels.clear();

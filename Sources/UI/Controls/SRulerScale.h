@@ -74,6 +74,10 @@ struct SRulerScale
     void update(uint8_t isVertical);
     /// The text shown for a value.
     CString labelText(double value);
+    /// The position of the hairline nearest to a position, over the levels in ascending order and
+    /// each level's entries in order; a later hairline wins only when strictly nearer. The position
+    /// itself when there is no hairline.
+    double snapToHairline(double position) const;
 
     /// The normalised value before the curve (not clamped); 0 for a zero range.
     double norm(double value) const;
@@ -109,8 +113,11 @@ struct SRulerScale
     /// Value of each label the stepped mode added, in the order of addition.
     CArray<double> labelValues;
     double length = 0.0;
+    /// Bit L set: the hairlines of level L (below 32) are strictly ordered, as update left them.
+    uint32_t orderedLevels = 0;
 
 private:
+    void generate(uint8_t isVertical);
     CString textFor(CValueList* list, double value);
     void addHairline(int32_t level, double position, uint8_t fine);
     bool addLabel(double position, const CString& text);
