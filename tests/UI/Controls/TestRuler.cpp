@@ -418,6 +418,24 @@ TEST_F(RulerTest, SteppingParameterWithoutTextFallsBackToTheAttribute)
     param->destroy();
 }
 
+TEST_F(RulerTest, AMissingLabelAreaSkipsOnlyTheCaptions)
+{
+    std::string xml = rulerWindow(SRulerSetup{});
+    const std::string link = "label-area-path=\".label-area\" ";
+    xml.erase(xml.find(link), link.size());
+    ASSERT_EQ(load(xml), "");
+    open();
+    CRuler* r = ruler();
+    EXPECT_EQ(r->scale.labels.count(), 5);
+    EXPECT_GT(r->hairlinePoints.count(), 0);
+    EXPECT_EQ(labelArea()->captions.count(), 0);
+    const std::vector<std::string> log = logLines();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l)
+                           { return l.find("NULL pointer usage detected!") != std::string::npos; }),
+              log.end());
+}
+
 TEST_F(RulerTest, RunawayStepsFinishTheLayoutPass)
 {
     for (const char* stepping : {"0/0/0", "-1/-2/-3", "1e-300/1e-300/1e-300", "0%/0%/0%"})
