@@ -548,51 +548,58 @@ void SRulerScale::removeDuplicateLabels(int32_t fixed)
 {
     const int32_t n = labels.count();
     if (fixed >= n) return;
-    // Each group of equal texts is handled once, at its first label; "done" stands for the emptied
-    // texts. The kept labels move into the new order, the others are freed.
-    CArray<uint8_t> done;
+    // Labels of equal text form a group led by its first label; a group led by one of the first
+    // fixed labels, and every label but one per group, goes. Sorting by text finds the groups
+    // without comparing every pair.
+    CArray<int32_t> order;
+    CArray<int32_t> leader;
+    CArray<int32_t> next;
+    CArray<uint8_t> keep;
     CArray<SRulerLabel*> kept;
-    if (!done.setCount(n) || !kept.storage().resize(n)) return;
+    if (!order.setCount(n) || !leader.setCount(n) || !next.setCount(n) || !keep.setCount(n) ||
+        !kept.storage().resize(n))
+        return;
+    for (int32_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int32_t a, int32_t b)
+                     { return qrvStringCompare(labels[a]->text, labels[b]->text) < 0; });
+    for (int32_t k = 0; k < n;)
+    {
+        int32_t end = k + 1;
+        while (end < n && labels[order[end]]->text == labels[order[k]]->text)
+            ++end;
+        // Stable: the run lists its labels in index order, the first being the leader.
+        for (int32_t m = k; m < end; ++m)
+        {
+            leader[order[m]] = order[k];
+            next[order[m]] = m + 1 < end ? order[m + 1] : -1;
+        }
+        k = end;
+    }
     for (int32_t i = 0; i < fixed; ++i)
         kept.add(labels[i]);
     for (int32_t i = fixed; i < n; ++i)
     {
         const CString& text = labels[i]->text;
-        if (done[i] != 0 || text.isEmpty()) continue;
-        bool repeatsFixed = false;
-        for (int32_t j = 0; j < fixed && !repeatsFixed; ++j)
-            repeatsFixed = labels[j]->text == text;
-        if (repeatsFixed) continue;
+        if (leader[i] != i || text.isEmpty()) continue;
         bool ok = false;
         double x = qrvStringToDouble(text, &ok);
         if (!ok) x = -999.0;
-        int32_t best = -1;
+        // The first of the group whose value lies nearest to the text's number, else label i.
+        int32_t best = i;
         double bestDistance = 999.0;
-        for (int32_t j = i; j < n; ++j)
-        {
-            if (done[j] != 0 || !(labels[j]->text == text)) continue;
-            if (j < labelValues.count())
+        for (int32_t j = i; j >= 0; j = next[j])
+            if (j < labelValues.count() && std::fabs(labelValues[j] - x) < bestDistance)
             {
-                const double distance = std::fabs(labelValues[j] - x);
-                if (distance < bestDistance)
-                {
-                    bestDistance = distance;
-                    best = j;
-                }
+                bestDistance = std::fabs(labelValues[j] - x);
+                best = j;
             }
-        }
-        for (int32_t j = i + 1; j < n; ++j)
-            if (done[j] == 0 && labels[j]->text == text) done[j] = 1;
-        done[i] = 1;
-        kept.add(labels[best >= 0 ? best : i]);
-        if (best >= 0 && best != i)
-            done[best] = 2; // kept, though not at its own index
-        else
-            done[i] = 2;
+        keep[best] = 1;
+        kept.add(labels[best]);
     }
-    // Labels 0..fixed-1 and those marked 2 stay; every other one is freed.
     for (int32_t i = fixed; i < n; ++i)
-        if (done[i] != 2) qrvDelete(labels[i]);
+        if (keep[i] == 0) qrvDelete(labels[i]);
     labels.entries() = std::move(kept);
 }
 
