@@ -380,7 +380,7 @@ CError* CRuler::onUIParamIdChanged(const SUIParamChange& change)
     }
     if (int32_t(change.id) != steppingParamId || change.uiParam == nullptr) return nullptr;
     CString text;
-    change.uiParam->getValueText(-1, text, 0, -1, -1);
+    change.uiParam->getValueText(0, text, 0, -1, -1);
     SRulerScale parsed;
     if (parseRulerStepping(text, parsed) && parsed.steps.count() > 0)
         scale.steps = parsed.steps;
