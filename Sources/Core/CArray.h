@@ -396,6 +396,10 @@ public:
 
 /// Appends a copy of text (same width); null (list unchanged) when out of memory.
 CString* qrvStringListAdd(CStringList& list, const CString& text);
+/// Makes target an owned copy of source; false (target unchanged) when out of memory.
+bool qrvStringListAssign(CStringList& target, const CStringList& source);
+/// The items with separator between them; empty for an empty list.
+CString qrvStringListJoin(const CStringList& list, const CString& separator);
 /// Appends an empty 8-bit string; null (list unchanged) when out of memory.
 CString* qrvStringListAddNew(CStringList& list);
 /// Deletes the string at index and moves the later ones down; false for an index outside the count.

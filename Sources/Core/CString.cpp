@@ -501,6 +501,22 @@ int32_t qrvStringFind(const CString& haystack, const CString& needle, int32_t st
     return -1;
 }
 
+int32_t qrvStringFindLast(const CString& haystack, const CString& needle, int32_t start)
+{
+    const int32_t length = haystack.length();
+    const int32_t n = needle.length();
+    if (n == 0 || n > length || start < -1) return -1;
+    int32_t i = start == -1 || start > length - n ? length - n : start;
+    for (; i >= 0; --i)
+    {
+        int32_t j = 0;
+        while (j < n && haystack.charAt(i + j) == needle.charAt(j))
+            ++j;
+        if (j == n) return i;
+    }
+    return -1;
+}
+
 // --- Replacement and case ----------------------------------------------------------------------
 
 void qrvStringReplace(CString& target, int32_t start, int32_t count, const CString& replacement)

@@ -115,6 +115,8 @@ int qrvStringCompare(const CString& a, const CString& b) noexcept;
 bool qrvStringStartsWith(const CString& text, const CString& prefix) noexcept;
 /// Index of the first occurrence at or after start, or -1 (also for a start outside the text).
 int32_t qrvStringFind(const CString& haystack, const CString& needle, int32_t start = 0);
+/// Index of the last occurrence that begins at or before start (-1: search from the end), or -1.
+int32_t qrvStringFindLast(const CString& haystack, const CString& needle, int32_t start = -1);
 /// A negative start or count leaves the target unchanged; a start at or past the end appends.
 void qrvStringReplace(CString& target, int32_t start, int32_t count, const CString& replacement);
 CString qrvStringReplaceChar(const CString& source, uint8_t from, uint8_t to);

@@ -583,4 +583,12 @@ template <class V> CTreeNode<CString, V>* qrvStringSetInsert(CTreeMap<CString, V
     return qrvTreeFindOrInsert(map, key);
 }
 
+/// The value stored under an integer key, inserted default-constructed when missing; null when out
+/// of memory.
+template <class V> V* qrvIntMapGet(CTreeMap<int32_t, V>& map, int32_t key)
+{
+    CTreeNode<int32_t, V>* node = qrvTreeFindOrInsert(map, key);
+    return node != nullptr ? &node->value : nullptr;
+}
+
 } // namespace qrv

@@ -49,6 +49,8 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CRuler.h"
+#include "UI/Controls/CRulerArea.h"
 
 namespace qrv
 {
@@ -120,6 +122,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Alternative readout.
     {"ui:readout-alt", CReadOutAlt::create, CReadOutAlt::classSetup},
     {"ui:dynlist-presets", CDynListPresets::create, CDynListPresets::classSetup},
+    // Rulers.
+    {"ui:ruler", CRuler::create, CRuler::classSetup},
+    {"ui:ruler-area", CRulerArea::create, CView::classSetup},
     {"", nullptr, nullptr},
 };
 

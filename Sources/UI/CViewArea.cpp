@@ -291,6 +291,12 @@ void CViewArea::setUnclipLevel(int32_t level)
     m_graph->queueArrange(this);
 }
 
+void CViewArea::requestRectUpdate()
+{
+    m_forceRectUpdate = true;
+    m_graph->queueArrange(this);
+}
+
 void CViewArea::setWindowScale(double windowScale, double pixelScale)
 {
     if (m_parent != nullptr) return;

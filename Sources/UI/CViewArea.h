@@ -144,6 +144,9 @@ public:
     void setSpreadRight(double v);
     void setSpreadTop(double v);
     void setUnclipLevel(int32_t level);
+    /// Flags the area so that the next update hands its rectangles to the owner even when they did
+    /// not move, and queues it for arrange.
+    void requestRectUpdate();
     void setWindowScale(double windowScale, double pixelScale);
 
     // Size kinds.

@@ -300,6 +300,29 @@ TEST(StringList, AddCopiesWithWidthAndRemoveMovesDown)
     EXPECT_EQ(*list[2], longText);
 }
 
+TEST(StringList, JoinAndAssign)
+{
+    CStringList list;
+    EXPECT_TRUE(qrvStringListJoin(list, CString(", ")).isEmpty());
+    qrvStringListAdd(list, CString("L"));
+    EXPECT_EQ(qrvStringListJoin(list, CString(", ")), "L");
+    CString wide("R");
+    ASSERT_TRUE(qrvStringWiden(wide, wide.length()));
+    qrvStringListAdd(list, wide);
+    qrvStringListAdd(list, CString());
+    EXPECT_EQ(qrvStringListJoin(list, CString(", ")), "L, R, ");
+
+    CStringList copy;
+    qrvStringListAdd(copy, CString("old"));
+    ASSERT_TRUE(qrvStringListAssign(copy, list));
+    ASSERT_EQ(copy.count(), 3);
+    EXPECT_NE(copy[1], list[1]);
+    EXPECT_TRUE(copy[1]->isWide());
+    EXPECT_EQ(*copy[1], "R");
+    ASSERT_TRUE(qrvStringListAssign(copy, copy));
+    EXPECT_EQ(copy.count(), 3);
+}
+
 TEST(StringList, ResizeClearAndFree)
 {
     CStringList list;

@@ -346,6 +346,25 @@ TEST(String, Find)
             << text(c.haystack) << " / " << text(c.needle) << " @" << c.start;
 }
 
+TEST(String, FindLast)
+{
+    struct Case
+    {
+        CString haystack;
+        CString needle;
+        int32_t start;
+        int32_t expected;
+    } cases[] = {
+        {"abcabc", "bc", -1, 4},     {"abcabc", "bc", 3, 1},        {"abcabc", "bc", 4, 4},
+        {"abcabc", "bc", 100, 4},    {"abcabc", "bc", 0, -1},       {"abcabc", "", -1, -1},
+        {"abc", "abcd", -1, -1},     {"abcabc", "bc", -2, -1},      {"aaa", "aa", -1, 1},
+        {wide("a;b;c"), ";", -1, 3}, {"a;b;c", wide(";"), 2, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qrvStringFindLast(c.haystack, c.needle, c.start), c.expected)
+            << text(c.haystack) << " / " << text(c.needle) << " @" << c.start;
+}
+
 TEST(String, Replace)
 {
     struct Case

@@ -474,3 +474,17 @@ TEST(TreeMap, KeysWithZeroCharactersNeverBreakTheLinks)
         ASSERT_EQ(walked, map.count());
     }
 }
+
+TEST(TreeMap, IntMapGetInsertsOnceAndFindsAgain)
+{
+    CTreeMap<int32_t, int32_t> map;
+    int32_t* a = qrvIntMapGet(map, 3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(*a, 0);
+    *a = 7;
+    EXPECT_EQ(qrvIntMapGet(map, 3), a);
+    EXPECT_EQ(*qrvIntMapGet(map, 3), 7);
+    *qrvIntMapGet(map, -1) = 2;
+    EXPECT_EQ(map.count(), 2);
+    EXPECT_EQ(map.first()->key, -1);
+}
