@@ -13,12 +13,17 @@
 #include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Core/CMemPool.h"
+#include "dsp/fft/DspCpu.h"
 #include "dsp/fft/DspFft.h"
 
 using namespace qrv;
 
 namespace
 {
+
+// The processor level the plug-in's bootstrap fixes, before any set-up is made: the convolver and
+// the unpartitioned transform run the same engine build.
+[[maybe_unused]] const int32_t g_processorLevel = dspCpuInit();
 
 std::vector<double> noise(size_t n, uint32_t seed)
 {

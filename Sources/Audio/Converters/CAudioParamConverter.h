@@ -181,10 +181,16 @@ inline double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& inf
     }
     case kMapRound:
     {
-        const double v = cvt::roundHalfAway(r.min + normalized * (r.max - r.min));
-        // Adding 0 turns the -0 that rounding leaves into the 0 of an integer.
-        if (std::fabs(v) < 2147483647.0) [[likely]]
-            return v + 0.0;
+        // roundHalfAway through a 32-bit integer: |x| + 0.5 is the sum both of its branches floor, and
+        // truncating a positive sum floors it. The integer's 0 has no sign. Beyond the 32-bit indices,
+        // and for NaN, the class's mapping saturates.
+        const double x = r.min + normalized * (r.max - r.min);
+        const double s = std::fabs(x) + 0.5;
+        if (s < 2147483647.0) [[likely]]
+        {
+            const int32_t k = int32_t(s);
+            return double(x < 0.0 ? -k : k);
+        }
         break;
     }
     case kMapPlainLog:
@@ -208,32 +214,34 @@ inline double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& inf
                                                       double value) const
 {
     const cvt::SRange r = cvt::rawRangeOf(info, valueIndex);
-    switch (m_toNormalizedMapping)
+    // The linear kind first: its body is a few instructions around one division, where every
+    // instruction the call adds shows.
+    if (m_toNormalizedMapping == kMapLinear) [[likely]]
     {
-    case kMapLinear:
-    {
-        // A finite span and quotient are what the guarded mapping gives.
+        // A finite span and quotient are what the guarded mapping gives. One test covers both: an
+        // infinity or NaN in either makes the sum one; a sum of two finite ones that leaves the doubles
+        // only sends the rare case to the guarded mapping.
         const double span = r.max - r.min;
         const double n = (value - r.min) / span;
-        if (std::isfinite(span) && std::isfinite(n)) [[likely]]
+        if (std::fabs(n + span) <= DBL_MAX) [[likely]]
             return n;
-        break;
     }
-    case kMapPlainLog:
+    else if (m_toNormalizedMapping == kMapPlainLog)
     {
-        // Both quotients normal doubles and the span's other than 1: both logarithms are finite, the
-        // span is not 0 and their quotient stays finite. A NaN hides from the minimum but not from the
-        // quotients.
+        // Ends and value at least the smallest normal leave the floors nothing to do. A finite ln(B/A)
+        // is the logarithm of the quotient, as the guarded mapping takes it; a finite result then
+        // needs ln(V/A) finite and ln(B/A) other than 0, the guarded mapping's own quotient. Their sum
+        // is finite exactly when both are (|ln(B/A)| < 1420). A NaN hides from the minimum but not
+        // from the logarithms.
         const double a = r.min;
-        const double q = r.max / a;
-        const double w = value / a;
-        if (std::min(std::min(a, r.max), value) >= DBL_MIN && q >= DBL_MIN && q <= DBL_MAX && w >= DBL_MIN &&
-            w <= DBL_MAX && q != 1.0) [[likely]]
-            return std::log(w) / std::log(q);
-        break;
-    }
-    default:
-        break;
+        if (std::min(std::min(a, r.max), value) >= DBL_MIN) [[likely]]
+        {
+            const double offset = std::log(value / a);
+            const double span = std::log(r.max / a);
+            const double n = offset / span;
+            if (std::fabs(n + span) <= DBL_MAX) [[likely]]
+                return n;
+        }
     }
     return mapValueToNormalized(info, valueIndex, value);
 }

@@ -7,9 +7,11 @@
 #include <emmintrin.h>
 
 #include "Audio/CAudioThreadMark.h"
+#include "Audio/DCDAW/CFFTConvolverSum.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CMemPool.h"
 #include "Core/CStartupSteps.h"
+#include "dsp/fft/DspCpu.h"
 #include "dsp/fft/DspFft.h"
 
 namespace qrv
@@ -107,26 +109,24 @@ void freeTable(double**& t, int32_t count) noexcept
     t = nullptr;
 }
 
-// Spectra of the products are kept split: DC and Nyquist first, as in the packed layout, then the
-// bins 1 to n - 1 two by two as (re, re, im, im), the last pair padded with a zero bin. The sum of
-// products then needs no shuffles: 6 operations a bin instead of 9.
-constexpr int64_t splitValues(int32_t n)
-{
-    return 2 * int64_t(n) + 2;
-}
-
+// The split layout of CFFTConvolverSum.h from the engine's packed one: bins 1 to n - 1 four by four
+// as (re x4, im x4), a zero bin after the last, then DC and Nyquist.
 void toSplit(const double* packed, double* split, int32_t n) noexcept
 {
-    split[0] = packed[0];
-    split[1] = packed[1];
-    const int64_t pairs = n / 2;
-    for (int64_t j = 0; j < pairs; ++j)
+    const int64_t quads = n / 4;
+    for (int64_t q = 0; q < quads; ++q)
     {
-        const __m128d a = _mm_load_pd(packed + 2 + 4 * j);
-        const __m128d b = j + 1 < pairs ? _mm_load_pd(packed + 4 + 4 * j) : _mm_setzero_pd();
-        _mm_store_pd(split + 2 + 4 * j, _mm_unpacklo_pd(a, b));
-        _mm_store_pd(split + 4 + 4 * j, _mm_unpackhi_pd(a, b));
+        const double* p = packed + 2 + 8 * q;
+        const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + 2), c = _mm_load_pd(p + 4);
+        const __m128d d = q + 1 < quads ? _mm_load_pd(p + 6) : _mm_setzero_pd();
+        double* s = split + 8 * q;
+        _mm_store_pd(s, _mm_unpacklo_pd(a, b));
+        _mm_store_pd(s + 2, _mm_unpacklo_pd(c, d));
+        _mm_store_pd(s + 4, _mm_unpackhi_pd(a, b));
+        _mm_store_pd(s + 6, _mm_unpackhi_pd(c, d));
     }
+    split[2 * n] = packed[0];
+    split[2 * n + 1] = packed[1];
 }
 
 struct SPlanSearch
@@ -334,8 +334,8 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
     c->history = allocSamples(n);
     c->transform = allocSamples(2 * n);
     c->output = allocSamples(2 * n);
-    c->partitions = allocTable(partitions, splitValues(n));
-    c->spectra = allocTable(partitions, splitValues(n));
+    c->partitions = allocTable(partitions, qrvFFTConvolverSplitValues(n));
+    c->spectra = allocTable(partitions, qrvFFTConvolverSplitValues(n));
     if (c->history == nullptr || c->transform == nullptr || c->output == nullptr ||
         c->partitions == nullptr || c->spectra == nullptr)
         return false;
@@ -387,64 +387,6 @@ void prime(SFFTConvolver* c, double x0) noexcept
     c->priming = 0;
 }
 
-// One pair of bins of the sum, back in the packed layout (the padding bin of the last pair dropped).
-inline void storePair(double* y, int64_t j, int64_t pairs, __m128d re, __m128d im) noexcept
-{
-    _mm_store_pd(y + 2 + 4 * j, _mm_unpacklo_pd(re, im));
-    if (j + 1 < pairs) _mm_store_pd(y + 4 + 4 * j, _mm_unpackhi_pd(re, im));
-}
-
-// y = sum over k < count of x_k h_k: split spectra x_k and h_k, the sum y in the packed layout of
-// 2n values. Four pairs of bins stay in registers across all the products, so each spectrum is read
-// once and y written once.
-void mulSum(double* const* x, double* const* h, int32_t count, double* y, int32_t n) noexcept
-{
-    double dc = 0.0, nyquist = 0.0;
-    for (int32_t k = 0; k < count; ++k)
-    {
-        dc += x[k][0] * h[k][0];
-        nyquist += x[k][1] * h[k][1];
-    }
-    y[0] = dc;
-    y[1] = nyquist;
-    const int64_t pairs = n / 2;
-    int64_t j = 0;
-    for (; j + 4 <= pairs; j += 4)
-    {
-        __m128d re[4], im[4];
-        for (int q = 0; q < 4; ++q)
-            re[q] = im[q] = _mm_setzero_pd();
-        for (int32_t k = 0; k < count; ++k)
-        {
-            const double* xs = x[k] + 2 + 4 * j;
-            const double* hs = h[k] + 2 + 4 * j;
-            for (int q = 0; q < 4; ++q)
-            {
-                const __m128d xr = _mm_load_pd(xs + 4 * q), xi = _mm_load_pd(xs + 4 * q + 2);
-                const __m128d hr = _mm_load_pd(hs + 4 * q), hi = _mm_load_pd(hs + 4 * q + 2);
-                re[q] = _mm_sub_pd(_mm_add_pd(re[q], _mm_mul_pd(xr, hr)), _mm_mul_pd(xi, hi));
-                im[q] = _mm_add_pd(_mm_add_pd(im[q], _mm_mul_pd(xr, hi)), _mm_mul_pd(xi, hr));
-            }
-        }
-        for (int q = 0; q < 4; ++q)
-            storePair(y, j + q, pairs, re[q], im[q]);
-    }
-    for (; j < pairs; ++j)
-    {
-        __m128d re = _mm_setzero_pd(), im = re;
-        for (int32_t k = 0; k < count; ++k)
-        {
-            const double* xs = x[k] + 2 + 4 * j;
-            const double* hs = h[k] + 2 + 4 * j;
-            const __m128d xr = _mm_load_pd(xs), xi = _mm_load_pd(xs + 2);
-            const __m128d hr = _mm_load_pd(hs), hi = _mm_load_pd(hs + 2);
-            re = _mm_sub_pd(_mm_add_pd(re, _mm_mul_pd(xr, hr)), _mm_mul_pd(xi, hi));
-            im = _mm_add_pd(_mm_add_pd(im, _mm_mul_pd(xr, hi)), _mm_mul_pd(xi, hr));
-        }
-        storePair(y, j, pairs, re, im);
-    }
-}
-
 void finishBlock(SFFTConvolver* c) noexcept
 {
     const int32_t n = c->blockSize;
@@ -456,12 +398,16 @@ void finishBlock(SFFTConvolver* c) noexcept
     c->spectra[0] = oldest;
     toSplit(c->transform, oldest, n);
     c->knownBlocks = std::min(c->knownBlocks + 1, parts);
-    mulSum(c->spectra, c->partitions, c->knownBlocks, c->output, n);
+    // The engine's processor level decides for the sum as for the transforms.
+    if (dspDispatchLevel() >= 4)
+        qrvFFTConvolverSumAvx(c->spectra, c->partitions, c->knownBlocks, c->output, n);
+    else
+        qrvFFTConvolverSumSse2(c->spectra, c->partitions, c->knownBlocks, c->output, n);
     // Blocks before the first sample were that sample throughout: a constant, whose spectrum is its
     // DC bin, first-sample term, alone.
     double past = 0.0;
     for (int32_t k = c->knownBlocks; k < parts; ++k)
-        past += c->partitions[k][0];
+        past += c->partitions[k][2 * n];
     if (c->knownBlocks < parts) c->output[0] += c->firstSampleTerm * past;
     dspFftRealInverse(c->output, c->output, c->setup->spec, c->setup->work);
     c->countdown = n;

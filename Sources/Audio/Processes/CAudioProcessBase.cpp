@@ -171,6 +171,7 @@ void CAudioProcessBase::rebuildPassList() noexcept
         for (const SAudioPassLink& pass : port->passLinks)
             passList.add(SAudioPassEntry{pass.record, port});
     passList.add(SAudioPassEntry{nullptr, nullptr});
+    updateBlockExtras();
 }
 
 SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t port,
@@ -239,7 +240,7 @@ bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t target
     {
         addPassThrough(0, target, targetPort);
     }
-    outputLinkCount = outputLinks.count();
+    outputLinkCount = int16_t(outputLinks.count());
     outputLinkCountMinusOne = outputLinkCount - 1;
     return true;
 }
@@ -255,7 +256,7 @@ void CAudioProcessBase::disconnectOutput(CAudioProcessBase* target, uint32_t tar
         ++i;
     if (i == outputLinks.count()) return;
     outputLinks.removeAt(i);
-    outputLinkCount = outputLinks.count();
+    outputLinkCount = int16_t(outputLinks.count());
     outputLinkCountMinusOne = outputLinkCount - 1;
     if (ownOutput)
     {
@@ -350,6 +351,7 @@ void CAudioProcessBase::disconnect()
     }
     passList.clear();
     passList.add(SAudioPassEntry{nullptr, nullptr});
+    updateBlockExtras();
 }
 
 void CAudioProcessBase::bindParam(int32_t allocIndex, CAudioParamStorage** values, uint32_t* mask)

@@ -239,7 +239,11 @@ public:
     uint8_t ownOutput = 1;
     uint8_t formatChanged = 0;
     uint8_t paramsForced = 0;
-    int32_t outputLinkCount = 0;
+    /// At most kAudioMaxOutputLinks; 16 bits leave room for blockExtras in the first cache line.
+    int16_t outputLinkCount = 0;
+    /// Link delays or pass-through entries are listed: processBlock takes its full path. Kept by
+    /// the two lists' builders, so that a block need not read their counts.
+    uint8_t blockExtras = 0;
     SAudioChannel* gatherList = nullptr;
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
@@ -283,6 +287,11 @@ protected:
     void processBlockFull() noexcept;
     void rebuildInputLinkList() noexcept;
     void rebuildPassList() noexcept;
+    /// blockExtras from the counts of the link delay and pass-through lists.
+    void updateBlockExtras() noexcept
+    {
+        blockExtras = linkDelayList.count() > 1 || passList.count() > 1 ? 1 : 0;
+    }
     /// Destroys the record when it is among the port's links; counts a change at the target.
     static void dropInputLink(CAudioProcessBase* target, uint32_t targetPort, SAudioLink* record) noexcept;
     int32_t comboMode() const noexcept;
@@ -297,8 +306,8 @@ inline void CAudioProcessBase::processBlock() noexcept
 {
     // Most blocks of most nodes only take the length of their first link.
     SAudioLink* first = inputLinkList.data()[0];
-    if (first == nullptr || inputChangeCounter != 0 || pending != 0 || linkDelayList.count() > 1 ||
-        gatherList != nullptr || passList.count() > 1) [[unlikely]]
+    if (first == nullptr || inputChangeCounter != 0 || pending != 0 || blockExtras != 0 ||
+        gatherList != nullptr) [[unlikely]]
     {
         processBlockFull();
         return;

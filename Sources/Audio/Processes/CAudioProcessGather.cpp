@@ -384,6 +384,7 @@ void CAudioProcessBase::updateLinkDelays(bool recreate) noexcept
         }
     }
     linkDelayList.add(nullptr);
+    updateBlockExtras();
 }
 
 void CAudioProcessBase::runLinkDelay(SAudioLinkDelay* record) noexcept

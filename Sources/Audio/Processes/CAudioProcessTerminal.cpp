@@ -66,6 +66,7 @@ CError* CAudioProcessTerminalBase::init()
     m_runList.clear();
     m_runList.add(nullptr);
     m_runListStale = 0;
+    updateSoleModule();
     m_crossfadeTime = std::max(definition->getAttrDouble("xfade-length"), 0.0001);
     return nullptr;
 }
@@ -422,6 +423,7 @@ void CAudioProcessTerminalBase::update()
         rebuildRunList();
         m_runListStale = 0;
     }
+    updateSoleModule();
 }
 
 void CAudioProcessTerminalBase::rebuildOutputPointers()
@@ -468,6 +470,11 @@ void CAudioProcessTerminalBase::rebuildRunList()
         if (e->crossfading != 0 && e->outgoing != nullptr) m_runList.add(e->outgoing);
     }
     m_runList.add(nullptr);
+}
+
+void CAudioProcessTerminalBase::updateSoleModule() noexcept
+{
+    m_soleModule = m_runList.count() == 2 && m_crossfading.empty() ? m_runList[0] : nullptr;
 }
 
 void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)
@@ -544,6 +551,7 @@ void CAudioProcessTerminalBase::rebuildPublishTargets(SAudioLink* record) noexce
         m_publish[i].to = number < kAudioMaxChannels ? record->format.index[number] : nullptr;
     }
     m_publishCount = n;
+    m_publishRecord = record;
     m_publishWiring = outputWiring;
     m_publishVersion = record->format.version;
     m_publishValid = 1;
@@ -551,32 +559,36 @@ void CAudioProcessTerminalBase::rebuildPublishTargets(SAudioLink* record) noexce
 
 inline void CAudioProcessTerminalBase::publishOutputs()
 {
-    SAudioLink* record = outputRecords[0];
-    if (outputLinkCount == 1 && m_outputsRefused == 0 && record != nullptr) [[likely]]
+    // A chain's usual case: each module buffer goes straight to its place in the one link record,
+    // through targets looked up when something changed rather than every block. While the wiring is
+    // the one they were built for, the record is the node's one link and no channel was refused.
+    SAudioLink* record = m_publishRecord;
+    if (m_publishValid == 0 || m_publishWiring != outputWiring || m_publishVersion != record->format.version)
+        [[unlikely]]
     {
-        // A chain's usual case: each module buffer goes straight to its place in the one link record,
-        // through targets looked up when something changed rather than every block.
-        if (m_publishValid == 0 || m_publishWiring != outputWiring ||
-            m_publishVersion != record->format.version) [[unlikely]]
-            rebuildPublishTargets(record);
-        record->blockLength = blockLength;
-        for (uint32_t i = 0; i < m_publishCount; ++i)
+        record = outputRecords[0];
+        if (outputLinkCount != 1 || m_outputsRefused != 0 || record == nullptr)
         {
-            const SPublishTarget& p = m_publish[i];
-            double* buffer = p.from->buffer;
-            p.from->buffer = nullptr;
-            if (buffer == nullptr) continue;
-            if (p.to == nullptr)
-            {
-                qrvAudioBufferRelease(buffer);
-                continue;
-            }
-            if (p.to->buffer != nullptr) qrvAudioBufferRelease(p.to->buffer);
-            p.to->buffer = buffer;
+            publishAllOutputs();
+            return;
         }
-        return;
+        rebuildPublishTargets(record);
     }
-    publishAllOutputs();
+    record->blockLength = blockLength;
+    for (uint32_t i = 0; i < m_publishCount; ++i)
+    {
+        const SPublishTarget& p = m_publish[i];
+        double* buffer = p.from->buffer;
+        p.from->buffer = nullptr;
+        if (buffer == nullptr) continue;
+        if (p.to == nullptr)
+        {
+            qrvAudioBufferRelease(buffer);
+            continue;
+        }
+        if (p.to->buffer != nullptr) qrvAudioBufferRelease(p.to->buffer);
+        p.to->buffer = buffer;
+    }
 }
 
 void CAudioProcessTerminalBase::publishAllOutputs()
@@ -603,7 +615,13 @@ void CAudioProcessTerminalBase::publishAllOutputs()
 void CAudioProcessTerminalBase::process()
 {
     processBlock();
-    if (m_runList.count() > 1)
+    if (CAudioModule* m = m_soleModule) [[likely]]
+    {
+        m->blockLength = blockLength;
+        m->process();
+        publishOutputs();
+    }
+    else if (m_runList.count() > 1)
     {
         for (CAudioModule* const* m = m_runList.data(); *m != nullptr; ++m)
         {
@@ -642,6 +660,7 @@ void CAudioProcessTerminalBase::reset()
         rebuildRunList();
         m_runListStale = 0;
     }
+    updateSoleModule();
 }
 
 } // namespace qrv

@@ -89,6 +89,8 @@ private:
     void refreshOutputFormat();
     void rebuildOutputPointers();
     void rebuildRunList();
+    /// m_soleModule from the run list and the crossfades.
+    void updateSoleModule() noexcept;
     void runModuleUpdate(CAudioModule* module, bool all);
     void setDefaultOutputs(CAudioModule* module);
     void retire(CAudioModule* module);
@@ -101,19 +103,24 @@ private:
         SAudioChannel* from;
         SAudioChannel* to;
     };
-    // What every block reads comes first: the run list, the publish state and the first targets.
-    /// Null-terminated.
-    CArray<CAudioModule*> m_runList;
+    // What every block reads comes first, in one or two cache lines: the sole module, the publish
+    // state and the first targets. The arrays that hold inline storage come after them.
+    /// The module of the run list when it holds one and nothing crossfades; else null (update, reset).
+    CAudioModule* m_soleModule = nullptr;
+    /// The one output link record the targets were built for.
+    SAudioLink* m_publishRecord = nullptr;
     uint32_t m_publishCount = 0;
     uint32_t m_publishWiring = 0;
     uint32_t m_publishVersion = 0;
     uint8_t m_publishValid = 0;
     /// Some module output channels did not fit the node's table of 32.
     uint8_t m_outputsRefused = 0;
-    CArray<STerminalModuleEntry*> m_crossfading;
     /// With one output link, the targets of the module outputs in the order of m_outputPointers; kept
     /// while the pointers, the wiring and the link's format are those it was built from.
     SPublishTarget m_publish[kAudioMaxChannels] = {};
+    /// Null-terminated.
+    CArray<CAudioModule*> m_runList;
+    CArray<STerminalModuleEntry*> m_crossfading;
     SAudioChannel* m_outputPointers[kAudioMaxChannels] = {};
     uint32_t m_outputPointerCount = 0;
     uint8_t m_outputsChanged = 0;

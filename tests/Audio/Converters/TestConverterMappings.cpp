@@ -157,6 +157,72 @@ TEST_F(ConverterTest, EnumMapsToWholeNumbers)
     EXPECT_EQ(e->normalizedToDisplay(negative.info, 0, 1.0), 3.0);
 }
 
+TEST_F(ConverterTest, WholeNumbersRoundHalfAwayAtEveryBorder)
+{
+    // Over the range 0 to 1 the sum is the normalized value itself: sums a rounding step away from a
+    // half, halves of both signs, zeros and the ends of the 32-bit indices.
+    CAudioParamConverter* e = product("enum");
+    ASSERT_EQ(buildError, nullptr);
+    const TestInfo unit(0.0, 1.0);
+    const double below = std::nextafter(0.5, 0.0);
+    const struct
+    {
+        double sum;
+        double whole;
+    } cases[] = {
+        {0.5, 1.0},
+        {-0.5, -1.0},
+        {below, 1.0},
+        {-below, -1.0},
+        {0.49, 0.0},
+        {-0.49, 0.0},
+        {-0.0, 0.0},
+        {2.5, 3.0},
+        {-2.5, -3.0},
+        {1e-300, 0.0},
+        {2147483646.4, 2147483646.0},
+        {2147483646.5, 2147483647.0},
+        {-2147483647.5, -2147483648.0},
+        {1e15, 2147483647.0},
+        {-1e15, -2147483648.0},
+    };
+    for (const auto& c : cases)
+    {
+        const double v = e->normalizedToValue(unit.info, 0, c.sum);
+        EXPECT_EQ(v, c.whole) << c.sum;
+        EXPECT_FALSE(std::signbit(v) && v == 0.0) << c.sum;
+    }
+    EXPECT_EQ(e->normalizedToValue(unit.info, 0, NAN), 0.0);
+}
+
+TEST_F(ConverterTest, LinearAndLogShortPathsFallBackOnlyWhenNotFinite)
+{
+    // Spans and quotients beyond the doubles take the guarded mapping and its defined values; the
+    // largest finite ones stay on the short path.
+    CAudioParamConverter* e = product("enum");
+    ASSERT_EQ(buildError, nullptr);
+    const TestInfo wide(-DBL_MAX, DBL_MAX);
+    EXPECT_EQ(e->valueToNormalized(wide.info, 0, DBL_MAX), 0.0); // span beyond the doubles
+    const TestInfo huge(0.0, DBL_MAX);
+    EXPECT_EQ(e->valueToNormalized(huge.info, 0, DBL_MAX), 1.0); // the largest finite span
+    const TestInfo tiny(0.0, 1e-300);
+    EXPECT_EQ(e->valueToNormalized(tiny.info, 0, 1.0), 1.0 / 1e-300);
+    EXPECT_EQ(e->valueToNormalized(tiny.info, 0, 1e10), DBL_MAX); // quotient beyond the doubles
+    const TestInfo empty(2.0, 2.0);
+    EXPECT_EQ(e->valueToNormalized(empty.info, 0, 3.0), 0.0);
+    for (const char* tag : {"audio:cvt-freq", "audio:cvt-gain"})
+    {
+        CAudioParamConverter* cvt = make(tag, {{"scale-power", "1"}, {"scale-threshold", "-1"}});
+        ASSERT_EQ(buildError, nullptr);
+        const TestInfo flat(5.0, 5.0);
+        EXPECT_EQ(cvt->valueToNormalized(flat.info, 0, 7.0), 0.0) << tag;
+        const TestInfo t(20.0, 20000.0);
+        EXPECT_EQ(cvt->valueToNormalized(t.info, 0, 2000.0), std::log(100.0) / std::log(1000.0)) << tag;
+        EXPECT_TRUE(std::isfinite(cvt->valueToNormalized(t.info, 0, INFINITY))) << tag;
+        EXPECT_TRUE(std::isfinite(cvt->valueToNormalized(t.info, 0, NAN))) << tag;
+    }
+}
+
 TEST_F(ConverterTest, LogResultsStayFiniteOutsideTheirDomain)
 {
     struct Degenerate

@@ -1,11 +1,14 @@
 #include "Audio/DCDAW/CFFTConvolver.h"
+#include "Audio/DCDAW/CFFTConvolverSum.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "Audio/CAudioThreadMark.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CString.h"
+#include "dsp/fft/DspCpu.h"
 #include "tests/Audio/SignalTestSupport.h"
 
 using namespace qrv;
@@ -148,6 +152,100 @@ TEST(FFTConvolverPlan, ShortTailStaysInItsLevel)
         }
 }
 
+// 64-byte aligned doubles, as the convolver's buffers are.
+using Aligned = std::unique_ptr<double[], decltype(&std::free)>;
+Aligned alignedDoubles(size_t n)
+{
+    return Aligned(static_cast<double*>(std::aligned_alloc(64, (n * sizeof(double) + 63) & ~size_t(63))),
+                   &std::free);
+}
+
+TEST(FFTConvolverSum, SplitLayoutSumsMatchTheBinFormulaInEveryBuild)
+{
+    // Each bin's sum in the order both builds take it; the packed output's 2n values and nothing
+    // past them.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int32_t n : {16, 32, 128})
+        for (int32_t count : {1, 3, 8})
+        {
+            const int64_t values = qrvFFTConvolverSplitValues(n);
+            std::vector<Aligned> xs, hs;
+            std::vector<const double*> x, h;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                for (auto* list : {&xs, &hs})
+                {
+                    list->push_back(alignedDoubles(size_t(values)));
+                    for (int64_t i = 0; i < values; ++i)
+                        list->back()[i] = d(rng);
+                }
+                x.push_back(xs.back().get());
+                h.push_back(hs.back().get());
+            }
+            std::vector<double> want(size_t(2 * n));
+            double dc = 0.0, nyquist = 0.0;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                dc += x[k][2 * n] * h[k][2 * n];
+                nyquist += x[k][2 * n + 1] * h[k][2 * n + 1];
+            }
+            want[0] = dc;
+            want[1] = nyquist;
+            for (int32_t b = 1; b < n; ++b)
+            {
+                const int32_t at = 8 * ((b - 1) / 4) + (b - 1) % 4;
+                double re = 0.0, im = 0.0;
+                for (int32_t k = 0; k < count; ++k)
+                {
+                    const double xr = x[k][at], xi = x[k][at + 4], hr = h[k][at], hi = h[k][at + 4];
+                    re = (re + xr * hr) - xi * hi;
+                    im = (im + xr * hi) + xi * hr;
+                }
+                want[size_t(2 * b)] = re;
+                want[size_t(2 * b + 1)] = im;
+            }
+            using Sum =
+                void (*)(const double* const*, const double* const*, int32_t, double*, int32_t) noexcept;
+            std::vector<std::pair<const char*, Sum>> builds{{"sse2", qrvFFTConvolverSumSse2}};
+            if (__builtin_cpu_supports("avx")) builds.emplace_back("avx", qrvFFTConvolverSumAvx);
+            for (const auto& [name, sum] : builds)
+            {
+                std::vector<double> y(size_t(2 * n + 2), -7.0);
+                sum(x.data(), h.data(), count, y.data(), n);
+                for (int32_t i = 0; i < 2 * n; ++i)
+                    ASSERT_EQ(std::bit_cast<uint64_t>(y[size_t(i)]), std::bit_cast<uint64_t>(want[size_t(i)]))
+                        << name << " n " << n << " count " << count << " value " << i;
+                EXPECT_EQ(y[size_t(2 * n)], -7.0) << name;
+                EXPECT_EQ(y[size_t(2 * n + 1)], -7.0) << name;
+            }
+        }
+}
+
+// The worst error against the primed direct convolution, relative to the kernel's sum of |h|; the
+// set's latency goes to *delay.
+double worstError(size_t taps, int32_t latency, uint32_t seed, int64_t* delay)
+{
+    const std::vector<double> h = randomSignal(taps, seed, 0.0);
+    Set s(latency, h);
+    EXPECT_TRUE(s.ok);
+    *delay = s.set.latency;
+    const size_t length = size_t(*delay) + taps + 3000;
+    const std::vector<double> x = randomSignal(length, seed + 1000, 0.4);
+    const std::vector<double> y = s.run(x);
+    long double scale = 0;
+    for (double v : h)
+        scale += std::fabs(v);
+    // Long kernels are checked on a stride so that the reference stays cheap; the last stretch
+    // (every segment busy) sample by sample.
+    const int64_t stride = std::max<int64_t>(1, int64_t(taps * length / 20000000));
+    double worst = 0;
+    for (int64_t n = 0; n < int64_t(length); n += (n > int64_t(length) - 300 ? 1 : stride))
+        worst =
+            std::max(worst, double(std::fabs((long double)y[size_t(n)] - direct(h, x, *delay, n)) / scale));
+    return worst;
+}
+
 TEST(FFTConvolver, MatchesPrimedDirectConvolution)
 {
     struct Case
@@ -160,26 +258,34 @@ TEST(FFTConvolver, MatchesPrimedDirectConvolution)
     uint32_t seed = 1;
     for (const Case& c : cases)
     {
-        const std::vector<double> h = randomSignal(c.taps, seed++, 0.0);
-        Set s(c.latency, h);
-        ASSERT_TRUE(s.ok);
-        const int64_t delay = s.set.latency;
+        int64_t delay = 0;
+        const double worst = worstError(c.taps, c.latency, seed++, &delay);
         EXPECT_EQ(delay, std::max<int64_t>(16, int64_t(std::bit_ceil(uint32_t(std::max(c.latency, 1))))));
-        const size_t length = size_t(delay) + c.taps + 3000;
-        const std::vector<double> x = randomSignal(length, seed++, 0.4);
-        const std::vector<double> y = s.run(x);
-        long double scale = 0;
-        for (double v : h)
-            scale += std::fabs(v);
-        // Long kernels are checked on a stride so that the reference stays cheap; the last stretch
-        // (every segment busy) sample by sample.
-        const int64_t stride = std::max<int64_t>(1, int64_t(c.taps * length / 20000000));
-        double worst = 0;
-        for (int64_t n = 0; n < int64_t(length); n += (n > int64_t(length) - 300 ? 1 : stride))
-            worst = std::max(worst,
-                             double(std::fabs((long double)y[size_t(n)] - direct(h, x, delay, n)) / scale));
         EXPECT_LT(worst, 1e-13) << c.taps << " taps, latency " << c.latency;
     }
+}
+
+TEST(FFTConvolver, EveryEngineLevelMatchesPrimedDirectConvolution)
+{
+    // The sum of products follows the engine's level: the base build's and the AVX build's. Set-ups
+    // are made per level, so the cache starts empty at each and is emptied again after.
+    const uint32_t saved = dspDispatchLevel();
+    std::vector<uint32_t> levels{0};
+    if (__builtin_cpu_supports("avx")) levels.push_back(4);
+    for (uint32_t level : levels)
+    {
+        qrvFFTSpecCacheEmpty();
+        dspDispatchForceLevel(level);
+        uint32_t seed = 70;
+        for (const auto& [taps, latency] : {std::pair<size_t, int32_t>{1000, 64}, {5000, 16}, {20000, 128}})
+        {
+            int64_t delay = 0;
+            EXPECT_LT(worstError(taps, latency, seed++, &delay), 1e-13)
+                << "level " << level << ", " << taps << " taps, latency " << latency;
+        }
+    }
+    qrvFFTSpecCacheEmpty();
+    dspDispatchForceLevel(saved);
 }
 
 TEST(FFTConvolver, ConstantInputHasNoTransient)

@@ -64,6 +64,48 @@ TEST_F(TerminalHost, PerSlotModulesFollowTheSlotsAndSparesAreReused)
     EXPECT_EQ(m1->group, 7u);
 }
 
+TEST_F(TerminalHost, OutputLinksMadeAndDroppedWhileRunningGetEveryBlock)
+{
+    // The one-link case keeps its targets between blocks: a link added or removed must reach them.
+    SAudioBufferSlot* slot = qrvAudioBufferPoolGetSlot(pool, 0);
+    CAudioProcessBase* h = make("graph.host-plain.h", "h");
+    CAudioProcessBase* t1 = make("graph.out", "t1");
+    CAudioProcessBase* t2 = make("graph.out", "t2");
+    SAudioLink* in = CAudioProcessBase::addInputLink(h, 0, 0);
+    SAudioChannel c;
+    c.channel = 0;
+    CAudioPortFormat::update(&in->format, &c, 1, 44100.0);
+    const auto block = [&](double value, std::vector<CAudioProcessBase*> targets)
+    {
+        double* b = qrvAudioBufferAllocSamples(slot, 16);
+        std::fill_n(b, 16, value);
+        in->format.channels[0].buffer = b;
+        in->blockLength = 16;
+        h->process();
+        for (CAudioProcessBase* t : targets)
+        {
+            t->processBlock();
+            ASSERT_EQ(t->port0->slotCount, 1u);
+            ASSERT_EQ(t->blockLength, 16u);
+            EXPECT_EQ(t->port0->sources[0]->buffer[15], value) << t->getName().data8();
+            t->releaseBuffers();
+        }
+    };
+    ASSERT_TRUE(h->connectOutput(t1, 0, 0));
+    for (double v : {1.0, 2.0, 3.0})
+        block(v, {t1});
+    ASSERT_TRUE(h->connectOutput(t2, 0, 0));
+    for (double v : {4.0, 5.0})
+        block(v, {t1, t2});
+    h->disconnectOutput(t1, 0, 0);
+    for (double v : {6.0, 7.0})
+        block(v, {t2});
+    h->disconnectOutput(t2, 0, 0);
+    const size_t listed = listedBuffers(slot);
+    block(8.0, {});
+    EXPECT_EQ(listedBuffers(slot), listed) << "without links the module output goes back";
+}
+
 TEST_F(TerminalHost, WholeModuleTakesEverySlot)
 {
     harness("graph.whole", 3, 3);
