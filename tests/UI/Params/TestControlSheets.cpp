@@ -77,7 +77,10 @@ protected:
         for (const SSheetButton& b : kButtons)
         {
             const std::string title =
-                std::string(b.name) == "list" ? "" : std::string(" title=\"") + b.name + "\"";
+                // A picture button shows its image alone; the list its own "---".
+                std::string(b.name) == "list" || std::string(b.name) == "picture"
+                    ? ""
+                    : std::string(" title=\"") + b.name + "\"";
             xml += std::string("<ui:button-base name=\"") + b.name + "\"" +
                    buttonAttrs("placement=\"overlay\" outer-border=\"L12 T" + std::to_string(y) +
                                "\" width=\"90\" image-set=\"shared::is.button\" "
