@@ -1,6 +1,7 @@
 #include "Other/CLinearBitmapDC.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "Core/CString.h"
@@ -42,7 +43,7 @@ void CLinearBitmapDC::release() noexcept
     setPixelBlock(nullptr, 0, 0);
 }
 
-CError* CLinearBitmapDC::resize(int32_t width, int32_t height, bool)
+CError* CLinearBitmapDC::resize(int32_t width, int32_t height, bool clear)
 {
     if (width == this->width && height == this->height) return nullptr;
     release();
@@ -62,6 +63,7 @@ CError* CLinearBitmapDC::resize(int32_t width, int32_t height, bool)
             qrvStringFromInt(width), qrvStringFromInt(height), why);
     }
     setPixelBlock(m_bitmap->pixels(), width, height);
+    if (clear) std::memset(pixels, 0, size_t(stride) * size_t(height));
     return nullptr;
 }
 

@@ -87,7 +87,8 @@ SSector* CSectorMap::createSector()
     auto* s = new SSector();
     s->canvas = new CLinearBitmapDC();
     s->canvas->setSurface(m_surface);
-    if (CError* e = s->canvas->resize(sectorWidth, sectorHeight, false)) qrvLogAndFreeError(e);
+    // Black, not the allocator's leftovers, where no view draws.
+    if (CError* e = s->canvas->resize(sectorWidth, sectorHeight, true)) qrvLogAndFreeError(e);
     s->target = s->canvas;
     return s;
 }

@@ -203,6 +203,8 @@ public:
     double focusLostTime() const noexcept { return m_focusLostTime; }
     /// Set by text views when they lose the key focus with their window.
     void setFocusLostTime(double seconds) noexcept { m_focusLostTime = seconds; }
+    /// True while the window that holds the key focus ignores losing it.
+    bool isKeyFocusGuarded(CWindowSharedData& shared);
 
     /// Creator row "ui:window-renderer".
     static CObject* create();

@@ -322,6 +322,15 @@ CError* CWindowRenderer::onContentReady()
     return nullptr;
 }
 
+bool CWindowRenderer::isKeyFocusGuarded(CWindowSharedData& shared)
+{
+    // A field that opens its own popup (the on-screen keyboard) keeps the focus while its window's
+    // focus-lost guard runs.
+    if (shared.keyFocusName.isEmpty() || shared.keyFocusWindowName.isEmpty()) return false;
+    auto* holder = dynamic_cast<CWindowRenderer*>(shared.findObject(shared.keyFocusWindowName));
+    return holder != nullptr && holder != this && shared.frameTime <= holder->focusLostTime();
+}
+
 CError* CWindowRenderer::createContent()
 {
     if (state() < kObjectChildrenInitialised || rootWidth() < 1.0 || rootHeight() < 1.0) return nullptr;
@@ -331,7 +340,7 @@ CError* CWindowRenderer::createContent()
         return nullptr;
     }
     CWindowSharedData* shared = m_sharedData.find();
-    if (m_popup && shared != nullptr)
+    if (m_popup && shared != nullptr && !isKeyFocusGuarded(*shared))
         if (CError* error = shared->setKeyFocus(nullptr, false)) return wrap(error, __LINE__);
     if (CError* error = createWindow()) return wrap(error, __LINE__);
     if (CError* error = restoreWindowPosition()) return wrap(error, __LINE__);

@@ -350,7 +350,7 @@ void CWindowRenderer::renderSector(SSector& sector)
 {
     if (sector.canvas == nullptr) return;
     if (sector.canvas->width == 0 && sector.sectorWidth > 0)
-        qrvLogAndFreeError(sector.canvas->resize(sector.sectorWidth, sector.sectorHeight, false));
+        qrvLogAndFreeError(sector.canvas->resize(sector.sectorWidth, sector.sectorHeight, true));
     // Only this thread touches this sector's state during the parallel phase.
     const SSectorPaintState& state = m_paintStates.find(&sector)->second;
     const SRect c0 = sector.clip;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -256,4 +258,35 @@ TEST(SectorMap, CanvasesComeFromTheSurfaceAndFailuresAreLogged)
         sec->canvas->draw(&screen, {0, 0, 300, 100});
     EXPECT_EQ(screen.framebuffer()[(10 * 300 + 240) * 4], 255);
     EXPECT_EQ(screen.framebuffer()[(10 * 300 + 299) * 4], 255);
+}
+
+TEST(SectorMap, NewCanvasesStartBlack)
+{
+    // A surface that hands out bitmaps full of leftovers, as reused memory is.
+    class CDirtySurface : public plat::CHeadlessSurface
+    {
+    public:
+        CDirtySurface() : plat::CHeadlessSurface(300, 100) {}
+        std::unique_ptr<plat::CBitmap> createBitmap(int32_t w, int32_t h, std::string& error) override
+        {
+            auto bitmap = plat::CHeadlessSurface::createBitmap(w, h, error);
+            if (bitmap != nullptr) std::memset(bitmap->pixels(), 0xA5, size_t(w) * size_t(h) * 4);
+            return bitmap;
+        }
+    };
+    CFakeView root(nullptr, {0, 0, 300, 100});
+    CDirtySurface screen;
+    CSectorMap map;
+    map.setSurface(&screen);
+    for (const double scale : {1.0, 2.0})
+    {
+        map.resize(&root, 300 * scale, 100 * scale, scale);
+        for (SSector* sec : map.sectors)
+        {
+            ASSERT_NE(sec->canvas->pixels, nullptr);
+            const uint8_t* p = sec->canvas->pixels;
+            const size_t bytes = size_t(sec->canvas->stride) * size_t(sec->canvas->height);
+            EXPECT_EQ(std::count(p, p + bytes, uint8_t(0)), ptrdiff_t(bytes)) << scale;
+        }
+    }
 }

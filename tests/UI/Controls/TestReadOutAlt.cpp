@@ -795,6 +795,13 @@ TEST_F(ReadOutAltTest, OnScreenKeyboardOpensAtTheNextLayoutAndGuardsTheFocus)
     settle();
     const CString opened = renderer()->getAttrString("last-virtual-keyboard");
     EXPECT_EQ(utf8(opened).rfind("ui.main.a.", 0), 0u) << utf8(opened);
+    // The keyboard's own window opens without taking the focus from the field that opened it.
+    ASSERT_NE(a->localPopupWindow(), nullptr);
+    auto* popup = view<CWindowRenderer>(utf8(*a->localPopupWindow()).substr(3).c_str());
+    ASSERT_NE(popup, nullptr) << utf8(*a->localPopupWindow());
+    EXPECT_NE(popup->nativeWindow(), nullptr);
+    EXPECT_EQ(focused(), "ui.main.a");
+    EXPECT_TRUE(a->isEditing());
 
     // A field that does not allow the keyboard requests none.
     CReadOutAlt* b = f("b");

@@ -41,6 +41,39 @@ const SSheetButton kButtons[] = {
 class ControlSheetTest : public ControlWindowHarness
 {
 protected:
+    /// `name="value"` pairs in order of appearance.
+    static std::vector<std::pair<std::string, std::string>> parseAttrs(const std::string& text)
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        size_t at = 0;
+        while ((at = text.find("=\"", at)) != std::string::npos)
+        {
+            const size_t nameStart =
+                text.find_last_of(' ', at) == std::string::npos ? 0 : text.find_last_of(' ', at) + 1;
+            const size_t close = text.find('"', at + 2);
+            out.emplace_back(text.substr(nameStart, at - nameStart), text.substr(at + 2, close - at - 2));
+            at = close + 1;
+        }
+        return out;
+    }
+    /// The template's own button attributes with the sheet's values over them.
+    static std::string buttonAttrs(const std::string& overrides)
+    {
+        const std::string t = templatesOf(QRV_BUTTON_TEMPLATES);
+        const size_t open = t.find("<ui:button-base") + std::string("<ui:button-base").size();
+        auto attrs = parseAttrs(t.substr(open, t.find('>', open) - open));
+        for (const auto& [name, value] : parseAttrs(overrides))
+        {
+            bool replaced = false;
+            for (auto& a : attrs)
+                if (a.first == name) a.second = value, replaced = true;
+            if (!replaced) attrs.emplace_back(name, value);
+        }
+        std::string out;
+        for (const auto& [name, value] : attrs)
+            out += " " + name + "=\"" + value + "\"";
+        return out;
+    }
     std::string sheetXml()
     {
         std::string xml;
@@ -48,25 +81,24 @@ protected:
         for (const SSheetButton& b : kButtons)
         {
             const std::string title =
-                std::string(b.name) == "list" ? "" : std::string(" title=\"") + b.name + "\"";
-            const std::string attrs = b.attrs;
-            const bool ownSize = attrs.find("width") != std::string::npos;
-            const bool ownSet = attrs.find("image-set") != std::string::npos;
-            xml += std::string("<ui:button-base name=\"") + b.name +
-                   "\" placement=\"overlay\" outer-border=\"L12 T" + std::to_string(y) + "\" " +
-                   (ownSize ? "" : "width=\"90\" height=\"24\" ") +
-                   (ownSet ? "" : "image-set=\"shared::is.button\" ") +
-                   "inner-border=\"LR5\" color=\"Button\" has-view-states=\"true\" has-borders=\"true\" "
-                   "has-center=\"true\" ui-style-shadow-hidden=\"false\"" +
-                   title + " " + attrs + ">" + stateChildren() + "</ui:button-base>";
+                // A picture button shows its image alone; the list its own "---".
+                std::string(b.name) == "list" || std::string(b.name) == "picture"
+                    ? ""
+                    : std::string(" title=\"") + b.name + "\"";
+            xml += std::string("<ui:button-base name=\"") + b.name + "\"" +
+                   buttonAttrs("placement=\"overlay\" outer-border=\"L12 T" + std::to_string(y) +
+                               "\" width=\"90\" image-set=\"shared::is.button\" "
+                               "ui-style-shadow-hidden=\"false\"" +
+                               title + " " + b.attrs) +
+                   ">" + stateChildren() + "</ui:button-base>";
             y += 32;
         }
-        xml += "<ui:button-ok name=\"ok\" placement=\"overlay\" outer-border=\"L12 T" + std::to_string(y) +
-               "\" width=\"90\" height=\"24\" color=\"Button\" image-set=\"shared::is.button\" "
-               "has-borders=\"true\" has-center=\"true\" title=\"Copy\" ok-title=\"OK\" "
-               "ok-title-timeout=\"0.8\" "
-               "timer-tag=\"ui:interval-timer\">" +
-               stateChildren() + "</ui:button-ok>";
+        xml += "<ui:button-ok name=\"ok\"" +
+               buttonAttrs("placement=\"overlay\" outer-border=\"L12 T" + std::to_string(y) +
+                           "\" width=\"90\" image-set=\"shared::is.button\" ui-style-shadow-hidden=\"false\" "
+                           "title=\"Copy\" ok-title=\"OK\" ok-title-timeout=\"0.8\" "
+                           "timer-tag=\"ui:interval-timer\"") +
+               ">" + stateChildren() + "</ui:button-ok>";
         // Readouts: a parameter's text, the default text, a disabled one without an element.
         y += 32;
         for (const auto& [name, attrs] : std::vector<std::pair<std::string, std::string>>{
@@ -162,6 +194,14 @@ TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
         }
 
         const double scale = retina ? 2.0 : 1.0;
+        // The template's label covers its button and the hard shadow spreads beyond it.
+        const SViewAreaRect& button = at<CButton>("main.normal")->viewArea()->totalRect();
+        const SViewAreaRect& label = at<CView>("main.normal.label")->viewArea()->totalRect();
+        const SViewAreaRect& shadow = at<CView>("main.normal.shadow-hard")->viewArea()->totalRect();
+        EXPECT_EQ(label.width, button.width);
+        EXPECT_EQ(label.height, button.height);
+        EXPECT_DOUBLE_EQ(shadow.width, button.width + 22 * scale);
+        EXPECT_DOUBLE_EQ(shadow.height, button.height + 22 * scale);
 
         const double normal = mean(at<CButton>("main.normal"), scale);
         for (const char* other : {"hover", "active", "inverse", "error"})

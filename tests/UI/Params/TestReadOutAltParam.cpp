@@ -5,6 +5,7 @@
 
 #include "ControlTestSupport.h"
 #include "Core/CResources.h"
+#include "Core/CSharedAttribute.h"
 #include "UI/CParamBridge.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UIParamHarness.h"
@@ -19,16 +20,18 @@ const std::string kOutGain = "plugin.modMain.modPelorix.outgain";
 class ReadOutAltParamTest : public UIParamHarness
 {
 protected:
-    void open()
+    /// The field on the output gain, or on what `source` names with `extra` beside it.
+    void open(const std::string& source = "bridge=\"ui.gain\" element=\"0\"", const std::string& extra = "")
     {
         static const bool loaded = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
         ASSERT_TRUE(loaded);
-        openEditor(bridgeXml("gain", kOutGain) + viewSupportXml() +
+        openEditor(bridgeXml("gain", kOutGain) + viewSupportXml() + extra +
                    "<font name=\"font\"><core:object name=\"regular\" is-font-style=\"true\" "
                    "file=\"../../../Gfx/Fonts/base.fnt\"/></font>"
                    "<ui:view name=\"main\" is-root-view=\"true\" width=\"200\" height=\"40\">"
                    "<ui:readout-alt name=\"field\" font-name=\"ui.font\" width=\"120\" height=\"20\" "
-                   "bridge=\"ui.gain\" ui-param-tag=\"ui:ui-param\" element=\"0\"/></ui:view>");
+                   "ui-param-tag=\"ui:ui-param\" " +
+                   source + "/></ui:view>");
         field = at<CReadOutAlt>("main.field");
         ASSERT_NE(field, nullptr);
         ASSERT_NE(field->uiParam(), nullptr);
@@ -96,6 +99,25 @@ TEST_F(ReadOutAltParamTest, AudioSideChangeIsShownAndNotWrittenBack)
     EXPECT_NE(paramText().find("12"), std::string::npos) << paramText();
     EXPECT_EQ(Tap::get().count("ui> change-param"), 0u);
     EXPECT_EQ(Tap::get().count("ui> create-undo-data"), 0u);
+}
+
+TEST_F(ReadOutAltParamTest, SharedAttributeFieldsOwnWriteComesBackThroughTheStore)
+{
+    // A shared attribute stores text as typed; the handle's value follows the store, not the field.
+    open("shared-attribute=\"ui.sa\" shared-attribute-name=\"value\"",
+         "<core:shared-attribute name=\"sa\" storage-type=\"local\" data-name=\"readout-alt-param-test\" "
+         "attribute=\"value\" def-value=\"0.25\"/>");
+    pump();
+    EXPECT_EQ(paramText(), "0.25");
+    EXPECT_EQ(utf8(field->editText()), "0.25");
+    enter(".5");
+    EXPECT_EQ(utf8(at<CObject>("sa")->getAttrString("value")), ".5");
+    EXPECT_EQ(paramText(), ".5");
+    EXPECT_EQ(utf8(field->editText()), ".5");
+    // A write by someone else reaches the field the same way.
+    at<CSharedAttribute>("sa")->setValue(CString("0.75"));
+    pump();
+    EXPECT_EQ(utf8(field->editText()), "0.75");
 }
 
 } // namespace
