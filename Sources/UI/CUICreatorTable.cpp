@@ -47,6 +47,8 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CReadOut.h"
+// Preset and history UI.
+#include "UI/CPluginControl.h"
 
 namespace qrv
 {
@@ -114,6 +116,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:textview-p", CTextView::createParagraph, CObject::classSetup},
     // Alternative readout.
     {"ui:readout-alt", CReadOutAlt::create, CReadOutAlt::classSetup},
+    // Preset and history UI.
+    {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
     {"", nullptr, nullptr},
 };
 
