@@ -49,6 +49,9 @@
 #include "UI/Controls/CReadOut.h"
 // Preset and history UI.
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
+#include "UI/Controls/CHistory.h"
+#include "UI/Controls/CInstancePresetSelector.h"
 
 namespace qrv
 {
@@ -118,6 +121,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:readout-alt", CReadOutAlt::create, CReadOutAlt::classSetup},
     // Preset and history UI.
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
+    {"ui:preset-manager", CPresetManager::create, CPresetManager::classSetup},
+    {"ui:history", CHistory::create, CHistory::classSetup},
+    {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
     {"", nullptr, nullptr},
 };
 
