@@ -24,7 +24,6 @@ namespace
 {
 
 const char* const kSource = "Sources/UI/CPresetManager";
-constexpr uint32_t kNotRegistered = 0xFFFFFFFFu;
 constexpr uint32_t kBankListRecordId = qrvRecordId("alst");
 
 // Button slots, in field order.
