@@ -211,33 +211,34 @@ bool CAppData::writeRecord(const CString& name, const CArray<uint8_t>& data, uin
     return written;
 }
 
-void CAppData::setData(const CString& name, const CArray<uint8_t>& data, const void* sender,
+bool CAppData::setData(const CString& name, const CArray<uint8_t>& data, const void* sender,
                        uint32_t recordId)
 {
     uint64_t id = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         prepareFolders();
-        if (!m_foldersReady || !isValidName(name)) return;
+        if (!m_foldersReady || !isValidName(name)) return false;
         id = getNameId(name);
-        if (id == 0) return;
+        if (id == 0) return false;
         // Everything that needs memory is in hand before the file changes, so that a written record
         // is always cached.
         CArray<uint8_t> copy;
-        if (!copy.assign(data)) return;
+        if (!copy.assign(data)) return false;
         const bool isNew = m_cache.find(id) == nullptr;
         auto* cached = m_cache.findOrInsert(id);
-        if (cached == nullptr) return;
+        if (cached == nullptr) return false;
         if (!writeRecord(name, data, recordId))
         {
             if (isNew) m_cache.remove(cached);
-            return;
+            return false;
         }
         cached->value.recordId = recordId;
         cached->value.bytes = std::move(copy);
     }
     const SUpdateRecord update{sender, id};
     notify(&update);
+    return true;
 }
 
 // --- The three stores -------------------------------------------------------------------------------

@@ -53,8 +53,8 @@ public:
     /// folder, in the fallback folder, in the module-side folder, then the embedded default.
     void getData(const CString& name, CArray<uint8_t>& out, uint32_t recordId, bool reload);
     /// Writes the record, caches it and notifies {sender, name ID}; nothing changes when the write
-    /// fails or the store's folders cannot be made.
-    void setData(const CString& name, const CArray<uint8_t>& data, const void* sender, uint32_t recordId);
+    /// fails or the store's folders cannot be made. True when the record is in place.
+    bool setData(const CString& name, const CArray<uint8_t>& data, const void* sender, uint32_t recordId);
 
     /// True for a name that may become a file in the store's folders.
     static bool isValidName(const CString& name);

@@ -51,6 +51,11 @@
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CRulerArea.h"
+// Preset and history UI.
+#include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
+#include "UI/Controls/CHistory.h"
+#include "UI/Controls/CInstancePresetSelector.h"
 
 namespace qrv
 {
@@ -125,6 +130,11 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Rulers.
     {"ui:ruler", CRuler::create, CRuler::classSetup},
     {"ui:ruler-area", CRulerArea::create, CView::classSetup},
+    // Preset and history UI.
+    {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
+    {"ui:preset-manager", CPresetManager::create, CPresetManager::classSetup},
+    {"ui:history", CHistory::create, CHistory::classSetup},
+    {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -351,8 +351,9 @@ TEST_F(AppData, FailedWriteChangesNothing)
     rlimit small = saved;
     small.rlim_cur = 256;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    store.setData(name, bytes(big), nullptr, kAdat);
+    const bool written = store.setData(name, bytes(big), nullptr, kAdat);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(written);
     signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(listener.calls, 0);
@@ -361,7 +362,7 @@ TEST_F(AppData, FailedWriteChangesNothing)
     EXPECT_EQ(filesBelow(config), std::set<std::string>{"Qorvant/Audio Plug-Ins/Pelorix/palette"});
 
     // A later write that fits goes through.
-    store.setData(name, bytes(big), nullptr, kAdat);
+    EXPECT_TRUE(store.setData(name, bytes(big), nullptr, kAdat));
     EXPECT_EQ(listener.calls, 1);
     EXPECT_EQ(readData(store, "palette", kAdat, true), big);
 }
@@ -404,6 +405,7 @@ TEST_F(AppData, StoreWhoseFoldersCannotBeMadeIgnoresWrites)
     const CString name = cs("ui-scale");
     listener.setNotifier(&store, qrvAppDataNameKey(name));
     qrvAppDataSetString(&store, name, cs("2.0"), nullptr);
+    EXPECT_FALSE(store.setData(name, bytes("x"), nullptr, kAdat));
     EXPECT_EQ(listener.calls, 0);
     EXPECT_EQ(qrvAppDataGetString(&store, name, cs("1.0")), CString("1.0"));
 }
