@@ -50,5 +50,6 @@ bool writeStrip(const std::string& path, const std::vector<const CLinearBitmap*>
 int viewScene(const std::string& folder);
 int frameScene(const std::string& folder);
 int paletteScene(const std::string& folder);
+int colorEditorScene(const std::string& folder);
 
 } // namespace qrv::shots
