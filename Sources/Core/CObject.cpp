@@ -88,6 +88,70 @@ CError* releaseChildBridgedThunk(CObject* object, CAttrMap& arguments)
     return nullptr;
 }
 
+// The blank-separated target lists of a member's scheme map.
+bool hasWord(const CString& list, const CString& word)
+{
+    for (int32_t start = 0; start <= list.length();)
+    {
+        int32_t end = indexOf(list, ' ', start);
+        if (end < 0) end = list.length();
+        if (end - start == word.length())
+        {
+            int32_t i = 0;
+            while (i < word.length() && list.charAt(start + i) == word.charAt(i))
+                ++i;
+            if (i == word.length()) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+CString withoutWord(const CString& list, const CString& word)
+{
+    CString out;
+    for (int32_t start = 0; start <= list.length();)
+    {
+        int32_t end = indexOf(list, ' ', start);
+        if (end < 0) end = list.length();
+        const CString part = qrvStringMid(list, start, end - start);
+        if (!(part == word) && !part.isEmpty())
+        {
+            if (!out.isEmpty()) qrvStringAppendChar(out, ' ');
+            qrvStringAppend(out, part);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+/// Makes `to` follow `from`, and no other source attribute of the same map.
+bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CString& to)
+{
+    CStringList emptied;
+    for (auto* node = map.first(); node != nullptr; node = CObject::SchemeAttrMap::next(node))
+        if (!(node->key == from) && hasWord(node->value, to))
+        {
+            node->value = withoutWord(node->value, to);
+            if (node->value.isEmpty() && qrvStringListAdd(emptied, node->key) == nullptr) return false;
+        }
+    for (const CString* key : emptied)
+        map.remove(*key);
+    auto* node = map.findOrInsert(from);
+    if (node == nullptr) return false;
+    if (node->value.isEmpty())
+        node->value = to;
+    else if (!hasWord(node->value, to))
+    {
+        CString list = node->value;
+        qrvStringAppendChar(list, ' ');
+        qrvStringAppend(list, to);
+        if (list.length() != node->value.length() + 1 + to.length()) return false;
+        node->value = std::move(list);
+    }
+    return true;
+}
+
 } // namespace
 
 CObject::CObject() : m_root(this), m_serial(s_nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
@@ -506,7 +570,7 @@ CError* CObject::processSchemeAttribute(const CString& text, bool immediate)
         const int32_t equals = indexOf(part, '=');
         const CString from = equals < 0 ? part : qrvStringMid(part, 0, equals);
         const CString to = equals < 0 ? part : qrvStringMid(part, equals + 1);
-        if (!member->value.set(from, to))
+        if (!linkSchemeAttr(member->value, from, to))
             return makeError(nullptr, __LINE__, getFullName(),
                              "@qrvstr_CObject_processSchemeAttribute_OutOfMemory Out of memory attaching to "
                              "scheme '%1'.",
@@ -639,16 +703,18 @@ CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool
 CError* CObject::setAttributeText(const CString& name, const CString& text, bool immediate)
 {
     if (isReadOnly() || name.isEmpty()) return nullptr;
+    // Most texts of a tree name no reference: no copy to expand.
+    const bool plain = lastIndexOf(text, '{') < 0;
     int32_t replaced = 0;
     CError* error = nullptr;
-    const CString expanded = expandText(name, text, replaced, error);
+    const CString expanded = plain ? CString() : expandText(name, text, replaced, error);
     if (error != nullptr) return wrap(error, __LINE__);
     CAttrValue* entry = qrvAttrMapGet(m_attributes, name);
     if (entry == nullptr)
         return makeError(nullptr, __LINE__, getFullName(),
                          "@qrvstr_CObject_setAttribute_OutOfMemory Out of memory setting attribute '%1'.",
                          name);
-    qrvAttrSetFromText(*entry, expanded);
+    qrvAttrSetFromText(*entry, plain ? text : expanded);
     return storeAndNotify(name, *entry, immediate);
 }
 
@@ -779,16 +845,25 @@ CObject* CObject::findReferencedObject(const CString& reference)
 
 CString CObject::resolveLiveReference(const CString& attrName, const CString& reference)
 {
-    CStringList parts;
-    qrvStringSplit(reference, parts, ' ', true, true);
-    if (parts.count() < 2) return CString();
-    const CString& first = *parts[0];
-    const CString& sourceAttr = *parts[1];
+    // The first two blank-separated words, without a list: trees resolve thousands of these.
+    CString words[2];
+    int32_t found = 0;
+    for (int32_t start = 0; start < reference.length() && found < 2;)
+    {
+        int32_t end = indexOf(reference, ' ', start);
+        if (end < 0) end = reference.length();
+        if (end > start) words[found++] = qrvStringMid(reference, start, end - start);
+        start = end + 1;
+    }
+    if (found < 2) return CString();
+    const CString& first = words[0];
+    const CString& sourceAttr = words[1];
     CObject* source = findReferencedObject(first);
     if (source == nullptr || source->isReadOnly() || source == this) return CString();
 
     auto* member = source->m_schemeMembers.findOrInsert(this);
-    if (member == nullptr || !member->value.set(sourceAttr, attrName) || !m_schemes.set(source, 1))
+    if (member == nullptr || !linkSchemeAttr(member->value, sourceAttr, attrName) ||
+        !m_schemes.set(source, 1))
     {
         if (member != nullptr && member->value.empty()) source->m_schemeMembers.remove(member);
         return CString();
@@ -816,7 +891,23 @@ CError* CObject::notifySchemeMembers(const CString& name, const CAttrValue& valu
         if (node->value.empty())
             error = node->key->setAttributeNow(this, name, value);
         else if (auto* mapped = node->value.find(name))
-            error = node->key->setAttributeNow(this, mapped->value, value);
+        {
+            if (indexOf(mapped->value, ' ') < 0)
+                error = node->key->setAttributeNow(this, mapped->value, value);
+            else
+            {
+                // A copy: the member's handlers may change this map.
+                const CString targets = mapped->value;
+                for (int32_t start = 0; start < targets.length() && error == nullptr;)
+                {
+                    int32_t end = indexOf(targets, ' ', start);
+                    if (end < 0) end = targets.length();
+                    error =
+                        node->key->setAttributeNow(this, qrvStringMid(targets, start, end - start), value);
+                    start = end + 1;
+                }
+            }
+        }
         if (error != nullptr)
         {
             result = wrap(error, __LINE__);

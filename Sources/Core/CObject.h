@@ -47,6 +47,8 @@ class CObject : public CQrvMemAllocator
 public:
     using ChildIndex = CTreeMap<CString, CTreeMap<int32_t, CObject*>>;
     using ListenMap = CTreeMap<CString, CTreeMap<CString, SEventEntry>>;
+    /// A source attribute -> the member's attributes that follow it, separated by blanks (one source
+    /// attribute may feed several); an empty map: every attribute under its own name.
     using SchemeAttrMap = CTreeMap<CString, CString>;
 
     CObject();

@@ -137,21 +137,21 @@ CError* CObject::loadTree(CPosInputStream& stream, bool runLifecycle)
 CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings, bool inPlace,
                                 bool runLifecycle, bool skipLeadIndex, bool skipAttributes, bool skipChildren)
 {
-    const CString context = getFullName();
+    // Only errors name the object, so its full name is looked up when one is made.
     CError* error = nullptr;
-    if (skipLeadIndex && !cursor.skip(4)) return truncated(__LINE__, context, cursor);
+    if (skipLeadIndex && !cursor.skip(4)) return truncated(__LINE__, getFullName(), cursor);
     uint8_t kind = 0;
-    if (!cursor.readU8(kind)) return truncated(__LINE__, context, cursor);
+    if (!cursor.readU8(kind)) return truncated(__LINE__, getFullName(), cursor);
 
     if (kind != 0)
     {
-        const CString* tag = readString(cursor, *strings, context, error, __LINE__);
+        const CString* tag = readString(cursor, *strings, getFullName(), error, __LINE__);
         if (tag == nullptr) return error;
         uint32_t length = 0;
         if (!cursor.readU32(length) || length > cursor.remaining())
-            return truncated(__LINE__, context, cursor);
+            return truncated(__LINE__, getFullName(), cursor);
         SObjectDataRecord* record = SObjectDataRecord::create(strings, *tag, cursor.pos, length, inPlace);
-        if (record == nullptr) return outOfMemory(__LINE__, context);
+        if (record == nullptr) return outOfMemory(__LINE__, getFullName());
         setTemplateData(record);
         cursor.skip(length);
         if (CError* e = createChildren()) return wrap(e, __LINE__);
@@ -161,18 +161,18 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
     }
 
     uint16_t attributeCount = 0;
-    if (!cursor.readU16(attributeCount)) return truncated(__LINE__, context, cursor);
+    if (!cursor.readU16(attributeCount)) return truncated(__LINE__, getFullName(), cursor);
     if (skipAttributes)
     {
-        if (!cursor.skip(4 * size_t(attributeCount))) return truncated(__LINE__, context, cursor);
+        if (!cursor.skip(4 * size_t(attributeCount))) return truncated(__LINE__, getFullName(), cursor);
     }
     else
     {
         for (uint32_t i = 0; i < attributeCount; ++i)
         {
-            const CString* name = readString(cursor, *strings, context, error, __LINE__);
+            const CString* name = readString(cursor, *strings, getFullName(), error, __LINE__);
             if (name == nullptr) return error;
-            const CString* value = readString(cursor, *strings, context, error, __LINE__);
+            const CString* value = readString(cursor, *strings, getFullName(), error, __LINE__);
             if (value == nullptr) return error;
             // Descriptions never store these; a value that says nothing leaves the attribute absent.
             if (value->isEmpty() || *value == "false") continue;
@@ -189,18 +189,18 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
     if (!skipChildren)
     {
         uint16_t childCount = 0;
-        if (!cursor.readU16(childCount)) return truncated(__LINE__, context, cursor);
+        if (!cursor.readU16(childCount)) return truncated(__LINE__, getFullName(), cursor);
         if (childCount > 0 && cursor.depth >= kTreeMaxDepth)
             return treeError(
-                __LINE__, context,
+                __LINE__, getFullName(),
                 "@qrvstr_CObject_createFromNode_TooDeep The object tree is nested deeper than %1 "
                 "levels (byte %2).",
                 number(kTreeMaxDepth), number(cursor.offset()));
         for (uint32_t i = 0; i < childCount; ++i)
         {
-            const CString* tag = readString(cursor, *strings, context, error, __LINE__);
+            const CString* tag = readString(cursor, *strings, getFullName(), error, __LINE__);
             if (tag == nullptr) return error;
-            const CString* name = readString(cursor, *strings, context, error, __LINE__);
+            const CString* name = readString(cursor, *strings, getFullName(), error, __LINE__);
             if (name == nullptr) return error;
             CObject* child = nullptr;
             if (CError* e = addChild(*tag, *name, false, &child)) return wrap(e, __LINE__);
@@ -213,7 +213,7 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
                 return wrap(e, __LINE__);
             }
             if (child->m_templateData != nullptr && !m_templateMap.set(child->getName(), child))
-                return outOfMemory(__LINE__, context);
+                return outOfMemory(__LINE__, getFullName());
         }
     }
 

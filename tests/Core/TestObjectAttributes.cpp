@@ -153,6 +153,26 @@ TEST_F(AttributeTest, LiveReferenceFollowsTheSource)
     EXPECT_DOUBLE_EQ(b->getAttrDouble("brightness"), 0.5);
 }
 
+TEST_F(AttributeTest, OneSourceAttributeFeedsSeveralAttributesOfOneMember)
+{
+    setText(b, "brightness", "{*cmods hover-brightness}");
+    setText(b, "hover-brightness", "{*cmods hover-brightness}");
+    setText(b, "glow", "{*/a brightness}");
+    setText(cmods, "hover-brightness", "5");
+    EXPECT_EQ(b->getAttrInt("brightness"), 5);
+    EXPECT_EQ(b->getAttrInt("hover-brightness"), 5);
+    EXPECT_EQ(b->getAttrInt("glow"), 3);
+
+    // Pointed at another attribute of the same source, an attribute stops following the old one.
+    setText(cmods, "border", "2");
+    setText(b, "brightness", "{*cmods border}");
+    setText(cmods, "hover-brightness", "6");
+    setText(a, "brightness", "8");
+    EXPECT_EQ(b->getAttrInt("brightness"), 2);
+    EXPECT_EQ(b->getAttrInt("hover-brightness"), 6);
+    EXPECT_EQ(b->getAttrInt("glow"), 8);
+}
+
 TEST_F(AttributeTest, LiveReferenceByChildNameAndRefusals)
 {
     setText(b, "hb", "{*cmods hover-brightness}");

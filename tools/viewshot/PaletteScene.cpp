@@ -1,6 +1,7 @@
 // The "palette" scene of qrv_viewshot: the editor's colour scheme as shipped (Resources/Palette.xml at
-// its defaults), every colour's ramp as a strip in tree order, and a sample panel in the flat and the
-// realistic look (colour fill, row gradient, spotlight).
+// its defaults), every colour's ramp as a strip in tree order with its name in the embedded small font,
+// and a sample panel in the flat and the realistic look (colour fill, row gradient, spotlight).
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -11,9 +12,11 @@
 
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
+#include "Core/CResources.h"
 #include "Core/CStdEventBridge.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "Other/CFont.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CSimpleViews.h"
 #include "ShotSupport.h"
@@ -24,7 +27,22 @@ using namespace qrv;
 namespace
 {
 
-constexpr int kStripHeight = 3;
+constexpr int kNameWidth = 190;
+
+/// Draws text with its baseline at y through the glyphs' layer draws, as captions do at scale 1.
+void drawName(CLinearBitmap& canvas, CFont& font, const std::string& text, const CColor* ink, int x, int y)
+{
+    double pen = x;
+    for (const unsigned char c : text)
+    {
+        auto* glyph = const_cast<CImageLayer*>(font.findGlyph(c));
+        if (glyph == nullptr) continue;
+        SLayerDraw record;
+        CLinearBitmap::prepareLayerDraw(record, *glyph->getScaled(1.0), ink, false, 1.0);
+        canvas.drawLayer(record, int32_t(std::lround(pen)), y, {0, 0, canvas.width, canvas.height});
+        pen += glyph->advance * glyph->invScale;
+    }
+}
 
 void collectColours(CObject* o, std::vector<CDynamicColor*>& out)
 {
@@ -89,30 +107,49 @@ int qrv::shots::paletteScene(const std::string& folder)
         return 1;
     }
 
-    // Every name once, in tree order, its ramp from entry 0 (left) to 255 (right).
+    // Every name once, in tree order: the name, then its ramp from entry 0 (left) to 255 (right).
     std::vector<CDynamicColor*> colours;
     collectColours(palette, colours);
     std::set<std::string> seen;
-    std::vector<const CColor*> ramps;
+    std::vector<std::pair<std::string, const CColor*>> ramps;
     for (CDynamicColor* c : colours)
-        if (seen.insert(qrvStringToUtf8(c->name)).second) ramps.push_back(palette->findColor(c->name, 0.0));
+    {
+        const std::string name = qrvStringToUtf8(c->name);
+        if (seen.insert(name).second) ramps.emplace_back(name, palette->findColor(c->name, 0.0));
+    }
+    static const bool tableAdded = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
+    CFont font;
+    if (CError* e = tableAdded ? font.load(CString("../../../Gfx/Fonts/small.fnt")) : nullptr)
+    {
+        qrvFreeError(e);
+        std::fprintf(stderr, "the small font does not load\n");
+        return 1;
+    }
+    if (!tableAdded) return 1;
+    const int ascent = int(std::ceil(font.ascent));
+    const int rowHeight = ascent + int(std::ceil(font.descent)) + 2;
+    CColor ink;
+    qrvBuildLinearRamp(ink, 20, 20, 24);
     const int half = int(ramps.size() + 1) / 2;
     CLinearBitmap strips[2];
     for (int column = 0; column < 2; ++column)
     {
-        strips[column].resize(256, half * kStripHeight, true);
+        strips[column].resize(kNameWidth + 256, half * rowHeight, true);
         for (int i = 0; i < half; ++i)
         {
             const size_t index = size_t(column * half + i);
-            const uint8_t* table = index < ramps.size() ? ramps[index]->table() : nullptr;
-            for (int y = 0; y < kStripHeight; ++y)
-                for (int x = 0; x < 256; ++x)
+            const uint8_t* table = index < ramps.size() ? ramps[index].second->table() : nullptr;
+            for (int y = 0; y < rowHeight; ++y)
+                for (int x = 0; x < kNameWidth + 256; ++x)
                 {
-                    uint8_t* p = strips[column].pixelAt(x, i * kStripHeight + y);
+                    uint8_t* p = strips[column].pixelAt(x, i * rowHeight + y);
+                    const bool ramp = table != nullptr && x >= kNameWidth && y < rowHeight - 1;
                     for (int k = 0; k < 3; ++k)
-                        p[k] = table != nullptr && y < kStripHeight - 1 ? table[x * 4 + k] : 255;
+                        p[k] = ramp ? table[(x - kNameWidth) * 4 + k] : (i % 2 != 0 ? 236 : 250);
                     p[3] = 255;
                 }
+            if (index < ramps.size())
+                drawName(strips[column], font, ramps[index].first, &ink, 3, i * rowHeight + 1 + ascent);
         }
     }
     bool ok = writeStrip(folder + "/palette-ramps.png", {&strips[0], &strips[1]});

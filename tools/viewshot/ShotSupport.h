@@ -51,5 +51,6 @@ int viewScene(const std::string& folder);
 int frameScene(const std::string& folder);
 int paletteScene(const std::string& folder);
 int textScene(const std::string& folder);
+int colorEditorScene(const std::string& folder);
 
 } // namespace qrv::shots
