@@ -1,6 +1,8 @@
 // The alternative readout on the product's output gain: a typed value reaches the instance as one
 // change group (one undo entry, one begin/end pair for the host), the field then shows the
 // parameter's own text, and a change from the audio side is shown without being written back.
+#include <unistd.h>
+
 #include <cmath>
 
 #include "ControlTestSupport.h"
@@ -104,9 +106,11 @@ TEST_F(ReadOutAltParamTest, AudioSideChangeIsShownAndNotWrittenBack)
 TEST_F(ReadOutAltParamTest, SharedAttributeFieldsOwnWriteComesBackThroughTheStore)
 {
     // A shared attribute stores text as typed; the handle's value follows the store, not the field.
+    // A record name of its own per run: the suite's config folder outlives a run.
+    const std::string record = "readout-alt-param-test-" + std::to_string(::getpid());
     open("shared-attribute=\"ui.sa\" shared-attribute-name=\"value\"",
-         "<core:shared-attribute name=\"sa\" storage-type=\"local\" data-name=\"readout-alt-param-test\" "
-         "attribute=\"value\" def-value=\"0.25\"/>");
+         "<core:shared-attribute name=\"sa\" storage-type=\"local\" data-name=\"" + record +
+             "\" attribute=\"value\" def-value=\"0.25\"/>");
     pump();
     EXPECT_EQ(paramText(), "0.25");
     EXPECT_EQ(utf8(field->editText()), "0.25");
