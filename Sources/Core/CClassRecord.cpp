@@ -51,6 +51,23 @@ SEventEntry* qrvClassEventMapGet(CTreeMap<CString, SEventEntry>& map, const CStr
     return node != nullptr ? &node->value : nullptr;
 }
 
+void qrvClassSetAttr(CClassRecord* record, const char* name, AttrHandler handler)
+{
+    if (AttrHandler* entry = qrvClassAttrMapGet(record->attrHandlers, CString(name))) *entry = handler;
+}
+
+void qrvClassSetEvent(CClassRecord* record, const char* name, EventHandler handler)
+{
+    if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
+        *entry = SEventEntry{handler, nullptr, 0};
+}
+
+void qrvClassSetEventArgs(CClassRecord* record, const char* name, EventHandlerArgs handler)
+{
+    if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
+        *entry = SEventEntry{nullptr, handler, 1};
+}
+
 CError* qrvRegisterCreator(const CString& tag, CreateFunction create, CClassRecord* record)
 {
     auto& map = qrvCreatorMap();

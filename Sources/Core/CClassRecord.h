@@ -65,6 +65,11 @@ CClassRecord* qrvClassRecordListAdd();
 /// Entry of an attribute / event name in a record's map, inserted when missing; null when out of memory.
 AttrHandler* qrvClassAttrMapGet(CTreeMap<CString, AttrHandler>& map, const CString& name);
 SEventEntry* qrvClassEventMapGet(CTreeMap<CString, SEventEntry>& map, const CString& name);
+/// Class setups: set a named attribute handler, or an event handler without / with arguments
+/// (the entry is replaced whole). Out of memory leaves the record as it was.
+void qrvClassSetAttr(CClassRecord* record, const char* name, AttrHandler handler);
+void qrvClassSetEvent(CClassRecord* record, const char* name, EventHandler handler);
+void qrvClassSetEventArgs(CClassRecord* record, const char* name, EventHandlerArgs handler);
 
 /// Adds a tag; an error when the tag is already registered (the first registration stays).
 CError* qrvRegisterCreator(const CString& tag, CreateFunction create, CClassRecord* record);

@@ -64,15 +64,10 @@ CObject* CPluginControl::create()
 void CPluginControl::classSetup(CClassRecord* record)
 {
     CObject::classSetup(record);
-    auto event = [record](const char* name, EventHandler handler)
-    {
-        if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-            *entry = SEventEntry{handler, nullptr, 0};
-    };
-    event("on-ab", eventThunk<&CPluginControl::onAB>);
-    event("on-copy", eventThunk<&CPluginControl::onCopy>);
-    event("on-reset", eventThunk<&CPluginControl::onReset>);
-    event("default-preset-update", eventThunk<&CPluginControl::onDefaultPresetUpdate>);
+    qrvClassSetEvent(record, "on-ab", eventThunk<&CPluginControl::onAB>);
+    qrvClassSetEvent(record, "on-copy", eventThunk<&CPluginControl::onCopy>);
+    qrvClassSetEvent(record, "on-reset", eventThunk<&CPluginControl::onReset>);
+    qrvClassSetEvent(record, "default-preset-update", eventThunk<&CPluginControl::onDefaultPresetUpdate>);
 }
 
 CError* CPluginControl::wrapError(CError* error, int32_t line)

@@ -148,38 +148,28 @@ CObject* CPresetManager::create()
 void CPresetManager::classSetup(CClassRecord* record)
 {
     CWinDrag::classSetup(record);
-    auto event = [record](const char* name, EventHandler handler)
-    {
-        if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-            *entry = SEventEntry{handler, nullptr, 0};
-    };
-    auto eventArgs = [record](const char* name, EventHandlerArgs handler)
-    {
-        if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-            *entry = SEventEntry{nullptr, handler, 1};
-    };
-    eventArgs("bank-add", eventArgsThunk<&CPresetManager::onBankAdd>);
-    event("bank-can-rename", eventThunk<&CPresetManager::onBankCanRename>);
-    event("bank-delete", eventThunk<&CPresetManager::onBankDelete>);
-    event("bank-load", eventThunk<&CPresetManager::onBankLoad>);
-    event("bank-rename", eventThunk<&CPresetManager::onBankRename>);
-    event("bank-save", eventThunk<&CPresetManager::onBankSave>);
-    event("bank-sort", eventThunk<&CPresetManager::onBankSort>);
-    eventArgs("perform-bank-load", eventArgsThunk<&CPresetManager::onPerformBankLoad>);
-    eventArgs("perform-bank-save", eventArgsThunk<&CPresetManager::onPerformBankSave>);
-    eventArgs("perform-preset-load", eventArgsThunk<&CPresetManager::onPerformPresetLoad>);
-    eventArgs("perform-preset-save", eventArgsThunk<&CPresetManager::onPerformPresetSave>);
-    event("preset-activate", eventThunk<&CPresetManager::onPresetActivate>);
-    eventArgs("preset-add", eventArgsThunk<&CPresetManager::onPresetAdd>);
-    event("preset-can-rename", eventThunk<&CPresetManager::onPresetCanRename>);
-    event("preset-delete", eventThunk<&CPresetManager::onPresetDelete>);
-    event("preset-load", eventThunk<&CPresetManager::onPresetLoad>);
-    eventArgs("preset-rename", eventArgsThunk<&CPresetManager::onPresetRename>);
-    event("preset-replace", eventThunk<&CPresetManager::onPresetReplace>);
-    event("preset-save", eventThunk<&CPresetManager::onPresetSave>);
-    event("preset-set-default", eventThunk<&CPresetManager::onPresetSetDefault>);
-    event("preset-update", eventThunk<&CPresetManager::onPresetUpdate>);
-    event("shared-banks-update", eventThunk<&CPresetManager::onSharedBanksUpdate>);
+    qrvClassSetEventArgs(record, "bank-add", eventArgsThunk<&CPresetManager::onBankAdd>);
+    qrvClassSetEvent(record, "bank-can-rename", eventThunk<&CPresetManager::onBankCanRename>);
+    qrvClassSetEvent(record, "bank-delete", eventThunk<&CPresetManager::onBankDelete>);
+    qrvClassSetEvent(record, "bank-load", eventThunk<&CPresetManager::onBankLoad>);
+    qrvClassSetEvent(record, "bank-rename", eventThunk<&CPresetManager::onBankRename>);
+    qrvClassSetEvent(record, "bank-save", eventThunk<&CPresetManager::onBankSave>);
+    qrvClassSetEvent(record, "bank-sort", eventThunk<&CPresetManager::onBankSort>);
+    qrvClassSetEventArgs(record, "perform-bank-load", eventArgsThunk<&CPresetManager::onPerformBankLoad>);
+    qrvClassSetEventArgs(record, "perform-bank-save", eventArgsThunk<&CPresetManager::onPerformBankSave>);
+    qrvClassSetEventArgs(record, "perform-preset-load", eventArgsThunk<&CPresetManager::onPerformPresetLoad>);
+    qrvClassSetEventArgs(record, "perform-preset-save", eventArgsThunk<&CPresetManager::onPerformPresetSave>);
+    qrvClassSetEvent(record, "preset-activate", eventThunk<&CPresetManager::onPresetActivate>);
+    qrvClassSetEventArgs(record, "preset-add", eventArgsThunk<&CPresetManager::onPresetAdd>);
+    qrvClassSetEvent(record, "preset-can-rename", eventThunk<&CPresetManager::onPresetCanRename>);
+    qrvClassSetEvent(record, "preset-delete", eventThunk<&CPresetManager::onPresetDelete>);
+    qrvClassSetEvent(record, "preset-load", eventThunk<&CPresetManager::onPresetLoad>);
+    qrvClassSetEventArgs(record, "preset-rename", eventArgsThunk<&CPresetManager::onPresetRename>);
+    qrvClassSetEvent(record, "preset-replace", eventThunk<&CPresetManager::onPresetReplace>);
+    qrvClassSetEvent(record, "preset-save", eventThunk<&CPresetManager::onPresetSave>);
+    qrvClassSetEvent(record, "preset-set-default", eventThunk<&CPresetManager::onPresetSetDefault>);
+    qrvClassSetEvent(record, "preset-update", eventThunk<&CPresetManager::onPresetUpdate>);
+    qrvClassSetEvent(record, "shared-banks-update", eventThunk<&CPresetManager::onSharedBanksUpdate>);
 }
 
 CError* CPresetManager::wrapError(CError* error, int32_t line)

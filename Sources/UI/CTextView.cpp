@@ -46,31 +46,6 @@ template <CError* (CTextView::*Op)(CAttrMap&)> CError* eventArgsThunk(CObject* o
     return nullptr;
 }
 
-void addAttr(CClassRecord* record, const char* name, AttrHandler handler)
-{
-    if (AttrHandler* entry = qrvClassAttrMapGet(record->attrHandlers, CString(name))) *entry = handler;
-}
-
-void addEvent(CClassRecord* record, const char* name, EventHandler handler)
-{
-    if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-    {
-        entry->handler = handler;
-        entry->handlerArgs = nullptr;
-        entry->takesArguments = 0;
-    }
-}
-
-void addEventArgs(CClassRecord* record, const char* name, EventHandlerArgs handler)
-{
-    if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-    {
-        entry->handler = nullptr;
-        entry->handlerArgs = handler;
-        entry->takesArguments = 1;
-    }
-}
-
 /// Index of the last occurrence of needle in text, -1 when none.
 int32_t findLast(const CString& text, const CString& needle)
 {
@@ -117,30 +92,32 @@ CObject* CTextView::createParagraph()
 void CTextView::classSetup(CClassRecord* record)
 {
     CView::classSetup(record);
-    addAttr(record, "font-name", attrThunk<&CTextView::attrFontName>);
-    addAttr(record, "is-paragraph-hoverable", attrThunk<&CTextView::attrIsParagraphHoverable>);
-    addAttr(record, "is-paragraph-selectable", attrThunk<&CTextView::attrIsParagraphSelectable>);
-    addAttr(record, "is-text-wrapped", attrThunk<&CTextView::attrIsTextWrapped>);
-    addAttr(record, "line-height-modifier", attrThunk<&CTextView::attrLineHeightModifier>);
-    addAttr(record, "max-text-height", attrThunk<&CTextView::attrMaxTextHeight>);
-    addAttr(record, "paragraph-hover-color", attrThunk<&CTextView::attrParagraphHoverColor>);
-    addAttr(record, "paragraph-select-color", attrThunk<&CTextView::attrParagraphSelectColor>);
-    addAttr(record, "paragraph-select-text-color", attrThunk<&CTextView::attrParagraphSelectTextColor>);
-    addAttr(record, "paragraph-spacing", attrThunk<&CTextView::attrParagraphSpacing>);
-    addAttr(record, "text-alignment", attrThunk<&CTextView::attrTextAlignment>);
-    addAttr(record, "text-alignment-v", attrThunk<&CTextView::attrTextAlignmentV>);
-    addAttr(record, "text-color", attrThunk<&CTextView::attrTextColor>);
-    addAttr(record, "text-color1", attrThunk<&CTextView::attrTextColor1>);
-    addAttr(record, "text-color2", attrThunk<&CTextView::attrTextColor2>);
-    addAttr(record, "title", attrThunk<&CTextView::attrTitle>);
-    addEventArgs(record, "auto-click", eventArgsThunk<&CTextView::onAutoClick>);
-    addEvent(record, "copy", eventThunk<&CTextView::onCopy>);
-    addEvent(record, "cursor-timer", eventThunk<&CTextView::onCursorTimer>);
-    addEventArgs(record, "editbox-text-changed", eventArgsThunk<&CTextView::onEditboxTextChanged>);
-    addEvent(record, "editbox-timer", eventThunk<&CTextView::onEditboxTimer>);
-    addEvent(record, "paste", eventThunk<&CTextView::onPaste>);
-    addEvent(record, "text-source-update", eventThunk<&CTextView::onTextSourceUpdate>);
-    addEventArgs(record, "virtual-keyboard-press", eventArgsThunk<&CTextView::onVirtualKeyboardPress>);
+    qrvClassSetAttr(record, "font-name", attrThunk<&CTextView::attrFontName>);
+    qrvClassSetAttr(record, "is-paragraph-hoverable", attrThunk<&CTextView::attrIsParagraphHoverable>);
+    qrvClassSetAttr(record, "is-paragraph-selectable", attrThunk<&CTextView::attrIsParagraphSelectable>);
+    qrvClassSetAttr(record, "is-text-wrapped", attrThunk<&CTextView::attrIsTextWrapped>);
+    qrvClassSetAttr(record, "line-height-modifier", attrThunk<&CTextView::attrLineHeightModifier>);
+    qrvClassSetAttr(record, "max-text-height", attrThunk<&CTextView::attrMaxTextHeight>);
+    qrvClassSetAttr(record, "paragraph-hover-color", attrThunk<&CTextView::attrParagraphHoverColor>);
+    qrvClassSetAttr(record, "paragraph-select-color", attrThunk<&CTextView::attrParagraphSelectColor>);
+    qrvClassSetAttr(record, "paragraph-select-text-color",
+                    attrThunk<&CTextView::attrParagraphSelectTextColor>);
+    qrvClassSetAttr(record, "paragraph-spacing", attrThunk<&CTextView::attrParagraphSpacing>);
+    qrvClassSetAttr(record, "text-alignment", attrThunk<&CTextView::attrTextAlignment>);
+    qrvClassSetAttr(record, "text-alignment-v", attrThunk<&CTextView::attrTextAlignmentV>);
+    qrvClassSetAttr(record, "text-color", attrThunk<&CTextView::attrTextColor>);
+    qrvClassSetAttr(record, "text-color1", attrThunk<&CTextView::attrTextColor1>);
+    qrvClassSetAttr(record, "text-color2", attrThunk<&CTextView::attrTextColor2>);
+    qrvClassSetAttr(record, "title", attrThunk<&CTextView::attrTitle>);
+    qrvClassSetEventArgs(record, "auto-click", eventArgsThunk<&CTextView::onAutoClick>);
+    qrvClassSetEvent(record, "copy", eventThunk<&CTextView::onCopy>);
+    qrvClassSetEvent(record, "cursor-timer", eventThunk<&CTextView::onCursorTimer>);
+    qrvClassSetEventArgs(record, "editbox-text-changed", eventArgsThunk<&CTextView::onEditboxTextChanged>);
+    qrvClassSetEvent(record, "editbox-timer", eventThunk<&CTextView::onEditboxTimer>);
+    qrvClassSetEvent(record, "paste", eventThunk<&CTextView::onPaste>);
+    qrvClassSetEvent(record, "text-source-update", eventThunk<&CTextView::onTextSourceUpdate>);
+    qrvClassSetEventArgs(record, "virtual-keyboard-press",
+                         eventArgsThunk<&CTextView::onVirtualKeyboardPress>);
 }
 
 CError* CTextView::wrapError(CError* error, int32_t line)

@@ -86,31 +86,6 @@ template <CError* (CView::*Op)(CAttrMap&)> CError* eventArgsThunk(CObject* objec
     return nullptr;
 }
 
-void addAttr(CClassRecord* record, const char* name, AttrHandler handler)
-{
-    if (AttrHandler* entry = qrvClassAttrMapGet(record->attrHandlers, CString(name))) *entry = handler;
-}
-
-void addEvent(CClassRecord* record, const char* name, EventHandler handler)
-{
-    if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-    {
-        entry->handler = handler;
-        entry->handlerArgs = nullptr;
-        entry->takesArguments = 0;
-    }
-}
-
-void addEventArgs(CClassRecord* record, const char* name, EventHandlerArgs handler)
-{
-    if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-    {
-        entry->handler = nullptr;
-        entry->handlerArgs = handler;
-        entry->takesArguments = 1;
-    }
-}
-
 } // namespace
 
 CView::CView() = default;
@@ -135,22 +110,22 @@ CObject* CView::create()
 void CView::classSetup(CClassRecord* record)
 {
     CViewBaseCtlEvents::classSetup(record);
-    addAttr(record, "color", attrThunk<&CView::attrColor>);
-    addAttr(record, "debug-area", attrThunk<&CView::attrDebugArea>);
-    addAttr(record, "image-set", attrThunk<&CView::attrImageSet>);
-    addAttr(record, "image-set-range", attrThunk<&CView::attrImageSetRange>);
-    addAttr(record, "is-gradient-animated", attrThunk<&CView::attrIsGradientAnimated>);
-    addEvent(record, "close-window", eventThunk<&CView::onCloseWindow>);
-    addEventArgs(record, "drop-files", eventArgsThunk<&CView::onDropFiles>);
-    addEvent(record, "dynamic-palette-updated", eventThunk<&CView::onDynamicPaletteUpdated>);
-    addEvent(record, "gradient-timer", eventThunk<&CView::onGradientTimer>);
-    addEvent(record, "minimize-window", eventThunk<&CView::onMinimizeWindow>);
-    addEventArgs(record, "pre-close-window", eventArgsThunk<&CView::onPreCloseWindow>);
-    addEvent(record, "popup-closed", eventThunk<&CView::onPopupClosed>);
-    addEventArgs(record, "popup-created", eventArgsThunk<&CView::onPopupCreated>);
-    addEventArgs(record, "popup-result", eventArgsThunk<&CView::onPopupResult>);
-    addEventArgs(record, "popup-toggle", eventArgsThunk<&CView::onPopupToggle>);
-    addEvent(record, "request-view-area-updates", eventThunk<&CView::onRequestViewAreaUpdates>);
+    qrvClassSetAttr(record, "color", attrThunk<&CView::attrColor>);
+    qrvClassSetAttr(record, "debug-area", attrThunk<&CView::attrDebugArea>);
+    qrvClassSetAttr(record, "image-set", attrThunk<&CView::attrImageSet>);
+    qrvClassSetAttr(record, "image-set-range", attrThunk<&CView::attrImageSetRange>);
+    qrvClassSetAttr(record, "is-gradient-animated", attrThunk<&CView::attrIsGradientAnimated>);
+    qrvClassSetEvent(record, "close-window", eventThunk<&CView::onCloseWindow>);
+    qrvClassSetEventArgs(record, "drop-files", eventArgsThunk<&CView::onDropFiles>);
+    qrvClassSetEvent(record, "dynamic-palette-updated", eventThunk<&CView::onDynamicPaletteUpdated>);
+    qrvClassSetEvent(record, "gradient-timer", eventThunk<&CView::onGradientTimer>);
+    qrvClassSetEvent(record, "minimize-window", eventThunk<&CView::onMinimizeWindow>);
+    qrvClassSetEventArgs(record, "pre-close-window", eventArgsThunk<&CView::onPreCloseWindow>);
+    qrvClassSetEvent(record, "popup-closed", eventThunk<&CView::onPopupClosed>);
+    qrvClassSetEventArgs(record, "popup-created", eventArgsThunk<&CView::onPopupCreated>);
+    qrvClassSetEventArgs(record, "popup-result", eventArgsThunk<&CView::onPopupResult>);
+    qrvClassSetEventArgs(record, "popup-toggle", eventArgsThunk<&CView::onPopupToggle>);
+    qrvClassSetEvent(record, "request-view-area-updates", eventThunk<&CView::onRequestViewAreaUpdates>);
 }
 
 CError* CView::wrap(CError* error, int32_t line)

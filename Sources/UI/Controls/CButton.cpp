@@ -96,27 +96,18 @@ CObject* CButton::create()
 void CButton::classSetup(CClassRecord* record)
 {
     CFrame::classSetup(record);
-    auto attr = [record](const char* name, AttrHandler handler)
-    {
-        if (AttrHandler* entry = qrvClassAttrMapGet(record->attrHandlers, CString(name))) *entry = handler;
-    };
-    auto event = [record](const char* name, EventHandler handler)
-    {
-        if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-            *entry = SEventEntry{handler, nullptr, 0};
-    };
-    attr("image-set-index", attrThunk<&CButton::attrImageSetIndex>);
-    attr("is-active", attrThunk<&CButton::attrIsActive>);
-    attr("is-item-list-empty", attrThunk<&CButton::attrIsItemListEmpty>);
-    attr("is-temp-pushed", attrThunk<&CButton::attrIsTempPushed>);
-    attr("selected-item", attrThunk<&CButton::attrSelectedItem>);
-    attr("title", attrThunk<&CButton::attrTitle>);
-    attr("ui-style-shadow-hidden", attrThunk<&CButton::attrUiStyleShadowHidden>);
-    event("item-list-updated", eventThunk<&CButton::onItemListUpdated>);
-    if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString("popup-toggle-check-press")))
-        *entry = SEventEntry{nullptr, eventArgsThunk<&CButton::onPopupToggleCheckPress>, 1};
-    event("popup-toggle-check-release", eventThunk<&CButton::onPopupToggleCheckRelease>);
-    event("shared-attr-toggle", eventThunk<&CButton::onSharedAttrToggle>);
+    qrvClassSetAttr(record, "image-set-index", attrThunk<&CButton::attrImageSetIndex>);
+    qrvClassSetAttr(record, "is-active", attrThunk<&CButton::attrIsActive>);
+    qrvClassSetAttr(record, "is-item-list-empty", attrThunk<&CButton::attrIsItemListEmpty>);
+    qrvClassSetAttr(record, "is-temp-pushed", attrThunk<&CButton::attrIsTempPushed>);
+    qrvClassSetAttr(record, "selected-item", attrThunk<&CButton::attrSelectedItem>);
+    qrvClassSetAttr(record, "title", attrThunk<&CButton::attrTitle>);
+    qrvClassSetAttr(record, "ui-style-shadow-hidden", attrThunk<&CButton::attrUiStyleShadowHidden>);
+    qrvClassSetEvent(record, "item-list-updated", eventThunk<&CButton::onItemListUpdated>);
+    qrvClassSetEventArgs(record, "popup-toggle-check-press",
+                         eventArgsThunk<&CButton::onPopupToggleCheckPress>);
+    qrvClassSetEvent(record, "popup-toggle-check-release", eventThunk<&CButton::onPopupToggleCheckRelease>);
+    qrvClassSetEvent(record, "shared-attr-toggle", eventThunk<&CButton::onSharedAttrToggle>);
 }
 
 CError* CButton::wrapError(CError* error, int32_t line)

@@ -36,14 +36,9 @@ CObject* CHistory::create()
 void CHistory::classSetup(CClassRecord* record)
 {
     CView::classSetup(record);
-    auto event = [record](const char* name, EventHandler handler)
-    {
-        if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-            *entry = SEventEntry{handler, nullptr, 0};
-    };
-    event("history-change", eventThunk<&CHistory::onHistoryChange>);
-    event("redo-clicked", eventThunk<&CHistory::onRedoClicked>);
-    event("undo-clicked", eventThunk<&CHistory::onUndoClicked>);
+    qrvClassSetEvent(record, "history-change", eventThunk<&CHistory::onHistoryChange>);
+    qrvClassSetEvent(record, "redo-clicked", eventThunk<&CHistory::onRedoClicked>);
+    qrvClassSetEvent(record, "undo-clicked", eventThunk<&CHistory::onUndoClicked>);
 }
 
 CError* CHistory::wrapError(CError* error, int32_t line)

@@ -45,14 +45,9 @@ CObject* CInstancePresetSelector::create()
 void CInstancePresetSelector::classSetup(CClassRecord* record)
 {
     CView::classSetup(record);
-    auto event = [record](const char* name, EventHandler handler)
-    {
-        if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString(name)))
-            *entry = SEventEntry{handler, nullptr, 0};
-    };
-    event("next-preset", eventThunk<&CInstancePresetSelector::onNextPreset>);
-    event("prev-preset", eventThunk<&CInstancePresetSelector::onPrevPreset>);
-    event("text-changed", eventThunk<&CInstancePresetSelector::onTextChanged>);
+    qrvClassSetEvent(record, "next-preset", eventThunk<&CInstancePresetSelector::onNextPreset>);
+    qrvClassSetEvent(record, "prev-preset", eventThunk<&CInstancePresetSelector::onPrevPreset>);
+    qrvClassSetEvent(record, "text-changed", eventThunk<&CInstancePresetSelector::onTextChanged>);
 }
 
 CError* CInstancePresetSelector::wrapError(CError* error, int32_t line)

@@ -84,22 +84,17 @@ CObject* CReadOutAlt::create()
 void CReadOutAlt::classSetup(CClassRecord* record)
 {
     CView::classSetup(record);
-    auto attr = [record](const char* name, AttrHandler handler)
-    { *qrvClassAttrMapGet(record->attrHandlers, CString(name)) = handler; };
-    attr("element", attrThunk<&CReadOutAlt::attrElement>);
-    attr("font-name", attrThunk<&CReadOutAlt::attrFontName>);
-    attr("text-alignment", attrThunk<&CReadOutAlt::attrTextAlignment>);
-    attr("text-alignment-v", attrThunk<&CReadOutAlt::attrTextAlignmentV>);
-    attr("text-color", attrThunk<&CReadOutAlt::attrTextColor>);
-    attr("title", attrThunk<&CReadOutAlt::attrTitle>);
-    auto plain = [record](const char* name, EventHandler handler) {
-        *qrvClassEventMapGet(record->eventHandlers, CString(name)) = SEventEntry{handler, nullptr, 0};
-    };
-    plain("cursor-timer", eventThunk<&CReadOutAlt::onCursorTimer>);
-    plain("copy", eventThunk<&CReadOutAlt::onCopy>);
-    plain("paste", eventThunk<&CReadOutAlt::onPaste>);
-    *qrvClassEventMapGet(record->eventHandlers, CString("virtual-keyboard-press")) =
-        SEventEntry{nullptr, eventArgsThunk<&CReadOutAlt::onVirtualKeyboardPress>, 1};
+    qrvClassSetAttr(record, "element", attrThunk<&CReadOutAlt::attrElement>);
+    qrvClassSetAttr(record, "font-name", attrThunk<&CReadOutAlt::attrFontName>);
+    qrvClassSetAttr(record, "text-alignment", attrThunk<&CReadOutAlt::attrTextAlignment>);
+    qrvClassSetAttr(record, "text-alignment-v", attrThunk<&CReadOutAlt::attrTextAlignmentV>);
+    qrvClassSetAttr(record, "text-color", attrThunk<&CReadOutAlt::attrTextColor>);
+    qrvClassSetAttr(record, "title", attrThunk<&CReadOutAlt::attrTitle>);
+    qrvClassSetEvent(record, "cursor-timer", eventThunk<&CReadOutAlt::onCursorTimer>);
+    qrvClassSetEvent(record, "copy", eventThunk<&CReadOutAlt::onCopy>);
+    qrvClassSetEvent(record, "paste", eventThunk<&CReadOutAlt::onPaste>);
+    qrvClassSetEventArgs(record, "virtual-keyboard-press",
+                         eventArgsThunk<&CReadOutAlt::onVirtualKeyboardPress>);
 }
 
 CError* CReadOutAlt::wrap(CError* error, int32_t line)
