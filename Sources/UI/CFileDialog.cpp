@@ -1,5 +1,6 @@
 #include "UI/CFileDialog.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,9 +75,19 @@ void postToLoop(std::function<void()> task)
         qrvLogWithContext("No run loop: a file dialog step is dropped.", qrvEmptyString);
 }
 
+// Made on first use and destroyed by the unload step, while the pools still exist; a module that
+// never showed a dialog makes none at unload.
+std::mutex g_dialogMutex;
+CFileDialog* g_dialog = nullptr;
+
 void tearDownFileDialog()
 {
-    qrvFileDialog().closeAll();
+    CFileDialog* dialog;
+    {
+        std::lock_guard<std::mutex> guard(g_dialogMutex);
+        dialog = std::exchange(g_dialog, nullptr);
+    }
+    delete dialog; // ends the requests still open
 }
 
 } // namespace
@@ -85,9 +96,9 @@ QRV_STARTUP_STEP(g_fileDialogStep, kStepNotifyServer, "file dialog", nullptr, te
 
 CFileDialog& qrvFileDialog()
 {
-    // Never destroyed: its requests are closed by the unload step, while the pools still exist.
-    static CFileDialog* dialog = new CFileDialog;
-    return *dialog;
+    std::lock_guard<std::mutex> guard(g_dialogMutex);
+    if (g_dialog == nullptr) g_dialog = new CFileDialog;
+    return *g_dialog;
 }
 
 CFileDialog::~CFileDialog()
