@@ -182,7 +182,8 @@ bool CTextView::prepareDraw()
                     color = palette->findColor(name, 0.0);
                 }
                 gd.layers[k] = nullptr;
-                addLayerDraw(gd.layers[k], layer, color, false, false, opacity);
+                // Disabled characters take the text's disabled colour, images the first one.
+                addLayerDraw(gd.layers[k], layer, color, glyph.isChar != 0, false, opacity);
                 if (isTextSlot) remembered = color;
             }
         }

@@ -180,8 +180,10 @@ void CCaptionLayout::addGlyphLayers(CFont* face, const CColor* ramp, double dx, 
             else if (owner->colorTable() != nullptr)
                 color = owner->colorTable()->getColor(textColorIndex);
         }
+        // Characters of a disabled caption take the text's disabled colour, so they stay readable on
+        // a disabled frame; images take the frame's.
         if (owner != nullptr)
-            owner->addLayerDraw(entry.layer, const_cast<CImageLayer&>(*layer), color, false, false, 1.0);
+            owner->addLayerDraw(entry.layer, const_cast<CImageLayer&>(*layer), color, !isImage, false, 1.0);
         glyphDraws.add(entry);
         pen += advance;
     }

@@ -149,6 +149,21 @@ protected:
         for (int32_t i = 0; i < object->children().count(); ++i)
             refreshColors(object->children()[i]);
     }
+    /// How many of a view's pixels have exactly this colour.
+    int countColor(CView* view, int red, int green, int blue)
+    {
+        plat::CHeadlessSurface& surface = window->framebuffer();
+        const SViewAreaRect& r = view->viewArea()->totalRect();
+        int n = 0;
+        for (int y = int(r.y); y < int(r.y + r.height); ++y)
+            for (int x = int(r.x); x < int(r.x + r.width); ++x)
+            {
+                const uint8_t* p =
+                    &surface.framebuffer()[(size_t(y) * size_t(surface.width()) + size_t(x)) * 4];
+                if (p[0] == red && p[1] == green && p[2] == blue) ++n;
+            }
+        return n;
+    }
     /// Mean grey of a button's pixels in the framebuffer.
     double mean(CView* button, double scale)
     {
@@ -207,6 +222,8 @@ TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
         for (const char* other : {"hover", "active", "inverse", "error"})
             EXPECT_NE(mean(at<CButton>(std::string("main.") + other), scale), normal)
                 << other << " " << scale;
+        // A disabled button's title is drawn in the text's disabled colour over the frame's.
+        EXPECT_GT(countColor(at<CButton>("main.disabled"), 160, 160, 160), 10) << scale;
 
         plat::CHeadlessSurface& surface = window->framebuffer();
         png::SPngImage image;
