@@ -380,8 +380,10 @@ void SRulerScale::addEndLabels(CValueList* list)
     const double p0 = base + o0;
     addHairline(level, p0, 0);
     if (isWaveform != 0) addHairline(level, end - p0 + start, 0);
-    const double half = labelSize * 0.5 * windowScale;
-    if (std::fabs(o0 - offset(maximum)) > half && std::fabs(o0 - offset(minimum)) > half)
+    // Half a label apart the zero label's text still covers the end label's; when overlapping
+    // labels are to be hidden it needs a whole label of room, as every other label does.
+    const double room = labelSize * (hideOverlapping != 0 ? 1.0 : 0.5) * windowScale;
+    if (std::fabs(o0 - offset(maximum)) > room && std::fabs(o0 - offset(minimum)) > room)
     {
         if (addLabel(p0, textFor(list, 0.0))) labelValues.add(0.0);
     }

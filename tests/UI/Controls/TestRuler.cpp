@@ -781,7 +781,9 @@ std::string shotPanel(const std::string& name, int x, int y, int w, int h, const
            "\" width=\"" + std::to_string(pw) + "\" height=\"" + std::to_string(ph) +
            "\"><ui:ruler name=\"ruler\" placement=\"" + placement + "\" " + (vertical ? "height" : "width") +
            "=\"100%\" ruled-view=\"^.meter\" min-max=\"^^." + name +
-           "-range\" hairline-lengths=\"4 5 6 8\" label-size=\"13\" color=\"RulerLabel\" "
+           "-range\" hairline-lengths=\"4 5 6 8\" " +
+           (rulerAttrs.find("label-size") == std::string::npos ? "label-size=\"13\" " : "") +
+           "color=\"RulerLabel\" "
            "font-name=\"ui.fnt\" label-area-path=\".label-area\" is-show-hairlines=\"true\" "
            "is-show-labels=\"true\" is-hide-overlapping-labels=\"true\" " +
            rulerAttrs +
@@ -866,6 +868,8 @@ TEST_F(RulerShots, ValueChannelAndLogarithmicRulers)
     shoot(shotPanel("log", 20, 20, 420, 40, "bottom",
                     "min=\"20\" max=\"20000\" is-log=\"true\" scale-power=\"1\"",
                     "ruler-size=\"30\" ruler-stepping=\"1/1/1\" label-format=\"%.0f\" label-shift=\"2\" "
+                    // A horizontal ruler's label box is as wide as its label size: room for "10k".
+                    "label-size=\"26\" "
                     "label-text-align=\"center\""),
           460, 110, "log");
 }

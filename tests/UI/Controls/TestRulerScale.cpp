@@ -162,6 +162,18 @@ TEST(RulerScale, FixedLinesZeroLineAndEmptyStepList)
     scale.update(1);
     EXPECT_EQ(texts(scale), (std::vector<std::string>{"0", "-20"}));
     EXPECT_EQ(levelCount(scale, 3), 3);
+
+    // -60..+6 dB on 100 pixels puts 0 nine pixels below 6: hidden with overlapping labels hidden
+    // (a 13-pixel label), shown when overlaps are allowed (more than half a label away).
+    for (const uint8_t hide : {uint8_t(1), uint8_t(0)})
+    {
+        setUp(scale, 0, 100, -60, 6);
+        scale.labelSize = 13;
+        scale.hideOverlapping = hide;
+        scale.update(1);
+        EXPECT_EQ(texts(scale), hide != 0 ? (std::vector<std::string>{"6", "-60"})
+                                          : (std::vector<std::string>{"6", "-60", "0"}));
+    }
 }
 
 TEST(RulerScale, DuplicateTextsGoOnlyWithIntegerFormats)
