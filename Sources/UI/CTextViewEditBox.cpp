@@ -11,19 +11,12 @@
 #include "UI/CViewAreaGraph.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/UIKeyCodes.h"
 
 namespace qrv
 {
 namespace
 {
-
-enum : int32_t
-{
-    kKeyEscape = 0xE001,
-    kKeyBackspace = 0xE004,
-    kKeyTab = 0xE005,
-    kKeyReturn = 0xE006,
-};
 
 // Seconds during which the window ignores "focus-lost" after a virtual keyboard opened: the
 // keyboard's own window takes the system focus for a moment.

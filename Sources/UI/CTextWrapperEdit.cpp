@@ -5,6 +5,7 @@
 #include "Core/CClipboard.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/UIKeyCodes.h"
 
 namespace qrv
 {
@@ -15,30 +16,6 @@ constexpr double kNoLine = -1000.0;
 constexpr int32_t kUnlimitedLength = 999999999;
 // Snapshots hold every paragraph; a long session would otherwise grow without end.
 constexpr int32_t kMaxUndoSnapshots = 200;
-
-enum : int32_t
-{
-    kKeyEscape = 0xE001,
-    kKeyInsert = 0xE002,
-    kKeyDelete = 0xE003,
-    kKeyBackspace = 0xE004,
-    kKeyTab = 0xE005,
-    kKeyReturn = 0xE006,
-    kKeyHome = 0xE007,
-    kKeyEnd = 0xE008,
-    kKeyPageUp = 0xE009,
-    kKeyPageDown = 0xE00A,
-    kKeyLeft = 0xE00B,
-    kKeyRight = 0xE00C,
-    kKeyUp = 0xE00D,
-    kKeyDown = 0xE00E,
-    kKeySelectAll = 0xE014,
-    kKeyCut = 0xE015,
-    kKeyCopy = 0xE016,
-    kKeyPaste = 0xE017,
-    kKeyUndo = 0xE018,
-    kKeyRedo = 0xE019,
-};
 
 CString withChar(const CString& text, int32_t at, uint32_t code)
 {

@@ -13,35 +13,13 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CReadOutAlt.h"
+#include "UI/UIKeyCodes.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-enum : uint32_t
-{
-    kKeyEscape = 0xE001,
-    kKeyDelete = 0xE003,
-    kKeyBackspace = 0xE004,
-    kKeyTab = 0xE005,
-    kKeyReturn = 0xE006,
-    kKeyHome = 0xE007,
-    kKeyEnd = 0xE008,
-    kKeyPageUp = 0xE009,
-    kKeyPageDown = 0xE00A,
-    kKeyLeft = 0xE00B,
-    kKeyRight = 0xE00C,
-    kKeyUp = 0xE00D,
-    kKeyDown = 0xE00E,
-    kKeySelectAll = 0xE014,
-    kKeyCut = 0xE015,
-    kKeyCopy = 0xE016,
-    kKeyPaste = 0xE017,
-    kKeyUndo = 0xE018,
-    kKeyRedo = 0xE019,
-};
 
 const char* const kCursorTimer = ".window-renderer.cursor-timer";
 
@@ -290,7 +268,8 @@ CError* CReadOutAlt::keyControl(uint32_t code, bool ctrl, bool shift)
     const int32_t length = m_editText.length();
     const int32_t lo = std::min(m_selectionAnchor, m_selectionEnd);
     const int32_t hi = std::max(m_selectionAnchor, m_selectionEnd);
-    switch (code)
+    const int32_t key = int32_t(code);
+    switch (key)
     {
     case kKeyEscape:
         m_history = m_historySnapshot;
@@ -309,7 +288,7 @@ CError* CReadOutAlt::keyControl(uint32_t code, bool ctrl, bool shift)
             setCaret(lo, -1, -1, false);
             return nullptr;
         }
-        if (code == kKeyDelete)
+        if (key == kKeyDelete)
         {
             // Nothing after the caret, or no caret at all: nothing to delete.
             if (m_caret < 0 || m_caret >= length) return nullptr;
@@ -361,7 +340,7 @@ CError* CReadOutAlt::keyControl(uint32_t code, bool ctrl, bool shift)
     case kKeyLeft:
     case kKeyRight:
     {
-        const bool left = code == kKeyLeft;
+        const bool left = key == kKeyLeft;
         int32_t target;
         if (!shift && hasSelection())
             target = left ? lo : hi;
@@ -379,7 +358,7 @@ CError* CReadOutAlt::keyControl(uint32_t code, bool ctrl, bool shift)
     case kKeyCopy:
         if (!hasSelection()) return nullptr;
         qrvClipboardSetText(qrvStringMid(m_editText, lo, hi - lo));
-        if (code == kKeyCut)
+        if (key == kKeyCut)
         {
             m_undoBoundary = true;
             insertText(CString(), false);
