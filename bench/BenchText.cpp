@@ -1,8 +1,11 @@
 // Text wrapper costs, each case beside its reference: marked-up against plain text, the wrapper
 // against a bare greedy wrap over precomputed advances, line lookup and the view's prepare step at
-// 20,000 against 200 lines, and a refill with unchanged items against clearing and adding them again.
+// 20,000 against 200 lines, a refill with unchanged items against clearing and adding them again, and
+// one keystroke in a long text against wrapping all of it again.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "UI/CUICreatorTable.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/UIKeyCodes.h"
 #include "UI/Resources/CFontObject.h"
 #include "tools/treec/CTreeCompiler.h"
 
@@ -277,8 +281,66 @@ void BM_RefillRebuild(benchmark::State& state)
     }
 }
 
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+/// One keystroke (insert, re-wrap of its paragraph, restack, caret) in the middle of a 1,000-paragraph
+/// text, against a full re-wrap of the same text, both timed in this run. Each round types a letter
+/// and takes it back with Backspace, so the text stays the same; a keystroke is half a round.
+void BM_KeystrokeVsRewrap(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    CTextWrapper wrapper;
+    benchFont().attach(wrapper);
+    wrapper.setTextWrapped(true);
+    wrapper.setLayoutWidth(300.0);
+    for (int32_t i = 0; i < 1000; ++i)
+        wrapper.addParagraph(CString(paragraph(i, false).c_str()));
+    wrapper.updateLayout();
+    wrapper.setPositionByIndex(500, 40, wrapper.caret, false, true, false);
+    wrapper.startEditing(false, false);
+    std::vector<double> keyNs;
+    std::vector<double> wrapNs;
+    for (auto _ : state)
+    {
+        for (int32_t round = 0; round < 15; ++round)
+        {
+            const auto a = Clock::now();
+            for (int32_t k = 0; k < 50; ++k)
+            {
+                bool done = false;
+                wrapper.handleKey('x', false, false, done);
+                wrapper.handleKey(kKeyBackspace, false, false, done);
+            }
+            const auto b = Clock::now();
+            keyNs.push_back(std::chrono::duration<double, std::nano>(b - a).count() / 100.0);
+            const auto c = Clock::now();
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                // A pixel more or less, so that everything wraps again.
+                wrapper.setLayoutWidth(k % 2 == 0 ? 301.0 : 300.0);
+                wrapper.updateLayout();
+                benchmark::DoNotOptimize(wrapper.textHeight);
+            }
+            const auto d = Clock::now();
+            wrapNs.push_back(std::chrono::duration<double, std::nano>(d - c).count() / 4.0);
+        }
+    }
+    const double key = medianOf(keyNs);
+    const double wrap = medianOf(wrapNs);
+    state.counters["keystroke_us"] = key / 1000.0;
+    state.counters["rewrap_us"] = wrap / 1000.0;
+    state.counters["ratio"] = key / wrap; // goal: at most 1/20
+    if (wrapper.paragraphAt(500).text != CString(paragraph(500, false).c_str()))
+        state.SkipWithError("the typed letter was not taken back");
+}
+
 } // namespace
 
+BENCHMARK(BM_KeystrokeVsRewrap)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapMarkup)->Arg(300)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapPlain)->Arg(300)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreedyReference)->Arg(300)->Arg(800)->Unit(benchmark::kMillisecond);
