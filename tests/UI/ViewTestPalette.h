@@ -36,6 +36,22 @@ public:
         viewTestFlatRamp(c, r, g, b, opacity);
         return c;
     }
+    /// A ramp from a dark tone of (r, g, b) up to it, so image layers show their shading.
+    CColor& addShaded(const std::string& name, int r, int g, int b)
+    {
+        CColor& c = colors[name];
+        uint8_t* t = c.ensureTable();
+        for (int i = 0; i < 256; ++i)
+        {
+            const int f = 96 + i * 160 / 255;
+            t[i * 4] = uint8_t(r * f / 256);
+            t[i * 4 + 1] = uint8_t(g * f / 256);
+            t[i * 4 + 2] = uint8_t(b * f / 256);
+            t[i * 4 + 3] = 255;
+        }
+        c.opacity = 1.0;
+        return c;
+    }
     const CColor* findColor(const CString& name, double phase) override
     {
         const std::string key = qrvStringToUtf8(name);

@@ -127,10 +127,11 @@ protected:
     {
         auto* palette = at<qrvtest::CViewTestPalette>("palette");
         ASSERT_NE(palette, nullptr);
-        palette->add("Button", 70, 110, 170);
-        palette->add("Button_Active", 230, 150, 40);
-        palette->add("Button_Hover", 110, 160, 230);
-        palette->add("Button_Error", 220, 50, 50);
+        // Shaded, so that the frames' tones (the pushed frame's darker body) show.
+        palette->addShaded("Button", 70, 110, 170);
+        palette->addShaded("Button_Active", 230, 150, 40);
+        palette->addShaded("Button_Hover", 110, 160, 230);
+        palette->addShaded("Button_Error", 220, 50, 50);
         palette->add("Disabled", 120, 120, 120);
         palette->add("DisabledText", 160, 160, 160);
         palette->add("Panel", 40, 44, 52);
@@ -222,6 +223,8 @@ TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
         for (const char* other : {"hover", "active", "inverse", "error"})
             EXPECT_NE(mean(at<CButton>(std::string("main.") + other), scale), normal)
                 << other << " " << scale;
+        // The pushed state draws the frames of its own range, whose body is darker.
+        EXPECT_LT(mean(at<CButton>("main.pushed"), scale), normal - 10.0) << scale;
         // A disabled button's title is drawn in the text's disabled colour over the frame's.
         EXPECT_GT(countColor(at<CButton>("main.disabled"), 160, 160, 160), 10) << scale;
 
