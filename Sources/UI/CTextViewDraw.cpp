@@ -22,10 +22,18 @@ double roundHalfAway(double v) noexcept
     return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
 }
 
+/// roundHalfAway for values the integer conversion holds: the same floor of v + 0.5 (the two agree
+/// on non-negative sums), without the library's floor, which costs more than the glyph it places.
+int64_t roundHalfAwayInt(double v) noexcept
+{
+    return v < 0.0 ? -int64_t(-v + 0.5) : int64_t(v + 0.5);
+}
+
 /// Snapped in two steps: to 1/128 of a pixel, then to a whole pixel.
 int32_t snap(double v) noexcept
 {
-    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+    if (!(std::fabs(v) < 1.0e12)) return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+    return int32_t(roundHalfAwayInt(double(roundHalfAwayInt(v * 128.0)) / 128.0));
 }
 
 double layerScale(const CImageLayer& layer) noexcept
@@ -136,6 +144,10 @@ bool CTextView::prepareDraw()
 
         const bool isSelectedLine = line.paragraphIndex == w.selectedParagraph && w.selectedParagraph >= 0;
         const CColor* remembered = nullptr;
+        int32_t lastSlot = -1;
+        const CColor* lastSlotColor = nullptr;
+        double lastShiftY = 0.0;
+        int32_t lastPy = snap(0.0 + line.y + baseY + line.imageShiftY);
         pen = viewX + line.x;
         int32_t slot = 0;
         for (int32_t g = 0; g < line.glyphs.count() && slot < draw.glyphDraws.count(); ++g)
@@ -149,7 +161,12 @@ bool CTextView::prepareDraw()
             gd.x = x;
             gd.right = x + glyph.advance;
             gd.px = snap(x);
-            gd.py = snap(glyph.shiftY + line.y + baseY + line.imageShiftY);
+            if (glyph.shiftY != lastShiftY)
+            {
+                lastShiftY = glyph.shiftY;
+                lastPy = snap(glyph.shiftY + line.y + baseY + line.imageShiftY);
+            }
+            gd.py = lastPy;
             const int32_t layers = glyph.image != nullptr ? glyph.image->layers.count() : 0;
             gd.layerCount = std::min(layers, STextGlyphDraw::kMaxLayers);
             for (int32_t k = 0; k < gd.layerCount; ++k)
@@ -165,7 +182,13 @@ bool CTextView::prepareDraw()
                 else if (glyph.colorNameIndex < 0)
                 {
                     const int32_t colorSlot = 3 + int32_t(glyph.colorIndex);
-                    color = table != nullptr ? table->getColor(colorSlot) : nullptr;
+                    // Runs of one colour are the rule: look the slot up once per run.
+                    if (colorSlot != lastSlot)
+                    {
+                        lastSlot = colorSlot;
+                        lastSlotColor = table != nullptr ? table->getColor(colorSlot) : nullptr;
+                    }
+                    color = lastSlotColor;
                     isTextSlot = colorSlot == 3;
                 }
                 else if (palette != nullptr)
