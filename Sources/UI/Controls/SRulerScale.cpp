@@ -411,6 +411,25 @@ void SRulerScale::addSteps(CValueList* list, bool labelPass, bool finePass, uint
     const SRulerHairlineList* level2 = nullptr;
     if (!labelPass && hideOverlapping != 0)
         if (const auto* node = hairlines.find(2)) level2 = &node->value;
+    // A tall ruler has hundreds of candidates: on an ordered list only the entries around p - 1 can
+    // lie within 2 of it.
+    const bool level2Ordered = level2 != nullptr && isStrictlyOrdered(*level2);
+    auto nearLevel2 = [&](double p)
+    {
+        auto near = [&](const SRulerHairline& h) { return std::fabs(h.position + 1.0 - p) < 2.0; };
+        if (!level2Ordered)
+        {
+            for (const SRulerHairline& h : *level2)
+                if (near(h)) return true;
+            return false;
+        }
+        const int32_t n = level2->count();
+        const int32_t i = nearestInOrderedList(*level2, p - 1.0);
+        if (i < 0) return false;
+        for (int32_t j = std::max(0, i - 1); j <= std::min(n - 1, i + 1); ++j)
+            if (near((*level2)[j])) return true;
+        return false;
+    };
 
     auto place = [&](double v)
     {
@@ -419,13 +438,7 @@ void SRulerScale::addSteps(CValueList* list, bool labelPass, bool finePass, uint
         if (!std::isfinite(p)) return;
         bool line = std::fabs(lastLine - o) > 2.0 && std::fabs(offZero - o) > 3.0 &&
                     std::fabs(offMin - o) > 3.0 && std::fabs(offMax - o) > 3.0;
-        if (line && level2 != nullptr)
-            for (const SRulerHairline& h : *level2)
-                if (std::fabs(h.position + 1.0 - p) < 2.0)
-                {
-                    line = false;
-                    break;
-                }
+        if (line && level2 != nullptr && nearLevel2(p)) line = false;
         if (line && isVertical != 0 && p > start + length) line = false;
         if (line)
         {
