@@ -331,8 +331,32 @@ void CTextWrapper::wrapParagraph(int32_t index)
     ++wrapCount;
     STextParagraph& paragraph = *paragraphs[index];
     qrvStringListClear(paragraph.colorNames);
-    paragraph.lines.clear();
     isLayoutDirty = 1;
+    // The paragraph's lines are taken again in order, so that a re-wrap keeps their glyph storage;
+    // whatever this wrap does not take is deleted when it ends.
+    struct SLineReuse
+    {
+        CObjArray<STextLine>& lines;
+        int32_t used = 0;
+        ~SLineReuse() { lines.resize(used); }
+        STextLine* take()
+        {
+            if (used < lines.count())
+            {
+                STextLine* line = lines[used++];
+                line->glyphs.clear();
+                line->height = line->naturalHeight = 0.0;
+                line->next = line->previous = nullptr;
+                line->firstChar = 0;
+                line->paragraphIndex = 0;
+                line->x = line->y = line->imageShiftY = line->width = line->justifyExtra = 0.0;
+                return line;
+            }
+            STextLine* line = lines.addNew();
+            if (line != nullptr) ++used;
+            return line;
+        }
+    } reuse{paragraph.lines};
 
     const double scale = windowScale();
     const double available = layoutWidth - innerBorderLeft - innerBorderRight;
@@ -370,7 +394,7 @@ void CTextWrapper::wrapParagraph(int32_t index)
     const int32_t length = copy.length();
     if (length == 0)
     {
-        STextLine* line = paragraph.lines.addNew();
+        STextLine* line = reuse.take();
         if (line == nullptr) return;
         line->naturalHeight = fontAscent + fontDescent;
         line->paragraphIndex = index;
@@ -381,15 +405,18 @@ void CTextWrapper::wrapParagraph(int32_t index)
     const bool separatorParagraph = copy == kTextSeparatorText;
     const double base = roundHalfAway(lineHeightModifier * 0.5 * scale);
     const double textBox = fontAscent + fontDescent;
+    const double charShift = base + std::ceil(textBox) - std::ceil(fontDescent);
+    const double superShift = charShift - fontHeight * 0.5;
     bool bold = false, italic = false, color1 = false, color2 = false, superscript = false;
 
     int32_t pos = 0;
     bool firstLine = true;
     while (true)
     {
-        // Start a line; its glyphs are collected in a scratch array that keeps its capacity.
-        CArray<STextGlyph>& glyphs = m_lineGlyphs;
-        glyphs.clear();
+        // Start a line; its glyphs go straight into it.
+        STextLine* line = reuse.take();
+        if (line == nullptr) return;
+        CArray<STextGlyph>& glyphs = line->glyphs;
         double pen = 0.0;
         double lastRight = 0.0;
         double lineHeight = firstLine && separatorParagraph ? 0.0 : textBox;
@@ -550,7 +577,12 @@ void CTextWrapper::wrapParagraph(int32_t index)
             {
                 const double raw = layer.advance * scale / layerScale(layer);
                 const bool atEnd = nextPos >= length || copy.charAt(nextPos) == 10;
-                advance = atEnd ? roundHalfAway(raw) : std::floor(raw);
+                // Advances are small and mostly positive: the integer conversion floors them
+                // without the library call.
+                if (raw >= 0.0 && raw < 1.0e9)
+                    advance = atEnd ? double(int64_t(raw + 0.5)) : double(int64_t(raw));
+                else
+                    advance = atEnd ? roundHalfAway(raw) : std::floor(raw);
             }
             else
             {
@@ -590,31 +622,29 @@ void CTextWrapper::wrapParagraph(int32_t index)
                 }
             }
 
-            STextGlyph glyph;
-            glyph.colorIndex = color2 ? 2 : color1 ? 1 : 0;
-            glyph.image = image;
-            glyph.colorNameIndex = colorNameIndex;
-            glyph.advance = advance;
-            glyph.useTextColor = isChar || colorNameIndex < 0 ? 1 : 0;
-            glyph.isChar = isChar;
-            glyph.isSeparator = separatorFlag;
-            glyph.isSpace = isChar && c == ' ';
-            glyph.charIndex = uint32_t(glyphPos);
-            if (isChar)
-                glyph.shiftY = base + std::ceil(textBox) - std::ceil(fontDescent) -
-                               (superscript ? fontHeight * 0.5 : 0.0);
-            else
-                glyph.shiftY = separatorFlag ? base : base + textBox * 0.5 - imageHeight * 0.5;
-            glyphs.add(glyph);
+            // Filled in place: a glyph built on the stack and copied stalls on its partial stores.
+            if (STextGlyph* glyph = glyphs.add())
+            {
+                glyph->colorIndex = color2 ? 2 : color1 ? 1 : 0;
+                glyph->image = image;
+                glyph->colorNameIndex = colorNameIndex;
+                glyph->advance = advance;
+                glyph->useTextColor = isChar || colorNameIndex < 0 ? 1 : 0;
+                glyph->isChar = isChar;
+                glyph->isSeparator = separatorFlag;
+                glyph->isSpace = isChar && c == ' ';
+                glyph->charIndex = uint32_t(glyphPos);
+                if (isChar)
+                    glyph->shiftY = superscript ? superShift : charShift;
+                else
+                    glyph->shiftY = separatorFlag ? base : base + textBox * 0.5 - imageHeight * 0.5;
+            }
             pen = right;
             lastRight = right;
             placedBefore = true;
             pos = nextPos;
         }
 
-        STextLine* line = paragraph.lines.addNew();
-        if (line == nullptr) return;
-        line->glyphs.assign(glyphs);
         line->naturalHeight = lineHeight;
         line->firstChar = firstChar;
         line->paragraphIndex = index;

@@ -310,8 +310,6 @@ public:
 
 private:
     void queueDirty(int32_t index);
-    /// Glyphs of the line being wrapped; kept between lines so that it grows only once.
-    CArray<STextGlyph> m_lineGlyphs;
     CViewBasePlacement* ownerPlacement() const noexcept;
 };
 
