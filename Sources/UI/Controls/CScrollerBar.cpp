@@ -770,13 +770,13 @@ CError* CScrollerBar::onMouseWheel(CAttrMap& arguments)
     }
     else if (CView* view = m_scrolledView.find())
     {
+        // One wheel unit moves half the visible height. A scrollable area's box is its visible
+        // window, so visible over content height is its vertical ratio.
         const CViewArea* area = view->viewArea();
-        const double content = area != nullptr ? area->totalRect().height : 0.0;
-        const double visible = area != nullptr ? area->clipRect().height : 0.0;
-        // An empty content has nothing to scroll (and nothing to divide by).
-        if (content > 0.0)
-            if (CError* error = setOffset(true, true, offset - 0.5 * (visible / content) * delta))
-                return wrap(error, __LINE__);
+        const double visibleShare =
+            area != nullptr && area->isScrollable() ? area->var(CViewArea::kRatioY) : 1.0;
+        if (CError* error = setOffset(true, true, offset - 0.5 * visibleShare * delta))
+            return wrap(error, __LINE__);
     }
     if (CError* error = onMouseMove(arguments)) return wrap(error, __LINE__);
     return nullptr;

@@ -143,6 +143,11 @@ CError* CSimpleSlider::updateCompactSize()
     return nullptr;
 }
 
+CMultiChangeDisplay* CSimpleSlider::multiChangeDisplay()
+{
+    return m_multiChangeDisplay.find();
+}
+
 bool CSimpleSlider::isDragging() const
 {
     return m_controller != nullptr && m_controller->isGestureActive();
@@ -289,7 +294,9 @@ CError* CSimpleSlider::onMouseRelease(CAttrMap&)
     m_controller->endDrag();
     if (CMultiChangeDisplay* display = multiChangeDisplay())
         if (CError* error = display->setShown(false)) return wrap(error, __LINE__);
-    // The pointer returns to the spot of the thumb where it was pressed.
+    // The pointer returns to the spot of the thumb where it was pressed; the parameter's last change
+    // may not have reached the slider yet, so the thumb is placed from the parameter itself.
+    if (CError* error = onUIParamChanged(m_controller->uiParam(), 0, 0)) return wrap(error, __LINE__);
     placeThumb();
     const CViewArea* area = viewArea();
     const double cx = thumbCentre.x - (area != nullptr ? area->totalRect().x : 0.0);

@@ -75,7 +75,7 @@ private:
     CError* wrap(CError* error, int32_t line);
     /// Moves the thumb centre along the slider to the shown value.
     void placeThumb();
-    CMultiChangeDisplay* multiChangeDisplay() { return m_multiChangeDisplay.find(); }
+    CMultiChangeDisplay* multiChangeDisplay();
 
     CTarget<CGlobalSettings*> m_globalSettings;
     CTarget<CMultiChangeDisplay*> m_multiChangeDisplay;
