@@ -12,11 +12,29 @@
 namespace qrv::wintest
 {
 
+/// An arrow button of a vertical container: "scroll-start" on its bar while pressed; "scroll-stop"
+/// when released, cancelled or left.
+inline std::string scrollerArrow(const char* name, const char* placement, int delta)
+{
+    std::string commands;
+    for (const char* trigger : {"mouse-release", "mouse-cancel", "mouse-exit"})
+        commands += std::string("<ui:view-command name=\"stop-") + trigger + "\" on-event=\"" + trigger +
+                    "\" run-event=\"scroll-stop\" run-event-target=\"^bar\"/>";
+    return std::string("<ui:view name=\"") + name + "\" placement=\"" + placement +
+           "\" width=\"100%\" height=\"20\"><core:object name=\"args\"><ui:param-data name=\"delta\" "
+           "attr=\"delta\" value=\"" +
+           std::to_string(delta) +
+           "\"/></core:object><ui:view-command name=\"start\" on-event=\"mouse-press\" "
+           "run-event=\"scroll-start\" run-event-target=\"^bar\" run-event-params=\"^.args\"/>" +
+           commands + "</ui:view>";
+}
+
 /// The container of a bar: thickness 0 until the bar switches "shown" on; the doubler hands the
 /// thickness to the scrolled view so its visible frame leaves room for the bar. barAttrs may replace
 /// the timing defaults.
 inline std::string scrollerContainer(bool vertical, const std::string& barAttrs,
-                                     const std::string& barChildren = "")
+                                     const std::string& barChildren = "",
+                                     const std::string& containerChildren = "")
 {
     const char* side = vertical ? "v" : "h";
     const char* thickness = vertical ? "width" : "height";
@@ -30,8 +48,7 @@ inline std::string scrollerContainer(bool vertical, const std::string& barAttrs,
     return std::string("<ui:view name=\"scroller-") + side + "\" placement=\"scroller-" + side +
            "\" scrolled-view=\"^\" " + thickness + "=\"0\" " + (vertical ? "height" : "width") +
            "=\"100%\"><ui:view-state name=\"state-shown\" state-name=\"shown\" state-attrs=\"" + thickness +
-           "\" " + thickness +
-           "=\"22\" duration=\"0.06\" morph-duration=\"0.06\"/>"
+           "\" " + thickness + "=\"22\" duration=\"0.06\" morph-duration=\"0.06\"/>" + containerChildren +
            "<ui:scroller-bar name=\"bar\" placement=\"full\" width=\"100%\" height=\"100%\" "
            "is-intercepting=\"true\" " +
            (vertical ? "is-vertical=\"true\" image-set-range=\"VBar\" " : "image-set-range=\"HBar\" ") +

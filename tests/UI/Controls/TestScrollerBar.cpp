@@ -23,13 +23,14 @@ struct SListSetup
     std::string barAttrs;
     std::string barChildren;
     std::string rootAttrs;
+    std::string containerChildren;
 };
 
 SListSetup listSetup(double height, std::string listAttrs, std::string barAttrs = "",
                      std::string barChildren = "", std::string rootAttrs = "")
 {
-    return SListSetup{height, std::move(listAttrs), std::move(barAttrs), std::move(barChildren),
-                      std::move(rootAttrs)};
+    return SListSetup{
+        height, std::move(listAttrs), std::move(barAttrs), std::move(barChildren), std::move(rootAttrs), ""};
 }
 
 class ScrollerBarTest : public ScrollerWindowTest
@@ -48,7 +49,7 @@ protected:
                                "<ui:update-timer name=\"deactivate-timer\" fps=\"40\" order-asc=\"0\"/>")) +
             "<ui:view name=\"list\" placement=\"overlay\" outer-border=\"L20 T30\" width=\"200\" height=\"" +
             std::to_string(int(s.listHeight)) + "\" is-scrollable=\"true\" " + s.listAttrs + ">" +
-            scrollerContainer(true, s.barAttrs, s.barChildren) + "</ui:view></ui:view>";
+            scrollerContainer(true, s.barAttrs, s.barChildren, s.containerChildren) + "</ui:view></ui:view>";
         ASSERT_EQ(load(xml), "");
         window = open();
         ASSERT_NE(window, nullptr);
@@ -352,6 +353,43 @@ TEST_F(ScrollerBarTest, WhichReleaseStopsTimedScrolling)
     EXPECT_EQ(bar->offset, cancelled);
 }
 
+TEST_F(ScrollerBarTest, ArrowButtonsScrollWhileHeldAndStopOnReleaseOrLeave)
+{
+    SListSetup setup = listSetup(200, "ratio-y=\"0.25\"");
+    setup.containerChildren =
+        scrollerArrow("button-prev", "top", -1) + scrollerArrow("button-next", "bottom", 1);
+    build(setup);
+    CView* next = view<CView>("main.list.scroller-v.button-next");
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(bar->length(), 160.0);
+    const SViewAreaRect& r = next->viewArea()->totalRect();
+    const plat::Point on = at(r.x + 11, r.y + 10);
+    struct SCase
+    {
+        const char* name;
+        bool leave; // leave the arrow instead of releasing on it
+    };
+    for (const SCase c : {SCase{"release", false}, SCase{"leave", true}})
+    {
+        SCOPED_TRACE(c.name);
+        system->injectMouseMove(*window, on);
+        const double before = bar->offset;
+        system->injectMouseButton(*window, 1, true, on);
+        EXPECT_NEAR(bar->offset, before + 0.025, 1e-12) << "0.1 screen at once";
+        wait(0.5);
+        EXPECT_GT(bar->offset, before + 0.1);
+        if (c.leave)
+            system->injectMouseMove(*window, at(r.x - 60, r.y - 60));
+        else
+            system->injectMouseButton(*window, 1, false, on);
+        EXPECT_FALSE(bar->fastScrollActive);
+        const double stopped = bar->offset;
+        wait(0.5);
+        EXPECT_EQ(bar->offset, stopped);
+        if (c.leave) system->injectMouseButton(*window, 1, false, at(r.x - 60, r.y - 60));
+    }
+}
+
 TEST_F(ScrollerBarTest, BadTimingSettingsStartNothing)
 {
     struct SCase
@@ -545,7 +583,9 @@ TEST_F(ScrollerBarTest, MissingScrolledViewAndTimerDoNothing)
 {
     const std::string xml =
         std::string(kScrollerImageSet) +
-        "<ui:view name=\"main\" is-root-view=\"true\" width=\"100\" height=\"100\" window-alignment=\"center\">" + rendererXml() +
+        "<ui:view name=\"main\" is-root-view=\"true\" width=\"100\" height=\"100\" "
+        "window-alignment=\"center\">" +
+        rendererXml() +
         "<ui:view name=\"box\" width=\"22\" height=\"100\" scrolled-view=\"^nothing\">"
         "<ui:scroller-bar name=\"bar\" width=\"100%\" height=\"100%\" is-vertical=\"true\" "
         "scroll-step-size=\"0.1\" scroll-timer=\".none\"/></ui:view></ui:view>";
