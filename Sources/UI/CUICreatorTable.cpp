@@ -55,6 +55,9 @@
 #include "UI/CPluginControl.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+// Scroller bars and sliders.
+#include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CSimpleSlider.h"
 
 namespace qrv
 {
@@ -133,6 +136,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
+    // Scroller bars and sliders.
+    {"ui:scroller-bar", CScrollerBar::create, CScrollerBar::classSetup},
+    {"ui:simple-slider", CSimpleSlider::create, CSimpleSlider::classSetup},
     {"", nullptr, nullptr},
 };
 

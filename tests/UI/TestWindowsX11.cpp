@@ -14,13 +14,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
+#include "Core/CResources.h"
 #include "Platform/Clipboard.h"
 #include "Platform/Host/HostRunLoop.h"
 #include "Platform/X11/X11WindowSystem.h"
 #include "UI/CKeyFocusHolder.h"
+#include "UI/CUIParam.h"
+#include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CSimpleSlider.h"
 #include "host/HostContext.h"
 
 using namespace qrv;
@@ -373,4 +378,109 @@ TEST_F(X11WindowsTest, FocusSetGivesAPopupTheInputFocus)
         }));
     EXPECT_TRUE(window->hasKeyFocus());
     qrvFocusClear(qrvKeyFocusHolder, renderer("pop"));
+}
+
+// ---- Scroller bars and sliders on X11 ---------------------------------------------------------
+
+namespace
+{
+
+const char* const kControlImageSets =
+    "<core:object name=\"is\"><imageset name=\"scroller\" file=\"../../../Gfx/Imagesets/scroller.is\"/>"
+    "<imageset name=\"csurface\" file=\"../../../Gfx/Imagesets/csurface.is\"/></core:object>"
+    "<ui:global-settings name=\"global-settings\" drag-precision=\"0\"/>";
+
+void addEmbeddedResources()
+{
+    static const bool done = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
+    (void)done;
+}
+
+plat::Point queryPointer(Display* d)
+{
+    Window rootWindow = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &rootWindow, &child, &rx, &ry, &wx, &wy, &mask);
+    return plat::Point{double(rx), double(ry)};
+}
+
+} // namespace
+
+TEST_F(X11WindowsTest, SliderDragEndsWithThePointerAtTheGrabPoint)
+{
+    addEmbeddedResources();
+    const std::string xml =
+        std::string(kControlImageSets) +
+        "<ui:view name=\"main\" is-root-view=\"true\" width=\"240\" height=\"100\" "
+        "window-alignment=\"center\">" +
+        rendererXml() +
+        "<ui:simple-slider name=\"slider\" placement=\"overlay\" outer-border=\"L20 T30\" width=\"200\" "
+        "height=\"40\" image-set=\"ui.is.csurface\" image-set-range=\"HSlider\" is-intercepting=\"true\">"
+        "<ui:ui-param name=\"ui-param\" is-simple-attr=\"true\" simple-min-value=\"0\" "
+        "simple-max-value=\"1\" "
+        "shared-attribute-value=\"0.5\"/><ui:ui-param-controller name=\"ui-param-controller\" "
+        "ui-param=\"^ui-param\"/></ui:simple-slider></ui:view>";
+    ASSERT_EQ(load(xml, parentAttr()), "");
+    ASSERT_NE(openX11(), nullptr);
+    renderer()->nativeWindow()->show();
+    auto* slider = view<CSimpleSlider>("main.slider");
+    ASSERT_NE(slider, nullptr);
+    settle(40);
+    // Value 0.5: the thumb's centre is 100 into the slider; grab it 3 right and 2 down of it.
+    const int gx = 40 + 20 + 100 + 3, gy = 30 + 30 + 20 + 2;
+    fake({{gx, gy}});
+    settle();
+    button(1, true);
+    ASSERT_TRUE(serve([&] { return slider->isDragging(); }));
+    fake({{gx + 4, gy}, {gx + 8, gy}});
+    settle();
+    button(1, false);
+    ASSERT_TRUE(serve([&] { return !slider->isDragging(); }));
+    settle();
+    CUIParam* param = view<CUIParam>("main.slider.ui-param");
+    const double value = param->getNormValues(0, -1)[0];
+    EXPECT_GT(value, 0.5);
+    // Back over the same spot of the thumb, wherever the thumb went.
+    const int centre = 20 + int(std::floor(7 + value * 186 + 0.5));
+    const plat::Point p = queryPointer(hostDisplay);
+    EXPECT_EQ(p.x, 40 + centre + 3);
+    EXPECT_EQ(p.y, gy);
+    EXPECT_EQ(x11->cursorHideCount(), 0);
+}
+
+TEST_F(X11WindowsTest, ScrollerThumbDragThatHidTheCursorShowsItAgain)
+{
+    addEmbeddedResources();
+    // A ratio of 0.05 on a 200-high bar: the thumb is enlarged to 40, so its drag hides the cursor.
+    const std::string xml =
+        std::string(kControlImageSets) +
+        "<ui:view name=\"main\" is-root-view=\"true\" width=\"240\" height=\"220\" "
+        "window-alignment=\"center\">" +
+        rendererXml() +
+        "<ui:view name=\"list\" placement=\"overlay\" outer-border=\"L10 T10\" width=\"200\" height=\"200\" "
+        "is-scrollable=\"true\" ratio-y=\"0.05\"><ui:view name=\"scroller-v\" placement=\"scroller-v\" "
+        "scrolled-view=\"^\" width=\"22\" height=\"100%\"><ui:scroller-bar name=\"bar\" placement=\"full\" "
+        "width=\"100%\" height=\"100%\" is-intercepting=\"true\" is-vertical=\"true\" "
+        "image-set=\"ui.is.scroller\" "
+        "image-set-range=\"VBar\" scroll-step-size=\"0.1\"/></ui:view></ui:view></ui:view>";
+    ASSERT_EQ(load(xml, parentAttr()), "");
+    ASSERT_NE(openX11(), nullptr);
+    renderer()->nativeWindow()->show();
+    auto* bar = view<CScrollerBar>("main.list.scroller-v.bar");
+    ASSERT_NE(bar, nullptr);
+    settle(40);
+    ASSERT_EQ(bar->thumbLength, 0.2);
+    const SViewAreaRect& r = bar->viewArea()->totalRect();
+    const int gx = 40 + int(r.x) + 11, gy = 30 + int(r.y) + 20;
+    fake({{gx, gy}});
+    settle();
+    button(1, true);
+    ASSERT_TRUE(serve([&] { return bar->pressedPart == 0; }));
+    fake({{gx, gy + 10}, {gx, gy + 30}});
+    ASSERT_TRUE(serve([&] { return x11->cursorHideCount() > 0; }));
+    EXPECT_GT(bar->offset, 0.0);
+    button(1, false);
+    ASSERT_TRUE(serve([&] { return bar->pressedPart == -1; }));
+    EXPECT_EQ(x11->cursorHideCount(), 0);
 }
