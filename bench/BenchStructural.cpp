@@ -196,7 +196,9 @@ struct SPlainLoop
         for (uint32_t c = 0; c < 2; ++c)
         {
             double* up = qrvAudioBufferAllocSamples(slot, 2 * n);
-            for (uint32_t i = 0; i < n; ++i)
+            // size_t indices, as the resampler's own loops: 32-bit ones that could wrap would keep
+            // these loops scalar, a slower reference than the modules it stands beside.
+            for (size_t i = 0; i < n; ++i)
             {
                 up[2 * i] = 2.0 * coded[c][i];
                 up[2 * i + 1] = 0.0;
@@ -206,7 +208,7 @@ struct SPlainLoop
             up = split(c, up, 2 * n);
             up = runModule(modules[c][1], up, 2 * n);
             double* down = qrvAudioBufferAllocSamples(slot, n);
-            for (uint32_t i = 0; i < n; ++i)
+            for (size_t i = 0; i < n; ++i)
                 down[i] = up[2 * i];
             qrvAudioBufferRelease(up);
             coded[c] = down;

@@ -435,6 +435,21 @@ inline SAudioBufferHeader* headerOf(void* data) noexcept
 {
     return reinterpret_cast<SAudioBufferHeader*>(static_cast<uint8_t*>(data) - 32);
 }
+
+// A loop that reads one buffer and writes another stalls whenever a load runs ahead of a pending
+// store at the same offset within a 4 KiB page (the processor takes them for one address). Buffers
+// one after the other in memory sit a few dozen bytes apart modulo 4 KiB, which makes every long
+// streaming loop between them stall. From 2 KiB, data aligned to the largest power of two up to
+// 4 KiB that the capacity holds keeps the page offsets of any two such buffers equal or 2 KiB apart.
+// Smaller buffers keep the header's 16-byte alignment: their loops are too short to stall, and a
+// wider alignment would crowd their data into a few cache sets.
+inline uint64_t dataAlignment(uint64_t capacity) noexcept
+{
+    if (capacity < 2048) return 16;
+    uint64_t align = 2048;
+    if (capacity >= 4096) align = 4096;
+    return align;
+}
 } // namespace
 
 void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
@@ -454,9 +469,12 @@ void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
     // Listed classes round up to their class size; a large buffer holds exactly what was asked.
     const uint64_t capacity = list == kAudioBufferListCount - 1 ? uint64_t(want) : rounded;
     if (capacity > UINT32_MAX) return nullptr;
-    auto* raw = static_cast<uint8_t*>(qrvMemAlloc(capacity + 48));
+    const uint64_t align = dataAlignment(capacity);
+    // raw is 16-aligned: the header and the rounding up take at most 16 + align bytes (16 spare).
+    auto* raw = static_cast<uint8_t*>(qrvMemAlloc(capacity + 32 + align));
     if (raw == nullptr) return nullptr;
-    void* data = raw + 32;
+    void* data =
+        reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 32 + align - 1) & ~uintptr_t(align - 1));
     SAudioBufferHeader* h = headerOf(data);
     h->raw = raw;
     h->slot = slot;

@@ -228,19 +228,21 @@ inline double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& inf
     }
     else if (m_toNormalizedMapping == kMapPlainLog)
     {
-        // Ends and value at least the smallest normal leave the floors nothing to do. A finite ln(B/A)
-        // is the logarithm of the quotient, as the guarded mapping takes it; a finite result then
-        // needs ln(V/A) finite and ln(B/A) other than 0, the guarded mapping's own quotient. Their sum
-        // is finite exactly when both are (|ln(B/A)| < 1420). A NaN hides from the minimum but not
-        // from the logarithms.
+        // Ends, value and both quotients at least the smallest normal, and the quotients finite:
+        // the floors have nothing to do and the guarded mapping takes the logarithms of these same
+        // quotients. ln(B/A) is then 0 only for B = A, where the guarded mapping gives 0, and
+        // otherwise the quotient of the logarithms is finite. All is decided before the logarithms,
+        // so that only the quotients are kept across their calls. A NaN input makes a quotient NaN,
+        // which the first operand of each minimum or maximum passes on.
         const double a = r.min;
-        if (std::min(std::min(a, r.max), value) >= DBL_MIN) [[likely]]
+        const double qv = value / a;
+        const double qb = r.max / a;
+        const double low = std::min(std::min(std::min(std::min(qv, qb), a), r.max), value);
+        if (low >= DBL_MIN && std::max(qb, qv) <= DBL_MAX) [[likely]]
         {
-            const double offset = std::log(value / a);
-            const double span = std::log(r.max / a);
-            const double n = offset / span;
-            if (std::fabs(n + span) <= DBL_MAX) [[likely]]
-                return n;
+            const double span = std::log(qb);
+            const double offset = std::log(qv);
+            return span != 0.0 ? offset / span : 0.0;
         }
     }
     return mapValueToNormalized(info, valueIndex, value);

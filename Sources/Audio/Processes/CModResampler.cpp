@@ -255,7 +255,8 @@ void CModInterpolator::process()
         double* out = qrvAudioBufferAllocSamples(slotTable, std::max(1u, 2 * n));
         if (out == nullptr) continue;
         const double* in = source->buffer;
-        for (uint32_t i = 0; i < n; ++i)
+        // Indices as size_t: 32-bit ones that could wrap keep the loop from being vectorised.
+        for (size_t i = 0; i < n; ++i)
         {
             out[2 * i] = 2.0 * in[i];
             out[2 * i + 1] = 0.0;

@@ -349,6 +349,39 @@ TEST_F(ConverterTest, ShortAndGuardedPathsAgreeAtTheirBorder)
         EXPECT_EQ(cvt->normalizedToValue(t.info, 0, 1e6), DBL_MAX) << tag;
     }
 
+    // Quotients at their borders: below the smallest normal, beyond the doubles, and ends that are
+    // equal. The logarithm of the quotient where that is a positive double, else their difference.
+    struct QuotientCase
+    {
+        double min, max, value;
+    };
+    const QuotientCase quotients[] = {
+        {1e200, 1e300, 1e-200},         // value / min is 0 in doubles
+        {1e-200, 1e-100, 1e200},        // value / min beyond the doubles
+        {1e300, 1e301, 1e-10},          // value / min subnormal
+        {1.0, 1.0 + 0x1p-52, 1.5},      // ends one unit apart
+        {7.0, 7.0, 7.0},                // empty range
+        {DBL_MIN, 2 * DBL_MIN, 1e-300}, // both quotients normal, ends at the smallest normal
+    };
+    for (const char* tag : {"audio:cvt-freq", "audio:cvt-gain"})
+    {
+        CAudioParamConverter* cvt = make(tag, {{"scale-power", "1"}, {"scale-threshold", "-1"}});
+        ASSERT_EQ(buildError, nullptr);
+        for (const QuotientCase& c : quotients)
+        {
+            const TestInfo info(c.min, c.max);
+            const auto ratio = [](double b, double a)
+            {
+                const double q = b / a;
+                return q > 0.0 && q <= DBL_MAX ? std::log(q) : std::log(b) - std::log(a);
+            };
+            const double span = ratio(c.max, c.min);
+            const double expected = span == 0.0 ? 0.0 : ratio(c.value, c.min) / span;
+            EXPECT_EQ(cvt->valueToNormalized(info.info, 0, c.value), expected)
+                << tag << " " << c.min << " " << c.max << " " << c.value;
+        }
+    }
+
     // Whole numbers: rounding leaves no negative zero, and sums beyond the 32-bit indices saturate.
     CAudioParamConverter* e = product("enum");
     const TestInfo symmetric(-3.0, 3.0);

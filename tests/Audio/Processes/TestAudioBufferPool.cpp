@@ -35,9 +35,12 @@ TEST_F(PoolFixture, SizeClassesAndCapacities)
         uint32_t size;
         int32_t list;
         uint32_t capacity;
+        /// Where the data starts within a 4 KiB page: a multiple of this.
+        uint32_t align;
     };
-    const Case cases[] = {{1, 0, 512},         {512, 0, 512},       {513, 1, 1024},
-                          {65536, 127, 65536}, {65537, 128, 65537}, {100000, 128, 100000}};
+    const Case cases[] = {{1, 0, 512, 16},           {512, 0, 512, 16},         {513, 1, 1024, 16},
+                          {2000, 3, 2048, 2048},     {3000, 5, 3072, 2048},     {4096, 7, 4096, 4096},
+                          {65536, 127, 65536, 4096}, {65537, 128, 65537, 4096}, {100000, 128, 100000, 4096}};
     for (const Case& c : cases)
     {
         void* b = qrvAudioBufferAlloc(slot, c.size);
@@ -45,7 +48,7 @@ TEST_F(PoolFixture, SizeClassesAndCapacities)
         EXPECT_EQ(listOf(b), c.list) << c.size;
         EXPECT_EQ(qrvAudioBufferCapacity(b), c.capacity) << c.size;
         EXPECT_EQ(qrvAudioBufferRefCount(b), 1);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % c.align, 0u) << c.size;
         // The whole capacity is usable.
         static_cast<uint8_t*>(b)[c.capacity - 1] = 0x5A;
         qrvAudioBufferRelease(b);
