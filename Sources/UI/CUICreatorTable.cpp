@@ -55,6 +55,8 @@
 #include "UI/CPluginControl.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
 
 namespace qrv
 {
@@ -133,6 +135,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
+    // Level meters.
+    {"ui:level-meter-listener", CLevelMeterListener::create, CLevelMeterListener::classSetup},
+    {"ui:level-meter-base", CLevelMeterBase::create, CLevelMeterBase::classSetup},
     {"", nullptr, nullptr},
 };
 
