@@ -63,7 +63,6 @@ protected:
         previousClock = CIntervalTimer::setClock(&clock);
         ClientTreeTest::SetUp();
         editorExtraXml =
-            "<template name=\"test:listener-timer\"><core:timer/></template>"
             "<ui:window-shared-data name=\"window-shared-data\"/><test:view-palette name=\"palette\"/>"
             "<ui:param-group-selector name=\"groupsel\" group-index=\"0\"/>"
             "<ui:viz-exchange name=\"viz-exchange\" timer-tag=\"ui:update-timer\" "
@@ -75,7 +74,7 @@ protected:
             "<ui:level-meter-listener name=\"listener\" viz-name=\"" +
             std::string(kSlot) +
             "\" group-selector=\"ui.groupsel\" inactive-timeout=\"0.35\" "
-            "interval-timer-tag=\"test:listener-timer\" init-band-count=\"1\"/></ui:level-meter-base>";
+            "interval-timer-tag=\"ui:update-timer\" init-band-count=\"1\"/></ui:level-meter-base>";
         editor = openEditor("");
         meter = dynamic_cast<CLevelMeterBase*>(editor->findObject(CString("ui.level-meter")));
         ASSERT_NE(meter, nullptr);
@@ -158,11 +157,11 @@ TEST_F(LevelMeterExchangeTest, SilenceAfterDataDarkensTheMeterOnTheListenersTime
     EXPECT_EQ(listener->channelActive()[0], 0);
 }
 
-TEST_F(LevelMeterExchangeTest, DetachingUnregistersFromTheExchange)
+TEST_F(LevelMeterExchangeTest, DestroyedListenerUnregistersFromTheExchange)
 {
     auto* exchange = dynamic_cast<CVizExchange*>(editor->findObject(CString("ui.viz-exchange")));
     ASSERT_NE(exchange, nullptr);
-    editor->findObject(CString("ui.level-meter.listener"))->detachFromParent();
+    editor->findObject(CString("ui.level-meter.listener"))->destroy();
     EXPECT_EQ(exchange->receivers().count(), 0);
     EXPECT_EQ(base->named("unlisten-viz").size(), 1u);
 }

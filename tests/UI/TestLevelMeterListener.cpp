@@ -316,7 +316,7 @@ TEST_F(LevelMeterListenerTest, MissingGroupSelectorAndExchangeAreNeverReached)
                     "<ui:value-list-manual name=\"group-per-channel-values\"/></ui:level-meter-listener>",
                     "<ui:viz-exchange name=\"elsewhere\"/>"),
               "");
-    root->findObject(CString("ui.viz-exchange"))->detachFromParent();
+    root->findObject(CString("ui.viz-exchange"))->destroy();
     CLevelMeterListener* l = listener();
     deliver(l, {0, 3, 0, 1.0, 0.5, 0.5});
     EXPECT_EQ(l->channelActive()[0], 1);
