@@ -355,7 +355,10 @@ TEST_F(LevelMeterListenerTest, SteadyMeteringAllocatesNothing)
     qrvMemSetSystemAllocHook(countAlloc);
     feed(50);
     qrvMemSetSystemAllocHook(nullptr);
+#if !QRV_POOL_SYSTEM_ALLOC
+    // Where the pools pass every block to the system (sanitizer builds) there is nothing to count.
     EXPECT_EQ(gSystemAllocs.load(), 0u);
+#endif
     EXPECT_EQ(l->channelCount(), 8);
     EXPECT_EQ(l->bandCount(), 4);
 }
