@@ -58,6 +58,8 @@
 // Scroller bars and sliders.
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSimpleSlider.h"
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
 
 namespace qrv
 {
@@ -139,6 +141,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Scroller bars and sliders.
     {"ui:scroller-bar", CScrollerBar::create, CScrollerBar::classSetup},
     {"ui:simple-slider", CSimpleSlider::create, CSimpleSlider::classSetup},
+    // Level meters.
+    {"ui:level-meter-listener", CLevelMeterListener::create, CLevelMeterListener::classSetup},
+    {"ui:level-meter-base", CLevelMeterBase::create, CLevelMeterBase::classSetup},
     {"", nullptr, nullptr},
 };
 
