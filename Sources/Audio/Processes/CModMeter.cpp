@@ -337,12 +337,9 @@ void CModMeterModule::init()
             env = owner->context->env;
             vizCollector = owner->context->vizCollector;
         }
-        // The slot is named by the terminal's own name, without the path of the processes above it.
-        const CString& full = owner->getName();
-        int32_t start = 0;
-        for (int32_t i = 0; i < full.length(); ++i)
-            if (full.charAt(i) == '.') start = i + 1;
-        slotName = qrvStringMid(full, start);
+        // The slot carries the terminal's full name, the one the editor's listeners ask for; the
+        // valve and digital meters of a band are two slots.
+        slotName = owner->getName();
     }
     const CString fps = def != nullptr ? def->getAttrString("fps") : CString();
     if (!fps.isEmpty())

@@ -37,7 +37,8 @@ TEST_F(MeterFamily, AMeterTerminalReportsAtItsOwnRateToTheInstancesCollector)
     EXPECT_EQ(meter->reportPeriod, qrvMeterReportPeriod(env->sampleRate, 6.0));
     EXPECT_EQ(meter->outputCount, 0u);
 
-    EXPECT_EQ(qrvStringToUtf8(meter->slotName), "level");
+    // The slot carries the terminal's full name, as the editor's listeners ask for it.
+    EXPECT_EQ(qrvStringToUtf8(meter->slotName), "plugin.modMain.level");
     SVizSlot* slot = viz.findSlot(meter->slotName);
     ASSERT_NE(slot, nullptr);
     viz.addSlotListener(slot);

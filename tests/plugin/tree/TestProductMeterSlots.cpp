@@ -75,10 +75,9 @@ std::map<std::string, int> countMeterRecords(CWriteSeqBuffer& body)
     return counts;
 }
 
-// Disabled while the meter modules name their slots by the terminal's last name only ("modMeter",
-// "modMeterOut", "modMeterIODiff"): no listener of the product receives records under its full name,
-// and the two saturator meters would share one slot. Enable once the slots carry these names.
-TEST(ProductMeterSlots, DISABLED_EverySlotTheMetersListenToDeliversRecords)
+// The product's meters listen under the terminals' full names; the records flow only while the
+// bypass states see their short-named enable parameters ("modMeter-enable", ...) switched on.
+TEST(ProductMeterSlots, EverySlotTheMetersListenToDeliversRecords)
 {
     ASSERT_NE(qrvApplication, nullptr);
     auto w = std::make_unique<CMeterSlotInstance>();
