@@ -26,6 +26,7 @@
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/CURLOpener.h"
@@ -138,6 +139,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Knob, knob labels, A/B button.
     {"ui:knob", CKnob::create, CKnob::classSetup},
     {"ui:knob-labels", CKnobLabels::create, CKnobLabels::classSetup},
+    {"ui:button-ab", CButtonAB::create, CButtonAB::classSetup},
     {"", nullptr, nullptr},
 };
 
