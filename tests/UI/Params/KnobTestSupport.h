@@ -68,11 +68,15 @@ protected:
 
     /// The window with the pair "flo"/"fhi" (valve FX low and high), "pre" (valve pregain, per group)
     /// and "xf" (crossover frequency, single group).
-    void openKnobs(const std::string& extra = "", bool radial = false)
+    void openKnobs(const std::string& extra = "", bool radial = false, bool floInversed = false)
     {
         openWindow("", knobSupport(extra), 400, 200);
         if (radial) at<CGlobalSettings>("global-settings")->isRadialKnobMode = true;
-        flo = addKnob("flo", 0, 0, {{"bridge", "ui.valve-fx"}, {"element", "0"}, {"linked-knob", "^fhi"}});
+        flo = addKnob("flo", 0, 0,
+                      {{"bridge", "ui.valve-fx"},
+                       {"element", "0"},
+                       {"linked-knob", "^fhi"},
+                       {"is-link-inversed", floInversed ? "true" : "0"}});
         fhi = addKnob(
             "fhi", 100, 0,
             {{"bridge", "ui.valve-fx"}, {"element", "1"}, {"linked-knob", "^flo"}, {"color-index", "1"}});
