@@ -145,6 +145,7 @@ TEST_F(KnobTest, DoubleClickResetsAndWithCtrlTheLinkedKnobToo)
 
 TEST_F(KnobTest, WheelStepsTheKnobAndWithCtrlEachLinkedKnobOnce)
 {
+    double plainStep = 0.0;
     for (const bool ctrl : {false, true})
     {
         SCOPED_TRACE(ctrl);
@@ -154,7 +155,9 @@ TEST_F(KnobTest, WheelStepsTheKnobAndWithCtrlEachLinkedKnobOnce)
         wheel(flo, 1, ctrl);
         const double step = fx(0) - 0.4;
         EXPECT_GT(step, 0.0);
-        EXPECT_EQ(fx(1) != 0.4, ctrl);
+        if (!ctrl) plainStep = step;
+        EXPECT_NEAR(step, plainStep, 1e-9);
+        EXPECT_NEAR(fx(1) - 0.4, ctrl ? step : 0.0, 1e-9);
         closeEditor(editors.back());
     }
 }
@@ -186,24 +189,26 @@ TEST_F(KnobTest, RightButtonDragMovesTheLinkedKnobByTheInversionRule)
         bool ctrlAtPress, inversed;
         double direction;
     };
-    for (const Case& c : {Case{false, false, 1}})
+    for (const Case& c :
+         {Case{false, false, 1}, Case{true, false, -1}, Case{false, true, -1}, Case{true, true, 1}})
     {
         SCOPED_TRACE(std::to_string(c.ctrlAtPress) + std::to_string(c.inversed));
-        openKnobs();
-        ASSERT_EQ(
-            flo->setAttributeText(CString("is-link-inversed"), CString(c.inversed ? "true" : "0"), true),
-            nullptr);
-        ASSERT_EQ(flo->init(), nullptr); // the flag is read at init
+        openKnobs("", false, c.inversed);
+        setAudio(param("valve-fx"), {0.5, 0.5});
+        pump();
         const size_t before = history().size();
+        const int begins = instance->begins;
         press(flo, 0, 0, 3, c.ctrlAtPress);
         EXPECT_TRUE(flo->isLinkedActive());
         move(flo, 0, -4, c.ctrlAtPress);
         const double moved = fx(0) - 0.5;
-        EXPECT_GT(moved, 0.0);
+        EXPECT_NEAR(moved, 4 * flo->controller()->dragInfo().dragScale, 1e-9);
         EXPECT_NEAR(fx(1) - 0.5, c.direction * moved, 1e-9);
         release(flo, 0, -4, 3);
+        EXPECT_FALSE(flo->isLinkedActive());
         EXPECT_EQ(instance->begins, instance->ends);
-        EXPECT_GE(history().size(), before + 1);
+        EXPECT_GT(instance->begins, begins);
+        EXPECT_EQ(history().size(), before + 1);
         closeEditor(editors.back());
     }
 }
