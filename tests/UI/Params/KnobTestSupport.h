@@ -93,12 +93,14 @@ protected:
         pump();
     }
 
-    /// Window pixel of a point given relative to a knob's centre.
+    /// Window point (in the window system's units) of a point given in pixels relative to a knob's
+    /// centre.
     void knobPoint(CKnob* knob, double dx, double dy, double& x, double& y)
     {
         const SViewAreaRect r = knob->lastTotal();
-        x = r.x + r.width * knob->getAttrDouble("center-x") + dx;
-        y = r.y + r.height * knob->getAttrDouble("center-y") + dy;
+        const double s = knob->viewArea()->windowScale();
+        x = (r.x + r.width * knob->getAttrDouble("center-x") + dx) / s;
+        y = (r.y + r.height * knob->getAttrDouble("center-y") + dy) / s;
     }
     /// A press well apart in time from the last one, unless `doubleClick`.
     void press(CKnob* knob, double dx, double dy, int button = 1, bool ctrl = false, bool alt = false,
