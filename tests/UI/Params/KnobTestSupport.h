@@ -25,6 +25,15 @@ class KnobHarness : public ControlWindowHarness
 protected:
     static std::string param(const char* name) { return std::string(kModule) + name; }
 
+    /// Swatch entries 2 to 7 ("Custom3" to "Custom8").
+    static std::string swatchRest()
+    {
+        std::string out;
+        for (int i = 2; i < 8; ++i)
+            out += "<core:object name=\"color\" is-color=\"true\" index=\"" + std::to_string(i) +
+                   "\" color=\"Custom" + std::to_string(i + 1) + "\"/>";
+        return out;
+    }
     /// Services every knob needs, with `extra` beside them.
     static std::string knobSupport(const std::string& extra = "")
     {
@@ -41,7 +50,9 @@ protected:
                "<ui:color-swatch name=\"color-swatch\">"
                "<core:object name=\"color\" is-color=\"true\" index=\"0\" color=\"Custom1\"/>"
                "<core:object name=\"color\" is-color=\"true\" index=\"1\" "
-               "color=\"Custom2\"/></ui:color-swatch>"
+               "color=\"Custom2\"/>" +
+               swatchRest() +
+               "</ui:color-swatch>"
                "<ui:plugin-control name=\"plugin-control\" interface-client=\"ui.interface-client\" "
                "param-registry=\"plugin.param-registry\"/>" +
                extra;

@@ -227,7 +227,7 @@ TEST_F(KnobDrawTest, ColourSlotsAndASwatchThatDoesNotResolve)
                "height=\"40\"><ui:ui-param-controller name=\"ui-param-controller\"/></ui:knob>",
                knobSupport(), 400, 200);
     flo = addKnob("flo", 0, 0, {{"bridge", "ui.valve-fx"}, {"color-index", "1"}});
-    fhi = addKnob("fhi", 100, 0, {{"bridge", "ui.valve-fx"}, {"color-index", "5"}});
+    fhi = addKnob("fhi", 100, 0, {{"bridge", "ui.valve-fx"}, {"color-index", "9"}});
     CKnob* lost = at<CKnob>("main.lost");
     ASSERT_NE(lost, nullptr);
     struct Case
