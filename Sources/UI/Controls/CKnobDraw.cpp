@@ -91,8 +91,7 @@ CError* CKnob::handleViewAreaUpdate(const SViewAreaRect& total, const SViewAreaR
     if (CError* error = CView::handleViewAreaUpdate(total, clip))
         return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     m_imagePos = SPointI{};
-    // Centred across the view and at its top, where the centre fractions of the product's knobs put it.
-    getAlignedImageCoords(0, true, 0, -1, 1, m_imagePos);
+    getAlignedImageCoords(0, true, -1, -1, 1, m_imagePos);
     const double w = total.width;
     const double h = total.height;
     m_centerPxX = m_centerX * w;
