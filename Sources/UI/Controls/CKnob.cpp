@@ -220,7 +220,7 @@ CError* CKnob::initChilds()
         return wrapError(error, __LINE__);
     m_multiChangeDisplay.attach(this, qrvEmptyString, qrvEmptyString, nullptr,
                                 CString("multichange-display"));
-    if (CError* error = updateDisabledState()) return wrapError(error, __LINE__);
+    if (CError* error = updateElementDisabled()) return wrapError(error, __LINE__);
     return nullptr;
 }
 
@@ -234,13 +234,13 @@ void CKnob::attachUIParam(CUIParam* uiParam)
 void CKnob::onUIParamActivated(CUIParam* uiParam)
 {
     if (uiParam != m_uiParam || uiParam == nullptr) return;
-    if (CError* error = updateDisabledState()) qrvLogAndFreeError(error);
+    if (CError* error = updateElementDisabled()) qrvLogAndFreeError(error);
 }
 
 void CKnob::onUIParamDeactivated(CUIParam* uiParam)
 {
     if (uiParam != m_uiParam || uiParam == nullptr) return;
-    if (CError* error = updateDisabledState()) qrvLogAndFreeError(error);
+    if (CError* error = updateElementDisabled()) qrvLogAndFreeError(error);
 }
 
 CError* CKnob::onUIParamChanged(CUIParam* uiParam, int32_t elementOffset, int32_t elementCount)
@@ -262,12 +262,12 @@ CError* CKnob::attrElement(CAttrValue& value)
     const int32_t element = qrvAttrGetInt(value);
     if (element == m_element) return nullptr;
     m_element = element;
-    if (CError* error = updateDisabledState()) return wrapError(error, __LINE__);
+    if (CError* error = updateElementDisabled()) return wrapError(error, __LINE__);
     if (CError* error = onUIParamChanged(m_uiParam, 0, 0)) return wrapError(error, __LINE__);
     return nullptr;
 }
 
-CError* CKnob::updateDisabledState()
+CError* CKnob::updateElementDisabled()
 {
     const bool disabled = m_element < 0 || (m_uiParam != nullptr && !m_uiParam->checkActive());
     if (CError* error = CViewBasePlacement::setDisabled(disabled)) return wrapError(error, __LINE__);

@@ -127,7 +127,9 @@ public:
     void resolveLinkedKnobs();
     CError* showMultiChangeDisplay(bool show);
     CError* updateMultiChangeDisplay();
-    CError* updateDisabledState();
+    /// Disabled while no element is shown or the handle is inactive (the view's own
+    /// updateDisabledState tells the subtree and is not this).
+    CError* updateElementDisabled();
     void updateHoverGlow();
     CError* updateRenderListening();
     CError* updateLabels();
