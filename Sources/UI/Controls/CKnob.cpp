@@ -399,7 +399,9 @@ void CKnob::beginDrag(bool relative, double x, double y, bool doubleClick, bool 
         // Taken for both modes, so the end of a radial gesture shifts the anchor by nothing stale.
         getWindowPosition(m_dragOriginX, m_dragOriginY);
         CGlobalSettings* settings = m_globalSettings.find();
-        if (!relative && settings != nullptr && settings->isRadialKnobMode)
+        // The radial scale needs its range to pass through the leftward direction (start above end);
+        // other zones give a relative drag, as with the radial mode off.
+        if (!relative && settings != nullptr && settings->isRadialKnobMode && m_zoneStart > m_zoneEnd)
         {
             m_dragMode = 2;
             m_controller->beginDrag(2, m_element, 1, nullptr, fromMeter, meterVertical);

@@ -113,6 +113,18 @@ TEST_F(KnobTest, InnerDiscAgainstRingAndTheRadialScale)
             const double t = (r.a - 0.5) * 2 * std::numbers::pi;
             EXPECT_NEAR(k->radialValue(37 + 30 * std::cos(t), 37 + 30 * std::sin(t)), r.value, 1e-9) << r.a;
         }
+        // Zones that do not pass through the left: a ring press is a relative drag.
+        CKnob* flat = addKnob("flat", 100, 100,
+                              {{"bridge", "ui.valve-fx"},
+                               {"center-y", "0.5"},
+                               {"inner-radius", "0.25"},
+                               {"outer-radius", "0.5"},
+                               {"zone-start", "0.2"},
+                               {"zone-end", "0.8"}});
+        ASSERT_EQ(firstLine(at<CView>("main")->updateViewArea()), "");
+        EXPECT_EQ(run(flat, "mouse-press", {{"x", "70"}, {"y", "37"}}), "");
+        EXPECT_EQ(flat->dragMode(), 1);
+        EXPECT_EQ(run(flat, "mouse-release", {}), "");
         if (radial)
         {
             // A ring press points the knob at once: right is (0.5 + 0.11) / 0.71.
