@@ -30,6 +30,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Resources/CFontObject.h"
 #include "tools/controlsheets/ReadOutAltScene.h"
@@ -406,3 +407,149 @@ void BM_ReadOutRedraw(benchmark::State& state)
 
 BENCHMARK(BM_ButtonRedraw)->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOutRedraw)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// ---- Knob ----------------------------------------------------------------------------------------
+
+namespace
+{
+
+/// A pointer knob's set: 126 pointer and 126 light frames, 6 teeth frames, the static parts; every
+/// layer 72 x 72.
+std::string writeKnobSet()
+{
+    CImageSet set;
+    for (int n = 0; n < 260; ++n)
+    {
+        auto* image = qrvNew<CImage>();
+        set.setImage(n, image);
+        std::vector<uint8_t> px(72 * 72, uint8_t(40 + n % 200));
+        auto* layer = qrvNew<CImageLayer>();
+        CImageLayerData::setup(*layer, 0, 72, 72, 0, 0, 0, 0, 0, 1, 128, px.data(), 72, 1.0, 0.0);
+        CImageLayerData::encode(*layer, px.data(), 72);
+        image->layers.add(layer);
+    }
+    const std::pair<const char*, std::pair<int, int>> ranges[] = {{"KnobPointer", {0, 125}},
+                                                                  {"KnobLight", {126, 251}},
+                                                                  {"KnobTeeth", {252, 257}},
+                                                                  {"KnobStatic", {258, 258}},
+                                                                  {"KnobStaticColor", {259, 259}}};
+    for (const auto& [name, r] : ranges)
+    {
+        SImageRange* range = set.findOrAddRange(CString(name));
+        range->first = r.first;
+        range->last = r.second;
+    }
+    const std::string path = "/tmp/qrv-bench-knob-" + std::to_string(::getpid()) + ".set";
+    CString file;
+    qrvStringFromUtf8(file, path.c_str());
+    qrvLogAndFreeError(set.save(file));
+    return path;
+}
+
+/// One window holding one 74 x 74 knob (no parameter) at a window scale; the sector is the window.
+struct SKnobBench
+{
+    explicit SKnobBench(bool retina)
+    {
+        registerButtonBenchCreators();
+        console = std::make_unique<CConsoleWindow>();
+        qrvConsole = console.get();
+        loop = std::make_unique<plat::HeadlessRunLoop>(clock);
+        plat::attachRunLoop(loop.get());
+        system = std::make_unique<plat::HeadlessWindowSystem>(loop.get());
+        plat::installWindowSystem(system.get());
+        path = writeKnobSet();
+        const std::string xml =
+            "<tree><ui:ui-event-bridge name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
+            "<bench:button-palette name=\"palette\"/><ui:color-swatch name=\"color-swatch\"/>"
+            "<imageset name=\"knob\" file=\"" +
+            path +
+            "\"/><ui:view name=\"main\" is-root-view=\"true\" width=\"90\" height=\"90\" "
+            "window-alignment=\"center\"><ui:window-renderer name=\"window-renderer\" "
+            "is-main-window=\"true\"" +
+            (retina ? " is-retina-mode=\"true\"" : "") +
+            "><ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/><ui:interval-timer "
+            "name=\"update-actual-pos-timer\" interval=\"0.3\"/></ui:window-renderer>"
+            "<ui:knob name=\"k\" placement=\"overlay\" outer-border=\"L8 T8\" width=\"74\" height=\"74\" "
+            "image-set=\"ui.knob\" color-swatch=\"/ui.color-swatch\" center-x=\"0.5\" center-y=\"0.4\" "
+            "inner-radius=\"0.2\" outer-radius=\"0.38\" zone-start=\"0.89\" zone-end=\"0.6\" color=\"Knob\">"
+            "<ui:ui-param-controller name=\"ui-param-controller\"/></ui:knob>"
+            "</ui:view></ui:ui-event-bridge></tree>";
+        std::vector<std::string> errors;
+        treec::CTreeCompiler::compile(xml, "bench-knob.xml", bytes, errors);
+        root = new CObject();
+        root->initAsRoot(qrvEventRegistryInit());
+        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+        qrvLogAndFreeError(root->loadTree(reader, true));
+        main = dynamic_cast<CView*>(root->findObject(CString("ui.main")));
+        knob = dynamic_cast<CKnob*>(root->findObject(CString("ui.main.k")));
+        shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));
+        if (main != nullptr) qrvLogAndFreeError(main->updateViewArea());
+        const int side = retina ? 180 : 90;
+        qrvLogAndFreeError(canvas.resize(side, side, true));
+        context.target = &canvas;
+        context.sectorWidth = side;
+        context.sectorHeight = side;
+        if (knob != nullptr) context.clip = CView::toPixelRect(knob->viewArea()->totalRect());
+    }
+    ~SKnobBench()
+    {
+        root->destroy();
+        std::remove(path.c_str());
+        plat::installWindowSystem(nullptr);
+        system.reset();
+        plat::attachRunLoop(nullptr);
+        loop.reset();
+        qrvConsole = nullptr;
+    }
+    bool ready() const { return knob != nullptr && shared != nullptr && knob->imageKind() == 4; }
+
+    void frame()
+    {
+        knob->prepareColorStates();
+        knob->setPrepared(knob->prepareDraw());
+        shared->prepare(0);
+        knob->drawInSector(context);
+    }
+
+    plat::ManualClock clock;
+    std::unique_ptr<CConsoleWindow> console;
+    std::unique_ptr<plat::HeadlessRunLoop> loop;
+    std::unique_ptr<plat::HeadlessWindowSystem> system;
+    std::string path;
+    std::vector<uint8_t> bytes;
+    CObject* root = nullptr;
+    CView* main = nullptr;
+    CKnob* knob = nullptr;
+    CWindowSharedData* shared = nullptr;
+    CLinearBitmap canvas;
+    SSectorDrawContext context;
+};
+
+void BM_KnobRedraw(benchmark::State& state)
+{
+    SKnobBench bench(state.range(0) == 2);
+    if (!bench.ready())
+    {
+        state.SkipWithError("knob not built");
+        return;
+    }
+    bench.frame();
+    // The reference: the layer records of one prepared frame drawn with drawLayer alone.
+    std::vector<SKnobLayer> layers = bench.knob->layerList();
+    auto control = [&] { bench.frame(); };
+    auto reference = [&]
+    {
+        for (const SKnobLayer& l : layers)
+            bench.canvas.drawLayer(*l.draw, l.x - bench.context.originX, l.y - bench.context.originY,
+                                   bench.context.clip);
+    };
+    for (auto _ : state)
+        qrvbench::countAgainstLoop(state, control, reference);
+    state.counters["layers"] = double(layers.size());
+    benchmark::DoNotOptimize(bench.canvas.pixels);
+}
+
+} // namespace
+
+BENCHMARK(BM_KnobRedraw)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMicrosecond);

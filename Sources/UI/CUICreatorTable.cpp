@@ -26,6 +26,9 @@
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/CURLOpener.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
@@ -144,6 +147,10 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // Level meters.
     {"ui:level-meter-listener", CLevelMeterListener::create, CLevelMeterListener::classSetup},
     {"ui:level-meter-base", CLevelMeterBase::create, CLevelMeterBase::classSetup},
+    // Knob, knob labels, A/B button.
+    {"ui:knob", CKnob::create, CKnob::classSetup},
+    {"ui:knob-labels", CKnobLabels::create, CKnobLabels::classSetup},
+    {"ui:button-ab", CButtonAB::create, CButtonAB::classSetup},
     {"", nullptr, nullptr},
 };
 
