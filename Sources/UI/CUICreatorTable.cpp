@@ -55,6 +55,11 @@
 #include "UI/CPluginControl.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+// Button-row, scale and channel-group selectors.
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
 
 namespace qrv
 {
@@ -133,6 +138,11 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
+    // Button-row, scale and channel-group selectors.
+    {"ui:selector-fps", CSelectorFPS::create, CSelectorFPS::classSetup},
+    {"ui:selector-shared-attr", CSelectorSharedAttr::create, CSelectorSharedAttr::classSetup},
+    {"ui:selector-group-minimal2", CSelectorGroupMinimal::create, CSelectorGroupMinimal::classSetup},
+    {"ui:selector-scale", CSelectorScale::create, CSelectorScale::classSetup},
     {"", nullptr, nullptr},
 };
 
