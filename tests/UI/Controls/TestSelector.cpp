@@ -140,7 +140,11 @@ TEST_F(SelectorRowTest, ButtonsAreMadeFromTheTemplatesWithTitlesCutAtTheLastSepa
 
 TEST_F(SelectorRowTest, ActiveButtonMarksAtMostOneButton)
 {
-    ASSERT_EQ(build(selectorXml("ui:selector-shared-attr", "s", 0, "button-count=\"3\"")), "");
+    ASSERT_EQ(build(selectorXml("ui:selector-shared-attr", "s", 0, "button-count=\"3\"") +
+                    selectorXml("ui:selector-shared-attr", "absurd", 30, "button-count=\"100000000\"")),
+              "");
+    // An absurd count makes a row of the most buttons a row may have, not a hang.
+    EXPECT_EQ(sel("absurd")->buttonCount(), CSelector::kMaxButtons);
     CSelector* s = sel("s");
     const struct
     {
