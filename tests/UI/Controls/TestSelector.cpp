@@ -204,6 +204,9 @@ TEST_F(SelectorRowTest, RebuildHidesOldButtonsUntilTheBridgeDestroysThem)
     for (CView* b : old)
         EXPECT_EQ(b->getAttrIntC("is-hidden"), 1);
     EXPECT_EQ(s->children().count(), 5);
+    // The new buttons answer at once, though their names are taken by the hidden ones.
+    ASSERT_EQ(run(s->buttons()[2], "mouse-release"), "");
+    EXPECT_EQ(s->activeIndex(), 2);
     loop->runUntilIdle();
     EXPECT_EQ(s->children().count(), 3);
     for (CView* b : s->buttons())
