@@ -63,6 +63,11 @@
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLevelMeterListener.h"
+// Button-row, scale and channel-group selectors.
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
 
 namespace qrv
 {
@@ -151,6 +156,11 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:knob", CKnob::create, CKnob::classSetup},
     {"ui:knob-labels", CKnobLabels::create, CKnobLabels::classSetup},
     {"ui:button-ab", CButtonAB::create, CButtonAB::classSetup},
+    // Button-row, scale and channel-group selectors.
+    {"ui:selector-fps", CSelectorFPS::create, CSelectorFPS::classSetup},
+    {"ui:selector-shared-attr", CSelectorSharedAttr::create, CSelectorSharedAttr::classSetup},
+    {"ui:selector-group-minimal2", CSelectorGroupMinimal::create, CSelectorGroupMinimal::classSetup},
+    {"ui:selector-scale", CSelectorScale::create, CSelectorScale::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -109,6 +109,7 @@ CError* CWindowRenderer::onCloseWindow()
 
 CError* CWindowRenderer::onPerformCloseWindow()
 {
+    m_closeRequested = true;
     if (m_created && !m_hosted && m_window != nullptr) m_window->hide();
     if (m_popup)
         if (CWindowSharedData* shared = m_sharedData.find())

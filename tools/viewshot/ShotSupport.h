@@ -52,5 +52,6 @@ int frameScene(const std::string& folder);
 int paletteScene(const std::string& folder);
 int textScene(const std::string& folder);
 int colorEditorScene(const std::string& folder);
+int selectorScene(const std::string& folder);
 
 } // namespace qrv::shots
