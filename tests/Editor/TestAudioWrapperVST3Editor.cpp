@@ -6,9 +6,13 @@
 #include "Core/CObject.h"
 #include "Platform/Host/HostRunLoop.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CReadOut.h"
+#include "UI/CTextWrapper.h"
 
 using namespace Steinberg;
 using namespace edtest;
+
+constexpr int16 kModShiftBit = 1;
 
 namespace
 {
@@ -205,6 +209,48 @@ TEST_F(EditorHost, ReleasedViewLeavesTheInstanceList)
     EXPECT_EQ(wrapper()->getEditors().size(), 1u);
     releaseView();
     EXPECT_TRUE(wrapper()->getEditors().empty());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, ForwardedKeysReachTheFocusedReadout)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::CObject* main = editor()->uiRoot()->findObject(qrv::CString("ui.main-window"));
+    ASSERT_NE(main, nullptr);
+    qrv::CAttrMap attrs;
+    for (const auto& [key, value] :
+         {std::pair{"placement", "overlay"}, std::pair{"width", "80"}, std::pair{"height", "20"},
+          std::pair{"font-name", "shared::font.compact"}, std::pair{"ui-param-tag", "ui:ui-param"},
+          std::pair{"ui-param-controller-tag", "ui:ui-param-controller"}, std::pair{"is-focusable", "true"}})
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(attrs, key), qrv::CAttrValue::ofString(qrv::CString(value)));
+    qrv::CReadOut* readout = nullptr;
+    ASSERT_EQ(main->createChild(&readout, qrv::CString("ui:readout"), qrv::CString("typed"), false, nullptr, &attrs),
+              nullptr);
+    ASSERT_NE(readout, nullptr);
+    pump();
+
+    // Nothing focused: the host keeps its keys.
+    EXPECT_EQ(view->onKeyDown('Q', 0, 0), kResultFalse);
+    qrv::CWindowSharedData* shared = editor()->windowRenderer()->sharedData();
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(shared->setKeyFocus(readout, false), nullptr);
+    ASSERT_EQ(shared->keyFocusName, readout->getFullName());
+
+    EXPECT_EQ(view->onKeyDown('Q', 0, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyUp('Q', 0, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyDown('7', 0, kModShiftBit), kResultTrue);
+    EXPECT_EQ(view->onKeyDown(0, 1 /* back */, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyDown(0, 0, 0), kResultFalse) << "a key without a code is not used";
+    pump();
+    ASSERT_NE(readout->textWrapper, nullptr);
+    ASSERT_GT(readout->textWrapper->paragraphCount(), 0);
+    EXPECT_EQ(qrv::qrvStringToUtf8(readout->textWrapper->paragraphs[0]->text), "Q");
 }
 
 } // namespace

@@ -23,16 +23,11 @@ using namespace edtest;
 namespace
 {
 
-/// Log lines that tell of a fault in the description or in what it names.
-bool isFaultLine(const std::string& line)
+/// The only lines an editor that opens cleanly writes: timings, "... time: 0.0095 s @ 0.0470 s".
+bool isTimingLine(const std::string& line)
 {
-    static const char* const kFaults[] = {"Creating CObject",  "Target object not found", "Color not found",
-                                          "Range not found",   "font",                    "Font",
-                                          "glyph",             "z-index",                 "NULL pointer usage",
-                                          "not found",         "does not exist",          "Unable",
-                                          "Error",             "error",                   ".cpp( "};
-    return std::any_of(std::begin(kFaults), std::end(kFaults),
-                       [&](const char* f) { return line.find(f) != std::string::npos; });
+    return line.find(" s @ ") != std::string::npos &&
+           (line.find(" time") != std::string::npos || line.rfind("Open window on:", 0) == 0);
 }
 
 std::string joined(const std::vector<std::string>& lines)
@@ -53,19 +48,17 @@ TEST_F(EditorHost, MainWindowOpensAndPaintsWithACleanLog)
     EXPECT_GT(window->paintCount(), 0);
     EXPECT_EQ(window->frame().width, wrapper()->getWindowWidth());
     EXPECT_EQ(window->frame().height, wrapper()->getWindowHeight());
-    // Something other than one flat colour was drawn.
-    qrv::plat::CHeadlessSurface& pixels = window->framebuffer();
-    std::set<uint32_t> colours;
-    const std::vector<uint8_t>& bytes = pixels.framebuffer();
-    for (size_t i = 0; i + 3 < bytes.size(); i += 4 * 7)
-        colours.insert(uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
-    EXPECT_GT(colours.size(), 4u);
+    // The whole window was painted (the framebuffer starts black).
+    const std::vector<uint8_t>& bytes = window->framebuffer().framebuffer();
+    size_t black = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+    EXPECT_LT(black, bytes.size() / 4 / 50);
 
     view->removed();
     const std::vector<std::string> lines = logLines->take();
-    std::vector<std::string> faults;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(faults), isFaultLine);
-    EXPECT_TRUE(faults.empty()) << joined(lines);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
 }
 
 TEST_F(EditorHost, MainWindowPicturesAtThreeScales)
