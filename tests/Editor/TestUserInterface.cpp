@@ -23,11 +23,12 @@ using namespace edtest;
 namespace
 {
 
-/// The only lines an editor that opens cleanly writes: timings, "... time: 0.0095 s @ 0.0470 s".
+/// The only lines an editor that opens cleanly writes: timings ("... time: 0.0095 s @ 0.0470 s",
+/// "Open window on: 0.0254 s").
 bool isTimingLine(const std::string& line)
 {
-    return line.find(" s @ ") != std::string::npos &&
-           (line.find(" time") != std::string::npos || line.rfind("Open window on:", 0) == 0);
+    return (line.find(" time") != std::string::npos && line.find(" s @ ") != std::string::npos) ||
+           line.rfind("Open window on: ", 0) == 0;
 }
 
 std::string joined(const std::vector<std::string>& lines)
