@@ -6,6 +6,8 @@
 #include "Core/CObject.h"
 #include "Platform/Host/HostRunLoop.h"
 #include "UI/CWindowSharedData.h"
+#include "Core/CAppData.h"
+#include "Core/CCompressedData.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/CTextWrapper.h"
 
@@ -251,6 +253,47 @@ TEST_F(EditorHost, ForwardedKeysReachTheFocusedReadout)
     ASSERT_NE(readout->textWrapper, nullptr);
     ASSERT_GT(readout->textWrapper->paragraphCount(), 0);
     EXPECT_EQ(qrv::qrvStringToUtf8(readout->textWrapper->paragraphs[0]->text), "Q");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, DamagedSettingsNeverKeepTheEditorShut)
+{
+    struct SCase
+    {
+        const char* uiScale;
+        double expected;
+    };
+    // A damaged scale falls back to 1; an absurd one stays within the renderer's range.
+    const SCase cases[] = {{"0", 1.0}, {"abc", 1.0}, {"-3", 1.0}, {"nan", 1.0}, {"1e9", 4.0}, {"0.01", 0.25}};
+    const uint32_t adat = qrv::qrvRecordId("adat");
+    qrv::CArray<uint8_t> garbage;
+    for (uint8_t b : {0xFFu, 0xFFu, 0xFFu, 0x7Fu, 1u, 2u, 3u})
+        garbage.add(b);
+    qrv::CAppData* local = qrv::qrvAppDataLocal();
+    ASSERT_NE(local, nullptr);
+    local->setData(qrv::CString("ui-palette-cache"), garbage, nullptr, adat);
+    local->setData(qrv::CString("uicolor-palette"), garbage, nullptr, adat);
+    for (const SCase& c : cases)
+    {
+        qrv::qrvAppDataSetString(local, qrv::CString("ui-scale"), qrv::CString(c.uiScale), nullptr);
+        ASSERT_NE(makeView(), nullptr) << c.uiScale;
+        EXPECT_EQ(editor()->visualScale(), c.expected) << c.uiScale;
+        ViewRect rect;
+        view->getSize(&rect);
+        EXPECT_EQ(rect.getWidth(), int32(std::lround(828 * c.expected))) << c.uiScale;
+        ASSERT_EQ(attach(), kResultOk) << c.uiScale;
+        pump(2);
+        ASSERT_NE(mainWindow(), nullptr) << c.uiScale;
+        releaseView();
+    }
+    qrv::qrvAppDataSetString(local, qrv::CString("ui-scale"), qrv::CString("1.0"), nullptr);
+    qrv::CArray<uint8_t> none;
+    local->setData(qrv::CString("ui-palette-cache"), none, nullptr, adat);
+    local->setData(qrv::CString("uicolor-palette"), none, nullptr, adat);
 }
 
 } // namespace
