@@ -133,6 +133,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
+    // The states a state switch reads: plain objects with a class record of their own.
+    {"ui:state-data", qrvCreateObject<CObject>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -14,6 +14,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "UI/CParamBridge.h"
 #include "tools/png/QrvPng.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
 
 extern "C" const qrv::qrvCreatorEntry* const qrvCreatorTables[];
 
@@ -174,7 +175,35 @@ TEST(CreatorTables, EveryTagBuildsItsOwnClass)
         }
     root->destroy();
     // Core, audio and UI today; the knobs, meters, scrollers and selectors add theirs.
-    EXPECT_EQ(rows, 129);
+    EXPECT_EQ(rows, 130);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, OfflineNoticeFollowsTheHostsProcessMode)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::CObject* notice =
+        editor()->uiRoot()->findObject(qrv::CString("ui.main-window.background.title.offline-notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->getAttrBool("is-hidden"));
+
+    Vst::IAudioProcessor* processor = nullptr;
+    component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+    ASSERT_NE(processor, nullptr);
+    for (const bool offline : {true, false})
+    {
+        Vst::ProcessSetup setup{offline ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, 512, 48000.0};
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        pump(6);
+        EXPECT_EQ(notice->getAttrBool("is-hidden"), !offline) << offline;
+    }
+    processor->release();
 }
 
 } // namespace
