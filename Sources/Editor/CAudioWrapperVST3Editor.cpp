@@ -183,10 +183,8 @@ int32 roundToInt32(double v)
 } // namespace
 
 CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3& controller)
-    : CAudioWrapperVST3EditorBase(&controller),
-      m_instanceRoot(controller.getRoot()),
-      m_visualScale(controller.getUiScale()),
-      m_baseWidth(controller.getWindowWidth()),
+    : CAudioWrapperVST3EditorBase(&controller), m_instanceRoot(controller.getRoot()),
+      m_visualScale(controller.getUiScale()), m_baseWidth(controller.getWindowWidth()),
       m_baseHeight(controller.getWindowHeight())
 {
     rect = scaledRect();
@@ -275,8 +273,8 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
     qrvLogAndFreeError(root->setAttrPtr(CString("BaseConnectorRootPtr"), &m_instanceRoot, true));
     qrvLogAndFreeError(root->setAttrPtr(CString("ParentWindow"), parent, true));
     qrvLogAndFreeError(root->setAttrDouble(CString("VisualScale"), m_visualScale, true));
-    qrvLogAndFreeError(root->setAttributeText(CString("plugin-type"),
-                                              CString("VST3 PlugIn Technology by Steinberg"), true));
+    qrvLogAndFreeError(
+        root->setAttributeText(CString("plugin-type"), CString("VST3 PlugIn Technology by Steinberg"), true));
     if (CError* error = root->loadXMLData(CString("UserInterface.xml"), false))
     {
         CSystem::showErrorMessage(error);

@@ -139,10 +139,9 @@ protected:
     qrv::CAudioWrapperVST3Editor* editor() { return dynamic_cast<qrv::CAudioWrapperVST3Editor*>(view); }
     Steinberg::tresult attach(Steinberg::IPlugView* v = nullptr)
     {
-        const Steinberg::tresult result =
-            (v != nullptr ? v : view)
-                ->attached(reinterpret_cast<void*>(uintptr_t(kParentXid)),
-                           qrv::CAudioWrapperVST3Editor::kPlatformType);
+        const Steinberg::tresult result = (v != nullptr ? v : view)
+                                              ->attached(reinterpret_cast<void*>(uintptr_t(kParentXid)),
+                                                         qrv::CAudioWrapperVST3Editor::kPlatformType);
         if (result != Steinberg::kResultOk)
         {
             std::lock_guard hold(logLines->mutex);

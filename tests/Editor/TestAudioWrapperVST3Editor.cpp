@@ -60,7 +60,8 @@ TEST_F(EditorHost, AttachBuildsTheTreeInsideTheHostWindow)
     qrv::CObject* root = editor()->uiRoot();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->getAttrInt("IsVST3"), 1);
-    EXPECT_EQ(qrv::qrvStringToUtf8(root->getAttrString("plugin-type")), "VST3 PlugIn Technology by Steinberg");
+    EXPECT_EQ(qrv::qrvStringToUtf8(root->getAttrString("plugin-type")),
+              "VST3 PlugIn Technology by Steinberg");
     EXPECT_EQ(reinterpret_cast<uintptr_t>(root->getAttrPtr("ParentWindow")), kParentXid);
     auto** slot = static_cast<qrv::CObject**>(root->getAttrPtr("BaseConnectorRootPtr"));
     ASSERT_NE(slot, nullptr);
@@ -232,7 +233,8 @@ TEST_F(EditorHost, ForwardedKeysReachTheFocusedReadout)
           std::pair{"ui-param-controller-tag", "ui:ui-param-controller"}, std::pair{"is-focusable", "true"}})
         qrv::qrvAttrStore(*qrv::qrvAttrMapGet(attrs, key), qrv::CAttrValue::ofString(qrv::CString(value)));
     qrv::CReadOut* readout = nullptr;
-    ASSERT_EQ(main->createChild(&readout, qrv::CString("ui:readout"), qrv::CString("typed"), false, nullptr, &attrs),
+    ASSERT_EQ(main->createChild(&readout, qrv::CString("ui:readout"), qrv::CString("typed"), false, nullptr,
+                                &attrs),
               nullptr);
     ASSERT_NE(readout, nullptr);
     pump();

@@ -538,9 +538,8 @@ IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
 
 void CAudioWrapperVST3::editorDestroyed(EditorView* editor)
 {
-    std::erase_if(m_editors, [editor](CAudioWrapperVST3EditorBase* e) {
-        return static_cast<EditorView*>(e) == editor;
-    });
+    std::erase_if(m_editors,
+                  [editor](CAudioWrapperVST3EditorBase* e) { return static_cast<EditorView*>(e) == editor; });
 }
 
 void CAudioWrapperVST3::dropEditors()

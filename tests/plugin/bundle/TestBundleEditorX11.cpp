@@ -25,8 +25,7 @@ std::vector<Window> childrenOf(Display* display, Window window)
     Window* list = nullptr;
     unsigned count = 0;
     std::vector<Window> out;
-    if (XQueryTree(display, window, &root, &parent, &list, &count) != 0)
-        out.assign(list, list + count);
+    if (XQueryTree(display, window, &root, &parent, &list, &count) != 0) out.assign(list, list + count);
     if (list != nullptr) XFree(list);
     return out;
 }
