@@ -299,3 +299,32 @@ TEST_F(EditorHost, DamagedSettingsNeverKeepTheEditorShut)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, TwoAttachedViewsShareTheRunLoopUntilTheLastIsRemoved)
+{
+    ASSERT_NE(makeView(), nullptr);
+    IPlugView* second = controller->createView("editor");
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    ASSERT_EQ(attach(second), kResultOk);
+    qrv::plat::RunLoop* loop = qrv::plat::attachedRunLoop();
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(system->windows().size(), 2u);
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(qrv::plat::attachedRunLoop(), loop);
+    EXPECT_EQ(system->windows().size(), 1u);
+    const int painted = system->windows()[0]->paintCount();
+    system->windows()[0]->invalidate(qrv::plat::Rect{0, 0, 10, 10});
+    pump();
+    EXPECT_GT(system->windows()[0]->paintCount(), painted);
+
+    ASSERT_EQ(second->removed(), kResultOk);
+    EXPECT_EQ(qrv::plat::attachedRunLoop(), nullptr);
+    second->release();
+}
+
+} // namespace
