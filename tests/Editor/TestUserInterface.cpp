@@ -12,6 +12,7 @@
 #include "Core/CEventRegistry.h"
 #include "Core/CObject.h"
 #include "Audio/CAudioParamCollector.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CParamBridge.h"
 #include "tools/png/QrvPng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -70,6 +71,13 @@ TEST_F(EditorHost, MainWindowPicturesAtThreeScales)
     view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
     ASSERT_NE(scale, nullptr);
     ASSERT_EQ(attach(), kResultOk);
+    pump();
+    // The description's own tones as the scheme, as a stored scheme would arrive.
+    auto* palette =
+        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(palette->storeScheme(), nullptr);
+    pump();
     for (const auto& [factor, name] : {std::pair{1.0f, "s1"}, std::pair{1.5f, "s1_5"}, std::pair{2.0f, "s2"}})
     {
         ASSERT_EQ(scale->setContentScaleFactor(factor), kResultTrue);
