@@ -215,3 +215,28 @@ TEST_F(EditorHost, OfflineNoticeFollowsTheHostsProcessMode)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, StatusLineShowsTheHintUnderThePointer)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::plat::HeadlessWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    qrv::CObject* status = editor()->uiRoot()->findObject(qrv::CString("ui.main-window.window-status"));
+    ASSERT_NE(status, nullptr);
+    const qrv::plat::Rect frame = window->frame();
+    system->injectMouseMove(*window, {frame.x + 60, frame.y + 150});
+    pump();
+    EXPECT_EQ(qrv::qrvStringToUtf8(status->getAttrString("title")),
+              "Crossover: frequency, gain, filter type and band count.");
+    system->injectMouseMove(*window, {frame.x + 700, frame.y + 150});
+    pump();
+    EXPECT_EQ(qrv::qrvStringToUtf8(status->getAttrString("title")),
+              "Output: dry mix, oversampling, bypass and the level meters.");
+}
+
+} // namespace
