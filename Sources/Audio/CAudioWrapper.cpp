@@ -161,7 +161,8 @@ double qrvAppDataGetUiScale()
     if (store == nullptr) return 1.0;
     bool ok = false;
     const double v = qrvStringToDouble(qrvAppDataGetString(store, CString("ui-scale"), CString("1.0")), &ok);
-    return ok && std::isfinite(v) && v > 0.0 ? v : 1.0;
+    // The window renderer's range of visual scales: a damaged setting never sizes the editor beyond it.
+    return ok && std::isfinite(v) && v > 0.0 ? std::clamp(v, 0.25, 4.0) : 1.0;
 }
 
 // --- Notice queue: a bounded multi-producer, single-consumer ring (sequence per cell). ---

@@ -78,7 +78,8 @@ constexpr uint32_t kWrapperNoticeEndEdit = 2;
 constexpr uint32_t kWrapperNoticeProgram = 3;
 constexpr uint32_t kWrapperNoticeUser = 16;
 
-/// The "ui-scale" setting of the local store as a number, 1.0 when it is not one.
+/// The "ui-scale" setting of the local store as a number within 0.25..4, 1.0 when it is not a positive
+/// number.
 double qrvAppDataGetUiScale();
 
 /// One plug-in instance. Made by the host binding, one per host instance.

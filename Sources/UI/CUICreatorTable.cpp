@@ -161,6 +161,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:selector-shared-attr", CSelectorSharedAttr::create, CSelectorSharedAttr::classSetup},
     {"ui:selector-group-minimal2", CSelectorGroupMinimal::create, CSelectorGroupMinimal::classSetup},
     {"ui:selector-scale", CSelectorScale::create, CSelectorScale::classSetup},
+    // The states a state switch reads: plain objects with a class record of their own.
+    {"ui:state-data", qrvCreateObject<CObject>, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

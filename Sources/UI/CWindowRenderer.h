@@ -122,6 +122,9 @@ public:
     void getWindowRect(double rect[4]);
     /// The host's mouse wheel: runs "mouse-wheel" with delta -1 (down) or +1. Always true.
     bool onHostWheel(bool down);
+    /// A key the host forwarded, with the editor's key code: the key road of "key-press" (or
+    /// "key-release"). True when a focused view received it; errors are logged.
+    bool onHostKey(int32_t keycode, bool ctrl, bool shift, bool alt, bool press);
 
     /// Refreshes actual-x, actual-y from the window; unless onlyFields, also publishes them.
     CError* updateActualPosition(bool onlyFields);
@@ -167,7 +170,8 @@ public:
     /// Tells text views (whose right press keeps the key focus where it is); set by the text views.
     using TextViewTest = bool (*)(CView* view);
     static TextViewTest setTextViewTest(TextViewTest test);
-    CError* dispatchKey(CAttrMap& arguments, bool press);
+    /// Runs the key on the view holding the key focus; `delivered` tells whether one received it.
+    CError* dispatchKey(CAttrMap& arguments, bool press, bool* delivered = nullptr);
     /// Key code after the editing-shortcut translation; 0 delivers nothing.
     static int32_t translateKey(int32_t code, bool ctrl, bool shift);
 

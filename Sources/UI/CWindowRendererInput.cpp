@@ -464,8 +464,23 @@ CError* CWindowRenderer::onKeyRelease(CAttrMap& arguments)
     return nullptr;
 }
 
-CError* CWindowRenderer::dispatchKey(CAttrMap& arguments, bool press)
+bool CWindowRenderer::onHostKey(int32_t keycode, bool ctrl, bool shift, bool alt, bool press)
 {
+    CAttrMap arguments;
+    setArg(arguments, "is-alt", CAttrValue::ofInt(alt ? 1 : 0));
+    setArg(arguments, "is-ctrl", CAttrValue::ofInt(ctrl ? 1 : 0));
+    setArg(arguments, "is-shift", CAttrValue::ofInt(shift ? 1 : 0));
+    setArg(arguments, "keycode", CAttrValue::ofInt(keycode));
+    if (CWindowSharedData* shared = m_sharedData.find()) shared->hidInfo.setModifiersFromEvent(arguments);
+    if (isBlocked()) return false;
+    bool delivered = false;
+    qrvLogAndFreeError(dispatchKey(arguments, press, &delivered));
+    return delivered;
+}
+
+CError* CWindowRenderer::dispatchKey(CAttrMap& arguments, bool press, bool* delivered)
+{
+    if (delivered != nullptr) *delivered = false;
     const bool alt = argBool(arguments, "is-alt");
     const bool ctrl = argBool(arguments, "is-ctrl");
     const bool shift = argBool(arguments, "is-shift");
@@ -480,6 +495,7 @@ CError* CWindowRenderer::dispatchKey(CAttrMap& arguments, bool press)
     setArg(event, "is-ctrl", CAttrValue::ofInt(ctrl ? 1 : 0));
     setArg(event, "is-shift", CAttrValue::ofInt(shift ? 1 : 0));
     setArg(event, "keycode", CAttrValue::ofInt(code));
+    if (delivered != nullptr) *delivered = true;
     if (CError* error = focus->runEvent(CString(press ? "key-press" : "key-release"), event))
         return wrap(error, __LINE__);
     return nullptr;

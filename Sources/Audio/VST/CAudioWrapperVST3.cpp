@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -197,6 +198,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
     {
         if (CError* e = init())
         {
+            dropEditors();
             // The message box of a host plug-in is the log (it writes the record and frees it).
             CSystem::showErrorMessage(e);
             return kResultFalse;
@@ -212,6 +214,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
     addDefaultBuses();
     buildParameters();
     attachRunLoop();
+    m_terminated = false;
     return kResultOk;
 }
 
@@ -252,6 +255,8 @@ void CAudioWrapperVST3::buildParameters()
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
     pump();
+    m_terminated = true;
+    dropEditors();
     detachRunLoop();
     m_hostParams.clear();
     m_programParam = nullptr;
@@ -504,9 +509,45 @@ tresult PLUGIN_API CAudioWrapperVST3::setComponentHandler(IComponentHandler* han
     return EditController::setComponentHandler(handler);
 }
 
-IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString)
+namespace
 {
-    return nullptr;
+CAudioWrapperVST3EditorFactory g_editorFactory = nullptr;
+} // namespace
+
+void qrvVst3SetEditorFactory(CAudioWrapperVST3EditorFactory factory) noexcept
+{
+    g_editorFactory = factory;
+}
+
+CAudioWrapperVST3EditorFactory qrvVst3GetEditorFactory() noexcept
+{
+    return g_editorFactory;
+}
+
+IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
+{
+    pump();
+    if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+    if (g_editorFactory == nullptr || !m_initialised || m_terminated || getRoot() == nullptr) return nullptr;
+    computeWindowSize();
+    CAudioWrapperVST3EditorBase* editor = g_editorFactory(*this);
+    if (editor == nullptr) return nullptr;
+    m_editors.push_back(editor);
+    return editor;
+}
+
+void CAudioWrapperVST3::editorDestroyed(EditorView* editor)
+{
+    std::erase_if(m_editors,
+                  [editor](CAudioWrapperVST3EditorBase* e) { return static_cast<EditorView*>(e) == editor; });
+}
+
+void CAudioWrapperVST3::dropEditors()
+{
+    // A view may be released from inside its own teardown: walk a copy.
+    const std::vector<CAudioWrapperVST3EditorBase*> editors = m_editors;
+    for (CAudioWrapperVST3EditorBase* editor : editors)
+        editor->onInstanceGone();
 }
 
 void CAudioWrapperVST3::setHostParamValue(uint32_t index, double normalized)

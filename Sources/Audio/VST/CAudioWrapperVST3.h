@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Audio/CAudioWrapper.h"
+#include "Audio/VST/CAudioWrapperVST3EditorBase.h"
 #include "Audio/VST/SingleComponentEffect.h"
 #include "Core/CMemPool.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -124,6 +125,11 @@ public:
 
     /// Main thread: delivers what other threads posted for the host.
     void pump();
+    /// The host context's run loop while the instance holds one, else null.
+    Steinberg::Linux::IRunLoop* getHostRunLoop() const noexcept { return m_runLoop; }
+    /// Editor views made by createView and not yet destroyed. Main thread.
+    const std::vector<CAudioWrapperVST3EditorBase*>& getEditors() const noexcept { return m_editors; }
+    void editorDestroyed(Steinberg::Vst::EditorView* editor) SMTG_OVERRIDE;
     CAudioWrapperVST3ProgramParameter* getProgramParameter() const { return m_programParam; }
 
     OBJ_METHODS(CAudioWrapperVST3, SingleComponentEffect)
@@ -152,6 +158,8 @@ private:
     /// Calls the handler now on the main thread, else posts the call for it.
     void toHost(uint32_t kind, uint32_t id, double value);
     void deliverProgramChange();
+    /// Tears down the trees of every view before the instance goes away.
+    void dropEditors();
 
     Steinberg::Vst::ProgramListID m_programListId = 0;
     CAudioWrapperVST3ProgramParameter* m_programParam = nullptr;
@@ -165,6 +173,9 @@ private:
     Steinberg::Linux::IRunLoop* m_runLoop = nullptr;
     /// A channel-configuration update that found the configuration mutex busy.
     bool m_configPending = false;
+    std::vector<CAudioWrapperVST3EditorBase*> m_editors;
+    /// Between terminate and the next successful initialize no editor is made.
+    bool m_terminated = false;
 };
 
 } // namespace qrv

@@ -51,6 +51,7 @@ public:
 
     const std::string& error() const { return m_error; }
     qrv::host::CHostModule& module() { return m_module; }
+    qrv::host::CHostContext& context() { return m_context; }
     Steinberg::Vst::IComponent* component() const { return m_component; }
     Steinberg::Vst::IAudioProcessor* processor() const { return m_processor; }
     Steinberg::Vst::IEditController* controller() const { return m_controller; }

@@ -1,0 +1,330 @@
+// The editor view through the VST3 interfaces: creation, platform type, attach and remove, the run
+// loop it takes, content scale, sizes, keys and wheel, and the instance going away under it.
+#include <cmath>
+
+#include "EditorTestSupport.h"
+#include "Core/CObject.h"
+#include "Platform/Host/HostRunLoop.h"
+#include "UI/CWindowSharedData.h"
+#include "Core/CAppData.h"
+#include "Core/CCompressedData.h"
+#include "UI/Controls/CReadOut.h"
+#include "UI/CTextWrapper.h"
+
+using namespace Steinberg;
+using namespace edtest;
+
+constexpr int16 kModShiftBit = 1;
+
+namespace
+{
+
+TEST_F(EditorHost, CreatesTheViewOnlyForItsName)
+{
+    for (const char* name : {"Editor", "", "editor2", "edito"})
+    {
+        IPlugView* other = controller->createView(name);
+        EXPECT_EQ(other, nullptr) << name;
+    }
+    EXPECT_EQ(controller->createView(nullptr), nullptr);
+    ASSERT_NE(makeView(), nullptr);
+    ViewRect rect;
+    ASSERT_EQ(view->getSize(&rect), kResultOk);
+    EXPECT_EQ(rect.getWidth(), wrapper()->getWindowWidth());
+    EXPECT_EQ(rect.getHeight(), wrapper()->getWindowHeight());
+    EXPECT_GT(rect.getWidth(), 0);
+
+    IPlugViewContentScaleSupport* scale = nullptr;
+    ASSERT_EQ(view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale)),
+              kResultOk);
+    scale->release();
+}
+
+TEST_F(EditorHost, SupportsOnlyTheX11EmbedType)
+{
+    ASSERT_NE(makeView(), nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), kResultTrue);
+    for (const char* type : {"NSView", "HWND", "x11embedwindowid", ""})
+    {
+        EXPECT_EQ(view->isPlatformTypeSupported(type), kResultFalse) << type;
+        EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(kParentXid)), type), kResultFalse) << type;
+    }
+    EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultFalse);
+    EXPECT_EQ(editor()->uiRoot(), nullptr);
+}
+
+TEST_F(EditorHost, AttachBuildsTheTreeInsideTheHostWindow)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    qrv::CObject* root = editor()->uiRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getAttrInt("IsVST3"), 1);
+    EXPECT_EQ(qrv::qrvStringToUtf8(root->getAttrString("plugin-type")),
+              "VST3 PlugIn Technology by Steinberg");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(root->getAttrPtr("ParentWindow")), kParentXid);
+    auto** slot = static_cast<qrv::CObject**>(root->getAttrPtr("BaseConnectorRootPtr"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(*slot, wrapper()->getRoot());
+
+    qrv::plat::HeadlessWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->kind(), qrv::plat::WindowKind::HostedChild);
+    EXPECT_EQ(window->params().parentId, kParentXid);
+    // The host's run loop is the framework's while the view is attached.
+    EXPECT_NE(dynamic_cast<qrv::plat::HostRunLoop*>(qrv::plat::attachedRunLoop()), nullptr);
+    EXPECT_GT(context->timerCount(), 1u);
+
+    // Attached twice: refused, the first tree stays.
+    EXPECT_EQ(attach(), kResultFalse);
+    EXPECT_EQ(editor()->uiRoot(), root);
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(editor()->uiRoot(), nullptr);
+    EXPECT_EQ(editor()->windowRenderer(), nullptr);
+    EXPECT_TRUE(system->windows().empty());
+    EXPECT_EQ(qrv::plat::attachedRunLoop(), nullptr);
+    EXPECT_EQ(context->timerCount(), 1u) << "only the instance's own timer stays";
+
+    // A second attach builds a new tree.
+    ASSERT_EQ(attach(), kResultOk);
+    EXPECT_NE(editor()->uiRoot(), nullptr);
+    EXPECT_NE(mainWindow(), nullptr);
+}
+
+TEST_F(EditorHost, WheelBeforeAttachDoesNothing)
+{
+    ASSERT_NE(makeView(), nullptr);
+    EXPECT_EQ(view->onWheel(-1.0f), kResultOk);
+    EXPECT_EQ(view->onKeyDown('a', 0, 0), kResultFalse);
+    EXPECT_EQ(editor()->uiRoot(), nullptr);
+}
+
+TEST_F(EditorHost, SizeConstraintWithoutAMinimumIsRefused)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ViewRect rect(10, 20, 110, 70);
+    EXPECT_EQ(view->checkSizeConstraint(&rect), kResultFalse);
+    EXPECT_EQ(rect.left, 10);
+    EXPECT_EQ(rect.top, 20);
+    EXPECT_EQ(rect.right, 110);
+    EXPECT_EQ(rect.bottom, 70);
+    EXPECT_EQ(view->canResize(), kResultFalse);
+}
+
+TEST_F(EditorHost, ContentScaleTakesOnlyFiniteFactorsInRange)
+{
+    ASSERT_NE(makeView(), nullptr);
+    IPlugViewContentScaleSupport* scale = nullptr;
+    view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
+    ASSERT_NE(scale, nullptr);
+    const int32 width = wrapper()->getWindowWidth();
+    for (float bad : {0.0f, 0.49f, 4.01f, -1.0f, NAN, INFINITY})
+        EXPECT_EQ(scale->setContentScaleFactor(bad), kResultFalse) << bad;
+    EXPECT_EQ(editor()->contentScale(), 1.0);
+
+    // Before attach the factor is kept and shows in the size; the window opens at that scale.
+    EXPECT_EQ(scale->setContentScaleFactor(2.0f), kResultTrue);
+    ViewRect rect;
+    view->getSize(&rect);
+    EXPECT_EQ(rect.getWidth(), 2 * width);
+    frame = std::make_unique<CTestFrame>(false);
+    view->setFrame(frame.get());
+    ASSERT_EQ(attach(), kResultOk);
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_EQ(mainWindow()->pixelScale(), 2.0);
+    EXPECT_TRUE(frame->resizes.empty());
+
+    // Attached: the window rescales and the frame is asked for the new size.
+    for (float good : {0.5f, 1.5f, 4.0f})
+    {
+        EXPECT_EQ(scale->setContentScaleFactor(good), kResultTrue) << good;
+        EXPECT_EQ(mainWindow()->pixelScale(), double(good));
+        ASSERT_FALSE(frame->resizes.empty());
+        EXPECT_EQ(frame->resizes.back().getWidth(), int32(std::lround(width * double(good))));
+    }
+    EXPECT_EQ(frame->resizes.size(), 3u);
+    // The host's onSize at content scale leaves the instance's size as it was.
+    EXPECT_EQ(wrapper()->getWindowWidth(), width);
+    scale->release();
+    view->setFrame(nullptr);
+}
+
+class EditorHostNoContextLoop : public EditorHost
+{
+protected:
+    void SetUp() override { SetUpWith(false); }
+};
+
+TEST_F(EditorHostNoContextLoop, TakesTheRunLoopFromTheFrame)
+{
+    ASSERT_NE(makeView(), nullptr);
+    // No loop anywhere: logged and refused, nothing built.
+    EXPECT_EQ(attach(), kResultFalse);
+    EXPECT_EQ(editor()->uiRoot(), nullptr);
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Editor not attached: The host offers no run loop"),
+              lines.end());
+
+    frame = std::make_unique<CTestFrame>(true);
+    ASSERT_EQ(view->setFrame(frame.get()), kResultOk);
+    ASSERT_EQ(attach(), kResultOk);
+    EXPECT_NE(dynamic_cast<qrv::plat::HostRunLoop*>(qrv::plat::attachedRunLoop()), nullptr);
+    EXPECT_GT(frame->loop.timerCount(), 0u);
+    EXPECT_EQ(context->timerCount(), 0u);
+    pump();
+    EXPECT_GT(mainWindow()->paintCount(), 0);
+
+    view->removed();
+    EXPECT_EQ(qrv::plat::attachedRunLoop(), nullptr);
+    EXPECT_EQ(frame->loop.timerCount(), 0u);
+    EXPECT_EQ(frame->loop.eventHandlerCount(), 0u);
+    view->setFrame(nullptr);
+}
+
+TEST_F(EditorHost, TerminateWhileAttachedDropsTheTree)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    ASSERT_EQ(component->terminate(), kResultOk);
+    terminated = true;
+    EXPECT_TRUE(editor()->isInstanceGone());
+    EXPECT_EQ(editor()->uiRoot(), nullptr);
+    EXPECT_EQ(editor()->windowRenderer(), nullptr);
+    EXPECT_TRUE(system->windows().empty());
+    EXPECT_EQ(qrv::plat::attachedRunLoop(), nullptr);
+    // The view reads as detached: calls answer without touching the instance's tree.
+    EXPECT_EQ(view->onWheel(1.0f), kResultOk);
+    EXPECT_EQ(view->onKeyDown('a', 0, 0), kResultFalse);
+    EXPECT_EQ(attach(), kResultFalse);
+    EXPECT_EQ(controller->createView("editor"), nullptr);
+    EXPECT_EQ(view->removed(), kResultOk);
+}
+
+TEST_F(EditorHost, ReleasedViewLeavesTheInstanceList)
+{
+    ASSERT_NE(makeView(), nullptr);
+    IPlugView* second = controller->createView("editor");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(wrapper()->getEditors().size(), 2u);
+    second->release();
+    EXPECT_EQ(wrapper()->getEditors().size(), 1u);
+    releaseView();
+    EXPECT_TRUE(wrapper()->getEditors().empty());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, ForwardedKeysReachTheFocusedReadout)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::CObject* main = editor()->uiRoot()->findObject(qrv::CString("ui.main-window"));
+    ASSERT_NE(main, nullptr);
+    qrv::CAttrMap attrs;
+    for (const auto& [key, value] :
+         {std::pair{"placement", "overlay"}, std::pair{"width", "80"}, std::pair{"height", "20"},
+          std::pair{"font-name", "shared::font.compact"}, std::pair{"ui-param-tag", "ui:ui-param"},
+          std::pair{"ui-param-controller-tag", "ui:ui-param-controller"}, std::pair{"is-focusable", "true"}})
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(attrs, key), qrv::CAttrValue::ofString(qrv::CString(value)));
+    qrv::CReadOut* readout = nullptr;
+    ASSERT_EQ(main->createChild(&readout, qrv::CString("ui:readout"), qrv::CString("typed"), false, nullptr,
+                                &attrs),
+              nullptr);
+    ASSERT_NE(readout, nullptr);
+    pump();
+
+    // Nothing focused: the host keeps its keys.
+    EXPECT_EQ(view->onKeyDown('Q', 0, 0), kResultFalse);
+    qrv::CWindowSharedData* shared = editor()->windowRenderer()->sharedData();
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(shared->setKeyFocus(readout, false), nullptr);
+    ASSERT_EQ(shared->keyFocusName, readout->getFullName());
+
+    EXPECT_EQ(view->onKeyDown('Q', 0, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyUp('Q', 0, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyDown('7', 0, kModShiftBit), kResultTrue);
+    EXPECT_EQ(view->onKeyDown(0, 1 /* back */, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyDown(0, 0, 0), kResultFalse) << "a key without a code is not used";
+    pump();
+    ASSERT_NE(readout->textWrapper, nullptr);
+    ASSERT_GT(readout->textWrapper->paragraphCount(), 0);
+    EXPECT_EQ(qrv::qrvStringToUtf8(readout->textWrapper->paragraphs[0]->text), "Q");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, DamagedSettingsNeverKeepTheEditorShut)
+{
+    struct SCase
+    {
+        const char* uiScale;
+        double expected;
+    };
+    // A damaged scale falls back to 1; an absurd one stays within the renderer's range.
+    const SCase cases[] = {{"0", 1.0}, {"abc", 1.0}, {"-3", 1.0}, {"nan", 1.0}, {"1e9", 4.0}, {"0.01", 0.25}};
+    const uint32_t adat = qrv::qrvRecordId("adat");
+    qrv::CArray<uint8_t> garbage;
+    for (uint8_t b : {0xFFu, 0xFFu, 0xFFu, 0x7Fu, 1u, 2u, 3u})
+        garbage.add(b);
+    qrv::CAppData* local = qrv::qrvAppDataLocal();
+    ASSERT_NE(local, nullptr);
+    local->setData(qrv::CString("ui-palette-cache"), garbage, nullptr, adat);
+    local->setData(qrv::CString("uicolor-palette"), garbage, nullptr, adat);
+    for (const SCase& c : cases)
+    {
+        qrv::qrvAppDataSetString(local, qrv::CString("ui-scale"), qrv::CString(c.uiScale), nullptr);
+        ASSERT_NE(makeView(), nullptr) << c.uiScale;
+        EXPECT_EQ(editor()->visualScale(), c.expected) << c.uiScale;
+        ViewRect rect;
+        view->getSize(&rect);
+        EXPECT_EQ(rect.getWidth(), int32(std::lround(828 * c.expected))) << c.uiScale;
+        ASSERT_EQ(attach(), kResultOk) << c.uiScale;
+        pump(2);
+        ASSERT_NE(mainWindow(), nullptr) << c.uiScale;
+        releaseView();
+    }
+    qrv::qrvAppDataSetString(local, qrv::CString("ui-scale"), qrv::CString("1.0"), nullptr);
+    qrv::CArray<uint8_t> none;
+    local->setData(qrv::CString("ui-palette-cache"), none, nullptr, adat);
+    local->setData(qrv::CString("uicolor-palette"), none, nullptr, adat);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, TwoAttachedViewsShareTheRunLoopUntilTheLastIsRemoved)
+{
+    ASSERT_NE(makeView(), nullptr);
+    IPlugView* second = controller->createView("editor");
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    ASSERT_EQ(attach(second), kResultOk);
+    qrv::plat::RunLoop* loop = qrv::plat::attachedRunLoop();
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(system->windows().size(), 2u);
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(qrv::plat::attachedRunLoop(), loop);
+    EXPECT_EQ(system->windows().size(), 1u);
+    const int painted = system->windows()[0]->paintCount();
+    system->windows()[0]->invalidate(qrv::plat::Rect{0, 0, 10, 10});
+    pump();
+    EXPECT_GT(system->windows()[0]->paintCount(), painted);
+
+    ASSERT_EQ(second->removed(), kResultOk);
+    EXPECT_EQ(qrv::plat::attachedRunLoop(), nullptr);
+    second->release();
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+// The editor's description as the plug-in embeds it: it opens and paints with a clean log, its
+// services and bridges are where the code looks for them, and every creator tag of the module's
+// tables builds its own class.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <typeinfo>
+
+#include "EditorTestSupport.h"
+#include "Core/CClassRecord.h"
+#include "Core/CEventRegistry.h"
+#include "Core/CObject.h"
+#include "Audio/CAudioParamCollector.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CParamBridge.h"
+#include "tools/png/QrvPng.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+
+extern "C" const qrv::qrvCreatorEntry* const qrvCreatorTables[];
+
+using namespace Steinberg;
+using namespace edtest;
+
+namespace
+{
+
+/// The only lines an editor that opens cleanly writes: timings ("... time: 0.0095 s @ 0.0470 s",
+/// "Open window on: 0.0254 s").
+bool isTimingLine(const std::string& line)
+{
+    return (line.find(" time") != std::string::npos && line.find(" s @ ") != std::string::npos) ||
+           line.rfind("Open window on: ", 0) == 0;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+TEST_F(EditorHost, MainWindowOpensAndPaintsWithACleanLog)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump(8);
+    qrv::plat::HeadlessWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_GT(window->paintCount(), 0);
+    EXPECT_EQ(window->frame().width, wrapper()->getWindowWidth());
+    EXPECT_EQ(window->frame().height, wrapper()->getWindowHeight());
+    // The whole window was painted (the framebuffer starts black).
+    const std::vector<uint8_t>& bytes = window->framebuffer().framebuffer();
+    size_t black = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+    EXPECT_LT(black, bytes.size() / 4 / 50);
+
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_FALSE(lines.empty());
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+TEST_F(EditorHost, MainWindowPicturesAtThreeScales)
+{
+    ASSERT_NE(makeView(), nullptr);
+    IPlugViewContentScaleSupport* scale = nullptr;
+    view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
+    ASSERT_NE(scale, nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    // The description's own tones as the scheme, as a stored scheme would arrive.
+    auto* palette =
+        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(palette->storeScheme(), nullptr);
+    pump();
+    for (const auto& [factor, name] : {std::pair{1.0f, "s1"}, std::pair{1.5f, "s1_5"}, std::pair{2.0f, "s2"}})
+    {
+        ASSERT_EQ(scale->setContentScaleFactor(factor), kResultTrue);
+        pump(6);
+        qrv::plat::CHeadlessSurface& surface = mainWindow()->framebuffer();
+        EXPECT_EQ(surface.width(), int32_t(std::lround(wrapper()->getWindowWidth() * double(factor))));
+        qrv::png::SPngImage image;
+        image.pixels = surface.framebuffer().data();
+        image.width = surface.width();
+        image.height = surface.height();
+        image.channels = 3;
+        image.pixelBytes = 4;
+        image.stride = size_t(surface.width()) * 4;
+        std::filesystem::create_directories(QRV_SHOTS_DIR);
+        const std::string path = std::string(QRV_SHOTS_DIR) + "/editor-main-" + name + ".png";
+        EXPECT_TRUE(qrv::png::writeFile(path.c_str(), image)) << path;
+    }
+    scale->release();
+}
+
+TEST_F(EditorHost, ServicesAndBridgesAreWhereTheCodeLooks)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    qrv::CObject* root = editor()->uiRoot();
+    struct SFact
+    {
+        const char* path;
+        const char* className;
+    };
+    // Paths and classes that other code and the Parts name.
+    const SFact facts[] = {
+        {"ui", "CStdEventBridge"},
+        {"ui.interface-client-connector", "CParamInterfaceClientConnectorUni"},
+        {"ui.interface-client", "CAudioInterfaceClient"},
+        {"ui.viz-exchange", "CVizExchange"},
+        {"ui.window-shared-data", "CWindowSharedData"},
+        {"ui.window-shared-data.window-closer", "CWindowCloser"},
+        {"ui.window-shared-data.window-opener", "CWindowOpener"},
+        {"ui.global-settings", "CGlobalSettings"},
+        {"ui.style", "CStyle"},
+        {"ui.palette", "CDynamicPalette"},
+        {"ui.color-swatch", "CColorSwatch"},
+        {"ui.color-swatch-spectrum", "CColorSwatch"},
+        {"ui.groupsel", "CParamGroupSelector"},
+        {"ui.plugin-control", "CPluginControl"},
+        {"ui.param-group-controller", "CParamGroupController"},
+        {"ui.uicolor-controller", "CParamGroupController"},
+        {"ui.meter-min-max-out", "CMinMax"},
+        {"ui.meter-min-max", "CMinMax"},
+        {"ui.meter-min-max-valve", "CMinMax"},
+        {"ui.main-window", "CView"},
+        {"ui.main-window.window-renderer", "CWindowRenderer"},
+        {"ui.main-window.status-line", "CStatusLineController"},
+    };
+    for (const SFact& f : facts)
+    {
+        qrv::CObject* o = root->findObject(qrv::CString(f.path));
+        ASSERT_NE(o, nullptr) << f.path;
+        EXPECT_NE(std::string(typeid(*o).name()).find(f.className), std::string::npos)
+            << f.path << " is " << typeid(*o).name();
+    }
+    // Every bridge names a parameter of the instance.
+    int bridges = 0;
+    qrv::CObject* ui = root->findObject(qrv::CString("ui"));
+    for (int32_t i = 0; i < ui->children().count(); ++i)
+    {
+        auto* bridge = dynamic_cast<qrv::CParamBridge*>(ui->children()[i]);
+        if (bridge == nullptr) continue;
+        ++bridges;
+        const qrv::CString param = bridge->getAttrString("param");
+        EXPECT_NE(wrapper()->getCollector()->findParam(param), nullptr)
+            << qrv::qrvStringToUtf8(bridge->getName()) << " names " << qrv::qrvStringToUtf8(param);
+    }
+    EXPECT_EQ(bridges, 29);
+}
+
+TEST(CreatorTables, EveryTagBuildsItsOwnClass)
+{
+    std::set<std::string> tags;
+    int rows = 0;
+    for (const qrv::qrvCreatorEntry* const* table = qrvCreatorTables; *table != nullptr; ++table)
+        for (const qrv::qrvCreatorEntry* row = *table; row->create != nullptr; ++row)
+        {
+            ++rows;
+            EXPECT_TRUE(tags.insert(row->tag).second) << "tag in two tables: " << row->tag;
+            const qrv::SCreatorInfo* info = qrv::qrvFindCreator(qrv::CString(row->tag));
+            ASSERT_NE(info, nullptr) << row->tag;
+            EXPECT_EQ(info->create, row->create) << row->tag;
+        }
+    // Built through a description's load path, each tag gives the object of its own class.
+    auto* root = new qrv::CObject();
+    root->initAsRoot(qrv::qrvEventRegistryInit());
+    for (const qrv::qrvCreatorEntry* const* table = qrvCreatorTables; *table != nullptr; ++table)
+        for (const qrv::qrvCreatorEntry* row = *table; row->create != nullptr; ++row)
+        {
+            qrv::CObject* made = nullptr;
+            ASSERT_EQ(root->addChild(qrv::CString(row->tag), qrv::CString("o"), false, &made), nullptr)
+                << row->tag;
+            qrv::CObject* reference = row->create();
+            EXPECT_EQ(typeid(*made), typeid(*reference)) << row->tag;
+            delete reference;
+        }
+    root->destroy();
+    // Core, audio and UI today; the knobs, meters, scrollers and selectors add theirs.
+    EXPECT_EQ(rows, 130);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, OfflineNoticeFollowsTheHostsProcessMode)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::CObject* notice =
+        editor()->uiRoot()->findObject(qrv::CString("ui.main-window.background.title.offline-notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->getAttrBool("is-hidden"));
+
+    Vst::IAudioProcessor* processor = nullptr;
+    component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+    ASSERT_NE(processor, nullptr);
+    for (const bool offline : {true, false})
+    {
+        Vst::ProcessSetup setup{offline ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, 512, 48000.0};
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        pump(6);
+        EXPECT_EQ(notice->getAttrBool("is-hidden"), !offline) << offline;
+    }
+    processor->release();
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorHost, StatusLineShowsTheHintUnderThePointer)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::plat::HeadlessWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    qrv::CObject* status = editor()->uiRoot()->findObject(qrv::CString("ui.main-window.window-status"));
+    ASSERT_NE(status, nullptr);
+    const qrv::plat::Rect frame = window->frame();
+    system->injectMouseMove(*window, {frame.x + 60, frame.y + 150});
+    pump();
+    EXPECT_EQ(qrv::qrvStringToUtf8(status->getAttrString("title")),
+              "Crossover: frequency, gain, filter type and band count.");
+    system->injectMouseMove(*window, {frame.x + 700, frame.y + 150});
+    pump();
+    EXPECT_EQ(qrv::qrvStringToUtf8(status->getAttrString("title")),
+              "Output: dry mix, oversampling, bypass and the level meters.");
+}
+
+} // namespace
