@@ -182,8 +182,8 @@ TEST(CreatorTables, EveryTagBuildsItsOwnClass)
             delete reference;
         }
     root->destroy();
-    // Core, audio and UI today; the knobs, meters, scrollers and selectors add theirs.
-    EXPECT_EQ(rows, 130);
+    // Every row of the core, audio and UI tables as they stand.
+    EXPECT_EQ(rows, 141);
 }
 
 } // namespace
