@@ -53,6 +53,7 @@
 #include "UI/Controls/CRulerArea.h"
 // Preset and history UI.
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
 
@@ -131,6 +132,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:ruler-area", CRulerArea::create, CView::classSetup},
     // Preset and history UI.
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
+    {"ui:preset-manager", CPresetManager::create, CPresetManager::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
     {"", nullptr, nullptr},
