@@ -56,6 +56,7 @@
 #include "UI/CPresetManager.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 
 namespace qrv
 {
@@ -135,6 +136,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:preset-manager", CPresetManager::create, CPresetManager::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
+    {"ui:quick-preset-selector", CQuickPresetSelector::create, CQuickPresetSelector::classSetup},
+    {"ui:quick-preset-list", CQuickPresetSelectorList::create, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 
