@@ -12,6 +12,9 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CPresetBankList.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "ControlWindowSupport.h"
 
@@ -75,7 +78,8 @@ protected:
         ASSERT_TRUE(
             qrvAppDataLocal()->setData(CString(record), recordBytes(banks), nullptr, qrvRecordId("alst")));
     }
-    CQuickPresetSelector* open(const std::string& attributes = "forced-title-filter=\"Off*\"")
+    CQuickPresetSelector* open(const std::string& attributes = "forced-title-filter=\"Off*\"",
+                               const std::string& children = "", const std::string& support = "")
     {
         openWindow(
             "<ui:quick-preset-selector name=\"qs\" interface-client=\"ui.interface-client\" "
@@ -86,8 +90,10 @@ protected:
                 attributes +
                 "><ui:ui-param name=\"ui-param-title\" bridge=\"ui.modename-bridge\"/><ui:view-command "
                 "name=\"c-error\" on-event=\"error-preset-save\" run-event=\"seen\" "
-                "run-event-target=\"ui.error-preset-save\"/></ui:quick-preset-selector>",
-            bridgeXml("modename-bridge", kModeName) + "<test:listener name=\"error-preset-save\"/>");
+                "run-event-target=\"ui.error-preset-save\"/>" +
+                children + "</ui:quick-preset-selector>",
+            bridgeXml("modename-bridge", kModeName) + "<test:listener name=\"error-preset-save\"/>" +
+                support);
         pump();
         selector = at<CQuickPresetSelector>("main.qs");
         EXPECT_NE(selector, nullptr);
@@ -165,6 +171,44 @@ TEST_F(QuickPresetSelectorTest, PopupRowsAndPicking)
         EXPECT_EQ(Tap::get().count("ui> activate-preset"), std::string(c.title) == "None" ? 0u : 1u);
         closeEditor(editors.back());
     }
+}
+
+TEST_F(QuickPresetSelectorTest, ThePopupListsTheRowsAndAPickedRowActivates)
+{
+    store(kShared, {{"A", "B"}});
+    store(kUser, {{"X", "Y"}});
+    // The popup list of the product's template, on the selector's own list object.
+    open("forced-title-filter=\"Off*\" selector-full-name=\"{full-name}.preset-list\"", "",
+         "<include file=\"TextTemplates.xml\"/>");
+    setTitle("None");
+    CAttrMap arguments;
+    for (const auto& [key, value] :
+         {std::pair{"popup-tag", "ui:window-app-popup-list"}, std::pair{"popup-max-item-count", "16"},
+          std::pair{"popup-inner-border", "LR6"}, std::pair{"window-alignment", "bottom-local-center"}})
+        qrvAttrSetFromText(*qrvAttrMapGet(arguments, key), CString(value));
+    qrvAttrSetFromText(*qrvAttrMapGet(arguments, "popup-text-source"),
+                       selector->getAttrString("selector-full-name"));
+    ASSERT_EQ(firstLine(selector->runEvent(CString("popup-toggle"), arguments)), "");
+    pump();
+    CWindowRenderer* popup = at<CWindowSharedData>("window-shared-data")->getPopupWindow();
+    ASSERT_NE(popup, nullptr);
+    CView* popupView = at<CWindowSharedData>("window-shared-data")->getPopupWindowView();
+    ASSERT_NE(popupView, nullptr);
+    auto* list = dynamic_cast<CTextView*>(popupView->findObject(CString(".list")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->textWrapper->paragraphCount(), 5);
+    EXPECT_EQ(utf8(list->textWrapper->paragraphAt(3).text), "X");
+
+    // A click on the row of X in the popup window.
+    auto* native = static_cast<plat::HeadlessWindow*>(popup->nativeWindow());
+    ASSERT_NE(native, nullptr);
+    const plat::Point at{native->frame().x + 20,
+                         native->frame().y + 4 + list->textWrapper->paragraphAt(3).top + 3};
+    system->injectMouseMove(*native, at);
+    system->injectMouseButton(*native, 1, true, at);
+    system->injectMouseButton(*native, 1, false, at);
+    pump();
+    EXPECT_EQ(title(), "X");
 }
 
 TEST_F(QuickPresetSelectorTest, NextAndPreviousWrapThroughBothLists)
