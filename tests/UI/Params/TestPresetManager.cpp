@@ -7,9 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <zlib.h>
+
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CAppData.h"
+#include "Core/CCompressedData.h"
 #include "Core/CFileReplace.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
@@ -33,7 +36,8 @@ std::string listXml(const char* column, const char* values, const char* canRenam
 {
     return std::string("<ui:view name=\"") + column +
            "\" width=\"140\" height=\"150\"><ui:view name=\"frame\">" +
-           "<ui:textview name=\"list\" text-source-single-value=\"-1\" is-paragraph-selectable=\"true\" width=\"140\" height=\"120\" font-name=\"shared::font.compact\" "
+           "<ui:textview name=\"list\" text-source-single-value=\"-1\" is-paragraph-selectable=\"true\" "
+           "width=\"140\" height=\"120\" font-name=\"shared::font.compact\" "
            "text-source=\"ui." +
            values + "\" editbox-can-rename-event=\"" + canRename +
            "\" editbox-can-rename-target=\"ui.main.pm\" active-paragraph-prefix=\"&gt; \" "
@@ -51,6 +55,33 @@ std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+/// A compressed record file taken apart by hand: ID, size, the size's check value, then a zlib
+/// stream that inflates to exactly that many bytes. Empty when any part is wrong.
+std::vector<uint8_t> inflateRecord(const std::vector<uint8_t>& file, uint32_t expectedId)
+{
+    if (file.size() < 12) return {};
+    uint32_t id = 0, size = 0, check = 0;
+    std::memcpy(&id, file.data(), 4);
+    std::memcpy(&size, file.data() + 4, 4);
+    std::memcpy(&check, file.data() + 8, 4);
+    if (id != expectedId || check != qrvCompressedHeaderCheck(file.data() + 4, 4)) return {};
+    std::vector<uint8_t> out(size);
+    uLongf length = size;
+    if (::uncompress(out.data(), &length, file.data() + 12, uLong(file.size() - 12)) != Z_OK ||
+        length != size)
+        return {};
+    return out;
+}
+
+template <class T> std::vector<uint8_t> serialized(const T& item)
+{
+    CWriteSeqBuffer buffer;
+    EXPECT_EQ(item.save(buffer), nullptr);
+    CArray<uint8_t> bytes;
+    EXPECT_TRUE(buffer.copyTo(bytes));
+    return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.count());
 }
 
 class PresetManagerTest : public ControlWindowHarness
@@ -489,6 +520,115 @@ TEST_F(PresetManagerTest, UnwritableFolderKeepsTheOldFile)
     EXPECT_EQ(readFile(folder + "bank.cbf"), before);
     // Root may write anyway; the missing folder fails for everyone.
     EXPECT_GE(errors("error-bank-save"), 1);
+}
+
+TEST_F(PresetManagerTest, FilesThroughTheDialogCarryTheStatesToAnotherEditor)
+{
+    storeBanks({{"Mine", {}}});
+    CPresetManager* pm = open();
+    select(pm->bankList(), 2);
+    setAudio(kBands, {2});
+    run(pm, "preset-add");
+    select(pm->presetList(), 0);
+    ASSERT_EQ(pm->userBanks()[0]->count(), 1);
+    const std::vector<uint8_t> presetBytes = serialized(*pm->userBanks()[0]->at(0));
+    const std::vector<uint8_t> bankBytes = serialized(*pm->userBanks()[0]);
+
+    // Each command opens the chooser on the next turn; its answer becomes the file.
+    auto answer = [&](const char* event, const std::string& path, bool cancelled = false)
+    {
+        const size_t asked = system->chooserRequests.size();
+        run(pm, event);
+        loop->runUntilIdle();
+        ASSERT_EQ(system->chooserRequests.size(), asked + 1) << event;
+        plat::ChooserAnswer reply;
+        reply.cancelled = cancelled;
+        if (!cancelled) reply.paths.push_back(path);
+        ASSERT_TRUE(system->answerChooser(reply));
+        loop->runUntilIdle();
+        pump();
+    };
+    answer("preset-save", folder + "preset.cpf");
+    const plat::ChooserRequest& asked = system->chooserRequests.back();
+    EXPECT_EQ(asked.mode, 1u);
+    EXPECT_EQ(asked.extensions, std::vector<std::string>{"cpf"});
+    EXPECT_EQ(asked.defaultName.rfind("P_Default", 0), 0u) << asked.defaultName;
+    answer("bank-save", folder + "bank.cbf");
+    EXPECT_EQ(system->chooserRequests.back().extensions, std::vector<std::string>{"cbf"});
+    EXPECT_EQ(inflateRecord(readFile(folder + "preset.cpf"), kPresetRecordId), presetBytes);
+    EXPECT_EQ(inflateRecord(readFile(folder + "bank.cbf"), kPresetBankRecordId), bankBytes);
+
+    // A cancelled dialog changes nothing.
+    const CArray<uint8_t> before = storedBytes();
+    answer("bank-load", "", true);
+    answer("preset-load", "", true);
+    EXPECT_EQ(storedBytes().count(), before.count());
+    EXPECT_EQ(std::memcmp(storedBytes().data(), before.data(), size_t(before.count())), 0);
+
+    // Another editor loads both: the bank lands beside the first, the preset reaches the audio side
+    // through the session bank.
+    closeEditor(editors.back());
+    pm = open();
+    select(pm->bankList(), 2);
+    answer("bank-load", folder + "bank.cbf");
+    ASSERT_EQ(pm->userBanks().count(), 2);
+    EXPECT_EQ(serialized(*pm->userBanks()[1]), bankBytes);
+    setAudio(kBands, {1});
+    select(pm->bankList(), 0);
+    answer("preset-load", folder + "preset.cpf");
+    EXPECT_EQ(audioValue(kBands, 0), 2.0);
+}
+
+TEST_F(PresetManagerTest, DamagedFilesAreRefusedAndChangeNothing)
+{
+    storeBanks({{"Mine", {"QRPX:A"}}});
+    CPresetManager* pm = open();
+    select(pm->bankList(), 2);
+    select(pm->presetList(), 0);
+    run(pm, "perform-bank-save", {{"filename", "bank.cbf"}, {"path", folder.c_str()}});
+    run(pm, "perform-preset-save", {{"filename", "preset.cpf"}, {"path", folder.c_str()}});
+    struct Kind
+    {
+        const char* file;
+        const char* load;
+        const char* error;
+    };
+    for (const Kind& kind : {Kind{"bank.cbf", "perform-bank-load", "error-bank-load"},
+                             Kind{"preset.cpf", "perform-preset-load", "error-preset-load"}})
+    {
+        const std::vector<uint8_t> good = readFile(folder + kind.file);
+        ASSERT_GT(good.size(), 12u);
+        // Every truncation and every single-byte change.
+        std::vector<std::vector<uint8_t>> cases;
+        for (size_t n = 0; n < good.size(); ++n)
+            cases.emplace_back(good.begin(), good.begin() + long(n));
+        for (size_t i = 0; i < good.size(); ++i)
+        {
+            cases.push_back(good);
+            cases.back()[i] ^= 0xFF;
+        }
+        const CArray<uint8_t> stored0 = storedBytes();
+        const std::string damaged = folder + "damaged";
+        for (size_t c = 0; c < cases.size(); ++c)
+        {
+            {
+                std::ofstream out(damaged, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(cases[c].data()), std::streamsize(cases[c].size()));
+            }
+            const int before = errors(kind.error);
+            Tap::get().lines.clear();
+            run(pm, kind.load, {{"filename", "damaged"}, {"path", folder.c_str()}});
+            EXPECT_EQ(errors(kind.error), before + 1) << kind.file << " case " << c;
+            EXPECT_EQ(Tap::get().count("ui> activate-preset"), 0u) << kind.file << " case " << c;
+            const CArray<uint8_t> now = storedBytes();
+            ASSERT_EQ(now.count(), stored0.count()) << kind.file << " case " << c;
+            EXPECT_EQ(std::memcmp(now.data(), stored0.data(), size_t(now.count())), 0)
+                << kind.file << " case " << c;
+            ASSERT_EQ(pm->userBanks().count(), 1);
+            EXPECT_EQ(pm->userBanks()[0]->count(), 1);
+        }
+        std::remove(damaged.c_str());
+    }
 }
 
 } // namespace
