@@ -369,5 +369,75 @@ TEST_F(QuickPresetSelectorTest, SavesFollowTheirTagsAndLoadsActivate)
     EXPECT_EQ(Tap::get().count("ui> "), 0u);
 }
 
+TEST_F(QuickPresetSelectorTest, FilesThroughTheDialog)
+{
+    open();
+    setTitle("Saved");
+    auto answer = [&](const char* event, const std::string& path, bool cancelled = false)
+    {
+        const size_t asked = system->chooserRequests.size();
+        EXPECT_EQ(firstLine(selector->runEvent(CString(event))), "") << event;
+        loop->runUntilIdle();
+        ASSERT_EQ(system->chooserRequests.size(), asked + 1) << event;
+        plat::ChooserAnswer reply;
+        reply.cancelled = cancelled;
+        if (!cancelled) reply.paths.push_back(path);
+        ASSERT_TRUE(system->answerChooser(reply));
+        loop->runUntilIdle();
+        pump();
+    };
+    answer("save-preset", folder + "a.ccf");
+    const plat::ChooserRequest& asked = system->chooserRequests.back();
+    EXPECT_EQ(asked.mode, 1u);
+    EXPECT_EQ(asked.extensions, std::vector<std::string>{"ccf"});
+    EXPECT_EQ(asked.defaultName.rfind("Saved", 0), 0u) << asked.defaultName;
+    CAudioPreset loaded;
+    ASSERT_EQ(firstLine(loaded.loadFile(CString((folder + "a.ccf").c_str()))), "");
+    EXPECT_EQ(utf8(loaded.name), "QRUS:Saved");
+
+    setTitle("Other");
+    Tap::get().lines.clear();
+    answer("load-preset", "", true);
+    answer("save-preset", "", true);
+    EXPECT_EQ(Tap::get().count("ui> activate-preset") + Tap::get().count("ui> request-preset"), 0u);
+    answer("load-preset", folder + "a.ccf");
+    EXPECT_EQ(system->chooserRequests.back().mode, 0u);
+    EXPECT_EQ(title(), "Saved");
+}
+
+TEST_F(QuickPresetSelectorTest, DamagedPresetFilesActivateNothing)
+{
+    open();
+    setTitle("Good");
+    run("perform-save-preset", {{"path", folder}, {"filename", "a.ccf"}});
+    const std::vector<uint8_t> good = readFile(folder + "a.ccf");
+    ASSERT_GT(good.size(), 12u);
+    std::vector<std::vector<uint8_t>> cases;
+    for (size_t n = 0; n < good.size(); ++n)
+        cases.emplace_back(good.begin(), good.begin() + long(n));
+    for (size_t i = 0; i < good.size(); ++i)
+    {
+        cases.push_back(good);
+        cases.back()[i] ^= 0xFF;
+    }
+    setTitle("Other");
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        {
+            std::ofstream out(folder + "b.ccf", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(cases[c].data()), std::streamsize(cases[c].size()));
+        }
+        Tap::get().lines.clear();
+        CAttrMap arguments;
+        qrvAttrSetFromText(*qrvAttrMapGet(arguments, "path"), CString(folder.c_str()));
+        qrvAttrSetFromText(*qrvAttrMapGet(arguments, "filename"), CString("b.ccf"));
+        EXPECT_NE(firstLine(selector->runEvent(CString("perform-load-preset"), arguments)), "")
+            << "case " << c;
+        pump();
+        EXPECT_EQ(Tap::get().count("ui> activate-preset"), 0u) << "case " << c;
+    }
+    EXPECT_EQ(title(), "Other");
+}
+
 } // namespace
 } // namespace uitest
