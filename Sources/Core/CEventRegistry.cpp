@@ -221,42 +221,46 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
         }
     }
 
-    // Calls of this thread run after the walk, one at a time, each under the sender mutex; a handler
-    // may dispatch again for the same sender and then drains what is left of this queue itself.
+    // Calls of this thread run after the walk, one at a time. A call is taken from the queue under the
+    // sender mutex and runs without it: a handler that raises events of other objects then never holds
+    // two senders' mutexes, so no order between them can invert. The copy taken is all the call needs;
+    // a pending call belongs to a listener of this thread, which only this thread releases, and a
+    // listener removed before its call is picked up is skipped through its done flag. A handler may
+    // dispatch again for the same sender and then drains what is left of this queue itself.
     while (result == nullptr)
     {
-        std::unique_lock<std::recursive_mutex> lock(sender->mutex);
-        auto& calls = sender->pendingCalls;
-        int32_t found = -1;
-        for (int32_t i = sender->readPosition; i < calls.count(); ++i)
+        SEventPendingCall call{};
         {
-            if (calls[i].done == 0 && calls[i].thread == self)
+            std::lock_guard<std::recursive_mutex> guard(sender->mutex);
+            auto& calls = sender->pendingCalls;
+            int32_t found = -1;
+            for (int32_t i = sender->readPosition; i < calls.count(); ++i)
             {
-                found = i;
-                break;
+                if (calls[i].done == 0 && calls[i].thread == self)
+                {
+                    found = i;
+                    break;
+                }
+            }
+            if (found < 0) break;
+            call = calls[found];
+            calls[found].done = 1;
+            while (sender->readPosition < calls.count() && calls[sender->readPosition].done != 0)
+                ++sender->readPosition;
+            if (sender->readPosition >= calls.count())
+            {
+                calls.clear();
+                sender->readPosition = 0;
             }
         }
-        if (found < 0) break;
-        const SEventPendingCall call = calls[found];
-        calls[found].done = 1;
-        while (sender->readPosition < calls.count() && calls[sender->readPosition].done != 0)
-            ++sender->readPosition;
 
-        CError* error = nullptr;
         if (call.takesArguments != 0)
         {
-            if (call.handlerArgs != nullptr) error = call.handlerArgs(call.listener, arguments);
+            if (call.handlerArgs != nullptr) result = call.handlerArgs(call.listener, arguments);
         }
         else if (call.handler != nullptr)
         {
-            error = call.handler(call.listener);
-        }
-        result = error;
-        if (sender->readPosition >= sender->pendingCalls.count())
-        {
-            sender->pendingCalls.clear();
-            sender->readPosition = 0;
-            break;
+            result = call.handler(call.listener);
         }
     }
 

@@ -85,7 +85,8 @@ void qrvEventRegistryAddListener(CEventRegistry* registry, CObject* listener, co
 void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener, const CString& senderName,
                                     const CString& eventName);
 /// Walks the listeners of the sender's event: listeners of the calling thread are queued and run
-/// after the walk (unless force is set), the others get the event through their bridge.
+/// after the walk (unless force is set), the others get the event through their bridge. Queued
+/// calls run without the sender mutex held, so a handler may raise events of other objects freely.
 /// Returns the first error met.
 CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
                                  const CString& eventName, CAttrMap& arguments, bool force);

@@ -56,6 +56,7 @@
 #include "UI/Controls/CRulerArea.h"
 // Preset and history UI.
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
 // Scroller bars and sliders.
@@ -68,6 +69,7 @@
 #include "UI/Controls/CSelectorGroupMinimal.h"
 #include "UI/Controls/CSelectorScale.h"
 #include "UI/Controls/CSelectorSharedAttr.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 
 namespace qrv
 {
@@ -144,6 +146,7 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:ruler-area", CRulerArea::create, CView::classSetup},
     // Preset and history UI.
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
+    {"ui:preset-manager", CPresetManager::create, CPresetManager::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
     // Scroller bars and sliders.
@@ -163,6 +166,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:selector-scale", CSelectorScale::create, CSelectorScale::classSetup},
     // The states a state switch reads: plain objects with a class record of their own.
     {"ui:state-data", qrvCreateObject<CObject>, CObject::classSetup},
+    {"ui:quick-preset-selector", CQuickPresetSelector::create, CQuickPresetSelector::classSetup},
+    {"ui:quick-preset-list", CQuickPresetSelectorList::create, CObject::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Core/CNotifyServer.h"
@@ -197,6 +198,29 @@ TEST_F(EventTest, AHandlerThatUnregistersALaterListenerPreventsItsCall)
     ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
     EXPECT_EQ(trace(), (std::vector<std::string>{"act " + utf8(first->getFullName()) + " changed",
                                                  "act " + utf8(byAddress[2]->getFullName()) + " changed"}));
+}
+
+TEST_F(EventTest, HandlersRunWithoutTheSendersMutex)
+{
+    // A handler that raises an event of another object takes that sender's mutex; were its own
+    // sender's still held, a reverse path elsewhere would invert the two.
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    int taken = -1;
+    CActor::action() = [&](CObject*) -> CError*
+    {
+        std::recursive_mutex& mutex = senderEntry("ui.s")->mutex;
+        std::thread other(
+            [&]
+            {
+                taken = mutex.try_lock() ? 1 : 0;
+                if (taken == 1) mutex.unlock();
+            });
+        other.join();
+        return nullptr;
+    };
+    ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
 }
 
 TEST_F(EventTest, AHandlerRaisingAnotherEventOfTheSameSender)
