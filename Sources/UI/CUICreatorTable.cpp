@@ -11,6 +11,7 @@
 #include "UI/CValueList.h"
 #include "UI/CDynListValueList.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
@@ -133,6 +134,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
+    // Level meter.
+    {"ui:level-meter", CLevelMeter::create, CLevelMeter::classSetup},
     {"", nullptr, nullptr},
 };
 
