@@ -27,6 +27,9 @@
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/CURLOpener.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
@@ -134,6 +137,10 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:plugin-control", CPluginControl::create, CPluginControl::classSetup},
     {"ui:history", CHistory::create, CHistory::classSetup},
     {"ui:instance-preset-selector", CInstancePresetSelector::create, CInstancePresetSelector::classSetup},
+    // Knob, knob labels, A/B button.
+    {"ui:knob", CKnob::create, CKnob::classSetup},
+    {"ui:knob-labels", CKnobLabels::create, CKnobLabels::classSetup},
+    {"ui:button-ab", CButtonAB::create, CButtonAB::classSetup},
     // Level meter.
     {"ui:level-meter", CLevelMeter::create, CLevelMeter::classSetup},
     {"", nullptr, nullptr},
