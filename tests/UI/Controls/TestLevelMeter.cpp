@@ -1,0 +1,476 @@
+// The level meter: lamp layout, lamp images, zone colours and, on a headless window fed with meter
+// records, the lamp pixels against a per-pixel model, the peak marker, disabled drawing and density.
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioVizData.h"
+#include "Core/CAttrValue.h"
+#include "UI/CLevelMeterListener.h"
+#include "UI/CViewArea.h"
+#include "UI/Controls/CLevelMeter.h"
+#include "UI/Controls/CRuler.h"
+#include "../WindowRendererTestSupport.h"
+
+namespace qrv::wintest
+{
+namespace
+{
+
+// ---- Layout ---------------------------------------------------------------------------------------
+
+TEST(LevelMeterLayout, LampCountSpanAndPartialLamp)
+{
+    struct Case
+    {
+        double length;
+        int32_t lamp;
+        bool flat, zeroBase, fromOrigin;
+        int32_t count, partial, offset;
+        bool hasSpan;
+        double a, b;
+    };
+    const Case cases[] = {
+        // 100 px of 4 px lamps fit exactly; 101 leaves a 1 px lamp that is cut off; 99 a 3 px rest
+        // that counts as whole.
+        {100, 4, false, false, false, 25, 0, 0, true, 0, 99},
+        {101, 4, false, false, false, 26, 1, 0, true, 0, 99},
+        {99, 4, false, false, false, 25, 0, 0, true, 0, 98},
+        {101, 4, false, false, true, 26, 1, 0, true, 1, 100},
+        // Zero-based: 12 lamps on each side of the zero lamp.
+        {101, 4, false, true, false, 25, 0, 0, true, 1, 100},
+        // Flat and zero-based: an odd pixel count keeps the zero lamp in the middle.
+        {100, 1, true, true, false, 99, 0, 0, true, 0, 98},
+        {101, 1, true, true, false, 101, 0, 0, true, 0, 100},
+        // Fewer pixels than one lamp: one lamp, nothing to lay out, never a negative count.
+        {0, 1, false, true, false, 1, 0, 0, false, 0, 0},
+        {2, 4, false, true, false, 1, 0, 0, false, 0, 0},
+        {0, 1, true, false, false, 1, 0, 0, false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const SLevelMeterLampLayout r =
+            CLevelMeter::computeLampLayout(c.length, c.lamp, c.flat, c.zeroBase, c.fromOrigin, true);
+        const std::string at = "L=" + std::to_string(c.length) + " s=" + std::to_string(c.lamp) +
+                               " flat=" + std::to_string(c.flat) + " zero=" + std::to_string(c.zeroBase);
+        EXPECT_EQ(r.lampCount, c.count) << at;
+        EXPECT_EQ(r.partialLampSize, c.partial) << at;
+        EXPECT_EQ(r.zeroBaseOffset, c.offset) << at;
+        EXPECT_EQ(r.hasSpan, c.hasSpan) << at;
+        if (c.hasSpan && r.hasSpan)
+        {
+            EXPECT_EQ(r.spanStart, c.a) << at;
+            EXPECT_EQ(r.spanEnd, c.b) << at;
+        }
+    }
+    // Without the ruler update no partial lamp is recorded.
+    EXPECT_EQ(CLevelMeter::computeLampLayout(101, 4, false, false, false, false).partialLampSize, 0);
+}
+
+// ---- Lamp images ----------------------------------------------------------------------------------
+
+std::vector<int> greys(const std::vector<uint32_t>& px)
+{
+    std::vector<int> out;
+    for (uint32_t p : px)
+    {
+        const int g = int(p & 255);
+        // Every pixel is grey and opaque.
+        EXPECT_EQ((p >> 8) & 255, uint32_t(g));
+        EXPECT_EQ((p >> 16) & 255, uint32_t(g));
+        EXPECT_EQ(p >> 24, 255u);
+        out.push_back(g);
+    }
+    return out;
+}
+
+TEST(LevelMeterLampImage, GreyLevelsOfBorderSeparatorAndShading)
+{
+    struct Case
+    {
+        int32_t w, h;
+        bool vertical, flat, inverted;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // A vertical lamp 10 wide and 4 high: dark top line, shaded rows 255 and 224, light border.
+        {10, 4, true, false, false,
+         {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, //
+          160, 255, 255, 255, 255, 255, 255, 255, 255, 160, //
+          160, 224, 224, 224, 224, 224, 224, 224, 224, 160, //
+          160, 160, 160, 160, 160, 160, 160, 160, 160, 160}},
+        // Inverted: the separator moves to the bottom and the shading starts at the top.
+        {4, 4, true, false, true,
+         {160, 255, 255, 160, //
+          160, 224, 224, 160, //
+          160, 160, 160, 160, //
+          100, 100, 100, 100}},
+        // Two rows: one shaded row, then the separator.
+        {5, 2, true, false, false, {160, 255, 255, 255, 160, 100, 100, 100, 100, 100}},
+        // A flat lamp: one pixel along the axis, light with darker ends.
+        {8, 1, true, true, false, {160, 240, 240, 240, 240, 240, 240, 160}},
+        // Horizontal, 4 wide and 3 high: separator column at the right, shading across the middle row.
+        {4, 3, false, false, false,
+         {160, 160, 160, 100, //
+          255, 224, 192, 100, //
+          160, 160, 160, 100}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint32_t> px(size_t(c.w * c.h), 0);
+        CLevelMeter::renderLampPixels(px.data(), c.w, c.h, c.vertical, c.flat, c.inverted, false);
+        EXPECT_EQ(greys(px), c.expected) << c.w << "x" << c.h;
+    }
+}
+
+// ---- Lamp colours ---------------------------------------------------------------------------------
+
+/// The zone value of a lamp colour built from Zone1 black, Zone2 red and Zone3 yellow: red carries
+/// 2x below one half, green 2x - 1 above.
+double zoneValue(const SLevelMeterColor& c)
+{
+    return c.g > 0.0 ? 0.5 + 0.5 * c.g : 0.5 * c.r;
+}
+
+TEST(LevelMeterColors, ZoneValuesForTheProductRanges)
+{
+    const uint8_t z1[3] = {0, 0, 0};
+    const uint8_t z2[3] = {255, 0, 0};
+    const uint8_t z3[3] = {255, 255, 0};
+    CArray<SLevelMeterColor> out;
+    // Valve stage: -36..36 dB, yellow at 0, red at 18: Y = 0.5, R = 0.75; 21 lamps put t on 1/20.
+    CLevelMeter::computeLampColors(out, 21, z1, z2, z3, 0.75, 0.5, false);
+    ASSERT_EQ(out.count(), 21);
+    EXPECT_NEAR(zoneValue(out[5]), 0.125, 1e-12);  // t = 0.25: a quarter from Zone1 to Zone2
+    EXPECT_NEAR(zoneValue(out[12]), 0.58, 1e-12);  // t = 0.6: 16 % from Zone2 to Zone3
+    for (int i = 15; i <= 20; ++i)
+        EXPECT_NEAR(zoneValue(out[i]), 1.0, 1e-12) << i; // from t = 0.75 up pure Zone3
+    EXPECT_EQ(zoneValue(out[0]), 0.0);
+
+    // Output meter: -48..6 dB, yellow -12, red 0: Y = 2/3, R = 8/9; just above Y almost pure Zone2.
+    CLevelMeter::computeLampColors(out, 55, z1, z2, z3, 8.0 / 9.0, 2.0 / 3.0, false);
+    EXPECT_NEAR(zoneValue(out[37]), 0.5 + 0.5 * std::pow((37.0 / 54 - 2.0 / 3) / (8.0 / 9 - 2.0 / 3), 2), 1e-12);
+
+    // An invalid range puts both positions at -0.0001: every lamp pure Zone3.
+    CLevelMeter::computeLampColors(out, 10, z1, z2, z3, -0.0001, -0.0001, false);
+    for (const SLevelMeterColor& c : out)
+        EXPECT_EQ(zoneValue(c), 1.0);
+
+    // One lamp: Zone1.
+    CLevelMeter::computeLampColors(out, 1, z2, z1, z3, 0.75, 0.5, false);
+    ASSERT_EQ(out.count(), 1);
+    EXPECT_EQ(out[0].r, 1.0);
+}
+
+TEST(LevelMeterColors, RedEqualToYellowOnlyByTheRelativeTestStaysInRange)
+{
+    const uint8_t z1[3] = {0, 0, 255};
+    const uint8_t z2[3] = {255, 0, 0};
+    const uint8_t z3[3] = {255, 255, 0};
+    CArray<SLevelMeterColor> out;
+    // R above Y by one unit in the last place: q = t / Y reaches 2 at the top lamp.
+    CLevelMeter::computeLampColors(out, 11, z1, z2, z3, std::nextafter(0.5, 1.0), 0.5, false);
+    ASSERT_EQ(out.count(), 11);
+    for (const SLevelMeterColor& c : out)
+        for (double v : {c.r, c.g, c.b})
+        {
+            EXPECT_GE(v, 0.0);
+            EXPECT_LE(v, 1.0);
+        }
+    EXPECT_EQ(out[10].r, 1.0);
+    EXPECT_EQ(out[10].g, 1.0);
+    EXPECT_EQ(out[10].b, 0.0);
+}
+
+// ---- The meter on a window ------------------------------------------------------------------------
+
+/// A panel at (60, 40): a value ruler 20 wide at its left and the meter, 10 x 40 by default, with one
+/// listener on "test.meter"; range -40..0 dB; lamps of 4 px.
+struct SMeterSetup
+{
+    int width = 10;
+    int height = 40;
+    std::string meterAttrs;
+    std::string range = "min=\"-40\" max=\"0\"";
+};
+
+SMeterSetup withAttrs(std::string attrs)
+{
+    SMeterSetup s;
+    s.meterAttrs = std::move(attrs);
+    return s;
+}
+
+std::string meterWindow(const SMeterSetup& s)
+{
+    return "<ui:min-max name=\"range\" " + s.range +
+           " scale-power=\"1\"/><ui:param-group-selector name=\"groupsel\"/>"
+           "<ui:view name=\"main\" is-root-view=\"true\" width=\"200\" height=\"160\" "
+           "window-alignment=\"center\">" +
+           rendererXml() +
+           "<test:paint-view name=\"bg\" placement=\"overlay\" width=\"200\" height=\"160\" tone=\"20\"/>"
+           "<ui:view name=\"panel\" placement=\"overlay\" outer-border=\"L60 T40\" width=\"" +
+           std::to_string(20 + s.width) + "\" height=\"" + std::to_string(s.height) +
+           "\"><ui:ruler name=\"ruler-scale\" placement=\"left\" height=\"100%\" "
+           "ruled-view=\"ui.main.panel.meter\" min-max=\"ui.range\" hairline-lengths=\"4 5 6 8\" "
+           "ruler-size=\"20\" ruler-stepping=\"1/5/10\"/>"
+           "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" "
+           "is-vertical=\"true\" lamp-size=\"4\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" "
+           "min-max=\"ui.range\" ruler-scale=\"ui.main.panel.ruler-scale\" group-selector=\"ui.groupsel\" "
+           "combo-mode=\"sum\" combo-mode-peak=\"max\" out-format=\"%0.1f\" zone-yellow=\"-12\" "
+           "zone-red=\"-3\" " +
+           s.meterAttrs +
+           "><ui:level-meter-listener name=\"listener\" viz-name=\"test.meter\" inactive-timeout=\"0\" "
+           "init-band-count=\"1\" group-selector=\"ui.groupsel\"/></ui:level-meter></ui:view></ui:view>";
+}
+
+using Rgb = std::array<int, 3>;
+
+class LevelMeterTest : public WindowTest
+{
+protected:
+    std::string build(const SMeterSetup& setup, std::string_view rootAttrs = "")
+    {
+        return load(meterWindow(setup), rootAttrs);
+    }
+    CLevelMeter* meter() { return view<CLevelMeter>("main.panel.meter"); }
+    CLevelMeterListener* listener() { return view<CLevelMeterListener>("main.panel.meter.listener"); }
+    void palette(const Rgb& zone1, const Rgb& zone2, const Rgb& zone3)
+    {
+        auto* p = view<qrvtest::CViewTestPalette>("palette");
+        p->add("LevelMeterZone1", zone1[0], zone1[1], zone1[2]);
+        p->add("LevelMeterZone2", zone2[0], zone2[1], zone2[2]);
+        p->add("LevelMeterZone3", zone3[0], zone3[1], zone3[2]);
+        p->add("LevelMeterPeak", 255, 255, 255);
+        p->add("LevelMeterPeakRed", 255, 0, 0);
+        p->add("LevelMeterThreshold", 255, 230, 114);
+    }
+    /// A meter record for channel c of group 0 (linear level and peak).
+    void feed(uint32_t channel, double level, double peak, double time = 1.0)
+    {
+        CAudioVizDataMeter record;
+        record.index = channel;
+        record.group = 0;
+        record.element = 0;
+        record.time = time;
+        record.value1 = level;
+        record.value2 = peak;
+        listener()->onVizRecord(CString("test.meter"), record);
+    }
+    Rgb pixel(int x, int y)
+    {
+        plat::CHeadlessSurface& surface = window->framebuffer();
+        const uint8_t* p = surface.framebuffer().data() + (size_t(y) * size_t(surface.width()) + size_t(x)) * 4;
+        return {p[0], p[1], p[2]};
+    }
+    SViewAreaRect area() { return meter()->viewArea()->totalRect(); }
+    void paint() { system->pumpPaint(); }
+
+    plat::HeadlessWindow* window = nullptr;
+};
+
+double fromDb(double db)
+{
+    return std::exp(db / 8.685889638065037);
+}
+
+/// The canvas blend of a source over a destination at an opacity.
+int blend(int d, int s, double opacity)
+{
+    const int w = int(std::floor(opacity * 32768.0 + 0.5));
+    if (w >= 32640) return s;
+    return d + (((s - d) * w + 16384) >> 15);
+}
+
+TEST_F(LevelMeterTest, LampPixelsFollowTheLevel)
+{
+    ASSERT_EQ(build(SMeterSetup{}), "");
+    palette({0, 255, 0}, {0, 255, 0}, {0, 255, 0});
+    window = open();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(meter(), nullptr);
+    paint();
+    EXPECT_EQ(meter()->lampCount(), 10);
+    EXPECT_EQ(meter()->columnCount(), 1);
+
+    const SViewAreaRect a = area();
+    const int X = int(a.x), Y = int(a.y);
+    const int bg = pixel(X - 30, Y + 10)[0];
+    // Levels: below the range, halfway up, between two lamp centres, at the top.
+    for (double db : {-300.0, -20.0, -17.0, 0.0})
+    {
+        feed(0, fromDb(db), fromDb(db));
+        paint();
+        // The model: the scale runs over 39 px (rows 0..39), lamp i fully lit once the level reaches
+        // its centre, the next one in proportion on the way to its own centre.
+        const double u = 39.0 * (db + 40.0) / 40.0 / 4.0 - 0.5;
+        for (int lamp = 0; lamp < 10; ++lamp)
+        {
+            double brightness = 0.0;
+            if (u > -0.5)
+                brightness = lamp <= std::floor(u) ? 1.0 : lamp == std::floor(u) + 1 ? u - std::floor(u) : 0.0;
+            const double opacity = std::clamp(brightness * 0.9 + 0.1, 0.0, 1.0);
+            // Row 1 of a lamp is its brightest shaded row (grey 255), row 2 grey 224.
+            const int top = Y + 40 - 4 * (lamp + 1);
+            EXPECT_NEAR(pixel(X + 5, top + 1)[1], blend(bg, 255, opacity), 1) << db << " dB lamp " << lamp;
+            EXPECT_NEAR(pixel(X + 5, top + 2)[1], blend(bg, 224, opacity), 1) << db << " dB lamp " << lamp;
+            EXPECT_NEAR(pixel(X + 5, top)[1], blend(bg, 100, opacity), 1) << db << " dB lamp " << lamp;
+            EXPECT_EQ(pixel(X + 5, top + 1)[0], bg == 0 ? 0 : blend(bg, 0, opacity)) << db << " lamp " << lamp;
+        }
+    }
+}
+
+TEST_F(LevelMeterTest, ZoneColoursRunFromZone1AtTheBottomToZone3AtTheTop)
+{
+    ASSERT_EQ(build(SMeterSetup{}), "");
+    palette({0, 255, 0}, {255, 255, 0}, {255, 0, 0});
+    window = open();
+    ASSERT_NE(window, nullptr);
+    feed(0, 1.0, 1.0);
+    paint();
+    const SViewAreaRect a = area();
+    const int X = int(a.x), Y = int(a.y);
+    EXPECT_EQ(pixel(X + 5, Y + 36 + 1), (Rgb{0, 255, 0}));
+    EXPECT_EQ(pixel(X + 5, Y + 1), (Rgb{255, 0, 0}));
+    // A colour change of the palette rebuilds the column images.
+    view<qrvtest::CViewTestPalette>("palette")->add("LevelMeterZone1", 0, 0, 255);
+    ASSERT_EQ(run(view<CView>("main"), "dynamic-palette-updated"), "");
+    paint();
+    EXPECT_EQ(pixel(X + 5, Y + 36 + 1), (Rgb{0, 0, 255}));
+}
+
+TEST_F(LevelMeterTest, PeakMarkerTurnsRedAtTheRedZoneBorder)
+{
+    ASSERT_EQ(build(withAttrs("is-peak-shown=\"true\"")), "");
+    palette({0, 60, 0}, {0, 60, 0}, {0, 60, 0});
+    window = open();
+    ASSERT_NE(window, nullptr);
+    const SViewAreaRect a = area();
+    const int X = int(a.x), Y = int(a.y);
+    struct Case
+    {
+        double peakDb;
+        Rgb colour;
+    };
+    // The marker's row 1 is its brightest row; p = 39 (1 - k) from the top, less half a lamp.
+    for (const Case& c : {Case{-3.0, Rgb{255, 0, 0}}, Case{-3.2, Rgb{255, 255, 255}}, Case{6.0, Rgb{255, 0, 0}}})
+    {
+        feed(0, fromDb(-30.0), fromDb(c.peakDb));
+        paint();
+        const double k = (c.peakDb + 40.0) / 40.0;
+        int top = Y + int(std::floor(39.0 * (1.0 - k) + 0.5)) - 2;
+        top = std::max(top, Y); // never above the view at the end the values grow towards
+        EXPECT_EQ(pixel(X + 5, top + 1), c.colour) << c.peakDb;
+    }
+}
+
+TEST_F(LevelMeterTest, DisabledMeterDrawsAtAQuarter)
+{
+    ASSERT_EQ(build(withAttrs("is-disabled=\"true\"")), "");
+    palette({0, 255, 0}, {0, 255, 0}, {0, 255, 0});
+    window = open();
+    ASSERT_NE(window, nullptr);
+    const SViewAreaRect a = area();
+    const int X = int(a.x), Y = int(a.y);
+    const int bg = pixel(X - 30, Y + 10)[1];
+    feed(0, fromDb(-20.0), fromDb(-20.0));
+    paint();
+    EXPECT_NEAR(pixel(X + 5, Y + 37)[1], blend(bg, 255, 0.25), 1);   // lit lamp 0
+    EXPECT_NEAR(pixel(X + 5, Y + 1)[1], blend(bg, 255, 0.025), 1);   // dark lamp 9
+}
+
+TEST_F(LevelMeterTest, ColumnsShareTheCrossExtent)
+{
+    SMeterSetup setup;
+    setup.width = 30;
+    ASSERT_EQ(build(setup), "");
+    palette({0, 255, 0}, {0, 255, 0}, {0, 255, 0});
+    window = open();
+    ASSERT_NE(window, nullptr);
+    for (uint32_t c = 0; c < 4; ++c)
+        feed(c, 0.5, 0.5);
+    paint();
+    // Four channels over 30 px: base width 7, the first and third one pixel wider.
+    EXPECT_EQ(meter()->baseColumnWidth(), 7);
+    ASSERT_EQ(meter()->columnCount(), 4);
+    const std::vector<uint32_t> flags(meter()->wideningFlags().begin(), meter()->wideningFlags().end());
+    EXPECT_EQ(flags, (std::vector<uint32_t>{1, 0, 1, 0}));
+    for (uint32_t c = 0; c < 3; ++c)
+        feed(c, 0.5, 0.5);
+    // Three channels: width 10, none widened.
+    EXPECT_TRUE(listener()->setChannelCount(3));
+    paint();
+    EXPECT_EQ(meter()->baseColumnWidth(), 10);
+    for (uint32_t f : meter()->wideningFlags())
+        EXPECT_EQ(f, 0u);
+}
+
+TEST_F(LevelMeterTest, BadLampHeightAndInvalidRangeDrawNothing)
+{
+    ASSERT_EQ(build(withAttrs("lamp-size=\"0.2\"")), "");
+    window = open();
+    ASSERT_NE(window, nullptr);
+    CError* error = meter()->updateLamps();
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(firstLine(error).find("Invalid lamp height."), std::string::npos);
+    EXPECT_FALSE(meter()->prepareDraw());
+    ASSERT_EQ(meter()->setAttributeText(CString("lamp-size"), CString("0.6"), true), nullptr);
+    EXPECT_EQ(firstLine(meter()->updateLamps()), "");
+    EXPECT_EQ(meter()->lampCount(), 40);
+
+    // An empty range: nothing is drawn.
+    ASSERT_EQ(view<CObject>("range")->setAttributeText(CString("max"), CString("-40"), true), nullptr);
+    feed(0, 0.5, 0.5);
+    EXPECT_FALSE(meter()->prepareDraw());
+    EXPECT_FALSE(meter()->isRangeValid());
+}
+
+TEST_F(LevelMeterTest, DensityWeightsAndDecay)
+{
+    ASSERT_EQ(build(withAttrs("is-density-mode=\"true\"")), "");
+    window = open();
+    ASSERT_NE(window, nullptr);
+    paint();
+    CLevelMeter* m = meter();
+    ASSERT_TRUE(m->isDensityMode());
+    ASSERT_EQ(m->lampCount(), 10);
+    // The level at the centre of lamp 5: 39 k / 4 - 0.5 = 5.
+    const double centre5 = -40.0 + 40.0 * 22.0 / 39.0;
+    const double quarterUp = -40.0 + 40.0 * 23.0 / 39.0;
+    auto update = [&](double db, double time)
+    {
+        m->addDensityValue(0, true, db);
+        m->updateChannelTime(0, time);
+    };
+    // The first two updates of a column add nothing: no time step is known yet.
+    update(centre5, 0.0);
+    update(centre5, 1.0);
+    ASSERT_EQ(m->densityHistograms().count(), 1);
+    for (double d : *m->densityHistograms()[0])
+        EXPECT_EQ(d, 0.0);
+    // The third adds dt x 9 / sqrt(T) to lamp 5 alone (T = 1 s).
+    update(centre5, 2.0);
+    const CArray<double>& h = *m->densityHistograms()[0];
+    EXPECT_NEAR(h[5], 9.0, 1e-9);
+    EXPECT_EQ(h[4], 0.0);
+    EXPECT_EQ(h[6], 0.0);
+    // Resting a quarter lamp higher: 0.75 to lamp 5, 0.25 to lamp 6, after a decay to a tenth.
+    update(quarterUp, 3.0);
+    EXPECT_NEAR(h[5], 0.9 + 0.75 * 9.0, 1e-9);
+    EXPECT_NEAR(h[6], 0.25 * 9.0, 1e-9);
+    // An equal time stamp: no decay and no weight.
+    m->updateChannelTime(0, 3.0);
+    // Inactive: decay only.
+    m->addDensityValue(0, false, centre5);
+    EXPECT_NEAR(h[5], (0.9 + 0.75 * 9.0) * 0.1, 1e-9);
+    // Switching the mode off and on starts afresh.
+    CAttrValue off = CAttrValue::ofInt(0);
+    ASSERT_EQ(m->attrIsDensityMode(off), nullptr);
+    CAttrValue on = CAttrValue::ofInt(1);
+    ASSERT_EQ(m->attrIsDensityMode(on), nullptr);
+    EXPECT_EQ(m->densityHistograms().count(), 0);
+}
+
+} // namespace
+} // namespace qrv::wintest
