@@ -1,17 +1,22 @@
 // The level meter: lamp layout, lamp images, zone colours and, on a headless window fed with meter
 // records, the lamp pixels against a per-pixel model, the peak marker, disabled drawing and density.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Audio/CAudioVizData.h"
 #include "Core/CAttrValue.h"
+#include "Core/CResources.h"
+#include "UI/CValueList.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 #include "../WindowRendererTestSupport.h"
+#include "tools/png/QrvPng.h"
 
 namespace qrv::wintest
 {
@@ -470,6 +475,194 @@ TEST_F(LevelMeterTest, DensityWeightsAndDecay)
     CAttrValue on = CAttrValue::ofInt(1);
     ASSERT_EQ(m->attrIsDensityMode(on), nullptr);
     EXPECT_EQ(m->densityHistograms().count(), 0);
+}
+
+} // namespace
+} // namespace qrv::wintest
+
+namespace qrv::wintest
+{
+namespace
+{
+
+constexpr const char* kShotFont = "<font name=\"fnt\"><core:object name=\"regular\" is-font-style=\"true\" "
+                                  "file=\"../../../Gfx/Fonts/micro-sm.fnt\"/></font>";
+
+/// The three product meters: range, yellow and red borders, peak marker.
+struct SProductMeter
+{
+    const char* name;
+    const char* range;
+    double yellow, red;
+    bool peak;
+};
+constexpr SProductMeter kProductMeters[] = {
+    {"valve", "min=\"-36\" max=\"36\"", 0, 18, false},
+    {"digital", "min=\"-54\" max=\"6\"", -24, 0, false},
+    {"out", "min=\"-48\" max=\"6\"", -12, 0, true},
+};
+
+/// One meter panel at (x, y): value ruler at the left, a two-channel meter, channel ruler below.
+std::string shotMeterPanel(const std::string& name, int x, int y, const SProductMeter& m,
+                           const std::string& extra)
+{
+    const std::string panel = "ui.main." + name;
+    return "<ui:min-max name=\"" + name + "-range\" " + m.range + " scale-power=\"1\"/><ui:view name=\"" + name +
+           "\" placement=\"overlay\" outer-border=\"L" + std::to_string(x) + " T" + std::to_string(y) +
+           "\" width=\"54\" height=\"174\"><ui:ruler name=\"ruler-scale\" placement=\"left\" height=\"100%\" "
+           "ruled-view=\"" + panel + ".meter\" min-max=\"ui." + name +
+           "-range\" hairline-lengths=\"4 5 6 8\" ruler-size=\"30\" label-size=\"13\" label-shift=\"12\" "
+           "label-format=\"%.0f\" ruler-stepping=\"0.5/1/3 1/3/6 3/6/12\" label-text-align=\"right\" "
+           "is-hairline-inward=\"true\" is-hide-overlapping-labels=\"true\" is-show-hairlines=\"true\" "
+           "is-show-labels=\"true\" color=\"RulerLabel\" font-name=\"ui.fnt\" label-area-path=\".label-area\">"
+           "<ui:ruler-area name=\"label-area\" text-color=\"Text\" placement=\"window-overlay\" "
+           "is-decorative=\"true\" is-click-through=\"true\"/></ui:ruler>"
+           "<ui:ruler name=\"ruler-channels\" placement=\"bottom\" width=\"100%\" ruled-view=\"" + panel +
+           ".meter\" min-max=\"ui.unit-range\" hairline-lengths=\"0 0 0 0\" ruler-size=\"14\" label-size=\"13\" "
+           "label-shift=\"1\" label-format=\"%.0f\" is-labels-linear=\"true\" is-use-in-channel-labels=\"true\" "
+           "label-text-align=\"center\" is-show-labels=\"true\" color=\"RulerLabel\" font-name=\"ui.fnt\" "
+           "label-area-path=\".label-area\"><ui:ruler-area name=\"label-area\" text-color=\"Text\" "
+           "placement=\"window-overlay\" is-decorative=\"true\" is-click-through=\"true\"/></ui:ruler>"
+           "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" is-vertical=\"true\" "
+           "lamp-size=\"4\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" min-max=\"ui." + name +
+           "-range\" ruler-scale=\"" + panel + ".ruler-scale\" ruler-channels=\"" + panel +
+           ".ruler-channels\" group-selector=\"ui.groupsel\" combo-mode=\"sum\" combo-mode-peak=\"max\" "
+           "out-format=\"%0.1f\" use-channel-routing=\"true\" audio-channels-list=\"ui.channels\" "
+           "audio-in-channel-labels=\"ui.channel-labels\" audio-channels-names=\"ui.channel-labels\" "
+           "zone-yellow=\"" + std::to_string(m.yellow) + "\" zone-red=\"" + std::to_string(m.red) +
+           "\" is-peak-shown=\"" + (m.peak ? "true" : "false") + "\" " + extra +
+           "><ui:level-meter-listener name=\"listener\" viz-name=\"" + name +
+           "\" inactive-timeout=\"0\" init-band-count=\"1\" group-selector=\"ui.groupsel\"/></ui:level-meter>"
+           "</ui:view>";
+}
+
+class LevelMeterShots : public LevelMeterTest
+{
+protected:
+    void SetUp() override
+    {
+        LevelMeterTest::SetUp();
+        static const bool resources = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
+        (void)resources;
+    }
+    /// Builds the panels, lets `drive` feed them, paints and writes build/shots/meters-<file>.png.
+    template <class Drive>
+    void shoot(const std::string& panels, int w, int h, const std::string& file, const std::string& rootAttrs,
+               Drive drive)
+    {
+        TearDown();
+        SetUp();
+        const std::string xml =
+            std::string(kShotFont) +
+            "<ui:min-max name=\"unit-range\" min=\"0\" max=\"1\"/><ui:param-group-selector name=\"groupsel\"/>"
+            "<ui:value-list-manual name=\"channels\"/><ui:value-list-manual name=\"channel-labels\"/>"
+            "<ui:view name=\"main\" is-root-view=\"true\" width=\"" +
+            std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" window-alignment=\"center\">" +
+            rendererXml() + "<test:paint-view name=\"bg\" placement=\"overlay\" width=\"" + std::to_string(w) +
+            "\" height=\"" + std::to_string(h) + "\" tone=\"24\"/>" + panels + "</ui:view>";
+        ASSERT_EQ(load(xml, rootAttrs), "") << file;
+        auto* p = view<qrvtest::CViewTestPalette>("palette");
+        p->add("RulerLabel", 150, 150, 150);
+        p->add("Text", 225, 225, 225);
+        p->add("LevelMeterPeak", 255, 255, 255);
+        p->add("LevelMeterPeakRed", 255, 0, 0);
+        p->add("LevelMeterThreshold", 255, 230, 114);
+        p->add("LevelMeterZone1", 0x16, 0xb9, 0x00);
+        p->add("LevelMeterZone2", 0xfd, 0xd6, 0x24);
+        p->add("LevelMeterZone3", 0xe6, 0x10, 0x10);
+        setList("channels", {"1", "2"});
+        setList("channel-labels", {"Left;L", "Right;R"});
+        window = open();
+        ASSERT_NE(window, nullptr);
+        drive();
+        system->pumpPaint();
+        EXPECT_EQ(firstLine(view<CView>("main")->updateViewArea()), "");
+        system->pumpPaint();
+        plat::CHeadlessSurface& surface = window->framebuffer();
+        png::SPngImage image;
+        image.pixels = surface.framebuffer().data();
+        image.width = surface.width();
+        image.height = surface.height();
+        image.channels = 3;
+        image.pixelBytes = 4;
+        image.stride = size_t(surface.width()) * 4;
+        std::filesystem::create_directories(QRV_SHOTS_DIR);
+        const std::string path = std::string(QRV_SHOTS_DIR) + "/meters-" + file + ".png";
+        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+    }
+    void setList(const char* name, std::initializer_list<const char*> items)
+    {
+        CStringList values;
+        for (const char* item : items)
+            qrvStringListAdd(values, CString(item));
+        auto* list = view<CValueList>(name);
+        ASSERT_NE(list, nullptr) << name;
+        ASSERT_EQ(firstLine(list->setValues(values)), "");
+    }
+    void feedTo(const std::string& panel, uint32_t channel, double levelDb, double peakDb, double time)
+    {
+        auto* l = view<CLevelMeterListener>((panel + ".meter.listener").c_str());
+        ASSERT_NE(l, nullptr) << panel;
+        CAudioVizDataMeter record;
+        record.index = channel;
+        record.time = time;
+        record.value1 = fromDb(levelDb);
+        record.value2 = fromDb(peakDb);
+        l->onVizRecord(CString(panel.c_str()), record);
+    }
+};
+
+TEST_F(LevelMeterShots, ProductPanelsAtKnownLevels)
+{
+    // Columns: silence, -12 dB, 0 dB, +3 dB (peak +4); rows: valve, digital and output meters.
+    const double levels[] = {-300.0, -12.0, 0.0, 3.0};
+    for (const char* scale : {"1", "1.5", "2"})
+    {
+        std::string panels;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 4; ++col)
+            {
+                const std::string name = std::string(kProductMeters[row].name) + std::to_string(col);
+                SProductMeter m = kProductMeters[row];
+                panels += shotMeterPanel(name, 10 + 80 * col, 10 + 190 * row, m, "");
+            }
+        shoot(panels, 330, 580, std::string("levels-s") + scale, std::string("VisualScale=\"") + scale + "\"",
+              [&]
+              {
+                  for (int row = 0; row < 3; ++row)
+                      for (int col = 0; col < 4; ++col)
+                      {
+                          const std::string name = std::string(kProductMeters[row].name) + std::to_string(col);
+                          if (levels[col] < -200.0) continue;
+                          feedTo("main." + name, 0, levels[col], levels[col] + 1.0, 1.0);
+                          feedTo("main." + name, 1, levels[col] - 6.0, levels[col] - 5.0, 1.0);
+                      }
+              });
+    }
+}
+
+TEST_F(LevelMeterShots, FlatDensityAndDisabled)
+{
+    const SProductMeter& out = kProductMeters[2];
+    std::string panels = shotMeterPanel("flat", 10, 10, out, "is-flat=\"true\"");
+    panels += shotMeterPanel("density", 90, 10, out, "is-density-mode=\"true\"");
+    panels += shotMeterPanel("disabled", 170, 10, out, "is-disabled=\"true\"");
+    shoot(panels, 250, 200, "modes", "",
+          [&]
+          {
+              feedTo("main.flat", 0, -9.5, -3.0, 1.0);
+              feedTo("main.flat", 1, -20.3, -15.0, 1.0);
+              feedTo("main.disabled", 0, -9.5, -3.0, 1.0);
+              feedTo("main.disabled", 1, -20.3, -15.0, 1.0);
+              // A slow sweep from -40 to 0 dB and back, twenty records a second.
+              for (int i = 0; i <= 80; ++i)
+              {
+                  const double t = i * 0.05;
+                  const double db = -40.0 + 40.0 * (i <= 40 ? i / 40.0 : (80 - i) / 40.0);
+                  feedTo("main.density", 0, db, db, t);
+                  feedTo("main.density", 1, db * 0.5 - 20.0, db, t);
+              }
+          });
 }
 
 } // namespace
