@@ -166,9 +166,6 @@ CError* CLevelMeter::initChilds()
     m_range.reportMissing = true;
     m_range.listen(CString("min-max-update"), CString("min-max-update"));
     updateMinMax();
-    // Listeners were attached by the base pass after init cleared them.
-    for (CLevelMeterListener* listener : listeners)
-        listener->clearBandData();
     return nullptr;
 }
 
