@@ -3,6 +3,7 @@
 // texts, keeps the per-group thresholds and handles freezing.
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "Core/CString.h"
 #include "Core/CTarget.h"
@@ -80,6 +81,8 @@ public:
     bool isAlwaysShowAllChannels() const noexcept { return m_alwaysShowAllChannels; }
     /// The channel-group selector, or null when its link does not resolve.
     CParamGroupSelector* groupSelector();
+    /// The object of the last "freeze" event's "source", or null.
+    CObject* freezeSource();
 
 protected:
     bool m_inverted = false;
@@ -99,6 +102,8 @@ protected:
     bool m_surroundCombo = false;
     bool m_alwaysShowAllChannels = false;
     CString m_outFormat;
+    /// The out format as handed to printf, converted once by init.
+    std::string m_outFormatBytes;
     CTarget<CValueList*> m_outValueList;
     CUIParam* m_showAllParam = nullptr;
     CUIParam* m_thresholdParam = nullptr;

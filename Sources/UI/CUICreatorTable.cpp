@@ -59,6 +59,8 @@
 #include "UI/CPluginControl.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/CLevelMeterBase.h"
+#include "UI/CLevelMeterListener.h"
 
 namespace qrv
 {
@@ -141,7 +143,9 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:knob", CKnob::create, CKnob::classSetup},
     {"ui:knob-labels", CKnobLabels::create, CKnobLabels::classSetup},
     {"ui:button-ab", CButtonAB::create, CButtonAB::classSetup},
-    // Level meter.
+    // Level meters.
+    {"ui:level-meter-listener", CLevelMeterListener::create, CLevelMeterListener::classSetup},
+    {"ui:level-meter-base", CLevelMeterBase::create, CLevelMeterBase::classSetup},
     {"ui:level-meter", CLevelMeter::create, CLevelMeter::classSetup},
     {"", nullptr, nullptr},
 };
