@@ -74,7 +74,7 @@ struct SMeterWindow
             "<tree VisualScale=\"" + std::to_string(scale) +
             "\"><ui:ui-event-bridge name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
             "<bench:palette name=\"palette\"/><ui:min-max name=\"range\" min=\"-48\" max=\"6\" scale-power=\"1\"/>"
-            "<ui:param-group-selector name=\"groupsel\"/>"
+            "<ui:param-group-selector name=\"groupsel\" group-index=\"0\"/>"
             "<ui:view name=\"main\" is-root-view=\"true\" width=\"" + width +
             "\" height=\"200\" window-alignment=\"center\"><ui:window-renderer name=\"window-renderer\" "
             "is-main-window=\"true\"><ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/>"

@@ -198,6 +198,7 @@ struct SMeterSetup
     int height = 40;
     std::string meterAttrs;
     std::string range = "min=\"-40\" max=\"0\"";
+    std::string lampSize = "4";
 };
 
 SMeterSetup withAttrs(std::string attrs)
@@ -210,7 +211,7 @@ SMeterSetup withAttrs(std::string attrs)
 std::string meterWindow(const SMeterSetup& s)
 {
     return "<ui:min-max name=\"range\" " + s.range +
-           " scale-power=\"1\"/><ui:param-group-selector name=\"groupsel\"/>"
+           " scale-power=\"1\"/><ui:param-group-selector name=\"groupsel\" group-index=\"0\"/>"
            "<ui:view name=\"main\" is-root-view=\"true\" width=\"200\" height=\"160\" "
            "window-alignment=\"center\">" +
            rendererXml() +
@@ -221,7 +222,7 @@ std::string meterWindow(const SMeterSetup& s)
            "ruled-view=\"ui.main.panel.meter\" min-max=\"ui.range\" hairline-lengths=\"4 5 6 8\" "
            "ruler-size=\"20\" ruler-stepping=\"1/5/10\"/>"
            "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" "
-           "is-vertical=\"true\" lamp-size=\"4\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" "
+           "is-vertical=\"true\" lamp-size=\"" + s.lampSize + "\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" "
            "min-max=\"ui.range\" ruler-scale=\"ui.main.panel.ruler-scale\" group-selector=\"ui.groupsel\" "
            "combo-mode=\"sum\" combo-mode-peak=\"max\" out-format=\"%0.1f\" zone-yellow=\"-12\" "
            "zone-red=\"-3\" " +
@@ -270,7 +271,12 @@ protected:
         return {p[0], p[1], p[2]};
     }
     SViewAreaRect area() { return meter()->viewArea()->totalRect(); }
-    void paint() { system->pumpPaint(); }
+    /// One render tick and its paint.
+    void paint()
+    {
+        EXPECT_EQ(run(renderer(), "render-timer"), "");
+        system->pumpPaint();
+    }
 
     plat::HeadlessWindow* window = nullptr;
 };
@@ -295,6 +301,7 @@ TEST_F(LevelMeterTest, LampPixelsFollowTheLevel)
     window = open();
     ASSERT_NE(window, nullptr);
     ASSERT_NE(meter(), nullptr);
+    feed(0, 0.0, 0.0);
     paint();
     EXPECT_EQ(meter()->lampCount(), 10);
     EXPECT_EQ(meter()->columnCount(), 1);
@@ -378,9 +385,9 @@ TEST_F(LevelMeterTest, DisabledMeterDrawsAtAQuarter)
     ASSERT_NE(window, nullptr);
     const SViewAreaRect a = area();
     const int X = int(a.x), Y = int(a.y);
-    const int bg = pixel(X - 30, Y + 10)[1];
     feed(0, fromDb(-20.0), fromDb(-20.0));
     paint();
+    const int bg = pixel(X - 30, Y + 10)[1];
     EXPECT_NEAR(pixel(X + 5, Y + 37)[1], blend(bg, 255, 0.25), 1);   // lit lamp 0
     EXPECT_NEAR(pixel(X + 5, Y + 1)[1], blend(bg, 255, 0.025), 1);   // dark lamp 9
 }
@@ -413,13 +420,18 @@ TEST_F(LevelMeterTest, ColumnsShareTheCrossExtent)
 
 TEST_F(LevelMeterTest, BadLampHeightAndInvalidRangeDrawNothing)
 {
-    ASSERT_EQ(build(withAttrs("lamp-size=\"0.2\"")), "");
+    ASSERT_EQ(build(SMeterSetup{}), "");
     window = open();
     ASSERT_NE(window, nullptr);
+    feed(0, 0.5, 0.5);
+    paint();
+    ASSERT_TRUE(meter()->prepareDraw());
+    // 0.2 units round to no pixel: the layout stops with the error and changes nothing else.
+    ASSERT_EQ(meter()->setAttributeText(CString("lamp-size"), CString("0.2"), true), nullptr);
     CError* error = meter()->updateLamps();
     ASSERT_NE(error, nullptr);
-    EXPECT_NE(firstLine(error).find("Invalid lamp height."), std::string::npos);
-    EXPECT_FALSE(meter()->prepareDraw());
+    EXPECT_EQ(firstLine(error), "Invalid lamp height."); // frees the record
+    EXPECT_EQ(meter()->lampCount(), 10);
     ASSERT_EQ(meter()->setAttributeText(CString("lamp-size"), CString("0.6"), true), nullptr);
     EXPECT_EQ(firstLine(meter()->updateLamps()), "");
     EXPECT_EQ(meter()->lampCount(), 40);
@@ -460,15 +472,20 @@ TEST_F(LevelMeterTest, DensityWeightsAndDecay)
     EXPECT_NEAR(h[5], 9.0, 1e-9);
     EXPECT_EQ(h[4], 0.0);
     EXPECT_EQ(h[6], 0.0);
-    // Resting a quarter lamp higher: 0.75 to lamp 5, 0.25 to lamp 6, after a decay to a tenth.
+    // A move up by a quarter lamp covers lamp 5 whole and a quarter of lamp 6, after a decay to a
+    // tenth; resting there splits the weight 0.75 / 0.25.
     update(quarterUp, 3.0);
-    EXPECT_NEAR(h[5], 0.9 + 0.75 * 9.0, 1e-9);
+    EXPECT_NEAR(h[5], 0.9 + 9.0, 1e-9);
     EXPECT_NEAR(h[6], 0.25 * 9.0, 1e-9);
-    // An equal time stamp: no decay and no weight.
-    m->updateChannelTime(0, 3.0);
-    // Inactive: decay only.
+    update(quarterUp, 4.0);
+    const double h5 = 0.99 + 0.75 * 9.0;
+    EXPECT_NEAR(h[5], h5, 1e-9);
+    EXPECT_NEAR(h[6], 0.225 + 0.25 * 9.0, 1e-9);
+    // An equal time stamp leaves the step as it was; inactive: decay only.
+    m->updateChannelTime(0, 4.0);
+    EXPECT_EQ(m->channelTimeDeltas()[0], 1.0);
     m->addDensityValue(0, false, centre5);
-    EXPECT_NEAR(h[5], (0.9 + 0.75 * 9.0) * 0.1, 1e-9);
+    EXPECT_NEAR(h[5], h5 * 0.1, 1e-9);
     // Switching the mode off and on starts afresh.
     CAttrValue off = CAttrValue::ofInt(0);
     ASSERT_EQ(m->attrIsDensityMode(off), nullptr);
@@ -510,7 +527,7 @@ std::string shotMeterPanel(const std::string& name, int x, int y, const SProduct
     return "<ui:min-max name=\"" + name + "-range\" " + m.range + " scale-power=\"1\"/><ui:view name=\"" + name +
            "\" placement=\"overlay\" outer-border=\"L" + std::to_string(x) + " T" + std::to_string(y) +
            "\" width=\"54\" height=\"174\"><ui:ruler name=\"ruler-scale\" placement=\"left\" height=\"100%\" "
-           "ruled-view=\"" + panel + ".meter\" min-max=\"ui." + name +
+           "ruled-view=\"" + panel + ".meter\" min-max=\"ui.main." + name +
            "-range\" hairline-lengths=\"4 5 6 8\" ruler-size=\"30\" label-size=\"13\" label-shift=\"12\" "
            "label-format=\"%.0f\" ruler-stepping=\"0.5/1/3 1/3/6 3/6/12\" label-text-align=\"right\" "
            "is-hairline-inward=\"true\" is-hide-overlapping-labels=\"true\" is-show-hairlines=\"true\" "
@@ -524,7 +541,7 @@ std::string shotMeterPanel(const std::string& name, int x, int y, const SProduct
            "label-area-path=\".label-area\"><ui:ruler-area name=\"label-area\" text-color=\"Text\" "
            "placement=\"window-overlay\" is-decorative=\"true\" is-click-through=\"true\"/></ui:ruler>"
            "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" is-vertical=\"true\" "
-           "lamp-size=\"4\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" min-max=\"ui." + name +
+           "lamp-size=\"4\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" min-max=\"ui.main." + name +
            "-range\" ruler-scale=\"" + panel + ".ruler-scale\" ruler-channels=\"" + panel +
            ".ruler-channels\" group-selector=\"ui.groupsel\" combo-mode=\"sum\" combo-mode-peak=\"max\" "
            "out-format=\"%0.1f\" use-channel-routing=\"true\" audio-channels-list=\"ui.channels\" "
@@ -554,7 +571,7 @@ protected:
         SetUp();
         const std::string xml =
             std::string(kShotFont) +
-            "<ui:min-max name=\"unit-range\" min=\"0\" max=\"1\"/><ui:param-group-selector name=\"groupsel\"/>"
+            "<ui:min-max name=\"unit-range\" min=\"0\" max=\"1\"/><ui:param-group-selector name=\"groupsel\" group-index=\"0\"/>"
             "<ui:value-list-manual name=\"channels\"/><ui:value-list-manual name=\"channel-labels\"/>"
             "<ui:view name=\"main\" is-root-view=\"true\" width=\"" +
             std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" window-alignment=\"center\">" +
@@ -575,9 +592,9 @@ protected:
         window = open();
         ASSERT_NE(window, nullptr);
         drive();
-        system->pumpPaint();
+        paint();
         EXPECT_EQ(firstLine(view<CView>("main")->updateViewArea()), "");
-        system->pumpPaint();
+        paint();
         plat::CHeadlessSurface& surface = window->framebuffer();
         png::SPngImage image;
         image.pixels = surface.framebuffer().data();
@@ -599,6 +616,7 @@ protected:
         ASSERT_NE(list, nullptr) << name;
         ASSERT_EQ(firstLine(list->setValues(values)), "");
     }
+    /// A record for the meter of panel "main.<name>", whose listener takes the slot "<name>".
     void feedTo(const std::string& panel, uint32_t channel, double levelDb, double peakDb, double time)
     {
         auto* l = view<CLevelMeterListener>((panel + ".meter.listener").c_str());
@@ -608,13 +626,14 @@ protected:
         record.time = time;
         record.value1 = fromDb(levelDb);
         record.value2 = fromDb(peakDb);
-        l->onVizRecord(CString(panel.c_str()), record);
+        l->onVizRecord(CString(panel.substr(5).c_str()), record);
     }
 };
 
 TEST_F(LevelMeterShots, ProductPanelsAtKnownLevels)
 {
-    // Columns: silence, -12 dB, 0 dB, +3 dB (peak +4); rows: valve, digital and output meters.
+    // Columns: silence, -12 dB, 0 dB, +3 dB (peak +4; the right channel 6 dB lower); rows: valve,
+    // digital and output meters.
     const double levels[] = {-300.0, -12.0, 0.0, 3.0};
     for (const char* scale : {"1", "1.5", "2"})
     {
@@ -633,7 +652,6 @@ TEST_F(LevelMeterShots, ProductPanelsAtKnownLevels)
                       for (int col = 0; col < 4; ++col)
                       {
                           const std::string name = std::string(kProductMeters[row].name) + std::to_string(col);
-                          if (levels[col] < -200.0) continue;
                           feedTo("main." + name, 0, levels[col], levels[col] + 1.0, 1.0);
                           feedTo("main." + name, 1, levels[col] - 6.0, levels[col] - 5.0, 1.0);
                       }
@@ -654,10 +672,15 @@ TEST_F(LevelMeterShots, FlatDensityAndDisabled)
               feedTo("main.flat", 1, -20.3, -15.0, 1.0);
               feedTo("main.disabled", 0, -9.5, -3.0, 1.0);
               feedTo("main.disabled", 1, -20.3, -15.0, 1.0);
-              // A slow sweep from -40 to 0 dB and back, twenty records a second.
+              // The first records set the channel count; the relayout that follows starts the
+              // histograms afresh, so the sweep comes after it.
+              feedTo("main.density", 0, -40.0, -40.0, 0.0);
+              feedTo("main.density", 1, -40.0, -40.0, 0.0);
+              paint();
+              // A sweep from -40 to 0 dB and back within a second (the peak time), 80 records a second.
               for (int i = 0; i <= 80; ++i)
               {
-                  const double t = i * 0.05;
+                  const double t = 0.0125 * (i + 1);
                   const double db = -40.0 + 40.0 * (i <= 40 ? i / 40.0 : (80 - i) / 40.0);
                   feedTo("main.density", 0, db, db, t);
                   feedTo("main.density", 1, db * 0.5 - 20.0, db, t);
