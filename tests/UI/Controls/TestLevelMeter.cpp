@@ -199,6 +199,11 @@ struct SMeterSetup
     std::string meterAttrs;
     std::string range = "min=\"-40\" max=\"0\"";
     std::string lampSize = "4";
+    /// Children of the meter after its listener, and of the listener.
+    std::string meterChildren;
+    std::string listenerChildren;
+    /// Views beside the panel.
+    std::string extra;
 };
 
 SMeterSetup withAttrs(std::string attrs)
@@ -228,7 +233,9 @@ std::string meterWindow(const SMeterSetup& s)
            "zone-red=\"-3\" " +
            s.meterAttrs +
            "><ui:level-meter-listener name=\"listener\" viz-name=\"test.meter\" inactive-timeout=\"0\" "
-           "init-band-count=\"1\" group-selector=\"ui.groupsel\"/></ui:level-meter></ui:view></ui:view>";
+           "init-band-count=\"1\" group-selector=\"ui.groupsel\">" +
+           s.listenerChildren + "</ui:level-meter-listener>" + s.meterChildren + "</ui:level-meter></ui:view>" +
+           s.extra + "</ui:view>";
 }
 
 using Rgb = std::array<int, 3>;
@@ -441,6 +448,58 @@ TEST_F(LevelMeterTest, BadLampHeightAndInvalidRangeDrawNothing)
     feed(0, 0.5, 0.5);
     EXPECT_FALSE(meter()->prepareDraw());
     EXPECT_FALSE(meter()->isRangeValid());
+}
+
+/// A meter whose one channel (group 0) has the threshold -12 dB, and a knob the meter drives.
+SMeterSetup thresholdSetup()
+{
+    SMeterSetup s;
+    s.meterAttrs = "threshold-bridge=\"b\" target-knob=\"ui.main.knob-group\"";
+    s.meterChildren = "<ui:ui-param name=\"ui-param-threshold\" is-simple-attr=\"true\" "
+                      "shared-attribute-value=\"-12\"/>";
+    s.listenerChildren = "<ui:value-list-manual name=\"group-per-channel-values\"/>";
+    s.extra = "<ui:view name=\"knob-group\" placement=\"overlay\" outer-border=\"L150 T40\" width=\"30\" "
+              "height=\"30\"><ui:knob name=\"knob-base\" placement=\"full\" width=\"100%\" "
+              "height=\"100%\"><ui:ui-param-controller name=\"ui-param-controller\"/></ui:knob></ui:view>";
+    return s;
+}
+
+TEST_F(LevelMeterTest, ThresholdLineAndCursorSnap)
+{
+    ASSERT_EQ(build(thresholdSetup()), "");
+    palette({0, 255, 0}, {0, 255, 0}, {0, 255, 0});
+    auto* groups = view<CValueList>("main.panel.meter.listener.group-per-channel-values");
+    ASSERT_NE(groups, nullptr);
+    CStringList items;
+    qrvStringListAdd(items, CString("0"));
+    ASSERT_EQ(firstLine(groups->setValues(items)), "");
+    ASSERT_EQ(meter()->thresholds().size(), 1u);
+    window = open();
+    ASSERT_NE(window, nullptr);
+    feed(0, fromDb(-30.0), fromDb(-30.0));
+    paint();
+    const SViewAreaRect a = area();
+    const int X = int(a.x), Y = int(a.y);
+    // -12 dB lies at p = 39 x 0.3 = 11.7 from the top; the line is round(scale) + 1 = 2 px thick,
+    // starting half of that above p.
+    const int top = int(std::floor(11.7 - 1.0 + 0.5));
+    EXPECT_EQ(pixel(X + 5, Y + top), (Rgb{255, 230, 114}));
+    EXPECT_EQ(pixel(X + 5, Y + top + 1), (Rgb{255, 230, 114}));
+    EXPECT_NE(pixel(X + 5, Y + top + 2), (Rgb{255, 230, 114}));
+    EXPECT_NE(pixel(X + 5, Y + top - 1), (Rgb{255, 230, 114}));
+
+    // A click on the meter without movement leaves the cursor; press, move and release put it on
+    // the line.
+    CAttrMap none;
+    ASSERT_EQ(firstLine(meter()->onMousePress(none)), "");
+    ASSERT_EQ(firstLine(meter()->onMouseRelease(none)), "");
+    EXPECT_TRUE(system->warps.empty());
+    ASSERT_EQ(firstLine(meter()->onMousePress(none)), "");
+    ASSERT_EQ(firstLine(meter()->onMouseMove(none)), "");
+    ASSERT_EQ(firstLine(meter()->onMouseRelease(none)), "");
+    ASSERT_EQ(system->warps.size(), 1u);
+    const plat::Rect frame = window->frame();
+    EXPECT_NEAR(system->warps[0].y - frame.y, a.y + 11.7, 1e-9);
 }
 
 TEST_F(LevelMeterTest, DensityWeightsAndDecay)
