@@ -502,6 +502,41 @@ TEST_F(LevelMeterTest, ThresholdLineAndCursorSnap)
     EXPECT_NEAR(system->warps[0].y - frame.y, a.y + 11.7, 1e-9);
 }
 
+TEST_F(LevelMeterTest, MinimalMeterShowsTheSummaryAndHidesTheChannelRuler)
+{
+    SMeterSetup setup;
+    setup.width = 30;
+    setup.meterAttrs = "is-minimal=\"true\" is-peak-shown=\"true\" ruler-channels=\"ui.main.channels\"";
+    setup.extra = "<ui:ruler name=\"channels\" placement=\"overlay\" width=\"30\" height=\"10\" "
+                  "ruled-view=\"ui.main.panel.meter\" min-max=\"ui.range\" hairline-lengths=\"4 5 6 8\"/>";
+    ASSERT_EQ(build(setup), "");
+    palette({0, 255, 0}, {0, 255, 0}, {0, 255, 0});
+    window = open();
+    ASSERT_NE(window, nullptr);
+    feed(0, fromDb(-20.0), fromDb(-20.0));
+    feed(1, fromDb(-40.0), fromDb(-10.0));
+    paint();
+    loop->runUntilIdle();
+    EXPECT_EQ(view<CObject>("main.channels")->getAttrInt("is-hidden"), 1);
+    // One column over the whole width; the summary level is the mean of the two channel levels.
+    ASSERT_EQ(meter()->columnCount(), 1);
+    EXPECT_EQ(meter()->baseColumnWidth(), 30);
+    const double mean = 20.0 * std::log10(0.5 * (fromDb(-20.0) + fromDb(-40.0)));
+    EXPECT_NEAR(meter()->summaryValue(), mean, 1e-9);
+    // Its lamp runs and the peak marker of the larger peak (-10 dB).
+    int lampRuns = 0;
+    int peaks = 0;
+    for (const SLevelMeterItem& item : meter()->items())
+        (item.hasRegion != 0 ? lampRuns : peaks) += 1;
+    EXPECT_GE(lampRuns, 3);
+    EXPECT_EQ(peaks, 1);
+    const SViewAreaRect a = area();
+    const int X = int(a.x), Y = int(a.y);
+    // Lamps from the bottom up to the summary level, across all 30 pixels (column 28 inside the lamp).
+    const double u = 39.0 * (mean + 40.0) / 40.0 / 4.0 - 0.5;
+    EXPECT_EQ(pixel(X + 28, Y + 36 + 1)[1], 255) << u;
+}
+
 TEST_F(LevelMeterTest, DensityWeightsAndDecay)
 {
     ASSERT_EQ(build(withAttrs("is-density-mode=\"true\"")), "");
