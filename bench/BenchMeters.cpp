@@ -73,18 +73,22 @@ struct SMeterWindow
         const std::string xml =
             "<tree VisualScale=\"" + std::to_string(scale) +
             "\"><ui:ui-event-bridge name=\"ui\"><ui:window-shared-data name=\"window-shared-data\"/>"
-            "<bench:palette name=\"palette\"/><ui:min-max name=\"range\" min=\"-48\" max=\"6\" scale-power=\"1\"/>"
+            "<bench:palette name=\"palette\"/><ui:min-max name=\"range\" min=\"-48\" max=\"6\" "
+            "scale-power=\"1\"/>"
             "<ui:param-group-selector name=\"groupsel\" group-index=\"0\"/>"
-            "<ui:view name=\"main\" is-root-view=\"true\" width=\"" + width +
+            "<ui:view name=\"main\" is-root-view=\"true\" width=\"" +
+            width +
             "\" height=\"200\" window-alignment=\"center\"><ui:window-renderer name=\"window-renderer\" "
             "is-main-window=\"true\"><ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/>"
             "<ui:interval-timer name=\"update-actual-pos-timer\" interval=\"0.3\"/></ui:window-renderer>"
             "<ui:ruler name=\"ruler-scale\" placement=\"left\" height=\"100%\" ruled-view=\"ui.main.meter\" "
             "min-max=\"ui.range\" hairline-lengths=\"4 5 6 8\" ruler-size=\"20\"/>"
-            "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" is-vertical=\"true\" "
+            "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" "
+            "is-vertical=\"true\" "
             "lamp-size=\"4\" is-update-ruler-scale=\"true\" is-peak-shown=\"true\" color=\"LevelMeter\" "
             "min-max=\"ui.range\" ruler-scale=\"ui.main.ruler-scale\" group-selector=\"ui.groupsel\" "
-            "combo-mode=\"sum\" combo-mode-peak=\"max\" out-format=\"%0.1f\" zone-yellow=\"-12\" zone-red=\"0\">"
+            "combo-mode=\"sum\" combo-mode-peak=\"max\" out-format=\"%0.1f\" zone-yellow=\"-12\" "
+            "zone-red=\"0\">"
             "<ui:level-meter-listener name=\"listener\" viz-name=\"bench\" inactive-timeout=\"0\" "
             "init-band-count=\"1\" group-selector=\"ui.groupsel\"/></ui:level-meter></ui:view>"
             "</ui:ui-event-bridge></tree>";
@@ -106,7 +110,8 @@ struct SMeterWindow
         if (meter != nullptr && meter->viewArea() != nullptr)
         {
             const SViewAreaRect r = meter->viewArea()->totalRect();
-            area = SRect{int32_t(r.x), int32_t(r.y), int32_t(std::lround(r.width)), int32_t(std::lround(r.height))};
+            area = SRect{int32_t(r.x), int32_t(r.y), int32_t(std::lround(r.width)),
+                         int32_t(std::lround(r.height))};
             canvas.resize(area.x + area.w, area.y + area.h, true);
             // Settles the layout and builds the images.
             frame(0);
@@ -198,7 +203,8 @@ void BM_Reference_LampByLamp(benchmark::State& state)
             for (int32_t i = 0; i < n; ++i)
             {
                 const SLevelMeterColor& colour = m.lampColors()[std::min(i, m.lampColors().count() - 1)];
-                qrvBuildLinearRamp(tint, int32_t(255 * colour.r), int32_t(255 * colour.g), int32_t(255 * colour.b));
+                qrvBuildLinearRamp(tint, int32_t(255 * colour.r), int32_t(255 * colour.g),
+                                   int32_t(255 * colour.b));
                 SLayerDraw record;
                 CLinearBitmap::prepareLayerDraw(record, lamp, &tint, true, i < lit ? 1.0 : 0.1);
                 w.canvas.drawLayer(record, x, w.area.y + w.area.h - s * (i + 1), w.area);

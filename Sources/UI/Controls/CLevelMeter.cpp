@@ -328,8 +328,7 @@ int32_t CLevelMeter::updateColumnWidths(double C)
     {
         const double step = std::floor(C) / k;
         for (int32_t i = 0; i < k; ++i)
-            m_widening[i] =
-                int32_t(qrvMeterRound((i + 1) * step) - qrvMeterRound(i * step)) != w ? 1u : 0u;
+            m_widening[i] = int32_t(qrvMeterRound((i + 1) * step) - qrvMeterRound(i * step)) != w ? 1u : 0u;
     }
     m_columnWidth = w;
     return w;
@@ -389,7 +388,7 @@ CError* CLevelMeter::updateChannelRulers()
     if (m_minimal == 0 && channels != nullptr && listener != nullptr)
     {
         CValueList* titles = listener->inChannelLabelsList() != nullptr ? listener->inChannelLabelsList()
-                                                                         : listener->channelsList();
+                                                                        : listener->channelsList();
         if (titles != nullptr)
         {
             channels->scale.start = start;
@@ -500,7 +499,8 @@ CError* CLevelMeter::onShowRulerChannels(CAttrMap& arguments)
     if (ruler == nullptr) return nullptr;
     CAttrValue* hidden = qrvAttrMapFind(arguments, "is-hidden");
     const bool hide = hidden != nullptr && qrvAttrGetBool(*hidden);
-    if (CError* error = ruler->setAttrInt(CString("is-hidden"), hide ? 1 : 0, true)) return wrap(error, __LINE__);
+    if (CError* error = ruler->setAttrInt(CString("is-hidden"), hide ? 1 : 0, true))
+        return wrap(error, __LINE__);
     return nullptr;
 }
 

@@ -76,8 +76,8 @@ SShade shadeFor(int32_t inner) noexcept
 
 // ---- Images -------------------------------------------------------------------------------------
 
-void CLevelMeter::renderLampPixels(uint32_t* px, int32_t W, int32_t H, bool vertical, bool flat, bool inverted,
-                                   bool zeroBase)
+void CLevelMeter::renderLampPixels(uint32_t* px, int32_t W, int32_t H, bool vertical, bool flat,
+                                   bool inverted, bool zeroBase)
 {
     const int32_t n = W * H;
     const uint32_t fill = W == 1 || H == 1 ? grey(240) : grey(160);
@@ -184,8 +184,8 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
         return nullptr;
     }
     CLinearBitmap bitmap;
-    if (CError* error = bitmap.resize(W, H, true)) return qrvMakeError(error, kSource, __LINE__, getFullName(),
-                                                                       qrvEmptyString);
+    if (CError* error = bitmap.resize(W, H, true))
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     if (bitmap.pixels == nullptr) return nullptr;
     const int32_t n = m_lampCount;
     const int32_t z = int32_t(qrvMeterRound(qrvMeterRound(m_zeroPosition * 128.0 * (n - 1)) / 128.0));
@@ -204,8 +204,8 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
         }
         index = std::min(index, last);
         const SLevelMeterColor& c = m_lampColors[index];
-        qrvBuildLinearRamp(m_lampTint, int32_t(qrvMeterRound(255.0 * c.r)), int32_t(qrvMeterRound(255.0 * c.g)),
-                           int32_t(qrvMeterRound(255.0 * c.b)));
+        qrvBuildLinearRamp(m_lampTint, int32_t(qrvMeterRound(255.0 * c.r)),
+                           int32_t(qrvMeterRound(255.0 * c.g)), int32_t(qrvMeterRound(255.0 * c.b)));
         SLayerDraw record;
         CLinearBitmap::prepareLayerDraw(record, m_lampImage[variant], &m_lampTint, true, 1.0);
         if (m_vertical != 0)
@@ -244,7 +244,8 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
 }
 
 void CLevelMeter::computeLampColors(CArray<SLevelMeterColor>& out, int32_t n, const uint8_t a1[3],
-                                    const uint8_t a2[3], const uint8_t a3[3], double R, double Y, bool zeroBase)
+                                    const uint8_t a2[3], const uint8_t a3[3], double R, double Y,
+                                    bool zeroBase)
 {
     out.clear();
     auto append = [&](double x)
@@ -335,8 +336,8 @@ CError* CLevelMeter::updateLampColors()
     m_yellowPosition = Y;
     computeLampColors(m_lampColors, m_lampCount, a[0], a[1], a[2], R, Y, isZeroBase());
     // A one-lamp meter rebuilds its column images too, so a colour change reaches the screen.
-    if (CError* error = buildColumnImage(0)) return qrvMakeError(error, kSource, __LINE__, getFullName(),
-                                                                 qrvEmptyString);
+    if (CError* error = buildColumnImage(0))
+        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -735,8 +736,8 @@ void CLevelMeter::draw(SSectorDrawContext& context)
             const SViewRegion* r = region(index);
             SRect clip;
             if (item.draw == nullptr || r == nullptr || !qrvClipRectToSector(*r, context, clip)) continue;
-            context.target->drawLayer(*item.draw, item.layerX - context.originX, item.layerY - context.originY,
-                                      clip);
+            context.target->drawLayer(*item.draw, item.layerX - context.originX,
+                                      item.layerY - context.originY, clip);
         }
         else if (item.hasRegion != 0 && item.width > 0.0 && item.height > 0.0)
         {

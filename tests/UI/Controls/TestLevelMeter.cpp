@@ -100,13 +100,16 @@ TEST(LevelMeterLampImage, GreyLevelsOfBorderSeparatorAndShading)
     };
     const Case cases[] = {
         // A vertical lamp 10 wide and 4 high: dark top line, shaded rows 255 and 224, light border.
-        {10, 4, true, false, false,
-         {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, //
-          160, 255, 255, 255, 255, 255, 255, 255, 255, 160, //
-          160, 224, 224, 224, 224, 224, 224, 224, 224, 160, //
-          160, 160, 160, 160, 160, 160, 160, 160, 160, 160}},
+        {10, 4, true, false, false, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, //
+                                     160, 255, 255, 255, 255, 255, 255, 255, 255, 160, //
+                                     160, 224, 224, 224, 224, 224, 224, 224, 224, 160, //
+                                     160, 160, 160, 160, 160, 160, 160, 160, 160, 160}},
         // Inverted: the separator moves to the bottom and the shading starts at the top.
-        {4, 4, true, false, true,
+        {4,
+         4,
+         true,
+         false,
+         true,
          {160, 255, 255, 160, //
           160, 224, 224, 160, //
           160, 160, 160, 160, //
@@ -116,7 +119,11 @@ TEST(LevelMeterLampImage, GreyLevelsOfBorderSeparatorAndShading)
         // A flat lamp: one pixel along the axis, light with darker ends.
         {8, 1, true, true, false, {160, 240, 240, 240, 240, 240, 240, 160}},
         // Horizontal, 4 wide and 3 high: separator column at the right, shading across the middle row.
-        {4, 3, false, false, false,
+        {4,
+         3,
+         false,
+         false,
+         false,
          {160, 160, 160, 100, //
           255, 224, 192, 100, //
           160, 160, 160, 100}},
@@ -147,15 +154,16 @@ TEST(LevelMeterColors, ZoneValuesForTheProductRanges)
     // Valve stage: -36..36 dB, yellow at 0, red at 18: Y = 0.5, R = 0.75; 21 lamps put t on 1/20.
     CLevelMeter::computeLampColors(out, 21, z1, z2, z3, 0.75, 0.5, false);
     ASSERT_EQ(out.count(), 21);
-    EXPECT_NEAR(zoneValue(out[5]), 0.125, 1e-12);  // t = 0.25: a quarter from Zone1 to Zone2
-    EXPECT_NEAR(zoneValue(out[12]), 0.58, 1e-12);  // t = 0.6: 16 % from Zone2 to Zone3
+    EXPECT_NEAR(zoneValue(out[5]), 0.125, 1e-12); // t = 0.25: a quarter from Zone1 to Zone2
+    EXPECT_NEAR(zoneValue(out[12]), 0.58, 1e-12); // t = 0.6: 16 % from Zone2 to Zone3
     for (int i = 15; i <= 20; ++i)
         EXPECT_NEAR(zoneValue(out[i]), 1.0, 1e-12) << i; // from t = 0.75 up pure Zone3
     EXPECT_EQ(zoneValue(out[0]), 0.0);
 
     // Output meter: -48..6 dB, yellow -12, red 0: Y = 2/3, R = 8/9; just above Y almost pure Zone2.
     CLevelMeter::computeLampColors(out, 55, z1, z2, z3, 8.0 / 9.0, 2.0 / 3.0, false);
-    EXPECT_NEAR(zoneValue(out[37]), 0.5 + 0.5 * std::pow((37.0 / 54 - 2.0 / 3) / (8.0 / 9 - 2.0 / 3), 2), 1e-12);
+    EXPECT_NEAR(zoneValue(out[37]), 0.5 + 0.5 * std::pow((37.0 / 54 - 2.0 / 3) / (8.0 / 9 - 2.0 / 3), 2),
+                1e-12);
 
     // An invalid range puts both positions at -0.0001: every lamp pure Zone3.
     CLevelMeter::computeLampColors(out, 10, z1, z2, z3, -0.0001, -0.0001, false);
@@ -227,15 +235,17 @@ std::string meterWindow(const SMeterSetup& s)
            "ruled-view=\"ui.main.panel.meter\" min-max=\"ui.range\" hairline-lengths=\"4 5 6 8\" "
            "ruler-size=\"20\" ruler-stepping=\"1/5/10\"/>"
            "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" "
-           "is-vertical=\"true\" lamp-size=\"" + s.lampSize + "\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" "
+           "is-vertical=\"true\" lamp-size=\"" +
+           s.lampSize +
+           "\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" "
            "min-max=\"ui.range\" ruler-scale=\"ui.main.panel.ruler-scale\" group-selector=\"ui.groupsel\" "
            "combo-mode=\"sum\" combo-mode-peak=\"max\" out-format=\"%0.1f\" zone-yellow=\"-12\" "
            "zone-red=\"-3\" " +
            s.meterAttrs +
            "><ui:level-meter-listener name=\"listener\" viz-name=\"test.meter\" inactive-timeout=\"0\" "
            "init-band-count=\"1\" group-selector=\"ui.groupsel\">" +
-           s.listenerChildren + "</ui:level-meter-listener>" + s.meterChildren + "</ui:level-meter></ui:view>" +
-           s.extra + "</ui:view>";
+           s.listenerChildren + "</ui:level-meter-listener>" + s.meterChildren +
+           "</ui:level-meter></ui:view>" + s.extra + "</ui:view>";
 }
 
 using Rgb = std::array<int, 3>;
@@ -274,7 +284,8 @@ protected:
     Rgb pixel(int x, int y)
     {
         plat::CHeadlessSurface& surface = window->framebuffer();
-        const uint8_t* p = surface.framebuffer().data() + (size_t(y) * size_t(surface.width()) + size_t(x)) * 4;
+        const uint8_t* p =
+            surface.framebuffer().data() + (size_t(y) * size_t(surface.width()) + size_t(x)) * 4;
         return {p[0], p[1], p[2]};
     }
     SViewAreaRect area() { return meter()->viewArea()->totalRect(); }
@@ -328,14 +339,17 @@ TEST_F(LevelMeterTest, LampPixelsFollowTheLevel)
         {
             double brightness = 0.0;
             if (u > -0.5)
-                brightness = lamp <= std::floor(u) ? 1.0 : lamp == std::floor(u) + 1 ? u - std::floor(u) : 0.0;
+                brightness = lamp <= std::floor(u)       ? 1.0
+                             : lamp == std::floor(u) + 1 ? u - std::floor(u)
+                                                         : 0.0;
             const double opacity = std::clamp(brightness * 0.9 + 0.1, 0.0, 1.0);
             // Row 1 of a lamp is its brightest shaded row (grey 255), row 2 grey 224.
             const int top = Y + 40 - 4 * (lamp + 1);
             EXPECT_NEAR(pixel(X + 5, top + 1)[1], blend(bg, 255, opacity), 1) << db << " dB lamp " << lamp;
             EXPECT_NEAR(pixel(X + 5, top + 2)[1], blend(bg, 224, opacity), 1) << db << " dB lamp " << lamp;
             EXPECT_NEAR(pixel(X + 5, top)[1], blend(bg, 100, opacity), 1) << db << " dB lamp " << lamp;
-            EXPECT_EQ(pixel(X + 5, top + 1)[0], bg == 0 ? 0 : blend(bg, 0, opacity)) << db << " lamp " << lamp;
+            EXPECT_EQ(pixel(X + 5, top + 1)[0], bg == 0 ? 0 : blend(bg, 0, opacity))
+                << db << " lamp " << lamp;
         }
     }
 }
@@ -373,7 +387,8 @@ TEST_F(LevelMeterTest, PeakMarkerTurnsRedAtTheRedZoneBorder)
         Rgb colour;
     };
     // The marker's row 1 is its brightest row; p = 39 (1 - k) from the top, less half a lamp.
-    for (const Case& c : {Case{-3.0, Rgb{255, 0, 0}}, Case{-3.2, Rgb{255, 255, 255}}, Case{6.0, Rgb{255, 0, 0}}})
+    for (const Case& c :
+         {Case{-3.0, Rgb{255, 0, 0}}, Case{-3.2, Rgb{255, 255, 255}}, Case{6.0, Rgb{255, 0, 0}}})
     {
         feed(0, fromDb(-30.0), fromDb(c.peakDb));
         paint();
@@ -395,8 +410,8 @@ TEST_F(LevelMeterTest, DisabledMeterDrawsAtAQuarter)
     feed(0, fromDb(-20.0), fromDb(-20.0));
     paint();
     const int bg = pixel(X - 30, Y + 10)[1];
-    EXPECT_NEAR(pixel(X + 5, Y + 37)[1], blend(bg, 255, 0.25), 1);   // lit lamp 0
-    EXPECT_NEAR(pixel(X + 5, Y + 1)[1], blend(bg, 255, 0.025), 1);   // dark lamp 9
+    EXPECT_NEAR(pixel(X + 5, Y + 37)[1], blend(bg, 255, 0.25), 1); // lit lamp 0
+    EXPECT_NEAR(pixel(X + 5, Y + 1)[1], blend(bg, 255, 0.025), 1); // dark lamp 9
 }
 
 TEST_F(LevelMeterTest, ColumnsShareTheCrossExtent)
@@ -618,30 +633,37 @@ std::string shotMeterPanel(const std::string& name, int x, int y, const SProduct
                            const std::string& extra)
 {
     const std::string panel = "ui.main." + name;
-    return "<ui:min-max name=\"" + name + "-range\" " + m.range + " scale-power=\"1\"/><ui:view name=\"" + name +
-           "\" placement=\"overlay\" outer-border=\"L" + std::to_string(x) + " T" + std::to_string(y) +
+    return "<ui:min-max name=\"" + name + "-range\" " + m.range + " scale-power=\"1\"/><ui:view name=\"" +
+           name + "\" placement=\"overlay\" outer-border=\"L" + std::to_string(x) + " T" + std::to_string(y) +
            "\" width=\"54\" height=\"174\"><ui:ruler name=\"ruler-scale\" placement=\"left\" height=\"100%\" "
-           "ruled-view=\"" + panel + ".meter\" min-max=\"ui.main." + name +
+           "ruled-view=\"" +
+           panel + ".meter\" min-max=\"ui.main." + name +
            "-range\" hairline-lengths=\"4 5 6 8\" ruler-size=\"30\" label-size=\"13\" label-shift=\"12\" "
            "label-format=\"%.0f\" ruler-stepping=\"0.5/1/3 1/3/6 3/6/12\" label-text-align=\"right\" "
            "is-hairline-inward=\"true\" is-hide-overlapping-labels=\"true\" is-show-hairlines=\"true\" "
-           "is-show-labels=\"true\" color=\"RulerLabel\" font-name=\"ui.fnt\" label-area-path=\".label-area\">"
+           "is-show-labels=\"true\" color=\"RulerLabel\" font-name=\"ui.fnt\" "
+           "label-area-path=\".label-area\">"
            "<ui:ruler-area name=\"label-area\" text-color=\"Text\" placement=\"window-overlay\" "
            "is-decorative=\"true\" is-click-through=\"true\"/></ui:ruler>"
-           "<ui:ruler name=\"ruler-channels\" placement=\"bottom\" width=\"100%\" ruled-view=\"" + panel +
-           ".meter\" min-max=\"ui.unit-range\" hairline-lengths=\"0 0 0 0\" ruler-size=\"14\" label-size=\"13\" "
-           "label-shift=\"1\" label-format=\"%.0f\" is-labels-linear=\"true\" is-use-in-channel-labels=\"true\" "
+           "<ui:ruler name=\"ruler-channels\" placement=\"bottom\" width=\"100%\" ruled-view=\"" +
+           panel +
+           ".meter\" min-max=\"ui.unit-range\" hairline-lengths=\"0 0 0 0\" ruler-size=\"14\" "
+           "label-size=\"13\" "
+           "label-shift=\"1\" label-format=\"%.0f\" is-labels-linear=\"true\" "
+           "is-use-in-channel-labels=\"true\" "
            "label-text-align=\"center\" is-show-labels=\"true\" color=\"RulerLabel\" font-name=\"ui.fnt\" "
            "label-area-path=\".label-area\"><ui:ruler-area name=\"label-area\" text-color=\"Text\" "
            "placement=\"window-overlay\" is-decorative=\"true\" is-click-through=\"true\"/></ui:ruler>"
-           "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" is-vertical=\"true\" "
-           "lamp-size=\"4\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" min-max=\"ui.main." + name +
-           "-range\" ruler-scale=\"" + panel + ".ruler-scale\" ruler-channels=\"" + panel +
+           "<ui:level-meter name=\"meter\" placement=\"full\" width=\"100%\" height=\"100%\" "
+           "is-vertical=\"true\" "
+           "lamp-size=\"4\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" min-max=\"ui.main." +
+           name + "-range\" ruler-scale=\"" + panel + ".ruler-scale\" ruler-channels=\"" + panel +
            ".ruler-channels\" group-selector=\"ui.groupsel\" combo-mode=\"sum\" combo-mode-peak=\"max\" "
            "out-format=\"%0.1f\" use-channel-routing=\"true\" audio-channels-list=\"ui.channels\" "
            "audio-in-channel-labels=\"ui.channel-labels\" audio-channels-names=\"ui.channel-labels\" "
-           "zone-yellow=\"" + std::to_string(m.yellow) + "\" zone-red=\"" + std::to_string(m.red) +
-           "\" is-peak-shown=\"" + (m.peak ? "true" : "false") + "\" " + extra +
+           "zone-yellow=\"" +
+           std::to_string(m.yellow) + "\" zone-red=\"" + std::to_string(m.red) + "\" is-peak-shown=\"" +
+           (m.peak ? "true" : "false") + "\" " + extra +
            "><ui:level-meter-listener name=\"listener\" viz-name=\"" + name +
            "\" inactive-timeout=\"0\" init-band-count=\"1\" group-selector=\"ui.groupsel\"/></ui:level-meter>"
            "</ui:view>";
@@ -665,12 +687,14 @@ protected:
         SetUp();
         const std::string xml =
             std::string(kShotFont) +
-            "<ui:min-max name=\"unit-range\" min=\"0\" max=\"1\"/><ui:param-group-selector name=\"groupsel\" group-index=\"0\"/>"
+            "<ui:min-max name=\"unit-range\" min=\"0\" max=\"1\"/><ui:param-group-selector name=\"groupsel\" "
+            "group-index=\"0\"/>"
             "<ui:value-list-manual name=\"channels\"/><ui:value-list-manual name=\"channel-labels\"/>"
             "<ui:view name=\"main\" is-root-view=\"true\" width=\"" +
             std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" window-alignment=\"center\">" +
-            rendererXml() + "<test:paint-view name=\"bg\" placement=\"overlay\" width=\"" + std::to_string(w) +
-            "\" height=\"" + std::to_string(h) + "\" tone=\"24\"/>" + panels + "</ui:view>";
+            rendererXml() + "<test:paint-view name=\"bg\" placement=\"overlay\" width=\"" +
+            std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" tone=\"24\"/>" + panels +
+            "</ui:view>";
         ASSERT_EQ(load(xml, rootAttrs), "") << file;
         auto* p = view<qrvtest::CViewTestPalette>("palette");
         p->add("RulerLabel", 150, 150, 150);
@@ -745,7 +769,8 @@ TEST_F(LevelMeterShots, ProductPanelsAtKnownLevels)
                   for (int row = 0; row < 3; ++row)
                       for (int col = 0; col < 4; ++col)
                       {
-                          const std::string name = std::string(kProductMeters[row].name) + std::to_string(col);
+                          const std::string name =
+                              std::string(kProductMeters[row].name) + std::to_string(col);
                           feedTo("main." + name, 0, levels[col], levels[col] + 1.0, 1.0);
                           feedTo("main." + name, 1, levels[col] - 6.0, levels[col] - 5.0, 1.0);
                       }
