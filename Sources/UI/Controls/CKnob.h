@@ -127,7 +127,7 @@ public:
     void resolveLinkedKnobs();
     CError* showMultiChangeDisplay(bool show);
     CError* updateMultiChangeDisplay();
-    CError* updateDisabledState();
+    CError* updateDisabledState() override;
     void updateHoverGlow();
     CError* updateRenderListening();
     CError* updateLabels();
