@@ -452,9 +452,10 @@ CError* CLevelMeter::onUIParamChanged(CUIParam* uiParam, int32_t elementOffset, 
     if (uiParam == nullptr) return nullptr;
     if (uiParam == m_peakTimeParam)
     {
-        // The parameter delivers milliseconds; the listeners' time stamps are seconds.
-        const double ms = uiParam->getValues(0, -1)[0];
-        if (std::isfinite(ms) && ms > 0.0) m_peakTime = ms / 1000.0;
+        // The time converter hands the value over in seconds, the unit of the listeners' time
+        // stamps; a value that is no positive time would stop the decay or divide by zero.
+        const double seconds = uiParam->getValues(0, -1)[0];
+        if (std::isfinite(seconds) && seconds > 0.0) m_peakTime = seconds;
     }
     else if (uiParam == m_zoneRedParam || uiParam == m_zoneYellowParam)
     {
