@@ -306,5 +306,31 @@ TEST_F(LevelMeterBaseTest, ShowAllHandleLetsOtherGroupsIn)
     EXPECT_EQ(l->channelActive()[0], 1);
 }
 
+TEST_F(LevelMeterBaseTest, CorrFreqsHandleSetsChannelOrFixedBandCounts)
+{
+    const std::string handle =
+        "<ui:ui-param name=\"ui-param-corr-freqs\" is-simple-attr=\"true\" shared-attribute-value=\"1\"/>";
+    ASSERT_EQ(build("combo-mode=\"sum\" combo-mode-peak=\"max\" is-multiband-display=\"true\"",
+                    listenerXml("init-band-count=\"3\"") + handle),
+              "");
+    CLevelMeterListener* l = listener();
+    // An attribute-bound handle has one element: one fixed band.
+    EXPECT_EQ(l->bandCount(), 1);
+    EXPECT_TRUE(l->isBandCountFixed());
+    deliver(l, {0, 0, 1, 1.0, 0.5, 0.5});
+    EXPECT_EQ(l->channelCount(), 0);
+    deliver(l, {0, 0, 0, 1.0, 0.5, 0.5});
+    EXPECT_EQ(l->bandActive()[0], 1);
+
+    TearDown();
+    SetUp();
+    ASSERT_EQ(
+        build("combo-mode=\"sum\" combo-mode-peak=\"max\"", listenerXml("init-band-count=\"3\"") + handle),
+        "");
+    EXPECT_EQ(listener()->channelCount(), 1);
+    EXPECT_EQ(listener()->bandCount(), 3);
+    EXPECT_FALSE(listener()->isBandCountFixed());
+}
+
 } // namespace
 } // namespace qrvtest

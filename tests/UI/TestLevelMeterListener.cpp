@@ -316,7 +316,7 @@ TEST_F(LevelMeterListenerTest, MissingGroupSelectorAndExchangeAreNeverReached)
                     "<ui:value-list-manual name=\"group-per-channel-values\"/></ui:level-meter-listener>",
                     "<ui:viz-exchange name=\"elsewhere\"/>"),
               "");
-    root->findObject(CString("ui.viz-exchange"))->detachFromParent();
+    root->findObject(CString("ui.viz-exchange"))->destroy();
     CLevelMeterListener* l = listener();
     deliver(l, {0, 3, 0, 1.0, 0.5, 0.5});
     EXPECT_EQ(l->channelActive()[0], 1);
@@ -355,7 +355,10 @@ TEST_F(LevelMeterListenerTest, SteadyMeteringAllocatesNothing)
     qrvMemSetSystemAllocHook(countAlloc);
     feed(50);
     qrvMemSetSystemAllocHook(nullptr);
+#if !QRV_POOL_SYSTEM_ALLOC
+    // Where the pools pass every block to the system (sanitizer builds) there is nothing to count.
     EXPECT_EQ(gSystemAllocs.load(), 0u);
+#endif
     EXPECT_EQ(l->channelCount(), 8);
     EXPECT_EQ(l->bandCount(), 4);
 }
