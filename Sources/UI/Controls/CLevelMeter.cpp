@@ -213,6 +213,7 @@ SLevelMeterLampLayout CLevelMeter::computeLampLayout(double length, int32_t s, b
         double e = L - 1.0;
         if (zeroBase && (int64_t(qrvMeterRound(L - 1.0)) & 1) != 0) e = L - 2.0;
         out.lampCount = std::max(1, int32_t(qrvMeterRound(e + 1.0)));
+        out.fits = e >= 0.0;
         if (!updateRuler || e < 0.0) return out;
         out.hasSpan = true;
         out.spanStart = 0.0;
@@ -228,6 +229,7 @@ SLevelMeterLampLayout CLevelMeter::computeLampLayout(double length, int32_t s, b
         if (n < 0 || o < 0 || h < 0)
         {
             out.lampCount = 1;
+            out.fits = false;
             return out;
         }
         out.lampCount = 2 * n + 1;
@@ -278,6 +280,7 @@ CError* CLevelMeter::updateLamps()
     const SLevelMeterLampLayout layout =
         computeLampLayout(L, s, m_flat != 0, isZeroBase(), m_fromOrigin != 0, m_updateRulerScale != 0);
     m_lampCount = layout.lampCount;
+    m_lampsFit = layout.fits ? 1 : 0;
     m_zeroBaseOffset = layout.zeroBaseOffset;
     m_partialLampSize = layout.partialLampSize;
     if (!layout.hasSpan) return nullptr;

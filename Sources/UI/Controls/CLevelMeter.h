@@ -49,6 +49,8 @@ struct SLevelMeterLampLayout
     int32_t lampCount = 1;
     int32_t zeroBaseOffset = 0;
     int32_t partialLampSize = 0;
+    /// False when not even one lamp fits along the axis: the meter is not ready then.
+    bool fits = true;
     /// False when the ruler's pixel range is not to be written (or no lamp fits).
     bool hasSpan = false;
     double spanStart = 0.0;
@@ -210,6 +212,7 @@ private:
     int32_t m_lampCount = 1;
     double m_peakTime = 1.0;
     int32_t m_partialLampSize = 0;
+    uint8_t m_lampsFit = 1;
     CTarget<CRuler*> m_channelRuler;
     CTarget<CRuler*> m_corrFreqsRuler;
     double m_rulerLabelSize = 0.0;

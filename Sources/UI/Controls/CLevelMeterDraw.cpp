@@ -700,7 +700,7 @@ bool CLevelMeter::prepareDraw()
             qrvFreeError(error);
         }
     }
-    if (m_range.find() == nullptr || m_valueRuler.find() == nullptr || m_rangeValid == 0 ||
+    if (m_range.find() == nullptr || m_valueRuler.find() == nullptr || m_rangeValid == 0 || m_lampsFit == 0 ||
         m_widening.count() == 0 || m_lampImageWidth == 0 || m_lampImageHeight == 0)
         return false;
     buildItems();

@@ -63,6 +63,8 @@ TEST(LevelMeterLayout, LampCountSpanAndPartialLamp)
         EXPECT_EQ(r.partialLampSize, c.partial) << at;
         EXPECT_EQ(r.zeroBaseOffset, c.offset) << at;
         EXPECT_EQ(r.hasSpan, c.hasSpan) << at;
+        // Only the cases without any lamp along the axis are unfit to draw.
+        EXPECT_EQ(r.fits, c.hasSpan || (!c.zeroBase && c.length >= 1)) << at;
         if (c.hasSpan && r.hasSpan)
         {
             EXPECT_EQ(r.spanStart, c.a) << at;
@@ -550,6 +552,20 @@ TEST_F(LevelMeterTest, MinimalMeterShowsTheSummaryAndHidesTheChannelRuler)
     // Lamps from the bottom up to the summary level, across all 30 pixels (column 28 inside the lamp).
     const double u = 39.0 * (mean + 40.0) / 40.0 / 4.0 - 0.5;
     EXPECT_EQ(pixel(X + 28, Y + 36 + 1)[1], 255) << u;
+}
+
+TEST_F(LevelMeterTest, ZeroBasedMeterShorterThanALampDrawsNothing)
+{
+    SMeterSetup setup;
+    setup.height = 2;
+    setup.meterAttrs = "is-zerobase=\"true\"";
+    ASSERT_EQ(build(setup), "");
+    window = open();
+    ASSERT_NE(window, nullptr);
+    feed(0, 0.5, 0.5);
+    paint();
+    EXPECT_EQ(meter()->lampCount(), 1);
+    EXPECT_FALSE(meter()->prepareDraw());
 }
 
 TEST_F(LevelMeterTest, DensityWeightsAndDecay)
