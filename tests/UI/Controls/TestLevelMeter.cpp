@@ -214,6 +214,8 @@ struct SMeterSetup
     std::string listenerChildren;
     /// Views beside the panel.
     std::string extra;
+    std::string rangePath = "ui.range";
+    std::string rulerPath = "ui.main.panel.ruler-scale";
 };
 
 SMeterSetup withAttrs(std::string attrs)
@@ -240,7 +242,9 @@ std::string meterWindow(const SMeterSetup& s)
            "is-vertical=\"true\" lamp-size=\"" +
            s.lampSize +
            "\" is-update-ruler-scale=\"true\" color=\"LevelMeter\" "
-           "min-max=\"ui.range\" ruler-scale=\"ui.main.panel.ruler-scale\" group-selector=\"ui.groupsel\" "
+           "min-max=\"" +
+           s.rangePath + "\" ruler-scale=\"" + s.rulerPath +
+           "\" group-selector=\"ui.groupsel\" "
            "combo-mode=\"sum\" combo-mode-peak=\"max\" out-format=\"%0.1f\" zone-yellow=\"-12\" "
            "zone-red=\"-3\" " +
            s.meterAttrs +
@@ -566,6 +570,34 @@ TEST_F(LevelMeterTest, ZeroBasedMeterShorterThanALampDrawsNothing)
     paint();
     EXPECT_EQ(meter()->lampCount(), 1);
     EXPECT_FALSE(meter()->prepareDraw());
+}
+
+TEST_F(LevelMeterTest, MissingRangeOrValueRulerDrawsNothing)
+{
+    struct Case
+    {
+        const char* range;
+        const char* ruler;
+    };
+    for (const Case& c : {Case{"ui.nowhere", "ui.main.panel.ruler-scale"}, Case{"ui.range", "ui.nowhere"},
+                          Case{"ui.groupsel", "ui.range"}})
+    {
+        TearDown();
+        SetUp();
+        SMeterSetup setup;
+        setup.rangePath = c.range;
+        setup.rulerPath = c.ruler;
+        // Missing links are reported by the links themselves; the build itself goes on.
+        build(setup);
+        ASSERT_NE(meter(), nullptr) << c.range << " " << c.ruler;
+        window = open();
+        ASSERT_NE(window, nullptr);
+        feed(0, 0.5, 0.5);
+        paint();
+        EXPECT_FALSE(meter()->prepareDraw()) << c.range << " " << c.ruler;
+        CAttrMap none;
+        EXPECT_EQ(firstLine(meter()->onMouseRelease(none)), "");
+    }
 }
 
 TEST_F(LevelMeterTest, DensityWeightsAndDecay)
