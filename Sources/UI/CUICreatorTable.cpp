@@ -11,6 +11,7 @@
 #include "UI/CValueList.h"
 #include "UI/CDynListValueList.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
@@ -168,6 +169,8 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     {"ui:state-data", qrvCreateObject<CObject>, CObject::classSetup},
     {"ui:quick-preset-selector", CQuickPresetSelector::create, CQuickPresetSelector::classSetup},
     {"ui:quick-preset-list", CQuickPresetSelectorList::create, CObject::classSetup},
+    // Level meters.
+    {"ui:level-meter", CLevelMeter::create, CLevelMeter::classSetup},
     {"", nullptr, nullptr},
 };
 

@@ -183,7 +183,7 @@ TEST(CreatorTables, EveryTagBuildsItsOwnClass)
         }
     root->destroy();
     // Every row of the core, audio and UI tables as they stand.
-    EXPECT_EQ(rows, 141);
+    EXPECT_EQ(rows, 145);
 }
 
 } // namespace
