@@ -1,10 +1,13 @@
 // Windows on a virtual X display, driven through the host's run loop as a plug-in's editor is: a
 // hosted child paints what the headless back end paints, XTest input reaches the views, a dragged
-// popup moves, "copy-to-clipboard" serves CLIPBOARD, and the focus holder focuses a popup.
+// popup moves, "copy-to-clipboard" serves CLIPBOARD, and the focus holder focuses a popup; typed
+// keys, control keys and the clipboard reach a focused text view.
 // Skipped without a display; the CTest entry qrv_ui_x11_windows runs them under Xvfb.
 // The framework and gtest first: Xlib's macros (None, Bool) would rename their names.
+#include "TextEditTestSupport.h"
 #include "WindowRendererTestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -23,6 +26,8 @@
 #include "Platform/Host/HostRunLoop.h"
 #include "Platform/X11/X11WindowSystem.h"
 #include "UI/CKeyFocusHolder.h"
+#include "UI/CTextView.h"
+#include "UI/UIKeyCodes.h"
 #include "UI/CUIParam.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSimpleSlider.h"
@@ -483,4 +488,410 @@ TEST_F(X11WindowsTest, ScrollerThumbDragThatHidTheCursorShowsItAgain)
     button(1, false);
     ASSERT_TRUE(serve([&] { return bar->pressedPart == -1; }));
     EXPECT_EQ(x11->cursorHideCount(), 0);
+}
+
+// ---- Text editing on X11 ----------------------------------------------------------------------
+
+namespace
+{
+
+/// Every glyph 10 px wide, Latin-1 and a few Greek letters included, so typed and pasted text lays out.
+CFont* editFont()
+{
+    static CFont* font = []
+    {
+        auto* f = new CFont();
+        f->ascent = 9.0;
+        f->descent = 3.0;
+        f->riseHeight = 12.0;
+        auto add = [f](int32_t c)
+        {
+            CImage* image = qrvNew<CImage>();
+            CImageLayer* layer = image->layers.addNew();
+            layer->width = 8;
+            layer->height = 10;
+            layer->advance = 10.0;
+            f->setImage(c, image);
+        };
+        for (int32_t c = 32; c < 256; ++c)
+            if (c < 127 || c > 160) add(c);
+        for (int32_t c : {0x3A9, 0x3B1, 0x3B2})
+            add(c);
+        return f;
+    }();
+    return font;
+}
+
+/// Tag "test:x11-textview": a text view in the test font that logs the key codes it is given
+/// ("key <code>") before its own handling.
+class CKeyLoggingTextView : public CTextView
+{
+public:
+    CError* init() override
+    {
+        if (CError* error = CTextView::init()) return error;
+        CFont* const faces[5] = {editFont(), editFont(), editFont(), editFont(), editFont()};
+        if (textWrapper != nullptr) textWrapper->setFonts(faces);
+        return nullptr;
+    }
+    CError* onKeyPress(CAttrMap& arguments) override
+    {
+        CAttrValue* code = qrvAttrMapFind(arguments, "keycode");
+        events().add("key " + std::to_string(code != nullptr ? qrvAttrGetInt(*code) : 0));
+        return CTextView::onKeyPress(arguments);
+    }
+};
+
+void registerX11TextCreators()
+{
+    texttest::registerTextCreators();
+    static const bool done = []
+    {
+        static const qrvCreatorEntry table[] = {
+            {"test:x11-textview", qrvCreateView<CKeyLoggingTextView>, CTextView::classSetup},
+            {"", nullptr, nullptr},
+        };
+        qrvRegisterCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+
+std::string paragraphsOf(CTextView* v)
+{
+    std::string out;
+    for (int32_t i = 0; i < v->textWrapper->paragraphCount(); ++i)
+        out += (i > 0 ? "|" : "") + utf8(v->textWrapper->paragraphAt(i).text);
+    return out;
+}
+
+/// A keycode without symbols mapped to a Latin-1 keysym for the test's life; the old row comes back.
+class CSpareKey
+{
+public:
+    CSpareKey(Display* d, KeySym lower, KeySym upper) : m_display(d)
+    {
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(d, &minCode, &maxCode);
+        KeySym* map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &m_perCode);
+        if (map == nullptr) return;
+        for (int kc = maxCode; kc >= minCode && m_code == 0; --kc)
+        {
+            const KeySym* row = map + (kc - minCode) * m_perCode;
+            if (std::all_of(row, row + m_perCode, [](KeySym s) { return s == NoSymbol; }))
+            {
+                m_code = KeyCode(kc);
+                m_old.assign(row, row + m_perCode);
+            }
+        }
+        XFree(map);
+        if (m_code == 0) return;
+        KeySym syms[2] = {lower, upper};
+        XChangeKeyboardMapping(d, m_code, 2, syms, 1);
+        XSync(d, False);
+    }
+    ~CSpareKey()
+    {
+        if (m_code == 0) return;
+        XChangeKeyboardMapping(m_display, m_code, m_perCode, m_old.data(), 1);
+        XSync(m_display, False);
+    }
+    CSpareKey(const CSpareKey&) = delete;
+    CSpareKey& operator=(const CSpareKey&) = delete;
+    KeyCode code() const { return m_code; }
+
+private:
+    Display* m_display;
+    KeyCode m_code = 0;
+    int m_perCode = 0;
+    std::vector<KeySym> m_old;
+};
+
+/// Waits for the next event of the display that matches, at most five seconds.
+template <typename F> bool nextEvent(Display* d, XEvent& e, F match)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        while (XPending(d) > 0)
+        {
+            XNextEvent(d, &e);
+            if (match(e)) return true;
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 10);
+    }
+    return false;
+}
+
+/// Another X client's view of CLIPBOARD as UTF8_STRING ("" when nobody answers).
+std::string readClipboardAsAnotherClient()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return "";
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom sel = XInternAtom(d, "CLIPBOARD", False), utf8String = XInternAtom(d, "UTF8_STRING", False),
+               prop = XInternAtom(d, "READ", False);
+    XConvertSelection(d, sel, utf8String, prop, w, CurrentTime);
+    XFlush(d);
+    std::string got;
+    XEvent e;
+    if (nextEvent(d, e, [](const XEvent& ev) { return ev.type == SelectionNotify; }) &&
+        e.xselection.property != None)
+    {
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, prop, 0, 1 << 16, True, AnyPropertyType, &actual, &format, &count,
+                               &after, &data) == Success &&
+            data != nullptr)
+        {
+            got.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+    }
+    XCloseDisplay(d);
+    return got;
+}
+
+/// Another X client that owns CLIPBOARD with a UTF-8 text and serves it until stopped.
+class CClipboardOwner
+{
+public:
+    explicit CClipboardOwner(std::string text) : m_text(std::move(text))
+    {
+        m_thread = std::thread([this] { serve(); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_ready && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~CClipboardOwner()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    CClipboardOwner(const CClipboardOwner&) = delete;
+    CClipboardOwner& operator=(const CClipboardOwner&) = delete;
+    bool owns() const { return m_owns; }
+
+private:
+    void serve()
+    {
+        Display* d = XOpenDisplay(nullptr);
+        if (d == nullptr)
+        {
+            m_ready = true;
+            return;
+        }
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom sel = XInternAtom(d, "CLIPBOARD", False),
+                   utf8String = XInternAtom(d, "UTF8_STRING", False),
+                   targets = XInternAtom(d, "TARGETS", False);
+        XSetSelectionOwner(d, sel, w, CurrentTime);
+        m_owns = XGetSelectionOwner(d, sel) == w;
+        m_ready = true;
+        while (!m_stop)
+        {
+            while (XPending(d) > 0)
+            {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type != SelectionRequest) continue;
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XSelectionEvent reply{};
+                reply.type = SelectionNotify;
+                reply.requestor = r.requestor;
+                reply.selection = r.selection;
+                reply.target = r.target;
+                reply.time = r.time;
+                reply.property = None;
+                const Atom property = r.property != None ? r.property : r.target;
+                if (r.target == targets)
+                {
+                    const Atom list[] = {targets, utf8String};
+                    XChangeProperty(d, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(list), 2);
+                    reply.property = property;
+                }
+                else if (r.target == utf8String)
+                {
+                    XChangeProperty(d, r.requestor, property, utf8String, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(m_text.data()),
+                                    int(m_text.size()));
+                    reply.property = property;
+                }
+                XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+                XFlush(d);
+            }
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+        XCloseDisplay(d);
+    }
+
+    std::string m_text;
+    std::thread m_thread;
+    std::atomic<bool> m_ready{false}, m_stop{false}, m_owns{false};
+};
+
+/// A window with one logging text view at 10,10 on the host's parent window.
+class X11TextEditTest : public X11WindowsTest
+{
+protected:
+    void SetUp() override
+    {
+        registerX11TextCreators();
+        X11WindowsTest::SetUp();
+    }
+
+    /// Opens the window with the view's attributes, clicks into its first line and waits for the focus.
+    CTextView* openText(const std::string& attrs, const std::string& outside = "")
+    {
+        const std::string xml =
+            "<ui:global-settings name=\"global-settings\" show-virtual-keyboard=\"false\"/>" + outside +
+            "<ui:view name=\"main\" is-root-view=\"true\" width=\"240\" height=\"100\" "
+            "window-alignment=\"center\">" +
+            rendererXml("", "<ui:interval-timer name=\"cursor-timer\" interval=\"0.3\"/>") +
+            "<test:paint-view name=\"back\" placement=\"overlay\" width=\"240\" height=\"100\" tone=\"30\"/>"
+            "<test:x11-textview name=\"text\" placement=\"overlay\" outer-border=\"L10 T10\" width=\"200\" "
+            "height=\"60\" is-focusable=\"true\" " +
+            attrs + "/></ui:view>";
+        EXPECT_EQ(load(xml, parentAttr()), "");
+        if (openX11() == nullptr) return nullptr;
+        plat::installClipboard(&x11->clipboard());
+        renderer()->nativeWindow()->show();
+        if (!serve([&] { return view("main.back")->draws.load() > 0; })) return nullptr;
+        settle();
+        auto* t = view<CTextView>("main.text");
+        if (t == nullptr) return nullptr;
+        fake({{40 + 10 + 5, 30 + 10 + 5}});
+        settle(5);
+        button(1, true);
+        button(1, false);
+        EXPECT_TRUE(serve([&] { return t->isEditing && renderer()->nativeWindow()->hasKeyFocus(); }));
+        events().take();
+        return t;
+    }
+
+    /// Presses and releases a key by keysym (or keycode when given) with the modifiers held.
+    void tap(KeySym sym, std::initializer_list<KeySym> modifiers = {}, KeyCode code = 0)
+    {
+        for (KeySym m : modifiers)
+            XTestFakeKeyEvent(hostDisplay, XKeysymToKeycode(hostDisplay, m), True, 0);
+        const KeyCode k = code != 0 ? code : XKeysymToKeycode(hostDisplay, sym);
+        XTestFakeKeyEvent(hostDisplay, k, True, 0);
+        XTestFakeKeyEvent(hostDisplay, k, False, 0);
+        for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
+            XTestFakeKeyEvent(hostDisplay, XKeysymToKeycode(hostDisplay, *m), False, 0);
+        XSync(hostDisplay, False);
+    }
+};
+
+} // namespace
+
+TEST_F(X11TextEditTest, TypedAsciiAndALatin1LetterLandInTheFocusedView)
+{
+    CTextView* t = openText("title=\"\"");
+    ASSERT_NE(t, nullptr);
+    CSpareKey spare(hostDisplay, XK_eacute, XK_Eacute);
+    ASSERT_NE(spare.code(), 0) << "no keycode without symbols";
+    tap(XK_h, {XK_Shift_L});
+    for (KeySym s : {XK_i, XK_space, XK_4, XK_2})
+        tap(s);
+    tap(0, {}, spare.code());
+    tap(0, {XK_Shift_L}, spare.code());
+    const std::string expected = "Hi 42\xC3\xA9\xC3\x89";
+    EXPECT_TRUE(serve([&] { return paragraphsOf(t) == expected; })) << paragraphsOf(t);
+    EXPECT_EQ(t->textWrapper->caret.charIndex, 7u);
+}
+
+TEST_F(X11TextEditTest, ControlKeysReachTheEngineAsTheirCodes)
+{
+    CTextView* t = openText("title=\"abcd\"");
+    ASSERT_NE(t, nullptr);
+    struct Case
+    {
+        KeySym sym;
+        KeySym held; // a modifier, 0 for none
+        int32_t code;
+        const char* text; // paragraphs after the key, "|" between them
+        uint32_t caret;   // the caret's index in its paragraph
+    };
+    const Case cases[] = {
+        {XK_End, 0, kKeyEnd, "abcd", 4},
+        {XK_Left, 0, kKeyLeft, "abcd", 3},
+        {XK_BackSpace, 0, kKeyBackspace, "abd", 2},
+        {XK_Home, 0, kKeyHome, "abd", 0},
+        {XK_Delete, 0, kKeyDelete, "bd", 0},
+        {XK_Right, 0, kKeyRight, "bd", 1},
+        {XK_Return, 0, kKeyReturn, "b|d", 0},
+        {XK_Up, 0, kKeyUp, "b|d", 0},
+        {XK_Down, 0, kKeyDown, "b|d", 0},
+        {XK_Tab, 0, kKeyTab, "b|d", 0}, // no tab group: nothing moves
+        {XK_a, XK_Control_L, kKeySelectAll, "b|d", 1},
+        {XK_c, XK_Control_L, kKeyCopy, "b|d", 1},
+        {XK_x, XK_Control_L, kKeyCut, "", 0},
+        {XK_v, XK_Control_L, kKeyPaste, "b|d", 1},
+        {XK_z, XK_Control_L, kKeyUndo, "", 0},
+        {XK_Escape, 0, kKeyEscape, "abcd", 0}, // cancelled: the text as it was at focus
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        if (c.held != 0)
+            tap(c.sym, {c.held});
+        else
+            tap(c.sym);
+        const std::string line = "key " + std::to_string(c.code);
+        ASSERT_TRUE(serve([&] { return events().count(line) > 0; }));
+        settle(2);
+        EXPECT_EQ(events().take(), std::vector<std::string>{line});
+        EXPECT_EQ(paragraphsOf(t), c.text);
+        if (t->isEditing)
+        {
+            EXPECT_EQ(t->textWrapper->caret.charIndex, c.caret);
+        }
+    }
+    EXPECT_FALSE(t->isEditing);
+}
+
+TEST_F(X11TextEditTest, CopyAcrossParagraphsGivesAnotherClientCrLf)
+{
+    CTextView* t = openText("title=\"one\"");
+    ASSERT_NE(t, nullptr);
+    CSpareKey spare(hostDisplay, XK_odiaeresis, XK_Odiaeresis);
+    ASSERT_NE(spare.code(), 0) << "no keycode without symbols";
+    for (KeySym s : {XK_End, XK_Return, XK_t, XK_w})
+        tap(s);
+    tap(0, {}, spare.code());
+    ASSERT_TRUE(serve([&] { return paragraphsOf(t) == "one|tw\xC3\xB6"; })) << paragraphsOf(t);
+    tap(XK_a, {XK_Control_L});
+    tap(XK_c, {XK_Control_L});
+    ASSERT_TRUE(logged("key " + std::to_string(kKeyCopy)));
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader(
+        [&]
+        {
+            got = readClipboardAsAnotherClient();
+            done = true;
+        });
+    serve([&] { return done.load(); });
+    reader.join();
+    EXPECT_EQ(got, "one\r\ntw\xC3\xB6");
+}
+
+TEST_F(X11TextEditTest, PasteOfAnotherClientsTextSplitsIntoParagraphs)
+{
+    CTextView* t = openText("title=\"\"");
+    ASSERT_NE(t, nullptr);
+    CClipboardOwner owner("Gr\xC3\xBC\xC3\x9F"
+                          "e\n\xCE\xA9mega\r\nend");
+    ASSERT_TRUE(owner.owns());
+    tap(XK_v, {XK_Control_L});
+    const std::string expected = "Gr\xC3\xBC\xC3\x9F"
+                                 "e|\xCE\xA9mega|end";
+    EXPECT_TRUE(serve([&] { return paragraphsOf(t) == expected; })) << paragraphsOf(t);
+    EXPECT_EQ(t->textWrapper->paragraphCount(), 3);
 }
