@@ -14,7 +14,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CParamBridge.h"
-#include "tools/png/QrvPng.h"
+#include "tests/UI/SurfacePng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
 extern "C" const qrv::qrvCreatorEntry* const qrvCreatorTables[];
@@ -84,16 +84,8 @@ TEST_F(EditorHost, MainWindowPicturesAtThreeScales)
         pump(6);
         qrv::plat::CHeadlessSurface& surface = mainWindow()->framebuffer();
         EXPECT_EQ(surface.width(), int32_t(std::lround(wrapper()->getWindowWidth() * double(factor))));
-        qrv::png::SPngImage image;
-        image.pixels = surface.framebuffer().data();
-        image.width = surface.width();
-        image.height = surface.height();
-        image.channels = 3;
-        image.pixelBytes = 4;
-        image.stride = size_t(surface.width()) * 4;
-        std::filesystem::create_directories(QRV_SHOTS_DIR);
         const std::string path = std::string(QRV_SHOTS_DIR) + "/editor-main-" + name + ".png";
-        EXPECT_TRUE(qrv::png::writeFile(path.c_str(), image)) << path;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
     }
     scale->release();
 }

@@ -8,7 +8,7 @@
 #include "Core/CResources.h"
 #include "TextEditTestSupport.h"
 #include "UI/UIKeyCodes.h"
-#include "tools/png/QrvPng.h"
+#include "tests/UI/SurfacePng.h"
 
 using namespace qrv;
 using namespace qrv::texttest;
@@ -98,22 +98,14 @@ protected:
         EXPECT_EQ(firstLine(view<CView>("main")->updateViewArea()), "");
         loop->runUntilIdle();
         system->pumpPaint();
-        std::filesystem::create_directories(QRV_SHOTS_DIR);
         int n = 0;
         for (plat::HeadlessWindow* window : system->windows())
         {
             plat::CHeadlessSurface& surface = window->framebuffer();
             if (surface.width() <= 0 || surface.height() <= 0) continue;
-            png::SPngImage image;
-            image.pixels = surface.framebuffer().data();
-            image.width = surface.width();
-            image.height = surface.height();
-            image.channels = 3;
-            image.pixelBytes = 4;
-            image.stride = size_t(surface.width()) * 4;
             const std::string path = std::string(QRV_SHOTS_DIR) + "/editing-" + name +
                                      (n > 0 ? "-" + std::to_string(n) : std::string()) + ".png";
-            EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+            EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
             ++n;
         }
         EXPECT_GT(n, 0);

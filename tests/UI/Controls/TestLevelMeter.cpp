@@ -16,7 +16,7 @@
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 #include "../WindowRendererTestSupport.h"
-#include "tools/png/QrvPng.h"
+#include "tests/UI/SurfacePng.h"
 
 namespace qrv::wintest
 {
@@ -762,16 +762,8 @@ protected:
         EXPECT_EQ(firstLine(view<CView>("main")->updateViewArea()), "");
         paint();
         plat::CHeadlessSurface& surface = window->framebuffer();
-        png::SPngImage image;
-        image.pixels = surface.framebuffer().data();
-        image.width = surface.width();
-        image.height = surface.height();
-        image.channels = 3;
-        image.pixelBytes = 4;
-        image.stride = size_t(surface.width()) * 4;
-        std::filesystem::create_directories(QRV_SHOTS_DIR);
         const std::string path = std::string(QRV_SHOTS_DIR) + "/meters-" + file + ".png";
-        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
     }
     void setList(const char* name, std::initializer_list<const char*> items)
     {

@@ -18,7 +18,7 @@
 #include "UI/CViewColorTable.h"
 #include "UI/Resources/CFontObject.h"
 #include "../WindowRendererTestSupport.h"
-#include "tools/png/QrvPng.h"
+#include "tests/UI/SurfacePng.h"
 
 namespace qrv::wintest
 {
@@ -825,16 +825,8 @@ protected:
         for (size_t i = 0; i < surface.framebuffer().size(); i += 4)
             hairline += surface.framebuffer()[i] == 150 ? 1 : 0;
         EXPECT_GT(hairline, 0) << file;
-        png::SPngImage image;
-        image.pixels = surface.framebuffer().data();
-        image.width = surface.width();
-        image.height = surface.height();
-        image.channels = 3;
-        image.pixelBytes = 4;
-        image.stride = size_t(surface.width()) * 4;
-        std::filesystem::create_directories(QRV_SHOTS_DIR);
         const std::string path = std::string(QRV_SHOTS_DIR) + "/rulers-" + file + ".png";
-        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
     }
 };
 

@@ -5,7 +5,7 @@
 
 #include "UI/Controls/CSimpleSlider.h"
 #include "ScrollerTestSupport.h"
-#include "tools/png/QrvPng.h"
+#include "tests/UI/SurfacePng.h"
 
 namespace qrv::wintest
 {
@@ -71,16 +71,8 @@ protected:
         loop->advance(0.1);
         system->pumpPaint();
         plat::CHeadlessSurface& surface = window->framebuffer();
-        png::SPngImage image;
-        image.pixels = surface.framebuffer().data();
-        image.width = surface.width();
-        image.height = surface.height();
-        image.channels = 3;
-        image.pixelBytes = 4;
-        image.stride = size_t(surface.width()) * 4;
-        std::filesystem::create_directories(QRV_SHOTS_DIR);
         const std::string path = std::string(QRV_SHOTS_DIR) + "/controls-" + file + ".png";
-        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
     }
 };
 

@@ -11,7 +11,7 @@
 #include "UI/Controls/CUIParamController.h"
 #include "ControlWindowSupport.h"
 #include "tests/UI/ViewTestPalette.h"
-#include "tools/png/QrvPng.h"
+#include "tests/UI/SurfacePng.h"
 
 namespace uitest
 {
@@ -229,17 +229,9 @@ TEST_F(ControlSheetTest, ButtonStatesAtScalesOneAndTwo)
         EXPECT_GT(countColor(at<CButton>("main.disabled"), 160, 160, 160), 10) << scale;
 
         plat::CHeadlessSurface& surface = window->framebuffer();
-        png::SPngImage image;
-        image.pixels = surface.framebuffer().data();
-        image.width = surface.width();
-        image.height = surface.height();
-        image.channels = 3;
-        image.pixelBytes = 4;
-        image.stride = size_t(surface.width()) * 4;
-        std::filesystem::create_directories(QRV_SHEETS_DIR);
         const std::string path =
             std::string(QRV_SHEETS_DIR) + (retina ? "/buttons-s2.png" : "/buttons-s1.png");
-        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
         closeEditor(editors.back());
     }
 }
@@ -292,16 +284,8 @@ protected:
     void writeSheet(const std::string& name)
     {
         plat::CHeadlessSurface& surface = window->framebuffer();
-        png::SPngImage image;
-        image.pixels = surface.framebuffer().data();
-        image.width = surface.width();
-        image.height = surface.height();
-        image.channels = 3;
-        image.pixelBytes = 4;
-        image.stride = size_t(surface.width()) * 4;
-        std::filesystem::create_directories(QRV_SHEETS_DIR);
         const std::string path = std::string(QRV_SHEETS_DIR) + "/" + name;
-        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
     }
 };
 

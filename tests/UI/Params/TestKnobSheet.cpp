@@ -6,7 +6,7 @@
 #include "UI/Controls/CButtonAB.h"
 #include "KnobTestSupport.h"
 #include "tests/UI/ViewTestPalette.h"
-#include "tools/png/QrvPng.h"
+#include "tests/UI/SurfacePng.h"
 
 namespace uitest
 {
@@ -70,16 +70,8 @@ protected:
     void write(const char* name)
     {
         plat::CHeadlessSurface& surface = window->framebuffer();
-        png::SPngImage image;
-        image.pixels = surface.framebuffer().data();
-        image.width = surface.width();
-        image.height = surface.height();
-        image.channels = 3;
-        image.pixelBytes = 4;
-        image.stride = size_t(surface.width()) * 4;
-        std::filesystem::create_directories(QRV_SHEETS_DIR);
         const std::string path = std::string(QRV_SHEETS_DIR) + "/" + name;
-        EXPECT_TRUE(png::writeFile(path.c_str(), image)) << path;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(surface, path)) << path;
     }
 };
 

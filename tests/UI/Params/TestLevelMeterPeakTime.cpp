@@ -32,12 +32,16 @@ TEST_F(LevelMeterPeakTimeTest, PeakTimeParameterArrivesInSeconds)
     auto* m = at<CLevelMeter>("main.meter");
     ASSERT_NE(m, nullptr);
     // The description's range 100..10000 (default 1000) is in milliseconds, but the time converter
-    // keeps and delivers seconds: the meter takes the value as it comes.
-    EXPECT_EQ(audioValue(kPeakTime, 0), 1.0);
+    // keeps and delivers seconds: the meter takes the value as it comes. The value is stored with the
+    // product's settings, so the test sets its start and puts the default back.
+    setAudio(kPeakTime, {1.0});
+    pump();
     EXPECT_DOUBLE_EQ(m->peakTime(), 1.0);
     setAudio(kPeakTime, {0.25});
     pump();
     EXPECT_DOUBLE_EQ(m->peakTime(), 0.25);
+    setAudio(kPeakTime, {1.0});
+    pump();
 }
 
 } // namespace
