@@ -42,6 +42,15 @@ using namespace qrv::scene;
 namespace
 {
 
+/// What the renderer does for one view in a frame: colours, prepare, the scaling pass, draw.
+void renderFrame(CView& view, CWindowSharedData& shared, SSectorDrawContext& context, int32_t maxWorkers)
+{
+    view.prepareColorStates();
+    view.setPrepared(view.prepareDraw());
+    shared.prepare(maxWorkers);
+    view.drawInSector(context);
+}
+
 // ---- Alternative readout ------------------------------------------------------------------------
 
 std::string textOf(int length)
@@ -271,13 +280,7 @@ struct SButtonBench
     bool ready() const { return button != nullptr && shared != nullptr; }
 
     /// What the renderer does for the button in one frame: colours, prepare, scale, draw.
-    void frame()
-    {
-        button->prepareColorStates();
-        button->setPrepared(button->prepareDraw());
-        shared->prepare(0);
-        button->drawInSector(context);
-    }
+    void frame() { renderFrame(*button, *shared, context, 0); }
 
     /// The prepared pieces drawn with drawLayer alone, tiled over their regions as the frame does.
     void layersOnly()
@@ -355,13 +358,7 @@ struct SReadOutBench
                                                                    : nullptr);
         qrvLogAndFreeError(canvas.resize(width, height, true));
     }
-    void frame(SSectorDrawContext& context)
-    {
-        readout->prepareColorStates();
-        readout->setPrepared(readout->prepareDraw());
-        scene->shared()->prepare(1);
-        readout->drawInSector(context);
-    }
+    void frame(SSectorDrawContext& context) { renderFrame(*readout, *scene->shared(), context, 1); }
 
     std::unique_ptr<CReadOutAltScene> scene;
     CReadOut* readout = nullptr;
@@ -504,13 +501,7 @@ struct SKnobBench
     }
     bool ready() const { return knob != nullptr && shared != nullptr && knob->imageKind() == 4; }
 
-    void frame()
-    {
-        knob->prepareColorStates();
-        knob->setPrepared(knob->prepareDraw());
-        shared->prepare(0);
-        knob->drawInSector(context);
-    }
+    void frame() { renderFrame(*knob, *shared, context, 0); }
 
     plat::ManualClock clock;
     std::unique_ptr<CConsoleWindow> console;
