@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <typeinfo>
 
@@ -14,6 +15,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CParamBridge.h"
+#include "UI/Controls/CKnob.h"
 #include "tests/UI/SurfacePng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
@@ -124,6 +126,16 @@ TEST_F(EditorHost, ServicesAndBridgesAreWhereTheCodeLooks)
         {"ui.main-window", "CView"},
         {"ui.main-window.window-renderer", "CWindowRenderer"},
         {"ui.main-window.status-line", "CStatusLineController"},
+        {"ui.main-window.background.title.ab", "CButtonAB"},
+        {"ui.main-window.background.title.ab.ui-param-ab-state", "CUIParam"},
+        {"ui.main-window.background.title.ab-copy", "CButton"},
+        {"ui.main-window.background.title.selector-group-minimal2", "CSelectorGroupMinimal"},
+        {"ui.main-window.background.title.selector-group-minimal2.value-selector", "CControlArray"},
+        {"ui.main-window.background.title.copy", "CButtonOK"},
+        {"ui.main-window.background.output.meters-area.meters", "CView"},
+        {"ui.main-window.band-count-switch", "CStateSwitch"},
+        {"ui.main-window.valve-bypass-switch", "CStateSwitch"},
+        {"ui.main-window.dgtl-bypass-switch", "CStateSwitch"},
     };
     for (const SFact& f : facts)
     {
@@ -229,6 +241,131 @@ TEST_F(EditorHost, StatusLineShowsTheHintUnderThePointer)
     pump();
     EXPECT_EQ(qrv::qrvStringToUtf8(status->getAttrString("title")),
               "Output: dry mix, oversampling, bypass and the level meters.");
+}
+
+} // namespace
+
+namespace
+{
+
+void collectKnobs(qrv::CObject* o, std::vector<qrv::CKnob*>& out)
+{
+    if (auto* knob = dynamic_cast<qrv::CKnob*>(o)) out.push_back(knob);
+    for (int32_t i = 0; i < o->children().count(); ++i)
+        collectKnobs(o->children()[i], out);
+}
+
+/// The view or an ancestor has the attribute set: what the user sees of "is-hidden"/"is-disabled".
+bool inherited(qrv::CObject* o, const char* attr)
+{
+    for (; o != nullptr; o = o->parent())
+        if (o->getAttrBoolC(attr)) return true;
+    return false;
+}
+
+/// The knobs of the main window, by their bridge without "ui." and "-bridge", and element.
+std::map<std::pair<std::string, int>, qrv::CKnob*> knobsOf(qrv::CObject* root)
+{
+    std::vector<qrv::CKnob*> knobs;
+    collectKnobs(root->findObject(qrv::CString("ui.main-window")), knobs);
+    std::map<std::pair<std::string, int>, qrv::CKnob*> byParam;
+    for (qrv::CKnob* k : knobs)
+    {
+        std::string bridge = qrv::qrvStringToUtf8(k->getAttrString("bridge"));
+        if (bridge.rfind("ui.", 0) == 0 && bridge.size() > 10 && bridge.ends_with("-bridge"))
+            bridge = bridge.substr(3, bridge.size() - 10);
+        byParam[{bridge, int(k->getAttrInt("element"))}] = k;
+    }
+    return byParam;
+}
+
+TEST_F(EditorHost, EveryKnobIsOnABridgeInAContainerNamedAfterIt)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::CObject* root = editor()->uiRoot();
+    std::vector<qrv::CKnob*> knobs;
+    collectKnobs(root->findObject(qrv::CString("ui.main-window")), knobs);
+    ASSERT_FALSE(knobs.empty());
+    std::set<std::pair<std::string, int>> seen;
+    for (qrv::CKnob* k : knobs)
+    {
+        const std::string bridge = qrv::qrvStringToUtf8(k->getAttrString("bridge"));
+        SCOPED_TRACE(qrv::qrvStringToUtf8(k->getFullName()) + " on " + bridge);
+        EXPECT_NE(dynamic_cast<qrv::CParamBridge*>(root->findObject(qrv::CString(bridge.c_str()))), nullptr);
+        ASSERT_NE(k->parent(), nullptr);
+        EXPECT_EQ("ui." + qrv::qrvStringToUtf8(k->parent()->getName()) + "-bridge", bridge);
+        EXPECT_TRUE(seen.insert({bridge, int(k->getAttrInt("element"))}).second) << "twice";
+    }
+    std::set<std::pair<std::string, int>> expected = {
+        {"ui.xover-freq-bridge", 0}, {"ui.xover-gain-bridge", 0}, {"ui.drymix-bridge", 0}};
+    for (const char* p : {"valve-pregain", "valve-fx", "dgtl-pregain", "dgtl-fx", "outgain"})
+        for (int element : {0, 1})
+            expected.insert({std::string("ui.") + p + "-bridge", element});
+    EXPECT_EQ(seen, expected);
+}
+
+/// Sets an exported parameter, found by its title, as the host would.
+void setExported(Vst::IEditController* controller, const char16_t* title, double normalized)
+{
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) != kResultOk) continue;
+        if (std::u16string(reinterpret_cast<const char16_t*>(info.title)) != title) continue;
+        ASSERT_EQ(controller->setParamNormalized(info.id, normalized), kResultOk);
+        return;
+    }
+    FAIL() << "no exported parameter";
+}
+
+TEST_F(EditorHost, BandCountAndStageBypassesHideAndGreyWhatDoesNotProcess)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    auto knobs = knobsOf(editor()->uiRoot());
+    ASSERT_EQ(knobs.size(), 13u);
+    auto hidden = [&](const char* p, int e) { return inherited(knobs.at({p, e}), "is-hidden"); };
+    auto disabled = [&](const char* p, int e) { return inherited(knobs.at({p, e}), "is-disabled"); };
+    struct SCase
+    {
+        const char16_t* title;
+        const char* name;
+        double value;
+        bool highHidden, valveOff, dgtlOff;
+    };
+    // Each row starts from the previous one's state.
+    const SCase cases[] = {
+        {u"Bands", "Bands", 1.0, false, false, false},     {u"Bands", "Bands", 0.0, true, false, false},
+        {u"VBypass", "VBypass", 1.0, true, true, false},  {u"Bands", "Bands", 1.0, false, true, false},
+        {u"DBypass", "DBypass", 1.0, false, true, true},  {u"VBypass", "VBypass", 0.0, false, false, true},
+        {u"DBypass", "DBypass", 0.0, false, false, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.name << " = " << c.value);
+        setExported(controller, c.title, c.value);
+        pump(6);
+        for (const char* p : {"valve-pregain", "valve-fx", "dgtl-pregain", "dgtl-fx", "outgain"})
+        {
+            EXPECT_FALSE(hidden(p, 0)) << p;
+            EXPECT_EQ(hidden(p, 1), c.highHidden) << p;
+        }
+        EXPECT_FALSE(hidden("xover-freq", 0));
+        for (int e : {0, 1})
+        {
+            EXPECT_EQ(disabled("valve-pregain", e), c.valveOff);
+            EXPECT_EQ(disabled("valve-fx", e), c.valveOff);
+            EXPECT_EQ(disabled("dgtl-pregain", e), c.dgtlOff);
+            EXPECT_EQ(disabled("dgtl-fx", e), c.dgtlOff);
+            EXPECT_FALSE(disabled("outgain", e));
+        }
+    }
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
 }
 
 } // namespace
