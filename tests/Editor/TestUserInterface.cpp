@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <typeinfo>
 
 #include "EditorTestSupport.h"
@@ -366,6 +367,128 @@ TEST_F(EditorHost, BandCountAndStageBypassesHideAndGreyWhatDoesNotProcess)
     view->removed();
     const std::vector<std::string> lines = logLines->take();
     EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
+
+namespace
+{
+
+class TitleRow : public EditorHost
+{
+protected:
+    void click(qrv::plat::HeadlessWindow& w, int x, int y)
+    {
+        const qrv::plat::Rect f = w.frame();
+        system->injectMouseMove(w, {f.x + x, f.y + y});
+        system->injectMouseButton(w, 1, true, {f.x + x, f.y + y});
+        system->injectMouseButton(w, 1, false, {f.x + x, f.y + y});
+        pump(6);
+    }
+    std::string attr(const char* path, const char* name)
+    {
+        qrv::CObject* o = editor()->uiRoot()->findObject(qrv::CString(path));
+        return o == nullptr ? "<none>" : qrv::qrvStringToUtf8(o->getAttrStringC(name));
+    }
+    /// Turns the loops until the window count is n: a popup opens once the last one is gone, which
+    /// the window opener checks on its own interval.
+    bool waitForWindows(size_t n)
+    {
+        for (int i = 0; i < 100 && system->windows().size() != n; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pump(1);
+        }
+        return system->windows().size() == n;
+    }
+    /// The text source of the one popup window open, found by its opener.
+    std::string popupSource(const char* opener)
+    {
+        qrv::CObject* o = editor()->uiRoot()->findObject(qrv::CString(opener));
+        for (int32_t i = 0; o != nullptr && i < o->children().count(); ++i)
+            if (o->children()[i]->getAttrBoolC("is-popup-window"))
+                return qrv::qrvStringToUtf8(o->children()[i]->getAttrStringC("popup-text-source"));
+        return "<none>";
+    }
+};
+
+TEST_F(TitleRow, GroupSelectorCopyAndABButtonsReachTheirTargets)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::plat::HeadlessWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    // The group selector's button and the copy button each toggle a popup listing the groups (the
+    // selector's list, or the control array's wrapper around it).
+    for (const auto& [x, opener] : {std::pair{156, "ui.main-window.background.title.selector-group-minimal2."
+                                                    "value-selector.object0"},
+                                    std::pair{212, "ui.main-window.background.title.copy"}})
+    {
+        SCOPED_TRACE(opener);
+        click(*window, x, 21);
+        ASSERT_TRUE(waitForWindows(2));
+        const std::string source = popupSource(opener);
+        EXPECT_NE(source.find("selector-group-minimal2."), std::string::npos) << source;
+        EXPECT_NE(editor()->uiRoot()->findObject(qrv::CString(source.c_str())), nullptr) << source;
+        click(*window, x, 21);
+        EXPECT_TRUE(waitForWindows(1));
+    }
+    // The group selector shows the current group's name.
+    EXPECT_EQ(attr("ui.main-window.background.title.selector-group-minimal2.value-selector.object0",
+                   "object-value-title"),
+              "1");
+
+    // A choice from the copy button's list copies that group and confirms with "OK" for a moment.
+    const char* copy = "ui.main-window.background.title.copy";
+    qrv::CObject* copyButton = editor()->uiRoot()->findObject(qrv::CString(copy));
+    ASSERT_NE(copyButton, nullptr);
+    qrv::CAttrMap result;
+    qrv::qrvAttrStore(*qrv::qrvAttrMapGet(result, "index"), qrv::CAttrValue::ofInt(0));
+    qrv::qrvAttrStore(*qrv::qrvAttrMapGet(result, "text"), qrv::CAttrValue::ofString(qrv::CString("1;1")));
+    EXPECT_EQ(copyButton->runEvent(qrv::CString("popup-result"), result), nullptr);
+    EXPECT_EQ(attr(copy, "title"), "OK");
+
+    // A/B: a click shows B on both buttons; the copy button then reads "B" then "A".
+    const char* abCopy = "ui.main-window.background.title.ab-copy";
+    EXPECT_EQ(attr(abCopy, "title-a"), "A");
+    click(*window, 692, 21);
+    EXPECT_EQ(attr(abCopy, "title-a"), "B");
+    EXPECT_EQ(attr(abCopy, "title-b"), "A");
+
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+/// The host's view of an exported parameter, found by its title; -1 when there is none.
+double exportedValue(Vst::IEditController* controller, const char16_t* title)
+{
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == kResultOk &&
+            std::u16string(reinterpret_cast<const char16_t*>(info.title)) == title)
+            return controller->getParamNormalized(info.id);
+    }
+    return -1.0;
+}
+
+TEST_F(TitleRow, UndoAndRedoButtonsReachTheHistory)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::plat::HeadlessWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(exportedValue(controller, u"OMuteL"), 0.0);
+    click(*window, 351, 175); // the low band's mute
+    EXPECT_EQ(exportedValue(controller, u"OMuteL"), 1.0);
+    EXPECT_EQ(exportedValue(controller, u"OMuteH"), 0.0);
+    click(*window, 593, 21); // undo
+    EXPECT_EQ(exportedValue(controller, u"OMuteL"), 0.0);
+    click(*window, 625, 21); // redo
+    EXPECT_EQ(exportedValue(controller, u"OMuteL"), 1.0);
 }
 
 } // namespace
