@@ -3,6 +3,7 @@
 // tables builds its own class.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -234,14 +235,27 @@ TEST_F(EditorHost, StatusLineShowsTheHintUnderThePointer)
     qrv::CObject* status = editor()->uiRoot()->findObject(qrv::CString("ui.main-window.window-status"));
     ASSERT_NE(status, nullptr);
     const qrv::plat::Rect frame = window->frame();
-    system->injectMouseMove(*window, {frame.x + 60, frame.y + 150});
-    pump();
-    EXPECT_EQ(qrv::qrvStringToUtf8(status->getAttrString("title")),
-              "Crossover: frequency, gain, filter type and band count.");
-    system->injectMouseMove(*window, {frame.x + 700, frame.y + 150});
-    pump();
-    EXPECT_EQ(qrv::qrvStringToUtf8(status->getAttrString("title")),
-              "Output: dry mix, oversampling, bypass and the level meters.");
+    struct SCase
+    {
+        int x, y;
+        const char* hint;
+    };
+    // Panel backgrounds, a control, and a control whose hint its class rewrites.
+    const SCase cases[] = {
+        {60, 150, "Crossover: frequency, gain, filter type and band count."},
+        {789, 154, "Output: dry mix, oversampling, bypass and the level meters."},
+        {351, 175, "Mutes the low band."},
+        {156, 21, "Channel group selector. Channels in the current group: "},
+    };
+    for (const SCase& c : cases)
+    {
+        system->injectMouseMove(*window, {frame.x + c.x, frame.y + c.y});
+        pump();
+        const std::string shown = qrv::qrvStringToUtf8(status->getAttrString("title"));
+        // The group selector's hint goes on with the channel names.
+        const bool prefix = std::string(c.hint).ends_with(": ");
+        EXPECT_EQ(prefix ? shown.substr(0, std::strlen(c.hint)) : shown, c.hint) << c.x << "," << c.y;
+    }
 }
 
 } // namespace
