@@ -354,8 +354,8 @@ TEST_F(EditorHost, BandCountAndStageBypassesHideAndGreyWhatDoesNotProcess)
     // Each row starts from the previous one's state.
     const SCase cases[] = {
         {u"Bands", "Bands", 1.0, false, false, false},     {u"Bands", "Bands", 0.0, true, false, false},
-        {u"VBypass", "VBypass", 1.0, true, true, false},  {u"Bands", "Bands", 1.0, false, true, false},
-        {u"DBypass", "DBypass", 1.0, false, true, true},  {u"VBypass", "VBypass", 0.0, false, false, true},
+        {u"VBypass", "VBypass", 1.0, true, true, false},   {u"Bands", "Bands", 1.0, false, true, false},
+        {u"DBypass", "DBypass", 1.0, false, true, true},   {u"VBypass", "VBypass", 0.0, false, false, true},
         {u"DBypass", "DBypass", 0.0, false, false, false},
     };
     for (const SCase& c : cases)
@@ -436,7 +436,7 @@ TEST_F(TitleRow, GroupSelectorCopyAndABButtonsReachTheirTargets)
     // The group selector's button and the copy button each toggle a popup listing the groups (the
     // selector's list, or the control array's wrapper around it).
     for (const auto& [x, opener] : {std::pair{156, "ui.main-window.background.title.selector-group-minimal2."
-                                                    "value-selector.object0"},
+                                                   "value-selector.object0"},
                                     std::pair{212, "ui.main-window.background.title.copy"}})
     {
         SCOPED_TRACE(opener);
