@@ -88,7 +88,7 @@ protected:
     }
 
     /// `seconds` of a 1 kHz sine of `peakDb` on the left channel, the right silent, one block per
-    /// 10 ms tick of the editor's loop. Keeps what went in and came out.
+    /// 10 ms tick of the editor's loop. Keeps what went in and came out on the left.
     void play(double seconds, double peakDb)
     {
         const double amplitude = std::pow(10.0, peakDb / 20.0);
@@ -106,7 +106,6 @@ protected:
             {
                 in.push_back(data.sample(false, 0, 0, i));
                 outL.push_back(data.sample(true, 0, 0, i));
-                outR.push_back(data.sample(true, 0, 1, i));
             }
             played += kBlock;
             idle(0.01);
@@ -200,7 +199,7 @@ protected:
     Vst::IAudioProcessor* processor = nullptr;
     qrv::host::CHostProcessData data{false, {2}, {2}, kBlock};
     int64_t played = 0;
-    std::vector<double> in, outL, outR;
+    std::vector<double> in, outL;
 };
 
 TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
@@ -249,6 +248,8 @@ TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
         EXPECT_NEAR(value, levelDb, 0.5);
         ASSERT_TRUE(outListener->getChannelValue(0, true, value));
         EXPECT_NEAR(value, peakDb, 0.5);
+        ASSERT_TRUE(outListener->getChannelValue(1, false, value));
+        EXPECT_LT(value, -120.0);
         // The summary is the mean of the channels' linear levels; the silent channel counts.
         EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-value"))),
                     toDb(meterLevel(outL, size_t(kRate)) / 2.0), 0.5);
