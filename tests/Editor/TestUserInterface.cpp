@@ -611,6 +611,28 @@ TEST_F(EditorHost, MetersListenToTheProductsSlotsOverTheirRanges)
     EXPECT_EQ(hintAt(outMeter->findObject(outMeter->getAttrString("ruler-scale"))),
               "Output level scale, dB.");
 
+    // Flat and density mode follow the shared settings on every meter (and go back: they are stored).
+    for (const auto& [path, attr] :
+         {std::pair{"ui.global-data.ui-flat-meters", "ui-flat-meters"},
+          std::pair{"ui.local-data.is-meter-density-mode", "is-meter-density-mode"}})
+    {
+        qrv::CObject* setting = root->findObject(qrv::CString(path));
+        ASSERT_NE(setting, nullptr) << path;
+        for (const char* value : {"true", "false"})
+        {
+            ASSERT_EQ(setting->setAttributeText(qrv::CString(attr), qrv::CString(value), true), nullptr);
+            pump();
+            for (const SMeterFact& f : meters)
+            {
+                auto* meter = dynamic_cast<qrv::CLevelMeter*>(listenerOf(f.slot)->parent());
+                const bool on = std::string(value) == "true";
+                EXPECT_EQ(std::string(attr) == "ui-flat-meters" ? meter->isFlat() : meter->isDensityMode(),
+                          on)
+                    << f.slot << " " << attr << " " << value;
+            }
+        }
+    }
+
     // The out/in readout: a hidden view base whose summary the caption beside it shows.
     qrv::CLevelMeterListener* diff = listenerOf("plugin.modMain.modMeterIODiff");
     ASSERT_NE(diff, nullptr);
