@@ -16,8 +16,13 @@
 #include "Core/CObject.h"
 #include "Audio/CAudioParamCollector.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CLevelMeterListener.h"
+#include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CLevelMeter.h"
+#include "UI/Controls/CRuler.h"
+#include "UI/Controls/CRulerArea.h"
 #include "tests/UI/SurfacePng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
@@ -503,6 +508,142 @@ TEST_F(TitleRow, UndoAndRedoButtonsReachTheHistory)
     EXPECT_EQ(exportedValue(controller, u"OMuteL"), 0.0);
     click(*window, 625, 21); // redo
     EXPECT_EQ(exportedValue(controller, u"OMuteL"), 1.0);
+}
+
+} // namespace
+
+namespace
+{
+
+void collectListeners(qrv::CObject* object, std::vector<qrv::CLevelMeterListener*>& out)
+{
+    if (auto* l = dynamic_cast<qrv::CLevelMeterListener*>(object)) out.push_back(l);
+    for (int32_t i = 0; i < object->children().count(); ++i)
+        collectListeners(object->children()[i], out);
+}
+
+TEST_F(EditorHost, MetersListenToTheProductsSlotsOverTheirRanges)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::CObject* root = editor()->uiRoot();
+    std::vector<qrv::CLevelMeterListener*> listeners;
+    collectListeners(root, listeners);
+    ASSERT_EQ(listeners.size(), 4u);
+    const auto listenerOf = [&](const char* slot) -> qrv::CLevelMeterListener*
+    {
+        for (qrv::CLevelMeterListener* l : listeners)
+            if (qrv::qrvStringToUtf8(l->getAttrString("viz-name")) == slot) return l;
+        return nullptr;
+    };
+    for (qrv::CLevelMeterListener* l : listeners)
+    {
+        const std::string name = qrv::qrvStringToUtf8(l->getFullName());
+        EXPECT_EQ(l->getAttrDouble("inactive-timeout"), 0.35) << name;
+        EXPECT_EQ(qrv::qrvStringToUtf8(l->getAttrString("interval-timer-tag")), "ui:interval-timer") << name;
+        EXPECT_EQ(qrv::qrvStringToUtf8(l->getAttrString("group-selector")), "ui.groupsel") << name;
+        EXPECT_EQ(l->getAttrInt("init-band-count"), 1) << name;
+        EXPECT_NE(l->findObject(qrv::CString(".group-per-channel-values")), nullptr) << name;
+    }
+
+    struct SMeterFact
+    {
+        const char* slot;
+        const char* range;
+        double min, max;
+        bool peaks;
+    };
+    // The three panels: the meter's and the value ruler's relative range paths land on the
+    // ranges under "ui"; only the output meter marks peaks.
+    const SMeterFact meters[] = {
+        {"plugin.modMain.modPelorix.modBand.mod.modValveSaturator.modMeter", "ui.meter-min-max-valve", -36,
+         36, false},
+        {"plugin.modMain.modPelorix.modBand.mod.modDigitalSaturator.modMeter", "ui.meter-min-max", -54, 6,
+         false},
+        {"plugin.modMain.modMeterOut", "ui.meter-min-max-out", -48, 6, true},
+    };
+    for (const SMeterFact& f : meters)
+    {
+        qrv::CLevelMeterListener* l = listenerOf(f.slot);
+        ASSERT_NE(l, nullptr) << f.slot;
+        auto* meter = dynamic_cast<qrv::CLevelMeter*>(l->parent());
+        ASSERT_NE(meter, nullptr) << f.slot;
+        qrv::CObject* range = root->findObject(qrv::CString(f.range));
+        ASSERT_NE(range, nullptr) << f.range;
+        EXPECT_EQ(meter->findObject(meter->getAttrString("min-max")), range) << f.slot;
+        EXPECT_TRUE(meter->isRangeValid()) << f.slot;
+        EXPECT_DOUBLE_EQ(meter->zeroPosition(), -f.min / (f.max - f.min)) << f.slot;
+        EXPECT_EQ(meter->getAttrBool("is-peak-shown"), f.peaks) << f.slot;
+
+        auto* scale = dynamic_cast<qrv::CRuler*>(meter->findObject(meter->getAttrString("ruler-scale")));
+        auto* channels =
+            dynamic_cast<qrv::CRuler*>(meter->findObject(meter->getAttrString("ruler-channels")));
+        ASSERT_NE(scale, nullptr) << f.slot;
+        ASSERT_NE(channels, nullptr) << f.slot;
+        EXPECT_EQ(scale->range.find(), dynamic_cast<qrv::CMinMax*>(range)) << f.slot;
+        EXPECT_EQ(scale->ruledView.find(), meter) << f.slot;
+        EXPECT_EQ(channels->ruledView.find(), meter) << f.slot;
+        EXPECT_NE(channels->labelArea.find(), nullptr) << f.slot;
+        EXPECT_NE(scale->labelArea.find(), nullptr) << f.slot;
+        EXPECT_EQ(meter->lampCount(), 25) << f.slot;
+    }
+
+    // Under the pointer, a meter and its value ruler show their hints.
+    qrv::plat::HeadlessWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    qrv::CObject* status = root->findObject(qrv::CString("ui.main-window.window-status"));
+    ASSERT_NE(status, nullptr);
+    auto* outMeter = dynamic_cast<qrv::CView*>(listenerOf("plugin.modMain.modMeterOut")->parent());
+    ASSERT_NE(outMeter, nullptr);
+    const auto hintAt = [&](qrv::CObject* object)
+    {
+        auto* v = dynamic_cast<qrv::CView*>(object);
+        if (v == nullptr || v->viewArea() == nullptr) return std::string("<no view>");
+        const qrv::SViewAreaRect r = v->viewArea()->totalRect();
+        const qrv::plat::Rect frame = window->frame();
+        system->injectMouseMove(*window,
+                                {frame.x + int(r.x + r.width / 2), frame.y + int(r.y + r.height / 2)});
+        pump();
+        return qrv::qrvStringToUtf8(status->getAttrString("title"));
+    };
+    EXPECT_EQ(hintAt(outMeter), "Output level, dB.");
+    EXPECT_EQ(hintAt(outMeter->findObject(outMeter->getAttrString("ruler-scale"))),
+              "Output level scale, dB.");
+
+    // Flat and density mode follow the shared settings on every meter (and go back: they are stored).
+    for (const auto& [path, attr] :
+         {std::pair{"ui.global-data.ui-flat-meters", "ui-flat-meters"},
+          std::pair{"ui.local-data.is-meter-density-mode", "is-meter-density-mode"}})
+    {
+        qrv::CObject* setting = root->findObject(qrv::CString(path));
+        ASSERT_NE(setting, nullptr) << path;
+        for (const char* value : {"true", "false"})
+        {
+            ASSERT_EQ(setting->setAttributeText(qrv::CString(attr), qrv::CString(value), true), nullptr);
+            pump();
+            for (const SMeterFact& f : meters)
+            {
+                auto* meter = dynamic_cast<qrv::CLevelMeter*>(listenerOf(f.slot)->parent());
+                const bool on = std::string(value) == "true";
+                EXPECT_EQ(std::string(attr) == "ui-flat-meters" ? meter->isFlat() : meter->isDensityMode(),
+                          on)
+                    << f.slot << " " << attr << " " << value;
+            }
+        }
+    }
+
+    // The out/in readout: a hidden view base whose summary the caption beside it shows.
+    qrv::CLevelMeterListener* diff = listenerOf("plugin.modMain.modMeterIODiff");
+    ASSERT_NE(diff, nullptr);
+    auto* base = dynamic_cast<qrv::CLevelMeterBase*>(diff->parent());
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(dynamic_cast<qrv::CLevelMeter*>(base), nullptr);
+    EXPECT_TRUE(base->getAttrBool("is-hidden"));
+    qrv::CObject* caption = base->findObject(qrv::CString("^value"));
+    ASSERT_NE(caption, nullptr);
+    ASSERT_EQ(base->setAttributeText(qrv::CString("sum-value"), qrv::CString("-3.5"), true), nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(caption->getAttrString("title")), "-3.5");
 }
 
 } // namespace
