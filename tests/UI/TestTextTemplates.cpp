@@ -40,8 +40,11 @@ protected:
         sharedTree = new CObject();
         sharedTree->initAsRoot(qrvEventRegistryInit());
         std::vector<uint8_t>& bytes = kept.emplace_back();
-        ASSERT_EQ(qrvtest::compileTree("<tree><content name=\"font\"><font name=\"base\"/></content></tree>",
-                                       "shared.xml", bytes),
+        ASSERT_EQ(qrvtest::compileTree(
+                      "<tree><content name=\"font\"><font name=\"base\"/></content>"
+                      "<content name=\"is\"><imageset name=\"editbox\"/><imageset name=\"framex1\"/>"
+                      "<imageset name=\"button\"/></content></tree>",
+                      "shared.xml", bytes),
                   "");
         ASSERT_EQ(firstLine(qrvtest::loadCompiled(sharedTree, bytes)), "");
         saved = qrvSharedObject;
