@@ -45,6 +45,10 @@ const char* const kSharedTree =
     "<imageset name=\"editbox\" file=\"../../../Gfx/Imagesets/editbox.is\"/>"
     "<imageset name=\"framex1\" file=\"../../../Gfx/Imagesets/framex1.is\"/></content></tree>";
 
+// The frame rate that the popup windows' render timers follow.
+const char* const kGlobalData = "<core:object name=\"global-data\"><core:object name=\"frames-per-second\" "
+                                "frames-per-second=\"40\"/></core:object>";
+
 class EditingShots : public TextViewTest
 {
 protected:
@@ -71,8 +75,8 @@ protected:
     std::string loadWith(const std::string& views, const std::string& outside, const char* settings)
     {
         const std::string windows =
-            "<ui:global-settings name=\"global-settings\" " + std::string(settings) + "/>" + textTemplates() +
-            outside +
+            "<ui:global-settings name=\"global-settings\" " + std::string(settings) + "/>" + kGlobalData +
+            textTemplates() + outside +
             "<ui:view name=\"main\" is-root-view=\"true\" width=\"320\" height=\"120\" "
             "window-alignment=\"center\">" +
             rendererXml("is-main-window=\"true\"",
