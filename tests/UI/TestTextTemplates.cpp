@@ -40,8 +40,11 @@ protected:
         sharedTree = new CObject();
         sharedTree->initAsRoot(qrvEventRegistryInit());
         std::vector<uint8_t>& bytes = kept.emplace_back();
-        ASSERT_EQ(qrvtest::compileTree("<tree><content name=\"font\"><font name=\"base\"/></content></tree>",
-                                       "shared.xml", bytes),
+        ASSERT_EQ(qrvtest::compileTree(
+                      "<tree><content name=\"font\"><font name=\"base\"/></content>"
+                      "<content name=\"is\"><imageset name=\"editbox\"/><imageset name=\"framex1\"/>"
+                      "<imageset name=\"button\"/></content></tree>",
+                      "shared.xml", bytes),
                   "");
         ASSERT_EQ(firstLine(qrvtest::loadCompiled(sharedTree, bytes)), "");
         saved = qrvSharedObject;
@@ -118,16 +121,20 @@ TEST_F(TextTemplates, EditBoxCarriesTheOwnersRules)
 
 TEST_F(TextTemplates, KeyboardKeysTypeIntoTheirView)
 {
+    // Sizes: 6 around the blocks and 6 between them; letter and digit keys take 26 x 24 and function
+    // keys 75 x 24, each with 1 all round. The widest letter row holds ten keys; every block has four
+    // rows. The fonts here have no faces, so CAPS is only as wide as its borders.
     struct Case
     {
         const char* tag;
         int32_t keys;
         bool hasCaps;
+        double width, height;
     };
     const Case cases[] = {
-        {"ui:virtual-keyboard", 26 + 2 + 12 + 4, true},
-        {"ui:virtual-keyboard-digital", 12 + 4, false},
-        {"ui:virtual-keyboard-freq", 12 + 4, false},
+        {"ui:virtual-keyboard", 26 + 2 + 12 + 4, true, 6 + 10 * 28 + 6 + 3 * 28 + 6 + 77 + 6, 6 + 4 * 26 + 6},
+        {"ui:virtual-keyboard-digital", 12 + 4, false, 6 + 3 * 28 + 6 + 77 + 6, 6 + 4 * 26 + 6},
+        {"ui:virtual-keyboard-freq", 12 + 4, false, 6 + 3 * 28 + 6 + 77 + 6, 6 + 4 * 26 + 6},
     };
     for (const Case& c : cases)
     {
@@ -151,11 +158,34 @@ TEST_F(TextTemplates, KeyboardKeysTypeIntoTheirView)
         for (const std::string& line : logLines())
             EXPECT_EQ(line.find("Creating CObject"), std::string::npos) << line;
 
-        int32_t keys = 0;
+        // The popup takes its blocks' size, and every key lies inside it, apart from the others.
+        auto* popup = dynamic_cast<CView*>(keyboard);
+        ASSERT_NE(popup, nullptr);
+        ASSERT_EQ(firstLine(popup->updateViewArea()), "");
+        const SViewAreaRect box = popup->viewArea()->totalRect();
+        EXPECT_EQ(box.width, c.width);
+        EXPECT_EQ(box.height, c.height);
+        std::vector<std::pair<std::string, SViewAreaRect>> rects;
         for (CObject* block : keyboard->children())
             for (CObject* key : block->children())
-                keys += key->findChild(CString("press")) != nullptr ? 1 : 0;
-        EXPECT_EQ(keys, c.keys);
+                if (key->findChild(CString("press")) != nullptr)
+                    rects.emplace_back(utf8(key->getName()),
+                                       dynamic_cast<CView*>(key)->viewArea()->totalRect());
+        EXPECT_EQ(int32_t(rects.size()), c.keys);
+        for (size_t i = 0; i < rects.size(); ++i)
+        {
+            const auto& [name, r] = rects[i];
+            EXPECT_TRUE(r.width > 0 && r.height > 0 && r.x >= box.x && r.y >= box.y &&
+                        r.x + r.width <= box.x + box.width && r.y + r.height <= box.y + box.height)
+                << name << " " << r.x << " " << r.y << " " << r.width << " " << r.height;
+            for (size_t j = 0; j < i; ++j)
+            {
+                const SViewAreaRect& o = rects[j].second;
+                EXPECT_FALSE(r.x < o.x + o.width && o.x < r.x + r.width && r.y < o.y + o.height &&
+                             o.y < r.y + r.height)
+                    << name << " overlaps " << rects[j].first;
+            }
+        }
 
         auto release = [&](const char* path)
         {

@@ -219,6 +219,51 @@ TEST(ViewAreaLayout, CompactSizes)
     EXPECT_EQ(oneTop->var(A::kCompactH), 12);
 }
 
+TEST(ViewAreaLayout, CompactRootOfCompactBlocksWithRows)
+{
+    // A popup as the keyboards build it: compact blocks side by side, each with rows of fixed keys.
+    CAreaTree t;
+    t.root()->setWidthCompact();
+    t.root()->setHeightCompact();
+    for (auto set :
+         {&A::setInnerBorderLeft, &A::setInnerBorderTop, &A::setInnerBorderRight, &A::setInnerBorderBottom})
+        (t.root()->*set)(6);
+    CViewArea* blocks[2];
+    std::vector<CViewArea*> keys;
+    for (int b = 0; b < 2; ++b)
+    {
+        blocks[b] = t.add(t.root(), A::kLeft, -1, -1);
+        blocks[b]->setWidthCompact();
+        blocks[b]->setHeightCompact();
+        for (int row = 0; row < 2; ++row)
+            for (int k = 0; k < 3 - b - row; ++k)
+            {
+                CViewArea* key = t.add(blocks[b], A::kInline, 26, 24);
+                key->setOuterBorderLeft(1);
+                key->setOuterBorderRight(1);
+                key->setOuterBorderTop(1);
+                key->setOuterBorderBottom(1);
+                key->setNewInlineRow(k == 0);
+                keys.push_back(key);
+            }
+    }
+    blocks[0]->setOuterBorderRight(6);
+    // Without a placement a child is in no flow: it adds nothing to its parent's size.
+    CViewArea* unplaced = t.add(blocks[1]);
+    unplaced->setWidth(500);
+    unplaced->setHeight(500);
+    t.update();
+    EXPECT_EQ(blocks[0]->var(A::kW), 3 * 28);
+    EXPECT_EQ(blocks[0]->var(A::kH), 2 * 26);
+    EXPECT_EQ(blocks[1]->var(A::kW), 2 * 28);
+    EXPECT_EQ(blocks[1]->var(A::kInFlowCount), 3);
+    EXPECT_TRUE(sameRect(t.root()->totalRect(), {0, 0, 6 + 84 + 6 + 56 + 6, 6 + 52 + 6}));
+    // Rows are centred in their block: the short ones move in by half a key.
+    EXPECT_TRUE(sameRect(keys[4]->totalRect(), {6 + 14 + 28 + 1, 6 + 26 + 1, 26, 24}));
+    EXPECT_TRUE(sameRect(keys[5]->totalRect(), {6 + 84 + 6 + 1, 6 + 1, 26, 24}));
+    EXPECT_TRUE(sameRect(keys[7]->totalRect(), {6 + 84 + 6 + 14 + 1, 6 + 26 + 1, 26, 24}));
+}
+
 TEST(ViewAreaLayout, OverlaysMatchAndScrollers)
 {
     Window t(300, 200);
