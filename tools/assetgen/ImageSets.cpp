@@ -793,18 +793,19 @@ std::vector<SNamedSet> buildImageSets(CFace& boldFace)
     knob2Set(add("knob3.is"));
     knob4Set(add("knob4.is"));
     {
+        // Rings round the knob's dial (29 units at most), which stays visible through the middle.
         CImageSet& set = add("knoblabels.is");
         simpleSet(set, 0, 240, 240,
                   [](SPicture& p)
                   {
-                      cover(p.alpha, disc(120, 120, 118), 0.85);
-                      paint(p.value, disc(120, 120, 118), 0.12);
+                      cover(p.alpha, ring(120, 120, 60, 118), 0.85);
+                      paint(p.value, ring(120, 120, 60, 118), 0.12);
                   });
         simpleSet(set, 1, 160, 160,
                   [](SPicture& p)
                   {
-                      cover(p.alpha, disc(80, 80, 78), 0.85);
-                      paint(p.value, disc(80, 80, 78), 0.12);
+                      cover(p.alpha, ring(80, 80, 60, 78), 0.85);
+                      paint(p.value, ring(80, 80, 60, 78), 0.12);
                   });
         setRange(set, "LabelBG", 0, 0);
         setRange(set, "LabelSmallBG", 1, 1);
