@@ -1,17 +1,22 @@
 // Redraw and keystroke cost of the controls, each beside its reference measured in the same run:
 // prepare and draw of a control into one sector against drawing the same prepared layers with
 // drawLayer alone, and one keystroke into a long field against measuring the same advances in a plain
-// loop.
+// loop; and a knob drag storm through the controller, bridge and audio parameter and back, against
+// setting that parameter on the audio side.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioWrapper.h"
 #include "BenchCompare.h"
 #include "Core/CClassRecord.h"
 #include "Core/CCoreCreatorTable.h"
@@ -21,6 +26,7 @@
 #include "Core/CMemoryReader.h"
 #include "Other/CFont.h"
 #include "Other/CImageSet.h"
+#include "Other/CParamInterfaceUni.h"
 #include "Platform/HeadlessRunLoop.h"
 #include "Platform/HeadlessWindow.h"
 #include "UI/CDynamicPaletteBase.h"
@@ -191,8 +197,12 @@ void registerButtonBenchCreators()
 {
     static const bool done = []
     {
-        qrvRegisterCreatorTable(qrvCoreCreatorTable);
-        qrvRegisterCreatorTable(qrvUICreatorTable);
+        // The product's bootstrap (linked for the drag storm) has registered the tables already.
+        if (qrvFindCreator(CString("ui:knob")) == nullptr)
+        {
+            qrvRegisterCreatorTable(qrvCoreCreatorTable);
+            qrvRegisterCreatorTable(qrvUICreatorTable);
+        }
         static const qrvCreatorEntry table[] = {
             {"bench:button-palette", qrvCreateObject<CButtonBenchPalette>, CObject::classSetup},
             {"", nullptr, nullptr},
@@ -544,3 +554,202 @@ void BM_KnobRedraw(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_KnobRedraw)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// ---- Knob drag storm ------------------------------------------------------------------------------
+
+namespace
+{
+
+class CStormInstance : public CAudioWrapper
+{
+public:
+    void setHostParamValue(uint32_t, double) override {}
+    void onProgramChanged(const SUpdateRecord*) override {}
+    void beginHostEdit(uint32_t) override {}
+    void endHostEdit(uint32_t) override {}
+};
+
+/// The product's instance and an editor with one knob on the valve FX parameter ("update-fps" 0: the
+/// controller sends every move) in a headless window, dragged from its inner disc.
+struct SKnobStorm
+{
+    SKnobStorm()
+    {
+        registerButtonBenchCreators();
+        console = std::make_unique<CConsoleWindow>();
+        qrvConsole = console.get();
+        loop = std::make_unique<plat::HeadlessRunLoop>(clock);
+        plat::attachRunLoop(loop.get());
+        system = std::make_unique<plat::HeadlessWindowSystem>(loop.get());
+        system->setScreens({plat::Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+        plat::installWindowSystem(system.get());
+        instance = std::make_unique<CStormInstance>();
+        if (CError* e = instance->init())
+        {
+            qrvLogAndFreeError(e);
+            return;
+        }
+        instance->completeInit();
+        instance->setSampleRate(48000.0);
+        instance->setInputChannelCounts(2, 0);
+        instance->setOutputChannelCount(2);
+        instance->startProcessing();
+        instanceRoot = instance->getRoot();
+        param = instance->getCollector()->findParam(CString("plugin.modMain.modPelorix.valve-fx"));
+        const std::string xml =
+            "<tree><template name=\"ui:update-timer\"><core:timer/></template>"
+            "<ui:ui-event-bridge name=\"ui\"><other:param-interface-client-connector-uni "
+            "name=\"interface-client-connector\" timer-tag=\"ui:update-timer\" "
+            "base-connector=\"plugin.interface-base-connector\"/><audio:interface-client "
+            "name=\"interface-client\" client-connector=\"^interface-client-connector\"/>"
+            "<ui:param-bridge name=\"b\" interface-client=\"ui.interface-client\" "
+            "param=\"plugin.modMain.modPelorix.valve-fx\"/><ui:param-group-selector name=\"groupsel\" "
+            "group-index=\"0\" interface-client=\"ui.interface-client\"/>"
+            "<ui:window-shared-data name=\"window-shared-data\"/><bench:button-palette name=\"palette\"/>"
+            "<ui:global-settings name=\"global-settings\" drag-precision=\"0\"/>"
+            "<ui:color-swatch name=\"color-swatch\"/>"
+            "<ui:view name=\"main\" is-root-view=\"true\" width=\"100\" height=\"100\" "
+            "window-alignment=\"center\"><ui:window-renderer name=\"window-renderer\" "
+            "is-main-window=\"true\">"
+            "<ui:update-timer name=\"render-timer\" fps=\"40\" order-asc=\"1000\"/><ui:interval-timer "
+            "name=\"update-actual-pos-timer\" interval=\"0.3\"/></ui:window-renderer>"
+            "<ui:knob name=\"k\" placement=\"overlay\" outer-border=\"L13 T13\" width=\"74\" height=\"74\" "
+            "is-intercepting=\"true\" color-swatch=\"/ui.color-swatch\" center-x=\"0.5\" center-y=\"0.4\" "
+            "inner-radius=\"0.2\" outer-radius=\"0.38\" zone-start=\"0.89\" zone-end=\"0.6\" "
+            "element=\"0\" color=\"Knob\"><ui:ui-param name=\"ui-param\" bridge=\"ui.b\" "
+            "group-selector=\"ui.groupsel\" element=\"0\"/><ui:ui-param-controller "
+            "name=\"ui-param-controller\" ui-param=\"^ui-param\" interface-client=\"ui.interface-client\" "
+            "timer-tag=\"ui:update-timer\" update-fps=\"0\" is-click-through=\"true\" "
+            "is-vertical=\"true\"/></ui:knob></ui:view></ui:ui-event-bridge></tree>";
+        std::vector<std::string> errors;
+        if (!treec::CTreeCompiler::compile(xml, "bench-storm.xml", bytes, errors))
+        {
+            std::fprintf(stderr, "storm: %s\n", errors.empty() ? "" : errors.front().c_str());
+            return;
+        }
+        editor = new CObject();
+        editor->initAsRoot(qrvEventRegistryInit());
+        qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &instanceRoot, true));
+        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+        if (CError* e = editor->loadTree(reader, true))
+        {
+            qrvLogAndFreeError(e);
+            return;
+        }
+        connector = dynamic_cast<CParamInterfaceClientConnector*>(
+            editor->findObject(CString("ui.interface-client-connector")));
+        knob = dynamic_cast<CKnob*>(editor->findObject(CString("ui.main.k")));
+        shared = dynamic_cast<CWindowSharedData*>(editor->findObject(CString("ui.window-shared-data")));
+        auto* main = dynamic_cast<CView*>(editor->findObject(CString("ui.main")));
+        auto* renderer =
+            dynamic_cast<CWindowRenderer*>(editor->findObject(CString("ui.main.window-renderer")));
+        if (main == nullptr || renderer == nullptr || knob == nullptr || shared == nullptr ||
+            connector == nullptr || param == nullptr)
+            return;
+        qrvLogAndFreeError(main->updateViewArea());
+        CAttrMap none;
+        qrvLogAndFreeError(renderer->runEvent(CString("content-ready"), none));
+        window = static_cast<plat::HeadlessWindow*>(renderer->nativeWindow());
+        pump();
+        if (window == nullptr) return;
+        // Press on the inner disc: a relative drag that the moves below keep alive.
+        const SViewAreaRect r = knob->lastTotal();
+        x = window->frame().x + r.x + r.width * 0.5;
+        y0 = window->frame().y + r.y + r.height * 0.4;
+        system->injectMouseMove(*window, {x, y0});
+        system->injectMouseButton(*window, 1, true, {x, y0});
+        pump();
+        ok = knob->dragMode() == 1;
+    }
+    ~SKnobStorm()
+    {
+        if (window != nullptr) system->injectMouseButton(*window, 1, false, {x, y0});
+        if (editor != nullptr) editor->destroy();
+        instance.reset();
+        plat::installWindowSystem(nullptr);
+        system.reset();
+        plat::attachRunLoop(nullptr);
+        loop.reset();
+        qrvConsole = nullptr;
+    }
+    void pump()
+    {
+        qrvFreeError(connector->poll());
+        loop->runUntilIdle();
+    }
+    /// One pointer move of the drag, up and down over 8 pixels (a fifth of the range, so the value
+    /// never reaches its ends), sampled by a frame as the renderer does, then delivered and answered
+    /// until the knob holds the new value.
+    void move()
+    {
+        const int phase = step++ % 16;
+        const plat::Point p{x, y0 - double(phase < 8 ? phase + 1 : 15 - phase)};
+        const double before = knob->value();
+        system->injectMouseMove(*window, p);
+        shared->hidInfo.dragX = shared->hidInfo.x;
+        shared->hidInfo.dragY = shared->hidInfo.y;
+        system->injectMouseMove(*window, p);
+        pump();
+        redraws += knob->value() != before ? 1 : 0;
+        ++moves;
+    }
+    /// The same parameter set directly on the audio side, on its other element: a set of the dragged
+    /// one would move the knob under the gesture.
+    void directSet()
+    {
+        double v = double(step++ % 40) * 2.0;
+        CAudioParamValueSpan span;
+        span.group = 0;
+        span.firstElement = 1;
+        span.elementCount = 1;
+        span.values = &v;
+        span.elementSize = 1;
+        span.dataType = param->getValues().getDataType();
+        span.isSingleGroup = param->getValues().isSingleGroup();
+        span.isSingleElement = param->getValues().isSingleElement();
+        SParamChangeContext context;
+        param->setValue(span, nullptr, &context);
+    }
+
+    plat::ManualClock clock;
+    std::unique_ptr<CConsoleWindow> console;
+    std::unique_ptr<plat::HeadlessRunLoop> loop;
+    std::unique_ptr<plat::HeadlessWindowSystem> system;
+    std::unique_ptr<CStormInstance> instance;
+    CObject* instanceRoot = nullptr;
+    CAudioParam* param = nullptr;
+    std::vector<uint8_t> bytes;
+    CObject* editor = nullptr;
+    CParamInterfaceClientConnector* connector = nullptr;
+    CKnob* knob = nullptr;
+    CWindowSharedData* shared = nullptr;
+    plat::HeadlessWindow* window = nullptr;
+    double x = 0.0, y0 = 0.0;
+    int step = 0;
+    int64_t moves = 0, redraws = 0;
+    bool ok = false;
+};
+
+/// Pointer moves through the knob, its controller and bridge to the audio parameter and back until
+/// the knob redraws, against setting the parameter on the audio side.
+void BM_KnobDragStorm(benchmark::State& state)
+{
+    SKnobStorm storm;
+    if (!storm.ok)
+    {
+        state.SkipWithError("no knob drag");
+        return;
+    }
+    auto control = [&] { storm.move(); };
+    auto reference = [&] { storm.directSet(); };
+    for (auto _ : state)
+        qrvbench::countAgainstLoop(state, control, reference);
+    const double moveNs = state.counters["overhead_ns"] + state.counters["loop_ns"];
+    state.counters["moves_per_s"] = moveNs > 0.0 ? 1e9 / moveNs : 0.0;
+    state.counters["sets_per_s"] = state.counters["loop_ns"] > 0.0 ? 1e9 / state.counters["loop_ns"] : 0.0;
+    state.counters["redraws_per_move"] = double(storm.redraws) / double(std::max<int64_t>(storm.moves, 1));
+}
+
+} // namespace
+
+BENCHMARK(BM_KnobDragStorm)->Iterations(1)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #include "UI/CValueListAudio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -519,12 +520,26 @@ void CValueListAudio::collectMinMax(CStringList& list)
         CString text;
         if (p == nullptr)
             text = formatReal(m_format, m_minValue + (m_maxValue - m_minValue) * t);
-        else if (m_formatId == -1)
+        else if (m_formatId == -1 && m_format.isEmpty())
             p->getValueText(k, text, 0, -1, 0);
+        else if (m_formatId == -1)
+            text = formatScaleValue(*p, t);
         else if (p->bridge() != nullptr)
             text = p->bridge()->formatNormValue(0, m_formatId, t);
         qrvStringListAdd(list, text);
     }
+}
+
+CString CValueListAudio::formatScaleValue(CUIParam& p, double t) const
+{
+    // A scale from the parameter's minimum to its maximum: the converter's display value at t (so a
+    // logarithmic frequency spaces its labels as the knob turns), printed with the list's format.
+    const double display = p.toDisplayValue(0, t);
+    if (!std::isfinite(display))
+        return p.bridge() != nullptr ? p.bridge()->formatNormValue(0, 0, t) : CString();
+    const double span = std::max(std::fabs(p.toDisplayValue(0, 0.0)), std::fabs(p.toDisplayValue(0, 1.0)));
+    // The middle of a symmetric range prints as 0, not as -0.
+    return formatReal(m_format, std::fabs(display) <= span * 1e-12 ? 0.0 : display);
 }
 
 void CValueListAudio::collectEnumValues(CStringList& list)

@@ -37,6 +37,9 @@ enum class UIParamRole : uint32_t
 /// "group-change", and rebuilds (posting "values-changed" only on a change) whenever a source changes.
 /// While a required child is missing or any recorded child is inactive the list has no items at all.
 ///
+/// "audio-min-max" with a bridge and a "format" (and no "format-id") prints a scale of the
+/// parameter's display values from its minimum to its maximum; with neither it lists element texts.
+///
 /// Limits: "audio-min-max" prints with a "format" holding exactly one floating-point conversion
 /// (flags, width and precision of at most two digits each, "%%" allowed); "audio-enum-value" lists at
 /// most kMaxEnumItems indexes. Routing values that name a channel, pair or group outside the internal
@@ -116,6 +119,7 @@ private:
     CError* createRoleChild(UIParamRole role, const char* bridgeName);
     CError* listenToClient(const char* eventName);
     void collectMinMax(CStringList& list);
+    CString formatScaleValue(CUIParam& p, double t) const;
     void collectEnumValues(CStringList& list);
 
     std::map<UIParamRole, SRoleRecord> m_uiParams;

@@ -260,64 +260,74 @@ void buttonSet(CImageSet& set, CFace& face)
 
 // ---- knobs ---------------------------------------------------------------------------------------
 
+// The knobs are drawn for the editor's 74 x 74 knob container (148 pixels at 2 per unit): the dial's
+// centre at 0.5 and 0.4 of it, everything inside its top 60 units, so the 14-unit readout below stays
+// clear and nothing reaches past the container's edges.
+constexpr int32_t kKnobBox = 148;
+constexpr double kKnobX = 74.0;
+constexpr double kKnobY = 59.2;
+
 void knob2Set(CImageSet& set)
 {
-    const double c = 96; // centre of the 192-pixel box
+    const double cx = kKnobX, cy = kKnobY;
     {
-        SPicture p(192, 192);
-        const FDistance back = disc(c, c, 74);
-        shadow(p.alpha, back, 10, 0.4);
+        SPicture p(kKnobBox, kKnobBox);
+        const FDistance back = disc(cx, cy, 47);
+        shadow(p.alpha, back, 6, 0.4);
         cover(p.alpha, back);
-        paintWith(p.value, back, [c](double, double y) { return 0.25 + 0.1 * (c - y) / 74; });
+        paintWith(p.value, back, [cy](double, double y) { return 0.25 + 0.1 * (cy - y) / 47; });
         addLayer(newImage(set, 0), p, 2, 0, false);
     }
     {
-        SPicture p(192, 192);
-        const FDistance cap = disc(c, c, 54);
+        SPicture p(kKnobBox, kKnobBox);
+        const FDistance cap = disc(cx, cy, 35);
         cover(p.alpha, cap);
-        paintWith(p.value, cap, [c](double x, double y) { return 0.55 + 0.3 * ((c - y) + (c - x)) / 152; });
-        paint(p.value, ring(c, c, 51, 54), 0.9);
+        paintWith(p.value, cap,
+                  [cx, cy](double x, double y) { return 0.55 + 0.3 * ((cy - y) + (cx - x)) / 98; });
+        paint(p.value, ring(cx, cy, 33, 35), 0.9);
         addLayer(newImage(set, 1), p, 2, 0, true);
     }
     {
-        SPicture p(192, 192);
-        cover(p.alpha, ring(c, c, 56, 60));
-        paint(p.value, ring(c, c, 56, 60), 1.0);
+        SPicture p(kKnobBox, kKnobBox);
+        cover(p.alpha, ring(cx, cy, 36, 38.5));
+        paint(p.value, ring(cx, cy, 36, 38.5), 1.0);
         addLayer(newImage(set, 2), p, 2, 1, true);
     }
     {
-        SPicture p(192, 192);
+        SPicture p(kKnobBox, kKnobBox);
         for (int32_t i = 0; i <= 10; ++i)
         {
             const double a = knobAngle(i / 10.0);
-            const FDistance tick = line(c + 80 * std::cos(a), c - 80 * std::sin(a), c + 90 * std::cos(a),
-                                        c - 90 * std::sin(a), 2);
+            const FDistance tick = line(cx + 51 * std::cos(a), cy - 51 * std::sin(a), cx + 57 * std::cos(a),
+                                        cy - 57 * std::sin(a), 2);
             cover(p.alpha, tick);
             paint(p.value, tick, 1.0);
         }
         addLayer(newImage(set, 3), p, 2, 3, true);
     }
     {
-        // Placed at the zero hairline's position, so its ink is centred on the layer origin.
+        // The knob places this layer at its image position moved by the zero's offset from the dial's
+        // centre, so the dot's ink sits at the centre's place in the box.
         std::vector<uint8_t> px;
         for (int32_t y = 0; y < 8; ++y)
             for (int32_t x = 0; x < 8; ++x)
                 px.insert(px.end(),
                           {255, uint8_t(std::lround(255 * coverage(std::hypot(x - 3.5, y - 3.5) - 3.5)))});
-        addRawLayer(newImage(set, 4), 3, 8, 8, -4, -4, 184, 184, 2, px, 0.0);
+        const int32_t ox = int32_t(std::lround(cx)) - 4, oy = int32_t(std::lround(cy)) - 4;
+        addRawLayer(newImage(set, 4), 3, 8, 8, ox, oy, kKnobBox - 8 - ox, kKnobBox - 8 - oy, 2, px, 0.0);
     }
     {
-        SPicture p(192, 192);
-        shadow(p.alpha, ring(c, c, 58, 64), 18, 0.9);
-        cover(p.alpha, ring(c, c, 58, 64), 0.9);
-        paint(p.value, disc(c, c, 96), 1.0);
+        SPicture p(kKnobBox, kKnobBox);
+        shadow(p.alpha, ring(cx, cy, 37, 41), 11, 0.9);
+        cover(p.alpha, ring(cx, cy, 37, 41), 0.9);
+        paint(p.value, disc(cx, cy, 60), 1.0);
         addLayer(newImage(set, 5), p, 2, 4, true);
     }
     for (int32_t i = 0; i <= 120; ++i)
     {
         const double f = i / 120.0;
-        SPicture p(192, 192);
-        const FDistance a = arc(c, c, 66, 7, knobAngle(f), knobAngle(0.0));
+        SPicture p(kKnobBox, kKnobBox);
+        const FDistance a = arc(cx, cy, 42.5, 4.5, knobAngle(f), knobAngle(0.0));
         cover(p.alpha, a);
         paint(p.value, a, 1.0);
         addLayer(newImage(set, 6 + i), p, 2, 1, true);
@@ -325,9 +335,9 @@ void knob2Set(CImageSet& set)
     for (int32_t i = 0; i <= 120; ++i)
     {
         const double ang = knobAngle(i / 120.0);
-        SPicture p(192, 192);
-        const FDistance led = line(c + 22 * std::cos(ang), c - 22 * std::sin(ang), c + 46 * std::cos(ang),
-                                   c - 46 * std::sin(ang), 6);
+        SPicture p(kKnobBox, kKnobBox);
+        const FDistance led = line(cx + 14 * std::cos(ang), cy - 14 * std::sin(ang), cx + 30 * std::cos(ang),
+                                   cy - 30 * std::sin(ang), 4);
         cover(p.alpha, led);
         paint(p.value, led, 1.0);
         addLayer(newImage(set, 127 + i), p, 2, 2, true);
@@ -343,13 +353,13 @@ void knob2Set(CImageSet& set)
 
 void knob4Set(CImageSet& set)
 {
-    const double c = 72; // centre of the 144-pixel box
+    const double cx = kKnobX, cy = kKnobY;
     for (int32_t i = 0; i < 126; ++i)
     {
         const double a = knobAngle(i / 125.0);
-        SPicture p(144, 144);
-        const FDistance notch =
-            line(c + 16 * std::cos(a), c - 16 * std::sin(a), c + 38 * std::cos(a), c - 38 * std::sin(a), 5);
+        SPicture p(kKnobBox, kKnobBox);
+        const FDistance notch = line(cx + 14 * std::cos(a), cy - 14 * std::sin(a), cx + 34 * std::cos(a),
+                                     cy - 34 * std::sin(a), 4.5);
         cover(p.alpha, notch);
         paint(p.value, notch, 1.0);
         addLayer(newImage(set, i), p, 2, 2, true);
@@ -357,37 +367,38 @@ void knob4Set(CImageSet& set)
     for (int32_t i = 0; i < 126; ++i)
     {
         const double f = i / 125.0;
-        SPicture p(144, 144);
-        const FDistance light = arc(c, c, 60, 5, knobAngle(f), knobAngle(0.0));
+        SPicture p(kKnobBox, kKnobBox);
+        const FDistance light = arc(cx, cy, 54, 4.5, knobAngle(f), knobAngle(0.0));
         cover(p.alpha, light);
         paint(p.value, light, 1.0);
         addLayer(newImage(set, 126 + i), p, 2, 1, true);
     }
     for (int32_t i = 0; i < 6; ++i)
     {
-        SPicture p(144, 144);
-        FDistance teeth = disc(c, c, 47);
+        SPicture p(kKnobBox, kKnobBox);
+        FDistance teeth = disc(cx, cy, 42);
         for (int32_t k = 0; k < 24; ++k)
         {
             const double a = rad(15.0 * k + 2.5 * i);
-            teeth = unite(teeth, disc(c + 48 * std::cos(a), c - 48 * std::sin(a), 3.5));
+            teeth = unite(teeth, disc(cx + 43 * std::cos(a), cy - 43 * std::sin(a), 3.2));
         }
         cover(p.alpha, teeth);
         paint(p.value, teeth, 0.45);
         addLayer(newImage(set, 252 + i), p, 2, 0, true);
     }
     {
-        SPicture p(144, 144);
-        const FDistance cap = disc(c, c, 42);
-        shadow(p.alpha, cap, 8, 0.5);
+        SPicture p(kKnobBox, kKnobBox);
+        const FDistance cap = disc(cx, cy, 38);
+        shadow(p.alpha, cap, 7, 0.5);
         cover(p.alpha, cap);
-        paintWith(p.value, cap, [c](double x, double y) { return 0.6 + 0.3 * ((c - y) + (c - x)) / 120; });
+        paintWith(p.value, cap,
+                  [cx, cy](double x, double y) { return 0.6 + 0.3 * ((cy - y) + (cx - x)) / 108; });
         addLayer(newImage(set, 258), p, 2, 0, false);
     }
     {
-        SPicture p(144, 144);
-        cover(p.alpha, ring(c, c, 40, 43));
-        paint(p.value, ring(c, c, 40, 43), 1.0);
+        SPicture p(kKnobBox, kKnobBox);
+        cover(p.alpha, ring(cx, cy, 36, 38.5));
+        paint(p.value, ring(cx, cy, 36, 38.5), 1.0);
         addLayer(newImage(set, 259), p, 2, 1, true);
     }
     setRange(set, "KnobPointer", 0, 125);
@@ -782,18 +793,19 @@ std::vector<SNamedSet> buildImageSets(CFace& boldFace)
     knob2Set(add("knob3.is"));
     knob4Set(add("knob4.is"));
     {
+        // Rings round the knob's dial (29 units at most), which stays visible through the middle.
         CImageSet& set = add("knoblabels.is");
         simpleSet(set, 0, 240, 240,
                   [](SPicture& p)
                   {
-                      cover(p.alpha, disc(120, 120, 118), 0.85);
-                      paint(p.value, disc(120, 120, 118), 0.12);
+                      cover(p.alpha, ring(120, 120, 60, 118), 0.85);
+                      paint(p.value, ring(120, 120, 60, 118), 0.12);
                   });
         simpleSet(set, 1, 160, 160,
                   [](SPicture& p)
                   {
-                      cover(p.alpha, disc(80, 80, 78), 0.85);
-                      paint(p.value, disc(80, 80, 78), 0.12);
+                      cover(p.alpha, ring(80, 80, 60, 78), 0.85);
+                      paint(p.value, ring(80, 80, 60, 78), 0.12);
                   });
         setRange(set, "LabelBG", 0, 0);
         setRange(set, "LabelSmallBG", 1, 1);
@@ -821,11 +833,12 @@ std::vector<SNamedSet> buildImageSets(CFace& boldFace)
     frames("shadowhard.is", 240, 20, {12, 6, 6, 0, 0.0, 0.0, 0, 0.7, 0.7});
     {
         CImageSet& set = add("shadowknob.is");
-        simpleSet(set, 1, 200, 200,
+        // Under the dial of the knob container, a little low, as light from above would cast it.
+        simpleSet(set, 1, kKnobBox, kKnobBox,
                   [](SPicture& p)
                   {
-                      shadow(p.alpha, disc(100, 104, 66), 32, 0.8);
-                      cover(p.alpha, disc(100, 104, 66), 0.8);
+                      shadow(p.alpha, disc(kKnobX, kKnobY + 4, 46), 12, 0.8);
+                      cover(p.alpha, disc(kKnobX, kKnobY + 4, 46), 0.8);
                   });
         setRange(set, "", 1, 1);
     }

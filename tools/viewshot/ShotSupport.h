@@ -53,5 +53,6 @@ int paletteScene(const std::string& folder);
 int textScene(const std::string& folder);
 int colorEditorScene(const std::string& folder);
 int selectorScene(const std::string& folder);
+int knobScene(const std::string& folder);
 
 } // namespace qrv::shots

@@ -2,7 +2,7 @@
 // back end or on X11 (--x11), painted by its renderer and written as a PNG; the scenes draw view
 // trees the tool builds itself.
 // Usage: qrv_viewshot [--x11] <description.bin> <picture.png>
-//        qrv_viewshot --scene views|frames|palette|text|color-editor|selectors <folder>
+//        qrv_viewshot --scene views|frames|palette|text|color-editor|selectors|knobs <folder>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -177,7 +177,7 @@ int shootDescription(const char* descriptionPath, const char* picturePath, bool 
 int usage()
 {
     std::fprintf(stderr, "usage: qrv_viewshot [--x11] <description.bin> <picture.png>\n"
-                         "       qrv_viewshot --scene views|frames|palette|text|color-editor|selectors <folder>\n");
+                         "       qrv_viewshot --scene views|frames|palette|text|color-editor|selectors|knobs <folder>\n");
     return 2;
 }
 
@@ -202,6 +202,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[2], "text") == 0) return shots::textScene(folder);
         if (std::strcmp(argv[2], "color-editor") == 0) return shots::colorEditorScene(folder);
         if (std::strcmp(argv[2], "selectors") == 0) return shots::selectorScene(folder);
+        if (std::strcmp(argv[2], "knobs") == 0) return shots::knobScene(folder);
         return usage();
     }
     const bool onX11 = argc == 4 && std::strcmp(argv[1], "--x11") == 0;

@@ -129,10 +129,14 @@ CError* CKnob::updateLabels()
     CViewArea* area = m_labels->viewArea();
     if (own != nullptr && area != nullptr)
     {
+        // The disc goes round the dial's centre, where the labels' arc is, not the view's middle.
         const SViewAreaRect knob = lastTotal();
         const SViewAreaRect labels = m_labels->lastTotal();
-        area->setOuterBorderLeft(snap(knob.x + knob.width / 2.0 - labels.width / 2.0) - knob.x);
-        area->setOuterBorderTop(snap(knob.y + knob.height / 2.0 - labels.height / 2.0) - knob.y);
+        area->setOuterBorderLeft(snap(knob.x + knob.width * m_centerX - labels.width / 2.0) - knob.x);
+        area->setOuterBorderTop(snap(knob.y + knob.height * m_centerY - labels.height / 2.0) - knob.y);
+        // Placed now, so the first frame already draws it there.
+        if (CError* error = m_labels->updateViewArea())
+            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     }
     if (CError* error = m_labels->setState(CString("show"), false))
         return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);

@@ -1,6 +1,7 @@
 // The knob's hover glow on frame ticks, the labels it shows while hovered, the end labels from a
 // two-item list, the labels' arc, the pointer ramp and the layers a frame draws.
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "Other/CColor.h"
@@ -160,6 +161,73 @@ TEST_F(KnobGlowTest, LabelsSpreadOverTheArcAtEitherWindowScale)
             EXPECT_NEAR(r.x + r.width / 2, cx - std::cos(a) * 38.5 * s, 1.0) << i;
             EXPECT_NEAR(r.y + r.height / 2, cy - std::sin(a) * 38.5 * s, 1.0) << i;
         }
+        closeEditor(editors.back());
+    }
+}
+
+TEST_F(KnobGlowTest, LabelsReadTheScaleFromMinimumToMaximum)
+{
+    openKnobs();
+    auto titles = [this](CKnob* knob)
+    {
+        hover(knob, true, 1.0);
+        std::vector<std::string> out;
+        if (knob->labels() != nullptr)
+            for (CCaption* c : knob->labels()->labels())
+                out.push_back(utf8(c->getAttrString("title")));
+        hover(knob, false, 2.0);
+        return out;
+    };
+    auto printed = [](double v)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%1.0f", v);
+        return std::string(text);
+    };
+    // Decibels spaced evenly, hertz spaced as the logarithmic knob turns.
+    std::vector<std::string> gain, freq;
+    for (int k = 0; k < 7; ++k)
+    {
+        gain.push_back(printed(-12.0 + 60.0 * k / 6.0));
+        freq.push_back(printed(40.0 * std::pow(200.0, k / 6.0)));
+    }
+    EXPECT_EQ(titles(pre), gain);
+    EXPECT_EQ(titles(xf), freq);
+    EXPECT_EQ(freq[3], "566");
+}
+
+TEST_F(KnobGlowTest, LabelsDiscIsCentredOnTheDialFromItsFirstFrame)
+{
+    for (const bool retina : {false, true})
+    {
+        SCOPED_TRACE(retina);
+        openWindow("", knobSupport(), 400, 200, true, true, retina);
+        flo = addKnob("flo", 100, 60, {{"bridge", "ui.valve-fx"}});
+        ASSERT_EQ(firstLine(at<CView>("main")->updateViewArea()), "");
+        pump();
+        hover(flo, true, 1.0);
+        CKnobLabels* labels = flo->labels();
+        ASSERT_NE(labels, nullptr);
+        const SViewAreaRect k = flo->lastTotal();
+        const double cx = k.x + k.width * 0.5;
+        const double cy = k.y + k.height * 0.4;
+        auto expectCentred = [&](const char* when)
+        {
+            const SViewAreaRect r = labels->lastTotal();
+            EXPECT_GT(r.width, k.width) << when;
+            EXPECT_LE(std::fabs(r.x + r.width / 2 - cx), 0.5) << when;
+            EXPECT_LE(std::fabs(r.y + r.height / 2 - cy), 0.5) << when;
+            // The disc reaches past the knob's own area and is not cut to it.
+            const SViewAreaRect c = labels->lastClip();
+            EXPECT_EQ(c.width, r.width) << when;
+            EXPECT_EQ(c.height, r.height) << when;
+        };
+        expectCentred("when shown");
+        CAttrMap none;
+        ASSERT_EQ(firstLine(at<CObject>("main.window-renderer")->runEvent(CString("render-timer"), none)),
+                  "");
+        system->pumpPaint();
+        expectCentred("after the first frame");
         closeEditor(editors.back());
     }
 }
