@@ -70,14 +70,16 @@ bool parseTone(const std::string& token, uint32_t& out)
 
 } // namespace
 
-bool buildScheme(const std::string& text, std::vector<uint8_t>& data, std::string& error)
+bool buildScheme(const std::string& text, std::vector<uint8_t>& data, std::string& error,
+                 std::vector<std::string>* names)
 {
     data.clear();
+    if (names != nullptr) names->clear();
     putU32(data, kSchemeVersion);
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
-    std::set<std::string> names;
+    std::set<std::string> seen;
     while (std::getline(in, line))
     {
         ++lineNo;
@@ -94,7 +96,7 @@ bool buildScheme(const std::string& text, std::vector<uint8_t>& data, std::strin
             tokens.push_back(t);
         if (tokens.size() < 5 || tokens.size() > 7)
             return fail("expected: name brightness contrast opacity tone [tone2 [tone3]]");
-        if (!names.insert(tokens[0]).second) return fail("colour listed twice: " + tokens[0]);
+        if (!seen.insert(tokens[0]).second) return fail("colour listed twice: " + tokens[0]);
         double values[3];
         for (int i = 0; i < 3; ++i)
             if (!parseNumber(tokens[size_t(i) + 1], values[i]))
@@ -105,6 +107,7 @@ bool buildScheme(const std::string& text, std::vector<uint8_t>& data, std::strin
         for (size_t i = 4; i < tokens.size(); ++i)
             if (!parseTone(tokens[i], tones[i - 4]))
                 return fail("not a tone of six hexadecimal digits: " + tokens[i]);
+        if (names != nullptr) names->push_back(tokens[0]);
         putU32(data, uint32_t(tokens[0].size()));
         data.insert(data.end(), tokens[0].begin(), tokens[0].end());
         for (double v : values)
@@ -112,7 +115,7 @@ bool buildScheme(const std::string& text, std::vector<uint8_t>& data, std::strin
         for (uint32_t t : tones)
             putU32(data, t);
     }
-    if (names.empty())
+    if (seen.empty())
     {
         error = "no colours";
         return false;

@@ -11,7 +11,9 @@ namespace qrv::appdata
 /// [<tone3>]]", tones as six hexadecimal digits; '#' starts a comment. Gives the scheme data the
 /// palette applies (u32 version 1, the entries, an empty name as the end mark); false with a message
 /// naming the line on any fault.
-bool buildScheme(const std::string& text, std::vector<uint8_t>& data, std::string& error);
+/// names, when given, receives the colours' names in order.
+bool buildScheme(const std::string& text, std::vector<uint8_t>& data, std::string& error,
+                 std::vector<std::string>* names = nullptr);
 
 /// One routing preset: its title and, per routing parameter (relative to "io-params"), the values of
 /// group 0 (numbers, or texts for "group-names").

@@ -3,12 +3,10 @@
 // (XDG_CONFIG_HOME must name an empty or missing folder); each record file the store writes is then
 // copied to <out-dir> under its resource name. The first scheme is the default one; every scheme file
 // is named after its scheme.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <sstream>
 
 #include "AppDataSource.h"
@@ -25,6 +23,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "Editor/CAudioWrapperVST3Editor.h"
 #include "Platform/HeadlessWindow.h"
+#include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CPresetBankList.h"
 #include "UI/CUIParam.h"
@@ -186,11 +185,17 @@ bool sameBytes(const CArray<uint8_t>& a, const CArray<uint8_t>& b)
 /// The palette takes the scheme, writes what it holds back into its parameter (one entry per name of
 /// an editable colour) and the audio side receives it; then the colour registry's preset is taken.
 void captureScheme(CHeadlessProduct& product, const std::string& name, const std::vector<uint8_t>& scheme,
-                   CAudioPreset& preset)
+                   const std::vector<std::string>& colours, CAudioPreset& preset)
 {
     auto* palette = dynamic_cast<CDynamicPalette*>(product.uiObject("ui.palette"));
     auto* uiParam = dynamic_cast<CUIParam*>(product.uiObject("ui.palette.ui-param-palette"));
     if (palette == nullptr || uiParam == nullptr) fail("no palette");
+    for (const std::string& colour : colours)
+    {
+        auto found = palette->colorMap.find(str(colour));
+        if (found == palette->colorMap.end() || !found->second->isEditable())
+            fail("scheme " + name + ": " + colour + " is no editable colour of the palette");
+    }
     if (CError* e = palette->applyScheme(scheme.data(), int32_t(scheme.size())))
     {
         const std::string text = qrvStringToUtf8(qrvErrorText(e));
@@ -202,12 +207,14 @@ void captureScheme(CHeadlessProduct& product, const std::string& name, const std
         qrvFreeError(e);
         fail("scheme " + name + " cannot be stored");
     }
-    const CArray<uint8_t>* written = uiParam->getDataItem(0, 0);
-    if (written == nullptr || written->count() == 0) fail("scheme " + name + " was not written");
+    const CArray<uint8_t>* item = uiParam->getDataItem(0, 0);
+    if (item == nullptr || item->count() == 0) fail("scheme " + name + " was not written");
+    // A copy: the item is replaced when the value comes back from the instance.
+    const CArray<uint8_t> written = *item;
     CAudioParam* paletteParam = product.param("plugin.modMain.uicolor-params.palette");
-    for (int turn = 0; turn < 400 && !sameBytes(rawValue(paletteParam), *written); ++turn)
+    for (int turn = 0; turn < 400 && !sameBytes(rawValue(paletteParam), written); ++turn)
         product.pump(1);
-    if (!sameBytes(rawValue(paletteParam), *written)) fail("scheme " + name + " did not reach the instance");
+    if (!sameBytes(rawValue(paletteParam), written)) fail("scheme " + name + " did not reach the instance");
     SParamChangeContext context;
     product.param("plugin.modMain.uicolor-params.mode-name")
         ->setStringValue(0, 0, str(name), nullptr, nullptr, &context);
@@ -287,12 +294,13 @@ void run(int argc, char** argv)
     {
         std::string name;
         std::vector<uint8_t> data;
+        std::vector<std::string> colours;
     };
     std::vector<SScheme> schemes;
     for (int i = 3; i < argc; ++i)
     {
-        SScheme s{fs::path(argv[i]).stem().string(), {}};
-        if (!appdata::buildScheme(readText(argv[i]), s.data, error))
+        SScheme s{fs::path(argv[i]).stem().string(), {}, {}};
+        if (!appdata::buildScheme(readText(argv[i]), s.data, error, &s.colours))
             fail(std::string(argv[i]) + ": " + error);
         schemes.push_back(std::move(s));
     }
@@ -300,12 +308,13 @@ void run(int argc, char** argv)
     {
         CHeadlessProduct product;
         CObjArray<CAudioPresetBank> colourBanks;
-        CAudioPresetBank* colours = colourBanks.addNew();
-        if (colours == nullptr || !colours->resize(int32_t(schemes.size()))) fail("out of memory");
-        colours->name = CString(kBankName);
+        CAudioPresetBank* schemeBank = colourBanks.addNew();
+        if (schemeBank == nullptr || !schemeBank->resize(int32_t(schemes.size()))) fail("out of memory");
+        schemeBank->name = CString(kBankName);
         // The default scheme goes last, so the editor closes on it and its cache holds its ramps.
         for (size_t i = schemes.size(); i-- > 0;)
-            captureScheme(product, schemes[i].name, schemes[i].data, *colours->at(int32_t(i)));
+            captureScheme(product, schemes[i].name, schemes[i].data, schemes[i].colours,
+                          *schemeBank->at(int32_t(i)));
         storeList("uicolor-presets", colourBanks);
 
         CObjArray<CAudioPresetBank> routingBanks;
