@@ -327,6 +327,11 @@ struct SDamage
     bool truncated; // a well-formed record whose bytes stop halfway; else bytes that are no record
 };
 
+void PrintTo(const SDamage& d, std::ostream* os)
+{
+    *os << d.record << (d.truncated ? " truncated" : " not a record");
+}
+
 class DamagedRecord : public AppDataDefaults, public ::testing::WithParamInterface<SDamage>
 {
 };
