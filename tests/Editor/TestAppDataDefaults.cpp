@@ -98,8 +98,7 @@ std::vector<SEntry> schemeEntries(const qrv::CArray<uint8_t>& data)
     return out;
 }
 
-/// The editor on a store of its own, in an empty configuration folder (the stores are made afresh, so
-/// they resolve their folders there).
+/// The editor in an empty configuration folder of its own.
 class AppDataDefaults : public EditorHost
 {
 protected:
@@ -125,11 +124,12 @@ protected:
         restartStores();
         fs::remove_all(config);
     }
+    /// The process-wide stores look for their folders again and forget what they cached.
     static void restartStores()
     {
-        qrv::qrvAppDataStoresDone();
-        ASSERT_TRUE(qrv::qrvAppDataStoresInit(qrv::CString("Qorvant"), qrv::CString("Audio Plug-Ins"),
-                                              qrv::CString("Pelorix")));
+        qrv::qrvAppDataGlobal()->resetFolders();
+        qrv::qrvAppDataGroup()->resetFolders();
+        qrv::qrvAppDataLocal()->resetFolders();
     }
     fs::path recordFile(const SRecord& r) const
     {
