@@ -132,6 +132,18 @@ bool CAppData::resolvePaths()
     return true;
 }
 
+void CAppData::resetFolders()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_primaryFolder = CString();
+    m_fallbackFolder = CString();
+    m_moduleSideFolder = CString();
+    m_pathsResolved = 0;
+    m_creationTried = 0;
+    m_foldersReady = 0;
+    m_cache.clear();
+}
+
 void CAppData::prepareFolders()
 {
     if (!m_pathsResolved)

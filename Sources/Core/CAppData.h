@@ -56,6 +56,10 @@ public:
     /// fails or the store's folders cannot be made. True when the record is in place.
     bool setData(const CString& name, const CArray<uint8_t>& data, const void* sender, uint32_t recordId);
 
+    /// Forgets the resolved folders and every cached record, so that the next read or write looks for
+    /// the folders again (the configuration folder changed: tests, tools). Name IDs and listeners stay.
+    void resetFolders();
+
     /// True for a name that may become a file in the store's folders.
     static bool isValidName(const CString& name);
 

@@ -444,3 +444,25 @@ TEST_F(AppData, ListenersHearWritesOfTheirNameOnTheWritingThread)
     EXPECT_EQ(seen, "new");
     EXPECT_EQ(onB.calls, 0);
 }
+
+TEST_F(AppData, ResetFoldersFollowsANewConfigurationFolderAndForgetsTheCache)
+{
+    CAppDataLocal store(maker, category, product);
+    RecordingListener listener;
+    const CString name = cs("x");
+    listener.setNotifier(&store, qrvAppDataNameKey(name));
+    const uint64_t id = store.getNameId(name);
+    ASSERT_TRUE(store.setData(name, bytes("first"), nullptr, kAdat));
+
+    const fs::path other = root / "other";
+    EnvOverride otherEnv("XDG_CONFIG_HOME", other.string());
+    store.resetFolders();
+    // Neither the old folder's file nor the cached copy answers now.
+    EXPECT_EQ(readData(store, "x", kAdat, false), "");
+    ASSERT_TRUE(store.setData(name, bytes("second"), nullptr, kAdat));
+    EXPECT_EQ(readRecordFile(other / "Qorvant/Audio Plug-Ins/Pelorix/x", kAdat), "second");
+    EXPECT_EQ(readRecordFile(config / "Qorvant/Audio Plug-Ins/Pelorix/x", kAdat), "first");
+    // The name keeps its ID and its listener.
+    EXPECT_EQ(store.getNameId(name), id);
+    EXPECT_EQ(listener.calls, 2);
+}
