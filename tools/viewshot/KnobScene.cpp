@@ -109,8 +109,12 @@ int qrv::shots::knobScene(const std::string& folder)
     std::string knobs;
     for (int i = 0; i < 5; ++i)
     {
-        knobs += knob("a" + std::to_string(i), 10 + 80 * i, 10, "knob2", i, values[i], false);
-        knobs += knob("b" + std::to_string(i), 10 + 80 * i, 100, "knob4", i, values[i], true);
+        // Names built with append: GCC 12 at -O3 flags "a" + std::to_string(i) as an overlapping copy.
+        std::string a("a"), b("b");
+        a.append(std::to_string(i));
+        b.append(std::to_string(i));
+        knobs += knob(a, 10 + 80 * i, 10, "knob2", i, values[i], false);
+        knobs += knob(b, 10 + 80 * i, 100, "knob4", i, values[i], true);
     }
     knobs += knob("hover2", 440, 40, "knob2", 0, "0.6", false);
     knobs += knob("hover4", 580, 40, "knob4", 2, "0.3", true);
