@@ -20,6 +20,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CTextView.h"
 #include "UI/CParamBridge.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CKnob.h"
 #include "tests/UI/SurfacePng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -592,6 +593,26 @@ TEST_F(ChildWindows, SettingsAndHelpOpenPaintAndCloseWithACleanLog)
         for (size_t i = 0; i + 3 < bytes.size(); i += 4)
             black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
         EXPECT_LT(black, bytes.size() / 4 / 50);
+        // Every control explains itself in the status line: it or a view around it has a hint.
+        std::vector<qrv::CObject*> pending{root};
+        int controls = 0;
+        while (!pending.empty())
+        {
+            qrv::CObject* o = pending.back();
+            pending.pop_back();
+            for (int32_t i = 0; i < o->children().count(); ++i)
+                pending.push_back(o->children()[i]);
+            auto* v = dynamic_cast<qrv::CView*>(o);
+            if (v == nullptr ||
+                !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
+                continue;
+            ++controls;
+            bool hinted = false;
+            for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
+                hinted = !p->getAttrStringC("hint").isEmpty();
+            EXPECT_TRUE(hinted) << qrv::qrvStringToUtf8(v->getFullName());
+        }
+        EXPECT_GT(controls, 5);
         const std::string path = std::string(QRV_SHOTS_DIR) + "/" + w.shot;
         EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
         // The same button closes it.
@@ -653,6 +674,19 @@ TEST_F(ChildWindows, SettingsControlsWriteTheSharedSettings)
         EXPECT_EQ(isOn(attr(path.c_str(), "is-active")), !before);
         click(*native, int(r.x + r.width / 2), int(r.y + r.height / 2));
         EXPECT_EQ(isOn(attr(s.setting, s.attribute)), before) << "restored";
+    }
+
+    // The status line shows the hint of the control under the pointer.
+    {
+        auto* view = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(
+            qrv::CString(full(settings, "background.switches.shadows").c_str())));
+        ASSERT_NE(view, nullptr);
+        const qrv::SViewAreaRect& r = view->viewArea()->totalRect();
+        const qrv::plat::Rect f = native->frame();
+        system->injectMouseMove(*native, {f.x + int(r.x + r.width / 2), f.y + int(r.y + r.height / 2)});
+        pump(4);
+        EXPECT_EQ(attr(full(settings, "window-status").c_str(), "title"),
+                  "Draws shadows under buttons and panels.");
     }
 
     // Selectors: a click on a button stores its value (the oversampling buttons are offset by one).
