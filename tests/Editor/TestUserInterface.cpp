@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <typeinfo>
 
 #include "EditorTestSupport.h"
@@ -15,10 +16,13 @@
 #include "Core/CEventRegistry.h"
 #include "Core/CObject.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Core/CAppData.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
+#include "UI/CTextView.h"
 #include "UI/CParamBridge.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
@@ -644,6 +648,297 @@ TEST_F(EditorHost, MetersListenToTheProductsSlotsOverTheirRanges)
     ASSERT_NE(caption, nullptr);
     ASSERT_EQ(base->setAttributeText(qrv::CString("sum-value"), qrv::CString("-3.5"), true), nullptr);
     EXPECT_EQ(qrv::qrvStringToUtf8(caption->getAttrString("title")), "-3.5");
+/// The settings and help windows, opened from the title row's buttons.
+class ChildWindows : public TitleRow
+{
+protected:
+    static constexpr const char* kSettings = "ui.main-window.background.title.settings";
+    static constexpr const char* kHelp = "ui.main-window.background.title.help";
+
+    void SetUp() override
+    {
+        TitleRow::SetUp();
+        ASSERT_NE(makeView(), nullptr);
+        ASSERT_EQ(attach(), kResultOk);
+        pump();
+        ASSERT_NE(mainWindow(), nullptr);
+    }
+    /// The root view of the window that the button at path opened, or null.
+    qrv::CView* windowOf(const char* opener)
+    {
+        qrv::CObject* o = editor()->uiRoot()->findObject(qrv::CString(opener));
+        for (int32_t i = 0; o != nullptr && i < o->children().count(); ++i)
+            if (auto* v = dynamic_cast<qrv::CView*>(o->children()[i]);
+                v != nullptr && v->getAttrBoolC("is-root-view"))
+                return v;
+        return nullptr;
+    }
+    qrv::plat::HeadlessWindow* nativeOf(qrv::CView* root)
+    {
+        qrv::CWindowRenderer* r = root != nullptr ? root->getWindowRenderer() : nullptr;
+        return r != nullptr ? dynamic_cast<qrv::plat::HeadlessWindow*>(r->nativeWindow()) : nullptr;
+    }
+    /// Opens the window of a title-row button (x in the main window) and returns its root view.
+    qrv::CView* open(int x, const char* opener)
+    {
+        click(*mainWindow(), x, 21);
+        if (!waitForWindows(2))
+        {
+            ADD_FAILURE() << "no window; log:\n" << joined(logLines->take());
+            return nullptr;
+        }
+        pump(6);
+        return windowOf(opener);
+    }
+    static bool isOn(const std::string& text) { return text == "true" || text == "1"; }
+    std::string full(qrv::CView* root, const char* path)
+    {
+        return qrv::qrvStringToUtf8(root->getFullName()) + "." + path;
+    }
+};
+
+TEST_F(ChildWindows, SettingsAndHelpOpenPaintAndCloseWithACleanLog)
+{
+    const struct
+    {
+        int x;
+        const char* opener;
+        const char* title;
+        const char* shot;
+    } windows[] = {{769, kSettings, "Settings", "editor-settings-s1.png"},
+                   {797, kHelp, "Help", "editor-help-s1.png"}};
+    auto* palette =
+        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(palette->storeScheme(), nullptr);
+    pump();
+    for (const auto& w : windows)
+    {
+        SCOPED_TRACE(w.opener);
+        qrv::CView* root = open(w.x, w.opener);
+        ASSERT_NE(root, nullptr);
+        qrv::plat::HeadlessWindow* native = nativeOf(root);
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ(native->params().title, w.title);
+        EXPECT_GT(native->paintCount(), 0);
+        // Painted all over: the framebuffer starts black.
+        const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
+        size_t black = 0;
+        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+            black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+        EXPECT_LT(black, bytes.size() / 4 / 50);
+        // Every control explains itself in the status line: it or a view around it has a hint.
+        std::vector<qrv::CObject*> pending{root};
+        int controls = 0;
+        while (!pending.empty())
+        {
+            qrv::CObject* o = pending.back();
+            pending.pop_back();
+            for (int32_t i = 0; i < o->children().count(); ++i)
+                pending.push_back(o->children()[i]);
+            auto* v = dynamic_cast<qrv::CView*>(o);
+            if (v == nullptr ||
+                !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
+                continue;
+            ++controls;
+            bool hinted = false;
+            for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
+                hinted = !p->getAttrStringC("hint").isEmpty();
+            EXPECT_TRUE(hinted) << qrv::qrvStringToUtf8(v->getFullName());
+        }
+        EXPECT_GT(controls, 5);
+        const std::string path = std::string(QRV_SHOTS_DIR) + "/" + w.shot;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
+        // The same button closes it.
+        click(*mainWindow(), w.x, 21);
+        EXPECT_TRUE(waitForWindows(1));
+        EXPECT_EQ(windowOf(w.opener), nullptr);
+    }
+    // The scale drop-down's list, from inside the settings window.
+    qrv::CView* settings = open(769, kSettings);
+    ASSERT_NE(settings, nullptr);
+    const std::string scaleButton = full(settings, "background.display.ui-scale-selector2.button");
+    qrv::CObject* button = editor()->uiRoot()->findObject(qrv::CString(scaleButton.c_str()));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(attr(scaleButton.c_str(), "title"), "100%");
+    ASSERT_EQ(button->runEvent(qrv::CString("mouse-press")), nullptr);
+    ASSERT_TRUE(waitForWindows(3));
+    const std::string source = popupSource(scaleButton.c_str());
+    EXPECT_EQ(source, full(settings, "background.display.ui-scale-selector2.ui-scale-titles"));
+    ASSERT_EQ(button->runEvent(qrv::CString("mouse-press")), nullptr);
+    EXPECT_TRUE(waitForWindows(2));
+
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+TEST_F(ChildWindows, SettingsControlsWriteTheSharedSettings)
+{
+    qrv::CView* settings = open(769, kSettings);
+    ASSERT_NE(settings, nullptr);
+    qrv::plat::HeadlessWindow* native = nativeOf(settings);
+    ASSERT_NE(native, nullptr);
+
+    // Each switch inverts its setting and shows it; a second click restores it.
+    const struct
+    {
+        const char* button;
+        const char* setting;
+        const char* attribute;
+    } switches[] = {
+        {"switches.shadows", "ui.global-data.ui-shadows", "ui-shadows"},
+        {"switches.knob-labels", "ui.global-data.show-knob-labels", "show-knob-labels"},
+        {"switches.meter-density", "ui.local-data.is-meter-density-mode", "is-meter-density-mode"},
+        {"switches.window-positions", "ui.global-data.winpos-store", "winpos-store"},
+        {"processing.force-auto-oversampling", "ui.local-data.force-auto-oversampling",
+         "force-auto-oversampling"},
+    };
+    for (const auto& s : switches)
+    {
+        SCOPED_TRACE(s.button);
+        const std::string path = full(settings, (std::string("background.") + s.button).c_str());
+        auto* view = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString(path.c_str())));
+        ASSERT_NE(view, nullptr);
+        const qrv::SViewAreaRect& r = view->viewArea()->totalRect();
+        const bool before = isOn(attr(s.setting, s.attribute));
+        EXPECT_EQ(isOn(attr(path.c_str(), "is-active")), before);
+        click(*native, int(r.x + r.width / 2), int(r.y + r.height / 2));
+        EXPECT_EQ(isOn(attr(s.setting, s.attribute)), !before);
+        EXPECT_EQ(isOn(attr(path.c_str(), "is-active")), !before);
+        click(*native, int(r.x + r.width / 2), int(r.y + r.height / 2));
+        EXPECT_EQ(isOn(attr(s.setting, s.attribute)), before) << "restored";
+    }
+
+    // The status line shows the hint of the control under the pointer.
+    {
+        auto* view = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(
+            qrv::CString(full(settings, "background.switches.shadows").c_str())));
+        ASSERT_NE(view, nullptr);
+        const qrv::SViewAreaRect& r = view->viewArea()->totalRect();
+        const qrv::plat::Rect f = native->frame();
+        system->injectMouseMove(*native, {f.x + int(r.x + r.width / 2), f.y + int(r.y + r.height / 2)});
+        pump(4);
+        EXPECT_EQ(attr(full(settings, "window-status").c_str(), "title"),
+                  "Draws shadows under buttons and panels.");
+    }
+
+    // Selectors: a click on a button stores its value (the oversampling buttons are offset by one).
+    const struct
+    {
+        const char* button;
+        const char* setting;
+        const char* attribute;
+        const char* value;
+        const char* restore;
+    } choices[] = {
+        {"display.selector-fps.button4", "ui.global-data.frames-per-second", "frames-per-second", "60",
+         "display.selector-fps.button2"},
+        {"processing.selector-phase.button1", "ui.local-data.lp-oversampling-enable",
+         "lp-oversampling-enable", "1", "processing.selector-phase.button0"},
+        {"processing.selector-oversampling.button3", "ui.group-data.oversampling-level", "oversampling-level",
+         "2", "processing.selector-oversampling.button2"},
+    };
+    for (const auto& c : choices)
+    {
+        SCOPED_TRACE(c.button);
+        for (const char* button : {c.button, c.restore})
+        {
+            const std::string path = full(settings, (std::string("background.") + button).c_str());
+            auto* view =
+                dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString(path.c_str())));
+            ASSERT_NE(view, nullptr) << path;
+            const qrv::SViewAreaRect& r = view->viewArea()->totalRect();
+            click(*native, int(r.x + r.width / 2), int(r.y + r.height / 2));
+            EXPECT_TRUE(isOn(attr(path.c_str(), "is-active")));
+            if (button == c.button)
+            {
+                EXPECT_EQ(attr(c.setting, c.attribute), c.value);
+            }
+        }
+    }
+    for (const auto& c : choices)
+    {
+        const std::string path = full(settings, (std::string("background.") + c.button).c_str());
+        EXPECT_FALSE(isOn(attr(path.c_str(), "is-active"))) << c.button;
+    }
+    EXPECT_EQ(attr("ui.global-data.frames-per-second", "frames-per-second"), "40");
+    EXPECT_EQ(attr("ui.local-data.lp-oversampling-enable", "lp-oversampling-enable"), "0");
+    EXPECT_EQ(attr("ui.group-data.oversampling-level", "oversampling-level"), "1");
+
+    // A row of the scale list stores the scale and shows it on the drop-down button.
+    const std::string scaleButton = full(settings, "background.display.ui-scale-selector2.button");
+    qrv::CObject* button = editor()->uiRoot()->findObject(qrv::CString(scaleButton.c_str()));
+    ASSERT_NE(button, nullptr);
+    for (const auto& [index, text, stored, title] :
+         {std::tuple{4, "125%;1.25", 1.25, "125%"}, std::tuple{2, "100%;1.0", 1.0, "100%"}})
+    {
+        qrv::CAttrMap result;
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(result, "index"), qrv::CAttrValue::ofInt(index));
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(result, "text"), qrv::CAttrValue::ofString(qrv::CString(text)));
+        EXPECT_EQ(button->runEvent(qrv::CString("popup-result"), result), nullptr);
+        pump();
+        EXPECT_DOUBLE_EQ(std::stod(attr("ui.local-data.ui-scale", "ui-scale")), stored);
+        EXPECT_EQ(attr(scaleButton.c_str(), "title"), title);
+    }
+}
+
+TEST_F(ChildWindows, HelpShowsTheChangeLogAndOpensTheMakersPages)
+{
+    // Never checked: the date line stays empty until the first check.
+    qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("last-check-date"), qrv::CString(),
+                             nullptr);
+    qrv::CView* help = open(797, kHelp);
+    ASSERT_NE(help, nullptr);
+    qrv::plat::HeadlessWindow* native = nativeOf(help);
+    ASSERT_NE(native, nullptr);
+
+    // The change log: one heading per "whatsnew" entry of the shared tree, newest first.
+    auto* log = dynamic_cast<qrv::CTextView*>(
+        editor()->uiRoot()->findObject(qrv::CString(full(help, "background.whatsnew-panel.log").c_str())));
+    ASSERT_NE(log, nullptr);
+    std::vector<std::string> headings;
+    for (const qrv::CString* item : log->sourceItems)
+        if (qrv::qrvStringToUtf8(*item).rfind("[B]Version ", 0) == 0)
+            headings.push_back(qrv::qrvStringToUtf8(*item));
+    std::vector<std::string> entries;
+    for (qrv::CObject* entry : qrv::qrvSharedObject->children())
+        if (qrv::qrvStringToUtf8(entry->getName()).rfind("whatsnew", 0) == 0)
+            entries.push_back("[B]Version " + qrv::qrvStringToUtf8(entry->getAttrStringC("version")) + ", " +
+                              qrv::qrvStringToUtf8(entry->getAttrStringC("date")) + "[/B]");
+    EXPECT_GT(entries.size(), 1u);
+    EXPECT_EQ(headings, entries);
+
+    // Buttons ask the window system for the maker's pages; the version check also shows the day.
+    const std::string date = full(help, "background.update.last-check-date");
+    EXPECT_EQ(attr(date.c_str(), "title"), "");
+    const struct
+    {
+        const char* button;
+        const char* url;
+    } pages[] = {
+        {"update.check", "https://www.qorvant.example/pelorix/version-check/?version=2.7"},
+        {"links.vendor", "https://www.qorvant.example/"},
+        {"links.product", "https://www.qorvant.example/pelorix/"},
+        {"links.support", "https://support.qorvant.example/pelorix/"},
+        {"links.survey", "https://www.qorvant.example/pelorix/survey/"},
+    };
+    for (const auto& p : pages)
+    {
+        SCOPED_TRACE(p.button);
+        const std::string path = full(help, (std::string("background.") + p.button).c_str());
+        auto* view = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString(path.c_str())));
+        ASSERT_NE(view, nullptr);
+        const qrv::SViewAreaRect& r = view->viewArea()->totalRect();
+        system->urls.clear();
+        click(*native, int(r.x + r.width / 2), int(r.y + r.height / 2));
+        EXPECT_EQ(system->urls, std::vector<std::string>{p.url});
+    }
+    const std::string shown = attr(date.c_str(), "title");
+    EXPECT_EQ(shown.rfind("(last checked on ", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("%date%"), std::string::npos) << shown;
+    qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("last-check-date"), qrv::CString(),
+                             nullptr);
 }
 
 } // namespace
