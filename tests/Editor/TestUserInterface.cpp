@@ -16,13 +16,11 @@
 #include "Core/CEventRegistry.h"
 #include "Core/CObject.h"
 #include "Audio/CAudioParamCollector.h"
-#include "Core/CAppData.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
-#include "UI/CTextView.h"
 #include "UI/CParamBridge.h"
-#include "UI/Controls/CButton.h"
+#include "UI/CTextView.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
@@ -648,6 +646,13 @@ TEST_F(EditorHost, MetersListenToTheProductsSlotsOverTheirRanges)
     ASSERT_NE(caption, nullptr);
     ASSERT_EQ(base->setAttributeText(qrv::CString("sum-value"), qrv::CString("-3.5"), true), nullptr);
     EXPECT_EQ(qrv::qrvStringToUtf8(caption->getAttrString("title")), "-3.5");
+}
+
+} // namespace
+
+namespace
+{
+
 /// The settings and help windows, opened from the title row's buttons.
 class ChildWindows : public TitleRow
 {
