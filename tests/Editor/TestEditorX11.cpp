@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "EditorTestSupport.h"
+#include "Core/CObject.h"
 #include "UI/CDynamicPalette.h"
 
 // Xlib's macros (None, Status, Bool) last, after the framework's and the test library's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 using namespace Steinberg;
 using namespace edtest;
@@ -199,6 +201,75 @@ TEST_F(EditorX11, OpenedAndClosedTwentyTimesLeavesNothingBehind)
         EXPECT_EQ(context->timerCount() + context->eventHandlerCount(), base) << i;
         EXPECT_EQ(qrv::plat::attachedRunLoop(), nullptr) << i;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(EditorX11, TwoInstancesEachSeeOnlyTheirOwnPointer)
+{
+    // A second instance of the product in the same process, on the same host loop.
+    FUnknown* unknown = qrv::CAudioWrapperVST3::createInstance(nullptr);
+    ASSERT_NE(unknown, nullptr);
+    Vst::IComponent* component2 = nullptr;
+    Vst::IEditController* controller2 = nullptr;
+    unknown->queryInterface(Vst::IComponent::iid, reinterpret_cast<void**>(&component2));
+    unknown->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller2));
+    unknown->release();
+    ASSERT_NE(component2, nullptr);
+    ASSERT_NE(controller2, nullptr);
+    ASSERT_EQ(component2->initialize(context->unknown()), kResultOk);
+
+    leaveHeadless();
+    const Window parent2 =
+        XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 400, 1000, 300, 0, 0, 0);
+    XMapWindow(m_display, parent2);
+    XSync(m_display, False);
+    ASSERT_NE(makeView(), nullptr);
+    IPlugView* view2 = controller2->createView("editor");
+    ASSERT_NE(view2, nullptr);
+    ASSERT_EQ(attachX11(), kResultOk);
+    ASSERT_EQ(view2->attached(reinterpret_cast<void*>(uintptr_t(parent2)), "X11EmbedWindowID"), kResultOk);
+    turns(20);
+    auto statusOf = [](IPlugView* v)
+    {
+        auto* e = dynamic_cast<qrv::CAudioWrapperVST3Editor*>(v);
+        qrv::CObject* status = e->uiRoot()->findObject(qrv::CString("ui.main-window.window-status"));
+        return status != nullptr ? qrv::qrvStringToUtf8(status->getAttrString("title")) : std::string("?");
+    };
+    const std::string crossover = "Crossover: frequency, gain, filter type and band count.";
+    const std::string output = "Output: dry mix, oversampling, bypass and the level meters.";
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(m_display, &event, &error, &major, &minor));
+
+    // Over the first editor's crossover panel, then over the second's output panel.
+    XTestFakeMotionEvent(m_display, -1, 60, 150, CurrentTime);
+    XSync(m_display, False);
+    turns(10);
+    EXPECT_EQ(statusOf(view), crossover);
+    EXPECT_NE(statusOf(view2), crossover);
+    XTestFakeMotionEvent(m_display, -1, 700, 400 + 150, CurrentTime);
+    XSync(m_display, False);
+    turns(10);
+    EXPECT_EQ(statusOf(view2), output);
+    EXPECT_NE(statusOf(view), output);
+
+    // Either may go first; here the second, and the first still follows the pointer.
+    EXPECT_EQ(view2->removed(), kResultOk);
+    view2->release();
+    XTestFakeMotionEvent(m_display, -1, 700, 150, CurrentTime);
+    XSync(m_display, False);
+    turns(10);
+    EXPECT_EQ(statusOf(view), output);
+    ASSERT_EQ(view->removed(), kResultOk);
+
+    controller2->release();
+    component2->terminate();
+    component2->release();
+    XDestroyWindow(m_display, parent2);
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, 2500, 1500);
 }
 
 } // namespace
