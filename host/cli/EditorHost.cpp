@@ -354,7 +354,6 @@ int runEditor(int argc, char** argv)
     std::unique_ptr<Display, SDisplayCloser> display;
     qrv::host::CHostModule module;
     if (!module.open(modulePath(o.bundle))) fail("cannot load " + o.bundle + ": " + module.error());
-    Window window = 0;
     {
         CInstance instance;
         instance.create(module);
@@ -387,8 +386,9 @@ int runEditor(int argc, char** argv)
         if (view.get()->getSize(&size) != kResultOk || size.getWidth() <= 0 || size.getHeight() <= 0)
             fail("the editor gives no size");
 
-        window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(size.getWidth()),
-                                     unsigned(size.getHeight()), 0, 0, BlackPixel(d, DefaultScreen(d)));
+        const Window window =
+            XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(size.getWidth()),
+                                unsigned(size.getHeight()), 0, 0, BlackPixel(d, DefaultScreen(d)));
         XSelectInput(d, window, StructureNotifyMask);
         Atom protocols[] = {wmDelete};
         XSetWMProtocols(d, window, protocols, 1);
@@ -431,7 +431,10 @@ int runEditor(int argc, char** argv)
                     Atom(e.xclient.data.l[0]) == wmDelete)
                     open = false;
                 else if (e.type == DestroyNotify)
-                    open = false, windowGone = true;
+                {
+                    open = false;
+                    windowGone = true;
+                }
                 else if (e.type == ConfigureNotify && view.get()->canResize() == kResultTrue)
                 {
                     ViewRect current;
