@@ -1,6 +1,7 @@
 #pragma once
 // The host context handed to initialize: the application interface and, on request, the Linux run
-// loop, which the owner services by calling runOnce().
+// loop, which the owner services by calling runOnce() (tests) or runTurn() (a real event loop).
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,11 @@ public:
     Steinberg::FUnknown* unknown() { return static_cast<Steinberg::Vst::IHostApplication*>(this); }
     /// Runs every timer once and the handlers of readable descriptors; returns how many ran.
     int runOnce();
+    /// One turn of a real event loop: waits until a timer is due, a registered descriptor or
+    /// `extraFd` (the host's own, -1 for none) is readable, or maxWaitMs passed; then runs the
+    /// handlers of readable descriptors and the timers that are due, each only while it is still
+    /// registered. extraReady (optional) tells whether extraFd became readable. Returns how many ran.
+    int runTurn(int extraFd, int maxWaitMs, bool* extraReady = nullptr);
     size_t timerCount() const;
     size_t eventHandlerCount() const;
 
@@ -48,9 +54,19 @@ private:
         Steinberg::Linux::FileDescriptor fd;
     };
 
+    struct STimer
+    {
+        Steinberg::Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point due;
+    };
+
+    bool isRegistered(Steinberg::Linux::ITimerHandler* handler) const;
+    bool isRegistered(Steinberg::Linux::IEventHandler* handler) const;
+
     const bool m_offerRunLoop;
     mutable std::mutex m_mutex;
-    std::vector<Steinberg::Linux::ITimerHandler*> m_timers;
+    std::vector<STimer> m_timers;
     std::vector<SEventHandler> m_handlers;
 };
 

@@ -16,6 +16,19 @@ namespace
 plat::CUnfairLock g_scaledLock;
 SLanczosResampler* g_freeContexts = nullptr;
 
+/// The pooled resampler contexts go with the module: a host may unload it and load it again.
+struct SFreeContextsAtUnload
+{
+    ~SFreeContextsAtUnload()
+    {
+        while (SLanczosResampler* context = g_freeContexts)
+        {
+            g_freeContexts = context->next;
+            delete context;
+        }
+    }
+} g_freeContextsAtUnload;
+
 class CScaledLockGuard
 {
 public:

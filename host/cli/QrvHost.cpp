@@ -3,49 +3,24 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "host/HostComponentHandler.h"
-#include "host/HostContext.h"
-#include "host/HostMemoryStream.h"
-#include "host/HostModule.h"
 #include "host/HostParameterChanges.h"
 #include "host/HostProcessData.h"
-#include "pluginterfaces/vst/ivstaudioprocessor.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "host/cli/HostCli.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
-#include "pluginterfaces/vst/ivstunits.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using namespace qrv::hostcli;
 
 namespace
 {
-
-struct SFailure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const std::string& message)
-{
-    throw SFailure(message);
-}
 
 const char* const kUsage =
     "usage: qrv_host BUNDLE IN.wav OUT.wav [--preset NAME|INDEX|FILE] [--param ID=VALUE]... [--block N] "
@@ -61,15 +36,6 @@ struct SOptions
     bool use64 = false;
     std::optional<std::string> loadState, saveState;
 };
-
-template <class T> std::optional<T> parseNumber(const std::string& text)
-{
-    T value{};
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
 
 SOptions parseArguments(int argc, char** argv)
 {
@@ -124,70 +90,6 @@ SOptions parseArguments(int argc, char** argv)
     o.input = positional[1];
     o.output = positional[2];
     return o;
-}
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail("cannot read " + path);
-    return bytes;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) fail("cannot write " + path);
-}
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-/// A bundle folder names its library inside; a plain path is the library itself.
-std::string modulePath(const std::string& bundle)
-{
-    if (isRegularFile(bundle)) return bundle;
-    std::string folder = bundle;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    const size_t slash = folder.find_last_of('/');
-    std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".vst3") == 0) name.resize(name.size() - 5);
-    const std::string library = folder + "/Contents/x86_64-linux/" + name + ".so";
-    if (!isRegularFile(library)) fail("no module in " + bundle + " (looked for " + library + ")");
-    return library;
-}
-
-struct SAudio
-{
-    int channels = 0;
-    double rate = 0;
-    std::vector<double> samples; // interleaved
-    sf_count_t frames() const { return channels > 0 ? sf_count_t(samples.size()) / channels : 0; }
-};
-
-SAudio readWav(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) fail("cannot read " + path + ": " + sf_strerror(nullptr));
-    SAudio audio;
-    audio.channels = info.channels;
-    audio.rate = info.samplerate;
-    audio.samples.resize(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t got = sf_readf_double(file, audio.samples.data(), info.frames);
-    sf_close(file);
-    if (got != info.frames) fail("cannot read " + path + ": the file is shorter than its header says");
-    if (audio.channels < 1) fail(path + " has no channels");
-    return audio;
 }
 
 void writeWav(const std::string& path, const SAudio& audio, bool use64)
@@ -261,129 +163,6 @@ bool toUtf16(const std::string& text, String128 out)
     out[n] = 0;
     return true;
 }
-
-SpeakerArrangement arrangementFor(int channels)
-{
-    if (channels == 1) return SpeakerArr::kMono;
-    if (channels == 2) return SpeakerArr::kStereo;
-    return channels >= 64 ? ~SpeakerArrangement(0) : (SpeakerArrangement(1) << channels) - 1;
-}
-
-int channelsOf(SpeakerArrangement arrangement)
-{
-    return std::popcount(uint64_t(arrangement));
-}
-
-template <class T> struct SReleaser
-{
-    void operator()(T* p) const
-    {
-        if (p != nullptr) p->release();
-    }
-};
-template <class T> using Ptr = std::unique_ptr<T, SReleaser<T>>;
-
-template <class T> Ptr<T> query(FUnknown* unknown)
-{
-    T* out = nullptr;
-    if (unknown == nullptr || unknown->queryInterface(T::iid, reinterpret_cast<void**>(&out)) != kResultOk)
-        return nullptr;
-    return Ptr<T>(out);
-}
-
-/// One initialised instance; terminated and released in reverse order.
-class CInstance
-{
-public:
-    CInstance() = default;
-    /// Creates and initialises the effect; the destructor undoes whatever was done.
-    void create(qrv::host::CHostModule& module)
-    {
-        m_component.reset(module.create<IComponent>());
-        if (!m_component) fail("the module has no audio effect class");
-        processor = query<IAudioProcessor>(m_component.get());
-        controller = query<IEditController>(m_component.get());
-        units = query<IUnitInfo>(m_component.get());
-        if (!processor) fail("the effect has no audio processor");
-        if (m_component->initialize(m_context.unknown()) != kResultOk) fail("the effect does not initialise");
-        m_initialised = true;
-        if (!controller)
-        {
-            // A component with a separate controller class.
-            TUID cid{};
-            if (m_component->getControllerClassId(cid) == kResultOk)
-            {
-                IEditController* c = nullptr;
-                if (module.factory()->createInstance(cid, IEditController::iid,
-                                                     reinterpret_cast<void**>(&c)) == kResultOk &&
-                    c != nullptr)
-                {
-                    controller.reset(c);
-                    if (controller->initialize(m_context.unknown()) != kResultOk)
-                        fail("the edit controller does not initialise");
-                    m_separateController = true;
-                }
-            }
-            if (!controller) fail("the effect has no edit controller");
-            units = query<IUnitInfo>(controller.get());
-        }
-        controller->setComponentHandler(&m_handler);
-    }
-    ~CInstance()
-    {
-        if (m_active)
-        {
-            processor->setProcessing(false);
-            m_component->setActive(false);
-        }
-        if (m_separateController && controller) controller->terminate();
-        controller.reset();
-        units.reset();
-        processor.reset();
-        if (m_initialised) m_component->terminate();
-    }
-    CInstance(const CInstance&) = delete;
-    CInstance& operator=(const CInstance&) = delete;
-
-    IComponent* component() const { return m_component.get(); }
-    void service() { m_context.runOnce(); }
-    void activate()
-    {
-        if (m_component->setActive(true) != kResultOk) fail("the effect does not activate");
-        m_active = true;
-        if (processor->setProcessing(true) == kResultFalse) fail("the effect does not start processing");
-    }
-
-    /// The component's state in a host stream; the controller learns it too.
-    void loadState(const std::string& path, const char* what)
-    {
-        // Host objects are owned by the host; their count only checks.
-        qrv::host::CHostMemoryStream stream(readFile(path));
-        if (m_component->setState(&stream) != kResultOk)
-            fail("the effect refuses the " + std::string(what) + " " + path);
-        stream.seek(0, IBStream::kIBSeekSet, nullptr);
-        controller->setComponentState(&stream);
-    }
-    void saveState(const std::string& path)
-    {
-        qrv::host::CHostMemoryStream stream;
-        if (m_component->getState(&stream) != kResultOk) fail("the effect gives no state");
-        writeFile(path, stream.bytes());
-    }
-
-    Ptr<IAudioProcessor> processor;
-    Ptr<IEditController> controller;
-    Ptr<IUnitInfo> units;
-
-private:
-    // The context and the handler outlive the instance that holds them.
-    qrv::host::CHostContext m_context{true};
-    qrv::host::CHostComponentHandler m_handler;
-    Ptr<IComponent> m_component;
-    bool m_initialised = false;
-    bool m_active = false;
-    bool m_separateController = false;
-};
 
 /// A parameter by ID or by title (long or short).
 ParameterInfo findParameter(IEditController& controller, const std::string& key)
@@ -584,6 +363,8 @@ int main(int argc, char** argv)
 {
     try
     {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "--editor") == 0) return runEditor(argc, argv);
         return render(parseArguments(argc, argv));
     }
     catch (const SFailure& e)

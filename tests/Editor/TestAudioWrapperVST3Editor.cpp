@@ -328,3 +328,27 @@ TEST_F(EditorHost, TwoAttachedViewsShareTheRunLoopUntilTheLastIsRemoved)
 }
 
 } // namespace
+
+namespace
+{
+
+// A host may remove the view at any moment: with the cursor hidden by a drag, the cursor must come
+// back, though the window system lives on for other views.
+TEST_F(EditorHost, RemovedWhileADragHidesTheCursorShowsItAgain)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    // What a knob drag does to the cursor.
+    auto* shared = dynamic_cast<qrv::CWindowSharedData*>(
+        editor()->uiRoot()->findObject(qrv::CString("ui.window-shared-data")));
+    ASSERT_NE(shared, nullptr);
+    shared->showCursor(false);
+    EXPECT_EQ(system->cursorHideCount(), 1);
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(system->cursorHideCount(), 0);
+    EXPECT_TRUE(system->windows().empty());
+}
+
+} // namespace

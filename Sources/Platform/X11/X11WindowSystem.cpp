@@ -24,6 +24,13 @@ namespace
 
 bool g_trapped = false;
 
+/// The connections of the window systems open in this process. Their errors never reach the host's
+/// handler (Xlib's default one ends the process): a request on a window that the host destroyed
+/// under us is not worth a crash.
+std::vector<Display*> g_ownDisplays;
+/// The handler that was in place before ours; errors of other connections go there.
+XErrorHandler g_chainedHandler = nullptr;
+
 /// The system whose connection answers `queryPointer` (one connection per process).
 X11WindowSystem* g_pointerSystem = nullptr;
 
@@ -36,14 +43,35 @@ bool queryPointerOfSystem(PointerState& out)
     return true;
 }
 
-int trapHandler(Display*, XErrorEvent*)
+int ownErrorHandler(Display* display, XErrorEvent* event)
 {
-    g_trapped = true;
-    return 0;
+    if (std::find(g_ownDisplays.begin(), g_ownDisplays.end(), display) != g_ownDisplays.end())
+    {
+        g_trapped = true;
+        return 0;
+    }
+    return g_chainedHandler != nullptr ? g_chainedHandler(display, event) : 0;
 }
 
-/// Replaces the process's X error handler (the host's, usually) only around requests that may
-/// fail, and puts it back; true when one of them failed.
+void adoptDisplay(Display* display)
+{
+    g_ownDisplays.push_back(display);
+    const XErrorHandler previous = XSetErrorHandler(ownErrorHandler);
+    if (previous != ownErrorHandler) g_chainedHandler = previous;
+}
+
+void releaseDisplay(Display* display)
+{
+    std::erase(g_ownDisplays, display);
+    if (!g_ownDisplays.empty()) return;
+    // Put the earlier handler back unless someone replaced ours in the meantime.
+    const XErrorHandler current = XSetErrorHandler(g_chainedHandler);
+    if (current != ownErrorHandler) XSetErrorHandler(current);
+    g_chainedHandler = nullptr;
+}
+
+/// Tells whether the requests made during its life failed. The handler is (re)installed around
+/// them in case the host replaced ours since, and put back after.
 class ErrorTrap
 {
 public:
@@ -51,7 +79,12 @@ public:
     {
         XSync(m_display, False);
         g_trapped = false;
-        m_previous = XSetErrorHandler(trapHandler);
+        m_previous = XSetErrorHandler(ownErrorHandler);
+        if (m_previous != ownErrorHandler)
+        {
+            m_chained = g_chainedHandler;
+            g_chainedHandler = m_previous;
+        }
     }
     ~ErrorTrap() { finish(); }
     bool failed()
@@ -65,12 +98,17 @@ private:
     {
         if (m_done) return;
         XSync(m_display, False);
-        XSetErrorHandler(m_previous);
         m_failed = g_trapped;
+        if (m_previous != ownErrorHandler)
+        {
+            XSetErrorHandler(m_previous);
+            g_chainedHandler = m_chained;
+        }
         m_done = true;
     }
     Display* m_display;
     XErrorHandler m_previous = nullptr;
+    XErrorHandler m_chained = nullptr;
     bool m_failed = false;
     bool m_done = false;
 };
@@ -596,6 +634,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
                 (displayName != nullptr ? displayName : (getenv("DISPLAY") ? getenv("DISPLAY") : "")) + "'.";
         return nullptr;
     }
+    adoptDisplay(d);
     std::unique_ptr<X11WindowSystem> system(new X11WindowSystem(loop, d));
     X11WindowSystem* self = system.get();
     system->m_watch = loop.watchFd(ConnectionNumber(d), [self](int) { self->dispatch(); });
@@ -642,6 +681,7 @@ X11WindowSystem::~X11WindowSystem()
     Display* d = static_cast<Display*>(m_display);
     if (m_cursorHides > 0 && m_hasXFixes) XFixesShowCursor(d, DefaultRootWindow(d));
     XCloseDisplay(d);
+    releaseDisplay(d);
 }
 
 void X11WindowSystem::setScale(double scale)
