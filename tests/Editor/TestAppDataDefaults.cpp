@@ -255,17 +255,26 @@ TEST_F(AppDataDefaults, FirstFrameAlreadyShowsTheDefaultScheme)
     scale->release();
     const std::vector<uint8_t> later = frame();
     ASSERT_EQ(first.size(), later.size());
-    // The window's rounded corners blend over what the renderer's buffer held before (black at the
-    // first paint, the earlier picture later): the 4 x 4 corner squares are left out.
+    // Controls fill in their values as the instance answers, so the panels', title row's and
+    // background's bare areas carry the comparison: there the first frame shows the scheme already.
     const int32_t width = mainWindow()->framebuffer().width();
-    const int32_t height = mainWindow()->framebuffer().height();
-    size_t differing = 0;
-    for (size_t i = 0; i < first.size(); ++i)
+    struct SArea
     {
-        const int32_t x = int32_t(i / 4) % width, y = int32_t(i / 4) / width;
-        const bool corner = (x < 4 || x >= width - 4) && (y < 4 || y >= height - 4);
-        differing += !corner && first[i] != later[i];
-    }
+        int32_t left, top, right, bottom;
+    };
+    const SArea areas[] = {{20, 200, 115, 235}, {142, 105, 178, 140}, {250, 10, 560, 28}, {2, 252, 826, 256}};
+    size_t differing = 0, compared = 0;
+    for (const SArea& a : areas)
+        for (int32_t y = a.top; y < a.bottom; ++y)
+            for (int32_t x = a.left; x < a.right; ++x)
+                for (int32_t c = 0; c < 4; ++c)
+                {
+                    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c);
+                    ASSERT_LT(i, first.size());
+                    differing += first[i] != later[i];
+                    ++compared;
+                }
+    EXPECT_GT(compared, 0u);
     EXPECT_EQ(differing, 0u);
     // What the palette would write now is the scheme it came with.
     qrv::CDynamicPalette* p = palette();

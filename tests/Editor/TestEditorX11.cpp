@@ -250,7 +250,7 @@ TEST_F(EditorX11, TwoInstancesEachSeeOnlyTheirOwnPointer)
     turns(10);
     EXPECT_EQ(statusOf(view), crossover);
     EXPECT_NE(statusOf(view2), crossover);
-    XTestFakeMotionEvent(m_display, -1, 700, 400 + 150, CurrentTime);
+    XTestFakeMotionEvent(m_display, -1, 789, 400 + 154, CurrentTime);
     XSync(m_display, False);
     turns(10);
     EXPECT_EQ(statusOf(view2), output);
@@ -259,7 +259,7 @@ TEST_F(EditorX11, TwoInstancesEachSeeOnlyTheirOwnPointer)
     // Either may go first; here the second, and the first still follows the pointer.
     EXPECT_EQ(view2->removed(), kResultOk);
     view2->release();
-    XTestFakeMotionEvent(m_display, -1, 700, 150, CurrentTime);
+    XTestFakeMotionEvent(m_display, -1, 789, 154, CurrentTime);
     XSync(m_display, False);
     turns(10);
     EXPECT_EQ(statusOf(view), output);
