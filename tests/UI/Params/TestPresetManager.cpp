@@ -1025,9 +1025,9 @@ TEST_F(PresetManagerTest, ShotsOfTheSessionBankAndOfAUserBankWithAnUnusableRow)
         palette->add("DisabledText", 110, 110, 116);
         palette->add("Panel", 40, 44, 52);
         palette->add("ListBack", 24, 26, 30);
-        palette->add("Text", 235, 235, 235);
+        palette->add("Text", 30, 30, 34);
         palette->add("Selection", 230, 150, 40);
-        palette->add("SelectionText", 20, 20, 20);
+        palette->add("SelectionText", 255, 255, 255);
         palette->add("Shadow", 0, 0, 0, 0.6);
         palette->add("ShadowLight", 255, 255, 255, 0.5);
 
