@@ -122,12 +122,15 @@ CPresetManagerListListener::~CPresetManagerListListener()
     setNotifier(nullptr, 0);
 }
 
-void CPresetManagerListListener::onUpdate(const SUpdateRecord*)
+void CPresetManagerListListener::onUpdate(const SUpdateRecord* update)
 {
     CPresetManager* owner = m_owner;
     if (owner == nullptr) return;
     CAttrMap arguments;
-    owner->sendBridgeEvent(qrvEmptyString, CString("shared-banks-update"), arguments);
+    // The owner's own write stored exactly the banks it holds: reading them back would only parse
+    // what was just serialized, so its lists are merely brought up to date.
+    const bool own = update != nullptr && update->sender == owner;
+    owner->sendBridgeEvent(qrvEmptyString, CString(own ? "preset-update" : "shared-banks-update"), arguments);
 }
 
 // ---- Class ----------------------------------------------------------------------------------------
