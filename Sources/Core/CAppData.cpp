@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 
 #include "Core/CCompressedData.h"
 #include "Core/CFileReader.h"
@@ -211,6 +213,49 @@ void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recor
     }
     // The cached copy stands in for a source that vanished, as long as it holds the asked type.
     if (cached != nullptr && cached->value.recordId == recordId) copyBytes(out, cached->value.bytes);
+}
+
+bool CAppData::getFileBytes(const CString& name, CArray<uint8_t>& out)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    out.clear();
+    if (!m_pathsResolved)
+    {
+        m_pathsResolved = 1;
+        if (!resolvePaths()) m_creationTried = 1;
+    }
+    if (!isValidName(name)) return false;
+    for (const CString* folder : {&m_primaryFolder, &m_fallbackFolder, &m_moduleSideFolder})
+    {
+        if (folder->isEmpty()) continue;
+        CFileReader file;
+        if (CError* e = file.open(qrvStringConcat(*folder, name), false))
+        {
+            qrvFreeError(e);
+            continue;
+        }
+        // Read to the end in chunks: the size a file reports is not trusted.
+        uint8_t chunk[16384];
+        for (;;)
+        {
+            int32_t n = int32_t(sizeof(chunk));
+            if (CError* e = file.readPartial(chunk, n))
+            {
+                qrvFreeError(e);
+                break;
+            }
+            if (n <= 0) break;
+            const int32_t at = out.count();
+            if (at > INT32_MAX - n || !out.setCount(at + n))
+            {
+                out.clear();
+                return false;
+            }
+            std::memcpy(out.data() + at, chunk, size_t(n));
+        }
+        return true;
+    }
+    return false;
 }
 
 bool CAppData::writeRecord(const CString& name, const CArray<uint8_t>& data, uint32_t recordId)

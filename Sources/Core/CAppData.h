@@ -55,6 +55,9 @@ public:
     /// Writes the record, caches it and notifies {sender, name ID}; nothing changes when the write
     /// fails or the store's folders cannot be made. True when the record is in place.
     bool setData(const CString& name, const CArray<uint8_t>& data, const void* sender, uint32_t recordId);
+    /// The record's file as it lies in the first folder where one opens, undecoded; false when none
+    /// opens. Tells a damaged file (which getData reads as missing, or as its cached copy) from none.
+    bool getFileBytes(const CString& name, CArray<uint8_t>& out);
 
     /// Forgets the resolved folders and every cached record, so that the next read or write looks for
     /// the folders again (the configuration folder changed: tests, tools). Name IDs and listeners stay.

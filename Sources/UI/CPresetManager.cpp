@@ -122,12 +122,15 @@ CPresetManagerListListener::~CPresetManagerListListener()
     setNotifier(nullptr, 0);
 }
 
-void CPresetManagerListListener::onUpdate(const SUpdateRecord*)
+void CPresetManagerListListener::onUpdate(const SUpdateRecord* update)
 {
     CPresetManager* owner = m_owner;
     if (owner == nullptr) return;
     CAttrMap arguments;
-    owner->sendBridgeEvent(qrvEmptyString, CString("shared-banks-update"), arguments);
+    // The owner's own write stored exactly the banks it holds: reading them back would only parse
+    // what was just serialized, so its lists are merely brought up to date.
+    const bool own = update != nullptr && update->sender == owner;
+    owner->sendBridgeEvent(qrvEmptyString, CString(own ? "preset-update" : "shared-banks-update"), arguments);
 }
 
 // ---- Class ----------------------------------------------------------------------------------------
@@ -440,6 +443,22 @@ CError* CPresetManager::loadSharedBanks(bool reread)
     if (data == nullptr) return nullptr;
     CArray<uint8_t> bytes;
     data->getData(m_storeName, bytes, kBankListRecordId, reread);
+    if (reread)
+    {
+        // The store reads a file that does not decode as missing (or answers from its cache): left
+        // alone, the next save would replace the user's banks without a trace.
+        CArray<uint8_t> file;
+        if (data->getFileBytes(m_storeName, file))
+        {
+            CArray<uint8_t> decoded;
+            CMemoryReaderStatic fileReader(file.data(), file.count());
+            if (CError* error = fileReader.readCompressedData(decoded, kBankListRecordId))
+            {
+                if (m_damagedRecord.count() == 0) m_damagedRecord = std::move(file);
+                return wrapError(error, __LINE__);
+            }
+        }
+    }
     if (bytes.count() == 0) return nullptr;
     CMemoryReaderStatic reader(bytes.data(), bytes.count());
     if (CError* error = qrvReadPresetBankList(reader, m_userBanks))

@@ -3,24 +3,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include <zlib.h>
 
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CAppData.h"
 #include "Core/CCompressedData.h"
 #include "Core/CFileReplace.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CPresetBankList.h"
+#include "UI/CFileDialog.h"
 #include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
 #include "ControlWindowSupport.h"
+#include "tests/UI/SurfacePng.h"
+#include "tests/UI/ViewTestPalette.h"
 
 namespace uitest
 {
@@ -628,6 +638,437 @@ TEST_F(PresetManagerTest, DamagedFilesAreRefusedAndChangeNothing)
             EXPECT_EQ(pm->userBanks()[0]->count(), 1);
         }
         std::remove(damaged.c_str());
+    }
+}
+
+TEST_F(PresetManagerTest, TheFourDialogsAskWithTheirOwnParameterBlocks)
+{
+    for (const char* key : {"defpath-bank", "defpath-preset"})
+        qrvAppDataLocal()->setData(CString(key), CArray<uint8_t>(), nullptr, qrvRecordId("adat"));
+    // Characters a file name may not hold become blanks in the proposed names.
+    storeBanks({{"A|B", {"QRPX:x/y?z"}}});
+    CPresetManager* pm = open();
+    select(pm->bankList(), 2);
+    select(pm->presetList(), 0);
+    const std::string banks = folder + "banks-";
+    const std::string presets = folder + "presets-";
+    struct Case
+    {
+        const char* event;
+        uint32_t mode;
+        const char* ext;
+        const char* description;
+        const char* completion;
+        const char* lastPathKey;
+        const char* defaultName;
+        std::string answer; // chosen without an extension: the dialog adds the filter's
+    };
+    // Saves first, so that the loads find their files; each pair shares one last folder.
+    const Case cases[] = {
+        {"bank-save", 1, "cbf", "Compressed bank files", "on-bank-save", "defpath-bank", "P_A B",
+         banks + "f"},
+        {"preset-save", 1, "cpf", "Compressed preset files", "on-preset-save", "defpath-preset", "P_x y z",
+         presets + "f"},
+        {"bank-load", 0, "cbf", "Compressed bank files", "on-bank-load", "defpath-bank", "", banks + "f"},
+        {"preset-load", 0, "cpf", "Compressed preset files", "on-preset-load", "defpath-preset", "",
+         presets + "f"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+        {
+            if (round == 1 && c.mode == 1) continue;
+            const size_t asked = system->chooserRequests.size();
+            run(pm, c.event);
+            loop->runUntilIdle();
+            ASSERT_EQ(system->chooserRequests.size(), asked + 1) << c.event;
+            const plat::ChooserRequest& request = system->chooserRequests.back();
+            EXPECT_EQ(request.mode, c.mode) << c.event;
+            EXPECT_EQ(request.defaultName, c.defaultName) << c.event;
+            EXPECT_EQ(request.extensions, std::vector<std::string>{c.ext}) << c.event;
+            EXPECT_FALSE(request.multiple) << c.event;
+            // "." until a folder was chosen under the key, then that folder.
+            const bool keyUsed = round == 1 || c.mode == 0;
+            EXPECT_EQ(request.initialFolder, keyUsed ? folder : std::string(".")) << c.event;
+
+            // The rest of the block stays with the pending request: the newest id before a probe.
+            int32_t probe = 0;
+            ASSERT_EQ(firstLine(qrvFileDialog().open(nullptr, CFileDialogParams(), &probe)), "");
+            qrvFileDialog().close(probe);
+            const CFileDialogRequest* pending = qrvFileDialog().findRequest(probe - 1);
+            ASSERT_NE(pending, nullptr) << c.event;
+            EXPECT_EQ(utf8(pending->ownerName), utf8(pm->getFullName())) << c.event;
+            const CFileDialogParams& p = pending->params;
+            EXPECT_EQ(utf8(p.completionEventName), c.completion) << c.event;
+            EXPECT_EQ(utf8(p.lastPathRecordName), c.lastPathKey) << c.event;
+            EXPECT_EQ(utf8(p.defaultExtension), c.ext) << c.event;
+            ASSERT_EQ(p.extensionMap.count(), 1) << c.event;
+            EXPECT_EQ(utf8(p.extensionMap.begin()->value), c.description) << c.event;
+            EXPECT_EQ(p.completionParams.count(), 0) << c.event;
+
+            plat::ChooserAnswer reply;
+            reply.cancelled = false;
+            reply.paths.push_back(c.answer);
+            ASSERT_TRUE(system->answerChooser(reply));
+            loop->runUntilIdle();
+            pump();
+            EXPECT_EQ(qrvFileDialog().pendingCount(), 0) << c.event;
+        }
+
+    // The completion events reached the four perform handlers: two files written, each loaded twice.
+    EXPECT_EQ(inflateRecord(readFile(banks + "f.cbf"), kPresetBankRecordId).empty(), false);
+    EXPECT_EQ(inflateRecord(readFile(presets + "f.cpf"), kPresetRecordId).empty(), false);
+    // Each bank lands below the selected one and each preset in the bank just loaded.
+    EXPECT_EQ(stored(), (std::vector<std::string>{"A|B[QRPX:x/y?z]", "A|B[QRPX:x/y?z,QRPX:x/y?z]",
+                                                  "A|B[QRPX:x/y?z,QRPX:x/y?z]"}));
+    for (const char* f : {"banks-f.cbf", "presets-f.cpf"})
+        std::remove((folder + f).c_str());
+    for (const char* key : {"defpath-bank", "defpath-preset"})
+        qrvAppDataLocal()->setData(CString(key), CArray<uint8_t>(), nullptr, qrvRecordId("adat"));
+}
+
+TEST_F(PresetManagerTest, DamagedStoreFilesAreRefusedAndKeptBeforeTheNextSave)
+{
+    storeBanks({{"Mine", {"QRPX:A"}}});
+    const std::string path =
+        utf8(CSystem::getUserPreferencesFolder()) + utf8(qrvAppDataLocal()->storeFolder()) + kStore;
+    const std::vector<uint8_t> good = readFile(path);
+    ASSERT_GT(good.size(), 12u);
+    CArray<uint8_t> asStored;
+    ASSERT_TRUE(qrvAppDataLocal()->getFileBytes(CString(kStore), asStored));
+    ASSERT_EQ(size_t(asStored.count()), good.size());
+    CPresetManager* pm = open();
+    ASSERT_EQ(pm->userBanks().count(), 1);
+    auto put = [&](const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+
+    // The file as the manager reads it when it opens: every truncation and every single-byte change.
+    std::vector<std::vector<uint8_t>> cases;
+    for (size_t n = 0; n < good.size(); ++n)
+        cases.emplace_back(good.begin(), good.begin() + long(n));
+    for (size_t i = 0; i < good.size(); ++i)
+    {
+        cases.push_back(good);
+        cases.back()[i] ^= 0xFF;
+    }
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        put(cases[c]);
+        Tap::get().lines.clear();
+        EXPECT_NE(firstLine(pm->loadSharedBanks(true)), "") << "case " << c;
+        pump();
+        EXPECT_EQ(Tap::get().count("ui> "), 0u) << "case " << c;
+        ASSERT_EQ(pm->userBanks().count(), 1) << "case " << c;
+        EXPECT_EQ(utf8(pm->userBanks()[0]->name), "Mine") << "case " << c;
+        EXPECT_EQ(pm->userBanks()[0]->count(), 1) << "case " << c;
+        EXPECT_EQ(rows(pm->bankList()).size(), 3u) << "case " << c;
+        EXPECT_EQ(readFile(path), cases[c]) << "case " << c;
+    }
+
+    // A manager that meets a damaged file first shows no user banks, and its first save keeps the
+    // file's bytes beside the record before replacing it.
+    std::vector<uint8_t> damaged = good;
+    damaged[damaged.size() / 2] ^= 0x01;
+    put(damaged);
+    CPresetManager* fresh = open();
+    EXPECT_EQ(fresh->userBanks().count(), 0);
+    EXPECT_EQ(readFile(path), damaged);
+    run(fresh, "bank-add");
+    CArray<uint8_t> kept;
+    qrvAppDataLocal()->getData(CString("presets-test-banks.damaged"), kept, qrvRecordId("alst"), true);
+    EXPECT_EQ(std::vector<uint8_t>(kept.data(), kept.data() + kept.count()), damaged);
+    EXPECT_EQ(stored(), std::vector<std::string>{"Bank[]"});
+}
+
+/// The parameter definitions a preset's state blocks name ("audio.modMain.…"), in order.
+std::set<std::string> definitions(const CAudioPreset& preset)
+{
+    std::set<std::string> out;
+    for (const auto& entry : preset.states)
+    {
+        CMemoryReaderStatic block(entry.value.data(), entry.value.count());
+        CString def;
+        EXPECT_EQ(firstLine(block.readString(def)), "");
+        out.insert(utf8(def));
+    }
+    return out;
+}
+
+TEST_F(PresetManagerTest, TheProductsRegistriesAndFactoryBankAsThePresetWindowsMeetThem)
+{
+    CAudioPresetBank factory;
+    ASSERT_EQ(firstLine(factory.loadFile(CString("FactoryROM.cbf"))), "");
+    ASSERT_GT(factory.count(), 0);
+    storeBanks({{"Mine", {}}});
+    CPresetManager* pm = open();
+
+    // Names carry the registry's id; their texts are unique and fit the rename field of the product's
+    // lists (28).
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const CAudioPreset* preset : factory.presets)
+    {
+        const std::string name = utf8(preset->name);
+        ASSERT_EQ(name.rfind("QRPX:", 0), 0u) << name;
+        names.push_back(name.substr(5));
+        EXPECT_LE(names.back().size(), 28u) << name;
+        EXPECT_TRUE(seen.insert(names.back()).second) << name;
+    }
+    select(pm->bankList(), 1);
+    EXPECT_EQ(rows(pm->presetList()), names);
+
+    // Each registry of the shared tree captures its own parameters: a factory preset holds exactly
+    // what the master registry captures, and no colour-scheme parameter rides along with a sound.
+    std::map<std::string, std::set<std::string>> captured;
+    for (const char* path :
+         {"plugin.param-registry", "plugin.param-registry-io", "plugin.param-registry-uicolor"})
+    {
+        auto* registry = dynamic_cast<CAudioParamRegistry*>(instanceRoot->findObject(CString(path)));
+        ASSERT_NE(registry, nullptr) << path;
+        CAudioPreset preset;
+        registry->captureCurrentPreset(preset);
+        captured[path] = definitions(preset);
+        EXPECT_FALSE(captured[path].empty()) << path;
+    }
+    for (const CAudioPreset* preset : factory.presets)
+        EXPECT_EQ(definitions(*preset), captured["plugin.param-registry"]) << utf8(preset->name);
+    for (const std::string& def : captured["plugin.param-registry-uicolor"])
+        EXPECT_EQ(captured["plugin.param-registry"].count(def), 0u) << def;
+    for (const std::string& def : captured["plugin.param-registry-io"])
+        EXPECT_EQ(captured["plugin.param-registry"].count(def), 1u) << def;
+
+    // Every row activates: the session's program takes its name and every number it holds (group 0,
+    // element 0 of each parameter: the one place every storage has).
+    auto* registry =
+        dynamic_cast<CAudioParamRegistry*>(instanceRoot->findObject(CString("plugin.param-registry")));
+    for (int32_t k = 0; k < factory.count(); ++k)
+    {
+        const CAudioPreset& preset = *factory.at(k);
+        select(pm->presetList(), k);
+        run(pm, "preset-activate");
+        CStringList session;
+        int32_t current = -1;
+        registry->getPresetNames(false, session, current);
+        ASSERT_TRUE(current >= 0 && current < session.count()) << names[size_t(k)];
+        EXPECT_EQ(utf8(*session[current]), utf8(preset.name));
+        for (const auto& entry : preset.states)
+        {
+            const std::string param = "plugin.modMain." + utf8(entry.key);
+            CAudioParam* p = instance->getCollector()->findParam(CString(param.c_str()));
+            ASSERT_NE(p, nullptr) << param;
+            if (p->getValues().getDataType() != kParamDataFloat) continue;
+            CMemoryReaderStatic block(entry.value.data(), entry.value.count());
+            CString def;
+            ASSERT_EQ(firstLine(block.readString(def)), "");
+            CAudioParamStorage storage;
+            storage.setFormat(1, kParamDataFloat, 0, 0);
+            ASSERT_EQ(firstLine(storage.load(block)), "") << param;
+            const double want = storage.getValue(0, 0);
+            EXPECT_NEAR(audioValue(param, 0, 0), want, 1e-6 * (1.0 + std::fabs(want)))
+                << names[size_t(k)] << " " << param;
+        }
+    }
+
+    // Saved from the audio side's reply and loaded back, the bank is the factory bank byte for byte.
+    run(pm, "perform-bank-save", {{"filename", "factory.cbf"}, {"path", folder.c_str()}});
+    select(pm->bankList(), 2);
+    run(pm, "perform-bank-load", {{"filename", "factory.cbf"}, {"path", folder.c_str()}});
+    ASSERT_EQ(pm->userBanks().count(), 2);
+    // The master registry names its copy of the bank.
+    factory.name = CString("Factory ROM");
+    EXPECT_EQ(serialized(*pm->userBanks()[1]), serialized(factory));
+    std::remove((folder + "factory.cbf").c_str());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pictures to look at, written to build/shots: the main manager on the Session Bank with the current
+// program's arrow, and a routing manager on a user bank with an "(n/a)" row and its buttons disabled.
+
+/// `name="value"` pairs of a tag's attribute text, in order.
+std::vector<std::pair<std::string, std::string>> parseAttrs(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t at = 0;
+    while ((at = text.find("=\"", at)) != std::string::npos)
+    {
+        const size_t space = text.find_last_of(" \n\t", at);
+        const size_t nameStart = space == std::string::npos ? 0 : space + 1;
+        const size_t close = text.find('"', at + 2);
+        out.emplace_back(text.substr(nameStart, at - nameStart), text.substr(at + 2, close - at - 2));
+        at = close + 1;
+    }
+    return out;
+}
+
+/// A button of the product's template with its states, shadows and label.
+std::string buttonXml(const char* name, const char* title, int x, int y, int width)
+{
+    const std::string t = templatesOf(QRV_BUTTON_TEMPLATES);
+    const size_t open = t.find("<ui:button-base") + std::string("<ui:button-base").size();
+    const size_t end = t.find('>', open);
+    auto attrs = parseAttrs(t.substr(open, end - open));
+    const std::string overrides = "placement=\"overlay\" outer-border=\"L" + std::to_string(x) + " T" +
+                                  std::to_string(y) + "\" width=\"" + std::to_string(width) +
+                                  "\" height=\"20\" image-set=\"shared::is.button\" "
+                                  "ui-style-shadow-hidden=\"true\" title=\"" +
+                                  title + "\"";
+    for (const auto& [key, value] : parseAttrs(overrides))
+    {
+        bool replaced = false;
+        for (auto& a : attrs)
+            if (a.first == key) a.second = value, replaced = true;
+        if (!replaced) attrs.emplace_back(key, value);
+    }
+    std::string xml = std::string("<ui:button-base name=\"") + name + "\"";
+    for (const auto& [key, value] : attrs)
+        xml += " " + key + "=\"" + value + "\"";
+    const size_t body = end + 1;
+    return xml + ">" + t.substr(body, t.find("</ui:button-base>") - body) + "</ui:button-base>";
+}
+
+std::string shotColumn(const char* column, const std::string& values, int x, int width,
+                       std::vector<std::pair<const char*, const char*>> buttons)
+{
+    std::string xml =
+        std::string("<ui:view name=\"") + column + "\" placement=\"overlay\" outer-border=\"L" +
+        std::to_string(x) + " T8\" width=\"" + std::to_string(width) +
+        "\" height=\"150\"><ui:view name=\"frame\" placement=\"overlay\" width=\"" + std::to_string(width) +
+        "\" height=\"118\"><ui:color-fill name=\"well\" placement=\"overlay\" width=\"" +
+        std::to_string(width) +
+        "\" height=\"118\" color=\"ListBack\"/><ui:textview name=\"list\" placement=\"overlay\" "
+        "outer-border=\"L4 T4\" width=\"" +
+        std::to_string(width - 8) +
+        "\" height=\"110\" text-source-single-value=\"-1\" is-paragraph-selectable=\"true\" "
+        "font-name=\"shared::font.compact\" text-color=\"Text\" paragraph-select-color=\"Selection\" "
+        "paragraph-select-text-color=\"SelectionText\" text-source=\"" +
+        values +
+        "\" active-paragraph-prefix=\"[IMG=is.button#ListArrow] \" "
+        "no-items-title=\"(empty)\"/></ui:view><ui:view name=\"buttons\" placement=\"overlay\" "
+        "outer-border=\"T124\" width=\"" +
+        std::to_string(width) + "\" height=\"24\">";
+    const int w = (width - 2 * int(buttons.size() - 1)) / int(buttons.size());
+    for (size_t i = 0; i < buttons.size(); ++i)
+        xml += buttonXml(buttons[i].first, buttons[i].second, int(i) * (w + 2), 0, w);
+    return xml + "</ui:view></ui:view>";
+}
+
+std::string shotManager(const char* name, const char* registry, const char* store, int top,
+                        const std::string& extra)
+{
+    return std::string("<ui:view name=\"") + name + "-area\" placement=\"overlay\" outer-border=\"T" +
+           std::to_string(top) + "\" width=\"360\" height=\"160\"><ui:value-list name=\"bank-values\" " +
+           "mode=\"manual\"/><ui:value-list name=\"preset-values\" mode=\"manual\"/><ui:preset-manager "
+           "name=\"" +
+           name + "\" placement=\"overlay\" interface-client=\"ui.interface-client\" param-registry=\"" +
+           registry + "\" store-name=\"" + store + "\" defbankname=\"Bank\" defpresetname=\"Preset\" " +
+           extra +
+           " bank-list-path=\"banks.frame.list\" preset-list-path=\"presets.frame.list\" "
+           "bank-buttons-path=\"banks.buttons\" preset-buttons-path=\"presets.buttons\" width=\"360\" "
+           "height=\"160\">" +
+           shotColumn("banks", std::string("ui.main.") + name + "-area.bank-values", 8, 110,
+                      {{"add", "+"}, {"delete", "-"}, {"load", "Ld"}, {"save", "Sv"}}) +
+           shotColumn("presets", std::string("ui.main.") + name + "-area.preset-values", 126, 226,
+                      {{"activate", "Act"},
+                       {"add", "+"},
+                       {"delete", "-"},
+                       {"replace", "Upd"},
+                       {"load", "Ld"},
+                       {"save", "Sv"},
+                       {"set-default", "Def"}}) +
+           "</ui:preset-manager></ui:view>";
+}
+
+TEST_F(PresetManagerTest, ShotsOfTheSessionBankAndOfAUserBankWithAnUnusableRow)
+{
+    // Two routing presets, the second using mid/side: a window without mid/side cannot use it.
+    auto* io =
+        dynamic_cast<CAudioParamRegistry*>(instanceRoot->findObject(CString("plugin.param-registry-io")));
+    ASSERT_NE(io, nullptr);
+    CObjArray<CAudioPresetBank> banks;
+    CAudioPresetBank* bank = banks.addNew();
+    bank->name = CString("Studio");
+    io->captureCurrentPreset(*bank->addPreset());
+    bank->at(0)->name = CString("QRIO:Stereo");
+    setAudio("plugin.modMain.io-params.ms-pairs", {1, 1});
+    io->captureCurrentPreset(*bank->addPreset());
+    bank->at(1)->name = CString("QRIO:Mid/Side pair");
+    io->captureCurrentPreset(*bank->addPreset());
+    bank->at(2)->name = CString("QRIO:Mid/Side again");
+    setAudio("plugin.modMain.io-params.ms-pairs", {0, 0});
+    {
+        CWriteSeqBuffer buffer;
+        ASSERT_EQ(qrvWritePresetBankList(buffer, banks), nullptr);
+        CArray<uint8_t> bytes;
+        ASSERT_TRUE(buffer.copyTo(bytes));
+        ASSERT_TRUE(qrvAppDataLocal()->setData(CString(kStore), bytes, nullptr, qrvRecordId("alst")));
+    }
+
+    for (const bool retina : {false, true})
+    {
+        qrvAppDataSetString(qrvAppDataLocal(), CString("preset-manager-selection"), CString(), nullptr);
+        openWindow("<ui:color-fill name=\"bg\" placement=\"overlay\" width=\"360\" height=\"336\" "
+                   "color=\"Panel\"/>" +
+                       shotManager("pm", "plugin.param-registry", "presets-test-shot-none", 0,
+                                   "is-mid-side=\"true\"") +
+                       shotManager("io", "plugin.param-registry-io", kStore, 168,
+                                   "is-check-routing-compatibility=\"true\" is-mid-side=\"false\""),
+                   "", 360, 336, true, true, retina);
+        pump();
+        auto* palette = at<qrvtest::CViewTestPalette>("palette");
+        ASSERT_NE(palette, nullptr);
+        palette->addShaded("Button", 70, 110, 170);
+        palette->addShaded("Button_Active", 230, 150, 40);
+        palette->addShaded("Button_Hover", 110, 160, 230);
+        palette->add("Disabled", 60, 64, 72);
+        palette->add("DisabledText", 110, 110, 116);
+        palette->add("Panel", 40, 44, 52);
+        palette->add("ListBack", 24, 26, 30);
+        palette->add("Text", 30, 30, 34);
+        palette->add("Selection", 230, 150, 40);
+        palette->add("SelectionText", 255, 255, 255);
+        palette->add("Shadow", 0, 0, 0, 0.6);
+        palette->add("ShadowLight", 255, 255, 255, 0.5);
+
+        auto* session = at<CPresetManager>("main.pm-area.pm");
+        auto* routing = at<CPresetManager>("main.io-area.io");
+        ASSERT_NE(session, nullptr);
+        ASSERT_NE(routing, nullptr);
+        // The Session Bank with its current program marked: a user bank's own buttons are disabled.
+        EXPECT_EQ(session->bankList()->textWrapper->selectedParagraph, 0);
+        ASSERT_GE(session->presetList()->textWrapper->activeParagraph, 0);
+        select(session->presetList(), session->presetList()->textWrapper->activeParagraph);
+        for (const char* b : {"add", "delete", "replace"})
+            EXPECT_TRUE(
+                at<CViewBasePlacement>(std::string("main.pm-area.pm.presets.buttons.") + b)->disabled())
+                << b;
+        // The user bank: the list draws marked rows disabled and shows the mark's text only.
+        select(routing->bankList(), 2);
+        ASSERT_EQ(rows(routing->presetList()),
+                  (std::vector<std::string>{"Stereo", "(n/a) Mid/Side pair", "(n/a) Mid/Side again"}));
+
+        CAttrMap none;
+        std::function<void(CObject*)> refreshColors = [&](CObject* object)
+        {
+            if (dynamic_cast<CView*>(object) != nullptr)
+                qrvLogAndFreeError(object->runEvent(CString("dynamic-palette-updated"), none));
+            for (int32_t i = 0; i < object->children().count(); ++i)
+                refreshColors(object->children()[i]);
+        };
+        refreshColors(at<CView>("main"));
+        ASSERT_EQ(firstLine(at<CView>("main")->updateViewArea()), "");
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            at<CView>("main")->invalidate();
+            ASSERT_EQ(firstLine(at<CObject>("main.window-renderer")->runEvent(CString("render-timer"), none)),
+                      "");
+            system->pumpPaint();
+        }
+        const std::string path =
+            std::string(QRV_SHEETS_DIR) + "/../shots/presets-manager-s" + (retina ? "2" : "1") + ".png";
+        EXPECT_TRUE(qrvtest::writeSurfacePng(window->framebuffer(), path)) << path;
+        closeEditor(editors.back());
     }
 }
 
