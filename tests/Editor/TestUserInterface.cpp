@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <typeinfo>
 
 #include "EditorTestSupport.h"
@@ -14,6 +17,9 @@
 #include "Audio/CAudioParamCollector.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CParamBridge.h"
+#include "UI/Controls/CHistory.h"
+#include "UI/Controls/CKnob.h"
+#include "Audio/CAudioParam.h"
 #include "tests/UI/SurfacePng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
@@ -147,19 +153,67 @@ TEST_F(EditorHost, ServicesAndBridgesAreWhereTheCodeLooks)
     EXPECT_EQ(bridges, 29);
 }
 
+/// The creator tags of the module, in sorted order.
+const std::vector<std::string>& moduleTags()
+{
+    static const std::vector<std::string> tags = []
+    {
+        std::istringstream text(R"(
+audio:audio-env audio:cctable audio:cvt-bw audio:cvt-enum audio:cvt-freq audio:cvt-gain
+audio:cvt-percent audio:cvt-real audio:cvt-text audio:cvt-time audio:ext-param audio:ext-param-list
+audio:fltgen-array audio:fltgen-array-item audio:fltgen-bypass audio:fltgen-firlp audio:fltgen-hbf
+audio:fltgen-lphp1 audio:fltgen-magnus audio:fltgen-rbj audio:fltgen-serial audio:fltgen-serial-item
+audio:interface-base audio:interface-client audio:modBypass audio:modDecimator audio:modFilterFIR
+audio:modFilterIIR audio:modGain audio:modInterpolator audio:modLatencyUniformer audio:modMSCoder
+audio:modMeter audio:modMix audio:modMult audio:modMute audio:modNode audio:modOutput
+audio:modProcessSwitch audio:modResampler audio:modRouter audio:modSatPX audio:modSatTanh
+audio:modSatThirdF audio:modTriode audio:modWSSmoother audio:param audio:param-alloc
+audio:param-collector audio:param-filter-bypass-group-solo audio:param-filter-bypass-ms
+audio:param-filter-bypass-os audio:param-filter-fx audio:param-registry audio:param-remap
+audio:param-shared-storage audio:process-bypass-state audio:process-def audio:process-link
+audio:viz-collector core:attr-doubler core:object core:shared-attribute core:timer font imageset
+other:param-interface-base-connector-uni other:param-interface-client-connector-uni ui:button-ab
+ui:button-base ui:button-ok ui:caption ui:color-fill ui:color-picker ui:color-swatch ui:control-array
+ui:dynamic-color ui:dynamic-palette ui:dynlist-presets ui:dynlist-value-list ui:dynlist-whats-new
+ui:frame-base ui:global-settings ui:gradient-base ui:history ui:instance-preset-selector
+ui:interval-timer ui:knob ui:knob-labels ui:last-check-date ui:level-meter ui:level-meter-base
+ui:level-meter-listener ui:min-max ui:mouse-move-notifier ui:multichange-display
+ui:multichange-display-item ui:param-bridge ui:param-data ui:param-group-controller
+ui:param-group-selector ui:picture ui:plugin-control ui:preset-manager ui:quick-preset-selector
+ui:readout ui:readout-alt ui:ruler ui:ruler-area ui:scroller-bar ui:selector-fps
+ui:selector-group-minimal2 ui:selector-scale ui:selector-shared-attr ui:shadow ui:simple-slider
+ui:spotlight-base ui:state-data ui:state-switch ui:status-line-controller ui:style ui:textview
+ui:textview-p ui:ui-event-bridge ui:ui-param ui:ui-param-controller ui:ui-param-converter
+ui:update-timer ui:update-timer-group ui:url-opener ui:value-list ui:value-list-manual ui:view
+ui:view-color-slot ui:view-command ui:view-state ui:viz-exchange ui:win-error-message ui:window-closer
+ui:window-drag ui:window-opener ui:window-renderer ui:window-shared-data
+)");
+        return std::vector<std::string>(std::istream_iterator<std::string>(text), {});
+    }();
+    return tags;
+}
+
 TEST(CreatorTables, EveryTagBuildsItsOwnClass)
 {
     std::set<std::string> tags;
-    int rows = 0;
+    std::set<const qrv::CClassRecord*> records;
     for (const qrv::qrvCreatorEntry* const* table = qrvCreatorTables; *table != nullptr; ++table)
         for (const qrv::qrvCreatorEntry* row = *table; row->create != nullptr; ++row)
         {
-            ++rows;
             EXPECT_TRUE(tags.insert(row->tag).second) << "tag in two tables: " << row->tag;
             const qrv::SCreatorInfo* info = qrv::qrvFindCreator(qrv::CString(row->tag));
             ASSERT_NE(info, nullptr) << row->tag;
             EXPECT_EQ(info->create, row->create) << row->tag;
+            EXPECT_TRUE(records.insert(info->record).second) << "class record shared: " << row->tag;
         }
+    // The tables and the registry both hold exactly the module's tags.
+    ASSERT_EQ(moduleTags().size(), 143u);
+    EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.end()), moduleTags());
+    std::vector<std::string> registered;
+    for (const auto& node : qrv::qrvCreatorMap())
+        registered.push_back(qrv::qrvStringToUtf8(node.key));
+    EXPECT_EQ(registered, moduleTags());
+
     // Built through a description's load path, each tag gives the object of its own class.
     auto* root = new qrv::CObject();
     root->initAsRoot(qrv::qrvEventRegistryInit());
@@ -174,8 +228,34 @@ TEST(CreatorTables, EveryTagBuildsItsOwnClass)
             delete reference;
         }
     root->destroy();
-    // Every row of the core, audio and UI tables as they stand.
-    EXPECT_EQ(rows, 145);
+}
+
+TEST(CreatorTables, ATagRegisteredAgainIsLoggedAndTheFirstStays)
+{
+    CLogLines log;
+    qrv::qrvConsole = &log;
+    // Two of the module's tags again, with another class: both rows are refused on their own.
+    static const qrv::qrvCreatorEntry again[] = {
+        {"ui:knob", qrv::qrvCreateObject<qrv::CObject>, qrv::CObject::classSetup},
+        {"core:object", qrv::qrvCreateObject<qrv::CParamBridge>, qrv::CObject::classSetup},
+        {"", nullptr, nullptr},
+    };
+    const qrv::SCreatorInfo before = *qrv::qrvFindCreator(qrv::CString("ui:knob"));
+    EXPECT_EQ(qrv::qrvRegisterCreatorTable(again), 2);
+    qrv::qrvConsole = nullptr;
+    const std::vector<std::string> lines = log.take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Creator for 'ui:knob' has already been registered."),
+              lines.end())
+        << joined(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Creator for 'core:object' has already been registered."),
+              lines.end())
+        << joined(lines);
+    const qrv::SCreatorInfo* after = qrv::qrvFindCreator(qrv::CString("ui:knob"));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->create, before.create);
+    EXPECT_EQ(after->record, before.record);
+    EXPECT_EQ(qrv::qrvFindCreator(qrv::CString("core:object"))->create, &qrv::qrvCreateObject<qrv::CObject>);
+    EXPECT_EQ(qrv::qrvCreatorMap().count(), int32_t(moduleTags().size()));
 }
 
 } // namespace
