@@ -9,7 +9,6 @@
 #include "Audio/CAudioParamDefs.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
-#include "Audio/CAudioParamUndo.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
@@ -55,7 +54,6 @@ constinit const qrvCreatorEntry qrvAudioCreatorTable[] = {
     {"audio:param-alloc", CAudioParamAllocDef::createParamAllocDef, CObject::classSetup},
     {"audio:param-remap", CAudioParamRemapDef::createParamRemapDef, CObject::classSetup},
     {"audio:param-registry", CAudioParamRegistry::createParamRegistry, CObject::classSetup},
-    {"audio:param-undo", CAudioParamUndo::createParamUndo, CObject::classSetup},
     {"audio:interface-base", CAudioInterfaceBase::createAudioInterfaceBase, CAudioInterfaceBase::classSetup},
     {"audio:param-shared-storage", CAudioParamSharedStorage::createParamSharedStorage, CObject::classSetup},
     {"audio:ext-param", qrvCreateObject<CAudioExtParam>, CObject::classSetup},

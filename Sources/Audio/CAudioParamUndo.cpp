@@ -42,11 +42,6 @@ CAudioParamUndo::~CAudioParamUndo()
     qrvDelete(m_history);
 }
 
-CObject* CAudioParamUndo::createParamUndo()
-{
-    return qrvCreateObject<CAudioParamUndo>();
-}
-
 CError* CAudioParamUndo::init()
 {
     if (CError* e = CObject::init()) return QRV_PASS_ERROR(e, getFullName());

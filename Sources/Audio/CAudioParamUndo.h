@@ -70,9 +70,6 @@ public:
     int32_t getCount();
     int32_t getPosition();
 
-    /// Creator row "audio:param-undo".
-    static CObject* createParamUndo();
-
 protected:
     std::recursive_mutex m_mutex;
     CAudioParamCollector* m_collector = nullptr;

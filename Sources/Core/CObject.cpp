@@ -414,6 +414,29 @@ CError* CObject::addChild(const CString& tag, const CString& name, bool useTempl
                          "@qrvstr_CObject_addChild_OutOfMemory Out of memory creating '%1' (tag '%2').", name,
                          tag);
 
+    return linkChild(object, holder != nullptr && registered ? classTag : tag, name, holder, child);
+}
+
+CError* CObject::adoptChild(CObject* object, const CString& name)
+{
+    if (isReadOnly())
+    {
+        delete object;
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
+    }
+    if (object == nullptr)
+        return makeError(nullptr, __LINE__, getFullName(),
+                         "@qrvstr_CObject_addChild_OutOfMemory Out of memory creating '%1' (tag '%2').", name,
+                         qrvEmptyString);
+    object->setClassRecord(&qrvDefaultClassRecord());
+    CObject* linked = nullptr;
+    return linkChild(object, qrvEmptyString, name, nullptr, &linked);
+}
+
+CError* CObject::linkChild(CObject* object, const CString& tag, const CString& name, CObject* holder,
+                           CObject** child)
+{
     object->m_parent = this;
     object->m_eventRegistry = m_eventRegistry;
     object->m_listenerId = m_eventRegistry != nullptr ? m_eventRegistry->takeListenerId() : kNoListenerId;
@@ -421,7 +444,7 @@ CError* CObject::addChild(const CString& tag, const CString& name, bool useTempl
     object->m_pendingHandlers = nullptr;
     object->m_storedAttributes = nullptr;
     object->m_sourceTemplate = holder;
-    object->m_tag = holder != nullptr && registered ? classTag : tag;
+    object->m_tag = tag;
 
     CString base;
     int32_t index = 0;

@@ -89,6 +89,11 @@ public:
     {
         return addChild(tag, name, false, child);
     }
+    /// Links an object the caller made itself, for a class no creator tag names: it gets the default
+    /// class record, an empty tag and a unique name as addChild gives, then onChildAdded runs. The
+    /// parent owns the object from this call on; one that cannot be linked is deleted. A null object
+    /// is the caller's failed allocation: an out-of-memory error.
+    CError* adoptChild(CObject* object, const CString& name);
     /// True when a template of that name is found as addChild would look for it.
     bool hasTemplate(const CString& templateName);
     /// Makes this object follow the attributes of a scheme object: "name a=b c ..." or "/path ...".
@@ -117,6 +122,10 @@ public:
     template <class T>
     CError* createChild(T** out, const CString& tag, const CString& name, bool requireTemplate,
                         const CAttrMap* stored = nullptr, const CAttrMap* attributes = nullptr);
+
+    /// A new child of class T made directly (no tag, no template) that has run init, createChildren
+    /// and initChilds.
+    template <class T> CError* createOwnChild(T** out, const CString& name);
 
     /// Sets every attribute of the map with deferred handlers; runs them when runPending is set.
     CError* applyAttributes(const CAttrMap& map, bool runPending);
@@ -239,6 +248,8 @@ private:
     CError* createChildStart(const CString& tag, const CString& name, bool requireTemplate, CObject*& child);
     CError* createChildInvalid(CObject* child, const CString& tag, const CString& name);
     CError* createChildFinish(CObject* child, const CAttrMap* stored, const CAttrMap* attributes);
+    CError* linkChild(CObject* object, const CString& tag, const CString& name, CObject* holder,
+                      CObject** child);
 
     const CTreeMap<CString, AttrHandler>* m_classAttrHandlers = nullptr;
     CAttrMap m_attributes;
@@ -307,6 +318,16 @@ CError* CObject::createChild(T** out, const CString& tag, const CString& name, b
     if (cast == nullptr) return createChildInvalid(child, tag, name);
     *out = cast;
     return createChildFinish(child, stored, attributes);
+}
+
+template <class T> CError* CObject::createOwnChild(T** out, const CString& name)
+{
+    *out = nullptr;
+    T* object = new (std::nothrow) T();
+    // Linked or not, the object is no longer ours to free.
+    if (CError* error = adoptChild(object, name)) return error;
+    *out = object;
+    return createChildFinish(object, nullptr, nullptr);
 }
 
 template <> CError* CObject::setAttrValue<int32_t>(const CString& name, int32_t value, bool immediate);

@@ -220,6 +220,13 @@ CError* CDynamicColorData::load(CInputStream& stream)
     return nullptr;
 }
 
+bool CDynamicColorData::isSavable() const noexcept
+{
+    for (const CColor* ramp : ramps)
+        if (ramp->table() == nullptr) return false;
+    return hoverRamp == nullptr || hoverRamp->table() != nullptr;
+}
+
 CError* CDynamicColorData::save(COutputStream& stream) const
 {
     const double doubles[4] = {brightness, contrast, hoverBrightness, opacity};

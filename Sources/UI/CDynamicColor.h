@@ -41,6 +41,8 @@ public:
     /// Reads a whole record; on any error this record is left as it was.
     CError* load(CInputStream& stream);
     CError* save(COutputStream& stream) const;
+    /// True when every ramp has its table, as save needs.
+    bool isSavable() const noexcept;
 
     int32_t rampCount() const noexcept { return static_cast<int32_t>(ramps.size()); }
     bool hasHoverRamp() const noexcept { return hoverRamp != nullptr; }

@@ -385,13 +385,25 @@ void CDynamicPalette::saveCache()
 {
     if (!isCacheDirty) return;
     isCacheDirty = false;
+    // Colours never computed (no scheme arrived) have ramps without tables: they are left out, as a
+    // half-written entry would make the whole record unreadable.
+    uint32_t count = 0;
+    for (const auto& entry : colorDataMap)
+        count += entry.second->isSavable() ? 1 : 0;
     CWriteSeqBuffer buffer;
-    const uint32_t header[2] = {kPaletteCacheVersion, uint32_t(colorDataMap.size())};
-    if (CError* e = buffer.write(header, 8)) qrvLogAndFreeError(QRV_PASS_ERROR(e, getFullName()));
-    for (auto& entry : colorDataMap)
+    const uint32_t header[2] = {kPaletteCacheVersion, count};
+    CError* error = buffer.write(header, 8);
+    for (auto it = colorDataMap.begin(); error == nullptr && it != colorDataMap.end(); ++it)
     {
-        if (CError* e = buffer.writeString(entry.first)) qrvLogAndFreeError(QRV_PASS_ERROR(e, getFullName()));
-        if (CError* e = entry.second->save(buffer)) qrvLogAndFreeError(QRV_PASS_ERROR(e, getFullName()));
+        if (!it->second->isSavable()) continue;
+        error = buffer.writeString(it->first);
+        if (error == nullptr) error = it->second->save(buffer);
+    }
+    // A cache that could not be written whole keeps the stored one.
+    if (error != nullptr)
+    {
+        qrvLogAndFreeError(QRV_PASS_ERROR(error, getFullName()));
+        return;
     }
     CArray<uint8_t> block;
     if (!buffer.copyTo(block)) return;

@@ -168,7 +168,6 @@ constinit const qrvCreatorEntry qrvUICreatorTable[] = {
     // The states a state switch reads: plain objects with a class record of their own.
     {"ui:state-data", qrvCreateObject<CObject>, CObject::classSetup},
     {"ui:quick-preset-selector", CQuickPresetSelector::create, CQuickPresetSelector::classSetup},
-    {"ui:quick-preset-list", CQuickPresetSelectorList::create, CObject::classSetup},
     // Level meters.
     {"ui:level-meter", CLevelMeter::create, CLevelMeter::classSetup},
     {"", nullptr, nullptr},

@@ -147,6 +147,45 @@ TEST_F(ObjectTest, CreationByTag)
     EXPECT_EQ(plain->runEvent(CString("release-child-bridged"), args), nullptr);
 }
 
+TEST_F(ObjectTest, AnOwnChildIsLinkedWithoutATagAndRunsItsLifecycle)
+{
+    CObject* p = add(root, "p");
+    add(p, "x");
+    LogCapture log;
+    CRecorder* own = nullptr;
+    ASSERT_EQ(p->createOwnChild(&own, CString("x")), nullptr);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->parent(), p);
+    EXPECT_EQ(own->root(), root);
+    EXPECT_EQ(own->eventRegistry(), root->eventRegistry());
+    EXPECT_NE(own->listenerId(), kNoListenerId);
+    EXPECT_EQ(utf8(own->getFullName()), "p.x#1");
+    EXPECT_TRUE(own->tag().isEmpty());
+    EXPECT_EQ(own->state(), kObjectChildrenInitialised);
+    EXPECT_TRUE(log.lines().empty()) << "not a plain object for an unknown tag";
+    // The default class record: the event every class has, no handlers of the recorder's setup.
+    CAttrMap args;
+    qrvAttrSetFromText(*qrvAttrMapGet(args, "sender"), CString("nothing.here"));
+    EXPECT_EQ(own->runEvent(CString("release-child-bridged"), args), nullptr);
+    trace().clear();
+    ASSERT_EQ(own->setAttributeText(CString("a"), CString("1"), true), nullptr);
+    EXPECT_TRUE(trace().empty());
+
+    // A read-only parent refuses and frees it; a failed allocation is an error, not a crash.
+    p->setReadOnly(true);
+    CError* e = p->adoptChild(new CRecorder(), CString("y"));
+    EXPECT_EQ(errorLines(e)[0], "Error adding child to read-only object.");
+    qrvFreeError(e);
+    p->setReadOnly(false);
+    e = p->adoptChild(nullptr, CString("y"));
+    EXPECT_EQ(errorLines(e)[0], "Out of memory creating 'y' (tag '').");
+    qrvFreeError(e);
+    EXPECT_EQ(p->children().count(), 2);
+    trace().clear();
+    p->destroy();
+    EXPECT_NE(std::find(trace().begin(), trace().end(), "delete p.x#1"), trace().end());
+}
+
 TEST_F(ObjectTest, DestroyReleasesParentsFirstAndChildrenLastToFirst)
 {
     CObject* p = add(root, "p");

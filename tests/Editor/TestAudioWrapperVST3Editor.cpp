@@ -10,6 +10,7 @@
 #include "Core/CCompressedData.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/CTextWrapper.h"
+#include "UI/CDynamicPalette.h"
 
 using namespace Steinberg;
 using namespace edtest;
@@ -325,6 +326,174 @@ TEST_F(EditorHost, TwoAttachedViewsShareTheRunLoopUntilTheLastIsRemoved)
     ASSERT_EQ(second->removed(), kResultOk);
     EXPECT_EQ(qrv::plat::attachedRunLoop(), nullptr);
     second->release();
+}
+
+} // namespace
+
+namespace
+{
+
+/// One record of the user's stores: where it lives and its type.
+struct SStoredRecord
+{
+    const char* name;
+    bool global;
+    uint32_t type;
+
+    qrv::CAppData* store() const
+    {
+        return global ? static_cast<qrv::CAppData*>(qrv::qrvAppDataGlobal())
+                      : static_cast<qrv::CAppData*>(qrv::qrvAppDataLocal());
+    }
+    std::vector<uint8_t> read() const
+    {
+        qrv::CArray<uint8_t> bytes;
+        store()->getData(qrv::CString(name), bytes, type, true);
+        return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.count());
+    }
+    void write(const std::vector<uint8_t>& bytes, uint32_t asType = 0) const
+    {
+        qrv::CArray<uint8_t> data;
+        for (uint8_t b : bytes)
+            data.add(b);
+        ASSERT_TRUE(store()->setData(qrv::CString(name), data, nullptr, asType != 0 ? asType : type)) << name;
+    }
+};
+
+const SStoredRecord kPaletteCache{"ui-palette-cache", false, qrv::qrvRecordId("adat")};
+const SStoredRecord kScheme{"uicolor-palette", false, qrv::qrvRecordId("adat")};
+const SStoredRecord kSchemeName{"uicolor-name", false, qrv::qrvRecordId("dstr")};
+const SStoredRecord kColorPresets{"uicolor-presets", true, qrv::qrvRecordId("alst")};
+const SStoredRecord kUserColorPresets{"uicolor-presets-user", true, qrv::qrvRecordId("alst")};
+
+/// A fresh instance for each damaged store: what the instance and the editor read at their start
+/// is the damaged record, not a copy made before it.
+class DamagedStore : public EditorHost
+{
+protected:
+    void reopen()
+    {
+        TearDown();
+        SetUp();
+    }
+};
+
+TEST_F(DamagedStore, TheEditorStillOpensAndItsSizeStaysBounded)
+{
+    const SStoredRecord* all[] = {&kPaletteCache, &kScheme, &kSchemeName, &kColorPresets, &kUserColorPresets};
+    // The store outlives the test: what it held comes back however the test ends.
+    struct SKeep
+    {
+        std::vector<std::vector<uint8_t>> records;
+        std::string scale;
+        const SStoredRecord* const* all;
+        size_t count;
+        ~SKeep()
+        {
+            for (size_t i = 0; i < count; ++i)
+                all[i]->write(records[i]);
+            qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("ui-scale"),
+                                     qrv::CString(scale.c_str()), nullptr);
+        }
+    } keep{{}, {}, all, std::size(all)};
+    for (const SStoredRecord* r : all)
+        keep.records.push_back(r->read());
+    keep.scale = qrv::qrvStringToUtf8(
+        qrv::qrvAppDataGetString(qrv::qrvAppDataLocal(), qrv::CString("ui-scale"), qrv::CString("1.0")));
+
+    // Whole records as this editor writes them, to be cut short below.
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    auto* palette =
+        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(palette->storeScheme(), nullptr);
+    palette->isCacheDirty = true;
+    palette->saveCache();
+    const std::vector<uint8_t> scheme = kScheme.read();
+    const std::vector<uint8_t> cache = kPaletteCache.read();
+    ASSERT_GT(scheme.size(), 16u);
+    ASSERT_GT(cache.size(), 16u);
+    auto half = [](const std::vector<uint8_t>& whole)
+    { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)); };
+    const std::vector<uint8_t> garbage = {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+    // A known version and an entry count far beyond the bytes.
+    const std::vector<uint8_t> hugeCount = {cache[0], cache[1], cache[2], cache[3], 0xFF, 0xFF, 0xFF, 0xFF};
+
+    struct SCase
+    {
+        const char* what;
+        std::vector<std::pair<const SStoredRecord*, std::vector<uint8_t>>> records;
+        const char* uiScale;
+        double scale;
+        uint32_t asType = 0;
+    };
+    const SCase cases[] = {
+        {"cache garbage", {{&kPaletteCache, garbage}}, "0", 1.0},
+        {"cache cut short", {{&kPaletteCache, half(cache)}}, "1e9", 4.0},
+        {"cache count", {{&kPaletteCache, hugeCount}}, "abc", 1.0},
+        {"scheme garbage", {{&kScheme, garbage}}, "abc", 1.0},
+        {"scheme cut short", {{&kScheme, half(scheme)}}, "0", 1.0},
+        {"scheme empty", {{&kScheme, {}}}, "1.5", 1.5},
+        {"scheme of another type", {{&kScheme, scheme}}, "1", 1.0, qrv::qrvRecordId("alst")},
+        {"scheme name garbage", {{&kSchemeName, garbage}}, "1e9", 4.0},
+        {"colour presets garbage", {{&kColorPresets, garbage}, {&kUserColorPresets, garbage}}, "0", 1.0},
+        {"everything at once",
+         {{&kPaletteCache, half(cache)},
+          {&kScheme, half(scheme)},
+          {&kSchemeName, garbage},
+          {&kColorPresets, half(scheme)},
+          {&kUserColorPresets, garbage}},
+         "1e9",
+         4.0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        releaseView();
+        for (const auto& [record, bytes] : c.records)
+            record->write(bytes, c.asType);
+        qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("ui-scale"), qrv::CString(c.uiScale),
+                                 nullptr);
+        reopen();
+
+        ASSERT_NE(makeView(), nullptr);
+        ViewRect rect;
+        ASSERT_EQ(view->getSize(&rect), kResultOk);
+        // The main window's 828 x 284 units at the stored scale, or at its bound.
+        EXPECT_EQ(rect.getWidth(), int32(std::lround(828 * c.scale)));
+        EXPECT_EQ(rect.getHeight(), int32(std::lround(284 * c.scale)));
+        ASSERT_EQ(attach(), kResultOk);
+        pump();
+        qrv::plat::HeadlessWindow* window = mainWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_GT(window->paintCount(), 0);
+        // Painted throughout: the colours resolved although their stored forms were damaged.
+        const std::vector<uint8_t>& pixels = window->framebuffer().framebuffer();
+        size_t black = 0;
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+            black += pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0;
+        EXPECT_LT(black, pixels.size() / 4 / 50);
+        // Closing writes back only records it can write whole.
+        logLines->take();
+        releaseView();
+        const std::vector<std::string> closing = logLines->take();
+        EXPECT_TRUE(closing.empty()) << closing.front();
+    }
+
+    // With the other records whole again, what the editors wrote back opens without an error.
+    for (size_t i = 0; i < std::size(all); ++i)
+        all[i]->write(all[i] == &kScheme ? scheme : keep.records[i]);
+    qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("ui-scale"), qrv::CString("1"), nullptr);
+    reopen();
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    for (const std::string& line : logLines->take())
+        EXPECT_TRUE((line.find(" time") != std::string::npos && line.find(" s @ ") != std::string::npos) ||
+                    line.rfind("Open window on: ", 0) == 0)
+            << line;
 }
 
 } // namespace

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
-#include <tuple>
 #include <typeinfo>
 
 #include "EditorTestSupport.h"
@@ -17,12 +18,15 @@
 #include "Core/CObject.h"
 #include "Audio/CAudioParamCollector.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CParamBridge.h"
+#include "UI/Controls/CHistory.h"
+#include "UI/Controls/CKnob.h"
+#include "Audio/CAudioParam.h"
+#include <tuple>
 #include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
-#include "UI/CParamBridge.h"
 #include "UI/CTextView.h"
 #include "UI/Controls/CButton.h"
-#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CRulerArea.h"
@@ -169,19 +173,67 @@ TEST_F(EditorHost, ServicesAndBridgesAreWhereTheCodeLooks)
     EXPECT_EQ(bridges, 29);
 }
 
+/// The creator tags of the module, in sorted order.
+const std::vector<std::string>& moduleTags()
+{
+    static const std::vector<std::string> tags = []
+    {
+        std::istringstream text(R"(
+audio:audio-env audio:cctable audio:cvt-bw audio:cvt-enum audio:cvt-freq audio:cvt-gain
+audio:cvt-percent audio:cvt-real audio:cvt-text audio:cvt-time audio:ext-param audio:ext-param-list
+audio:fltgen-array audio:fltgen-array-item audio:fltgen-bypass audio:fltgen-firlp audio:fltgen-hbf
+audio:fltgen-lphp1 audio:fltgen-magnus audio:fltgen-rbj audio:fltgen-serial audio:fltgen-serial-item
+audio:interface-base audio:interface-client audio:modBypass audio:modDecimator audio:modFilterFIR
+audio:modFilterIIR audio:modGain audio:modInterpolator audio:modLatencyUniformer audio:modMSCoder
+audio:modMeter audio:modMix audio:modMult audio:modMute audio:modNode audio:modOutput
+audio:modProcessSwitch audio:modResampler audio:modRouter audio:modSatPX audio:modSatTanh
+audio:modSatThirdF audio:modTriode audio:modWSSmoother audio:param audio:param-alloc
+audio:param-collector audio:param-filter-bypass-group-solo audio:param-filter-bypass-ms
+audio:param-filter-bypass-os audio:param-filter-fx audio:param-registry audio:param-remap
+audio:param-shared-storage audio:process-bypass-state audio:process-def audio:process-link
+audio:viz-collector core:attr-doubler core:object core:shared-attribute core:timer font imageset
+other:param-interface-base-connector-uni other:param-interface-client-connector-uni ui:button-ab
+ui:button-base ui:button-ok ui:caption ui:color-fill ui:color-picker ui:color-swatch ui:control-array
+ui:dynamic-color ui:dynamic-palette ui:dynlist-presets ui:dynlist-value-list ui:dynlist-whats-new
+ui:frame-base ui:global-settings ui:gradient-base ui:history ui:instance-preset-selector
+ui:interval-timer ui:knob ui:knob-labels ui:last-check-date ui:level-meter ui:level-meter-base
+ui:level-meter-listener ui:min-max ui:mouse-move-notifier ui:multichange-display
+ui:multichange-display-item ui:param-bridge ui:param-data ui:param-group-controller
+ui:param-group-selector ui:picture ui:plugin-control ui:preset-manager ui:quick-preset-selector
+ui:readout ui:readout-alt ui:ruler ui:ruler-area ui:scroller-bar ui:selector-fps
+ui:selector-group-minimal2 ui:selector-scale ui:selector-shared-attr ui:shadow ui:simple-slider
+ui:spotlight-base ui:state-data ui:state-switch ui:status-line-controller ui:style ui:textview
+ui:textview-p ui:ui-event-bridge ui:ui-param ui:ui-param-controller ui:ui-param-converter
+ui:update-timer ui:update-timer-group ui:url-opener ui:value-list ui:value-list-manual ui:view
+ui:view-color-slot ui:view-command ui:view-state ui:viz-exchange ui:win-error-message ui:window-closer
+ui:window-drag ui:window-opener ui:window-renderer ui:window-shared-data
+)");
+        return std::vector<std::string>(std::istream_iterator<std::string>(text), {});
+    }();
+    return tags;
+}
+
 TEST(CreatorTables, EveryTagBuildsItsOwnClass)
 {
     std::set<std::string> tags;
-    int rows = 0;
+    std::set<const qrv::CClassRecord*> records;
     for (const qrv::qrvCreatorEntry* const* table = qrvCreatorTables; *table != nullptr; ++table)
         for (const qrv::qrvCreatorEntry* row = *table; row->create != nullptr; ++row)
         {
-            ++rows;
             EXPECT_TRUE(tags.insert(row->tag).second) << "tag in two tables: " << row->tag;
             const qrv::SCreatorInfo* info = qrv::qrvFindCreator(qrv::CString(row->tag));
             ASSERT_NE(info, nullptr) << row->tag;
             EXPECT_EQ(info->create, row->create) << row->tag;
+            EXPECT_TRUE(records.insert(info->record).second) << "class record shared: " << row->tag;
         }
+    // The tables and the registry both hold exactly the module's tags.
+    ASSERT_EQ(moduleTags().size(), 143u);
+    EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.end()), moduleTags());
+    std::vector<std::string> registered;
+    for (const auto& node : qrv::qrvCreatorMap())
+        registered.push_back(qrv::qrvStringToUtf8(node.key));
+    EXPECT_EQ(registered, moduleTags());
+
     // Built through a description's load path, each tag gives the object of its own class.
     auto* root = new qrv::CObject();
     root->initAsRoot(qrv::qrvEventRegistryInit());
@@ -196,8 +248,34 @@ TEST(CreatorTables, EveryTagBuildsItsOwnClass)
             delete reference;
         }
     root->destroy();
-    // Every row of the core, audio and UI tables as they stand.
-    EXPECT_EQ(rows, 145);
+}
+
+TEST(CreatorTables, ATagRegisteredAgainIsLoggedAndTheFirstStays)
+{
+    CLogLines log;
+    qrv::qrvConsole = &log;
+    // Two of the module's tags again, with another class: both rows are refused on their own.
+    static const qrv::qrvCreatorEntry again[] = {
+        {"ui:knob", qrv::qrvCreateObject<qrv::CObject>, qrv::CObject::classSetup},
+        {"core:object", qrv::qrvCreateObject<qrv::CParamBridge>, qrv::CObject::classSetup},
+        {"", nullptr, nullptr},
+    };
+    const qrv::SCreatorInfo before = *qrv::qrvFindCreator(qrv::CString("ui:knob"));
+    EXPECT_EQ(qrv::qrvRegisterCreatorTable(again), 2);
+    qrv::qrvConsole = nullptr;
+    const std::vector<std::string> lines = log.take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Creator for 'ui:knob' has already been registered."),
+              lines.end())
+        << joined(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Creator for 'core:object' has already been registered."),
+              lines.end())
+        << joined(lines);
+    const qrv::SCreatorInfo* after = qrv::qrvFindCreator(qrv::CString("ui:knob"));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->create, before.create);
+    EXPECT_EQ(after->record, before.record);
+    EXPECT_EQ(qrv::qrvFindCreator(qrv::CString("core:object"))->create, &qrv::qrvCreateObject<qrv::CObject>);
+    EXPECT_EQ(qrv::qrvCreatorMap().count(), int32_t(moduleTags().size()));
 }
 
 } // namespace
@@ -511,6 +589,109 @@ TEST_F(TitleRow, UndoAndRedoButtonsReachTheHistory)
     EXPECT_EQ(exportedValue(controller, u"OMuteL"), 0.0);
     click(*window, 625, 21); // redo
     EXPECT_EQ(exportedValue(controller, u"OMuteL"), 1.0);
+}
+
+} // namespace
+
+namespace
+{
+
+qrv::CView* findHistoryUndo(qrv::CObject* object)
+{
+    if (dynamic_cast<qrv::CHistory*>(object) != nullptr)
+        return dynamic_cast<qrv::CView*>(object->findChild(qrv::CString("button-undo")));
+    for (int32_t i = 0; i < object->children().count(); ++i)
+        if (qrv::CView* found = findHistoryUndo(object->children()[i])) return found;
+    return nullptr;
+}
+
+class EditorRoad : public EditorHost
+{
+protected:
+    /// Screen point of a spot of a view, given as fractions of its size.
+    qrv::plat::Point at(qrv::CView* v, double fx, double fy, double dy = 0)
+    {
+        const qrv::SViewAreaRect r = v->lastTotal();
+        const double s = v->viewArea()->windowScale();
+        const qrv::plat::Rect frame = mainWindow()->frame();
+        return {frame.x + (r.x + r.width * fx) / s, frame.y + (r.y + r.height * fy + dy) / s};
+    }
+    double audioValue(const char* param, uint32_t group, uint32_t element)
+    {
+        qrv::CAudioParam* p = wrapper()->getCollector()->findParam(qrv::CString(param));
+        if (p == nullptr) return -1e300;
+        qrv::SParamLock lock;
+        qrv::qrvParamLock(lock, p, nullptr);
+        const double v = p->getValues().readValue(group, element);
+        qrv::qrvParamUnlock(lock);
+        return v;
+    }
+    /// A click well apart in time from the last one.
+    void click(qrv::plat::Point p)
+    {
+        system->setNowNanos(m_now += 2000000000);
+        system->injectMouseMove(*mainWindow(), p);
+        system->injectMouseButton(*mainWindow(), 1, true, p);
+        pump();
+        system->injectMouseButton(*mainWindow(), 1, false, p);
+        pump();
+    }
+
+    int64_t m_now = 1000000000;
+};
+
+TEST_F(EditorRoad, AKnobDragReachesTheAudioSideAsOneHostGestureAndUndoRestoresIt)
+{
+    const char* const param = "plugin.modMain.modPelorix.outgain";
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    qrv::CObject* main = editor()->uiRoot()->findObject(qrv::CString("ui.main-window"));
+    ASSERT_NE(main, nullptr);
+    // The low band's output gain, found by its bridge and element.
+    qrv::CKnob* knob = knobsOf(editor()->uiRoot())[{"outgain", 0}];
+    ASSERT_NE(knob, nullptr);
+    qrv::CView* undo = findHistoryUndo(main);
+    ASSERT_NE(undo, nullptr);
+    const double cx = knob->getAttrDouble("center-x");
+    const double cy = knob->getAttrDouble("center-y");
+
+    const double before = audioValue(param, 0, 0);
+    const double shownBefore = knob->value();
+    handler.clear();
+    system->setNowNanos(m_now += 2000000000);
+    system->injectMouseMove(*mainWindow(), at(knob, cx, cy));
+    system->injectMouseButton(*mainWindow(), 1, true, at(knob, cx, cy));
+    pump();
+    for (int dy = 1; dy <= 12; ++dy)
+    {
+        system->injectMouseMove(*mainWindow(), at(knob, cx, cy, -2.0 * dy));
+        pump(2);
+    }
+    system->injectMouseButton(*mainWindow(), 1, false, at(knob, cx, cy, -24));
+    pump();
+
+    EXPECT_GT(audioValue(param, 0, 0), before) << "an upward drag raises the gain";
+    EXPECT_GT(knob->value(), shownBefore);
+    const std::vector<qrv::host::SHandlerCall> calls = handler.calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().kind, qrv::host::EHandlerCall::beginEdit);
+    EXPECT_EQ(calls.back().kind, qrv::host::EHandlerCall::endEdit);
+    const Vst::ParamID id = Vst::ParamID(calls.front().id);
+    for (size_t i = 1; i + 1 < calls.size(); ++i)
+        EXPECT_EQ(calls[i].kind, qrv::host::EHandlerCall::performEdit) << i;
+    for (const qrv::host::SHandlerCall& c : calls)
+        EXPECT_EQ(Vst::ParamID(c.id), id);
+    EXPECT_EQ(handler.callsOffThread(std::this_thread::get_id()), 0u);
+    // The host's last value is the controller's value of the parameter.
+    EXPECT_NEAR(calls[calls.size() - 2].value, controller->getParamNormalized(id), 1e-9);
+
+    // One undo step through the history's button brings the gain back.
+    click(at(undo, 0.5, 0.5));
+    pump(6);
+    EXPECT_NEAR(audioValue(param, 0, 0), before, 1e-9);
+    EXPECT_NEAR(knob->value(), shownBefore, 1e-9);
+    EXPECT_LT(controller->getParamNormalized(id), calls[calls.size() - 2].value) << "the host follows";
 }
 
 } // namespace

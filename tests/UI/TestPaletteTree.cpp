@@ -367,3 +367,33 @@ TEST_F(PaletteTree, CacheBytesRepeatAndACachedOpenBuildsNoRamp)
     EXPECT_EQ(before, after);
     EXPECT_FALSE(palette()->isCacheDirty);
 }
+
+namespace
+{
+
+TEST_F(PaletteTree, ACacheWrittenBeforeAnySchemeArrivedReadsBack)
+{
+    // No scheme arrived, so no colour computed; one look-up gives its ramp a placeholder table. A
+    // damaged cache read at open leaves the palette dirty like this.
+    ASSERT_NE(find("Action"), nullptr);
+    palette()->isCacheDirty = true;
+    close();
+    const std::vector<uint8_t> written = cache();
+    ASSERT_GE(written.size(), 8u);
+    uint32_t head[2];
+    std::memcpy(head, written.data(), 8);
+    EXPECT_EQ(head[0], 2u);
+    EXPECT_LT(head[1], 155u) << "colours without ramp tables are left out";
+
+    loadEditorPalette();
+    CError* e = palette()->loadCache();
+    EXPECT_EQ(e, nullptr) << (e != nullptr ? viewErrorLines(e).front() : "");
+    qrvFreeError(e);
+    // Once the scheme arrives, the next close writes every colour.
+    applyDefaults();
+    close();
+    std::memcpy(head, cache().data(), 8);
+    EXPECT_EQ(head[1], 155u);
+}
+
+} // namespace

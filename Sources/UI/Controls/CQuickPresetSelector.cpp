@@ -88,11 +88,6 @@ void CQuickPresetSelectorListListener::onUpdate(const SUpdateRecord*)
     owner->sendBridgeEvent(qrvEmptyString, CString("shared-banks-update"), arguments);
 }
 
-CObject* CQuickPresetSelectorList::create()
-{
-    return qrvCreateObject<CQuickPresetSelectorList>();
-}
-
 CError* CQuickPresetSelectorList::getListItems(int32_t listId, CStringList& items)
 {
     qrvStringListClear(items);
@@ -177,9 +172,7 @@ CError* CQuickPresetSelector::init()
 
     // The popup's text view takes a list object as its source; the selector lends it its rows.
     CQuickPresetSelectorList* list = nullptr;
-    if (CError* error = createChild(&list, CString("ui:quick-preset-list"), CString("preset-list"), false,
-                                    nullptr, nullptr))
-        return wrapError(error, __LINE__);
+    if (CError* error = createOwnChild(&list, CString("preset-list"))) return wrapError(error, __LINE__);
     m_list = list;
     if (m_list != nullptr) m_list->selector = this;
     return nullptr;

@@ -32,13 +32,11 @@ public:
     void onUpdate(const SUpdateRecord* record) override;
 };
 
-/// Tag "ui:quick-preset-list". The selector's child "preset-list": the text source of its popup,
-/// which asks a CDynListObject for its rows. Every call goes to the selector.
+/// The selector's child "preset-list", made by the selector itself (no creator tag): the text
+/// source of its popup, which asks a CDynListObject for its rows. Every call goes to the selector.
 class CQuickPresetSelectorList : public CDynListObject
 {
 public:
-    static CObject* create();
-
     CError* getListItems(int32_t listId, CStringList& items) override;
     CError* getListAttrs(int32_t listId, int32_t item, CAttrMap& attributes) override;
 
