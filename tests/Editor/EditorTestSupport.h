@@ -14,6 +14,7 @@
 #include "Core/CLog.h"
 #include "Editor/CAudioWrapperVST3Editor.h"
 #include "Platform/HeadlessWindow.h"
+#include "UI/CDynamicPalette.h"
 #include "Platform/RunLoop.h"
 #include "UI/CWindowRenderer.h"
 #include "host/HostComponentHandler.h"
@@ -149,6 +150,22 @@ protected:
                 std::printf("log: %s\n", line.c_str());
         }
         return result;
+    }
+    /// Makes and attaches the view, then stores the description's own tones as the scheme, as a stored
+    /// scheme would arrive, so pictures have the description's colours. `scale` gets the view's
+    /// content-scale interface; the caller releases it.
+    void openWithDescriptionScheme(Steinberg::IPlugViewContentScaleSupport*& scale)
+    {
+        ASSERT_NE(makeView(), nullptr);
+        view->queryInterface(Steinberg::IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
+        ASSERT_NE(scale, nullptr);
+        ASSERT_EQ(attach(), Steinberg::kResultOk);
+        pump();
+        auto* palette =
+            dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
+        ASSERT_NE(palette, nullptr);
+        ASSERT_EQ(palette->storeScheme(), nullptr);
+        pump();
     }
     void releaseView()
     {

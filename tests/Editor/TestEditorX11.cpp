@@ -132,18 +132,8 @@ protected:
 
 TEST_F(EditorX11, ShowsWhatItPaintsHeadlessAtScalesOneAndTwo)
 {
-    ASSERT_NE(makeView(), nullptr);
     IPlugViewContentScaleSupport* scale = nullptr;
-    view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
-    ASSERT_NE(scale, nullptr);
-    ASSERT_EQ(attach(), kResultOk);
-    pump();
-    // The description's own tones as the scheme, so the picture has its colours.
-    auto* palette =
-        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
-    ASSERT_NE(palette, nullptr);
-    ASSERT_EQ(palette->storeScheme(), nullptr);
-    pump();
+    ASSERT_NO_FATAL_FAILURE(openWithDescriptionScheme(scale));
     const float factors[] = {1.0f, 2.0f};
     std::vector<SPixels> headless;
     for (float factor : factors)

@@ -204,18 +204,8 @@ protected:
 
 TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
 {
-    ASSERT_NE(makeView(), nullptr);
     IPlugViewContentScaleSupport* scale = nullptr;
-    view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
-    ASSERT_NE(scale, nullptr);
-    ASSERT_EQ(attach(), kResultOk);
-    pump();
-    // The description's own tones as the scheme, as a stored scheme would arrive.
-    auto* palette =
-        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
-    ASSERT_NE(palette, nullptr);
-    ASSERT_EQ(palette->storeScheme(), nullptr);
-    pump();
+    ASSERT_NO_FATAL_FAILURE(openWithDescriptionScheme(scale));
     startAudio();
     // The difference meter smooths over seconds and starts when the editor first listens.
     play(1.0, -12.0);

@@ -82,18 +82,8 @@ TEST_F(EditorHost, MainWindowOpensAndPaintsWithACleanLog)
 
 TEST_F(EditorHost, MainWindowPicturesAtThreeScales)
 {
-    ASSERT_NE(makeView(), nullptr);
     IPlugViewContentScaleSupport* scale = nullptr;
-    view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
-    ASSERT_NE(scale, nullptr);
-    ASSERT_EQ(attach(), kResultOk);
-    pump();
-    // The description's own tones as the scheme, as a stored scheme would arrive.
-    auto* palette =
-        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
-    ASSERT_NE(palette, nullptr);
-    ASSERT_EQ(palette->storeScheme(), nullptr);
-    pump();
+    ASSERT_NO_FATAL_FAILURE(openWithDescriptionScheme(scale));
     for (const auto& [factor, name] : {std::pair{1.0f, "s1"}, std::pair{1.5f, "s1_5"}, std::pair{2.0f, "s2"}})
     {
         ASSERT_EQ(scale->setContentScaleFactor(factor), kResultTrue);

@@ -76,7 +76,6 @@ class CHeadlessProduct
 public:
     CHeadlessProduct()
     {
-        CAudioWrapperVST3Editor::registerWithBinding();
         m_system.setScreens({plat::Screen{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}});
         plat::installWindowSystem(&m_system);
         Steinberg::FUnknown* unknown = CAudioWrapperVST3::createInstance(nullptr);
