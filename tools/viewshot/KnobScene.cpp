@@ -25,23 +25,17 @@
 #include "tools/treec/CTreeCompiler.h"
 
 using namespace qrv;
+using qrv::shots::CResourceScene;
+using qrv::shots::resourceText;
 
 namespace
 {
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 /// The labels' run-time templates of the knob fragment; without an audio side their scale list
 /// prints a fixed range.
 std::string labelTemplates()
 {
-    std::string text = fileText(std::string(QRV_RESOURCES_DIR) + "/UI/Knob.xml");
+    std::string text = resourceText("UI/Knob.xml");
     const size_t begin = text.find("<template name=\"ui:knob-labels\">");
     const size_t end = text.find("</templates>");
     if (begin == std::string::npos || end == std::string::npos) return "";
@@ -86,15 +80,6 @@ std::string knob(const std::string& name, int x, int y, const char* kind, int co
 
 int qrv::shots::knobScene(const std::string& folder)
 {
-    registerShotCreators();
-    static const bool ready = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
-    if (!ready) return 1;
-    treec::TreeIncludeReader reader = [](const std::string& name, std::string& text, std::string& error)
-    {
-        text = fileText(std::string(QRV_RESOURCES_DIR) + "/" + name);
-        if (text.empty()) error = "cannot read";
-        return !text.empty();
-    };
 
     const std::string shared =
         "<tree><content name=\"font\"><font name=\"compact\"><core:object name=\"regular\" "
@@ -130,40 +115,15 @@ int qrv::shots::knobScene(const std::string& folder)
         labelTemplates() + "<ui:view name=\"knobs\" is-root-view=\"true\" width=\"700\" height=\"190\">" +
         knobs + "</ui:view></tree>";
 
-    std::vector<uint8_t> sharedBytes, editorBytes;
-    std::vector<std::string> errors;
-    if (!treec::CTreeCompiler::compile(shared, "knob-shared.xml", sharedBytes, errors, nullptr, &reader) ||
-        !treec::CTreeCompiler::compile(editor, "knobs.xml", editorBytes, errors, nullptr, &reader))
-    {
-        std::fprintf(stderr, "%s\n", errors.empty() ? "compile failed" : errors.front().c_str());
-        return 1;
-    }
-    auto* sharedRoot = new CObject();
-    sharedRoot->initAsRoot(qrvEventRegistryInit());
-    std::unique_ptr<CObject, void (*)(CObject*)> sharedOwner(sharedRoot, [](CObject* o) { o->destroy(); });
-    if (!loadBytes(sharedRoot, sharedBytes)) return 1;
-    CObject* savedShared = qrvSharedObject;
-    qrvSharedObject = sharedRoot;
-    struct SRestore
-    {
-        CObject* saved;
-        ~SRestore() { qrvSharedObject = saved; }
-    } restore{savedShared};
+    CResourceScene scene;
+    if (!scene.build(shared, editor, "knobs")) return 1;
 
     bool ok = true;
     for (const double scale : {1.0, 2.0})
     {
-        auto* root = new CStdEventBridge();
-        root->initAsRoot(qrvEventRegistryInit());
-        std::unique_ptr<CObject, void (*)(CObject*)> owner(root, [](CObject* o) { o->destroy(); });
-        if (!loadBytes(root, editorBytes)) return 1;
-        auto* scheme = dynamic_cast<CDynamicPalette*>(root->findObject(CString("ui.palette")));
-        const uint32_t words[2] = {1, 0};
-        if (scheme == nullptr || scheme->applyScheme(reinterpret_cast<const uint8_t*>(words), 8) != nullptr)
-        {
-            std::fprintf(stderr, "no palette\n");
-            return 1;
-        }
+        const CResourceScene::Root owner = scene.loadEditor();
+        if (!owner) return 1;
+        CObject* root = owner.get();
         auto* view = dynamic_cast<CView*>(root->findObject(CString("knobs")));
         auto* sharedData =
             dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));

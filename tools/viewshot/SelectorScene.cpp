@@ -20,6 +20,8 @@
 #include "tools/treec/CTreeCompiler.h"
 
 using namespace qrv;
+using qrv::shots::CResourceScene;
+using qrv::shots::resourceText;
 
 namespace
 {
@@ -46,18 +48,10 @@ std::string row(const char* tag, const char* name, const char* buttonTag, const 
            value + "\" " + extra + "/>";
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 /// The run-time templates of a fragment, without its wrapper.
 std::string templates(const char* name)
 {
-    const std::string text = fileText(std::string(QRV_RESOURCES_DIR) + "/UI/" + name);
+    const std::string text = resourceText(std::string("UI/") + name);
     const size_t begin = text.find("<templates>");
     const size_t end = text.find("</templates>");
     return begin == std::string::npos || end == std::string::npos ? ""
@@ -68,15 +62,6 @@ std::string templates(const char* name)
 
 int qrv::shots::selectorScene(const std::string& folder)
 {
-    registerShotCreators();
-    static const bool ready = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
-    if (!ready) return 1;
-    treec::TreeIncludeReader reader = [](const std::string& name, std::string& text, std::string& error)
-    {
-        text = fileText(std::string(QRV_RESOURCES_DIR) + "/" + name);
-        if (text.empty()) error = "cannot read";
-        return !text.empty();
-    };
 
     const std::string shared = "<tree><content name=\"font\"><font name=\"compact\"><core:object "
                                "name=\"regular\" is-font-style=\"true\" "
@@ -111,41 +96,15 @@ int qrv::shots::selectorScene(const std::string& folder)
         "is-click-through=\"true\" "
         "is-decorative=\"true\"/></ui:button-base></ui:selector-scale></ui:view></tree>";
 
-    std::vector<uint8_t> sharedBytes, editorBytes;
-    std::vector<std::string> errors;
-    if (!treec::CTreeCompiler::compile(shared, "selector-shared.xml", sharedBytes, errors, nullptr,
-                                       &reader) ||
-        !treec::CTreeCompiler::compile(editor, "selectors.xml", editorBytes, errors, nullptr, &reader))
-    {
-        std::fprintf(stderr, "%s\n", errors.empty() ? "compile failed" : errors.front().c_str());
-        return 1;
-    }
-    auto* sharedRoot = new CObject();
-    sharedRoot->initAsRoot(qrvEventRegistryInit());
-    std::unique_ptr<CObject, void (*)(CObject*)> sharedOwner(sharedRoot, [](CObject* o) { o->destroy(); });
-    if (!loadBytes(sharedRoot, sharedBytes)) return 1;
-    CObject* savedShared = qrvSharedObject;
-    qrvSharedObject = sharedRoot;
-    struct SRestore
-    {
-        CObject* saved;
-        ~SRestore() { qrvSharedObject = saved; }
-    } restore{savedShared};
+    CResourceScene scene;
+    if (!scene.build(shared, editor, "selectors")) return 1;
 
     bool ok = true;
     for (const double scale : {1.0, 2.0})
     {
-        auto* root = new CStdEventBridge();
-        root->initAsRoot(qrvEventRegistryInit());
-        std::unique_ptr<CObject, void (*)(CObject*)> owner(root, [](CObject* o) { o->destroy(); });
-        if (!loadBytes(root, editorBytes)) return 1;
-        auto* scheme = dynamic_cast<CDynamicPalette*>(root->findObject(CString("ui.palette")));
-        const uint32_t words[2] = {1, 0};
-        if (scheme == nullptr || scheme->applyScheme(reinterpret_cast<const uint8_t*>(words), 8) != nullptr)
-        {
-            std::fprintf(stderr, "no palette\n");
-            return 1;
-        }
+        const CResourceScene::Root owner = scene.loadEditor();
+        if (!owner) return 1;
+        CObject* root = owner.get();
         auto* view = dynamic_cast<CView*>(root->findObject(CString("selectors")));
         auto* sharedData =
             dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data")));

@@ -2,11 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "Core/CClassRecord.h"
 #include "Core/CCoreCreatorTable.h"
 #include "Core/CError.h"
+#include "Core/CEventRegistry.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CResources.h"
+#include "Core/CStdEventBridge.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CUICreatorTable.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -213,3 +219,70 @@ bool writeStrip(const std::string& path, const std::vector<const CLinearBitmap*>
 }
 
 } // namespace qrv::shots
+
+std::string qrv::shots::resourceText(const std::string& name)
+{
+    std::ifstream in(std::string(QRV_RESOURCES_DIR) + "/" + name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+qrv::shots::CResourceScene::~CResourceScene()
+{
+    if (m_sharedRoot == nullptr) return;
+    qrvSharedObject = m_savedShared;
+    m_sharedRoot->destroy();
+}
+
+bool qrv::shots::CResourceScene::build(const std::string& shared, const std::string& editor, const char* name)
+{
+    registerShotCreators();
+    static const bool ready = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
+    if (!ready || m_sharedRoot != nullptr) return false;
+    treec::TreeIncludeReader reader = [](const std::string& file, std::string& text, std::string& error)
+    {
+        text = resourceText(file);
+        if (text.empty()) error = "cannot read";
+        return !text.empty();
+    };
+    std::vector<uint8_t> sharedBytes;
+    std::vector<std::string> errors;
+    const std::string base(name);
+    if (!treec::CTreeCompiler::compile(shared, base + "-shared.xml", sharedBytes, errors, nullptr, &reader) ||
+        !treec::CTreeCompiler::compile(editor, base + ".xml", m_editorBytes, errors, nullptr, &reader))
+    {
+        std::fprintf(stderr, "%s\n", errors.empty() ? "compile failed" : errors.front().c_str());
+        return false;
+    }
+    auto* root = new CObject();
+    root->initAsRoot(qrvEventRegistryInit());
+    if (!loadBytes(root, sharedBytes))
+    {
+        root->destroy();
+        return false;
+    }
+    m_sharedRoot = root;
+    m_savedShared = qrvSharedObject;
+    qrvSharedObject = root;
+    return true;
+}
+
+qrv::shots::CResourceScene::Root qrv::shots::CResourceScene::loadEditor()
+{
+    auto* root = new CStdEventBridge();
+    root->initAsRoot(qrvEventRegistryInit());
+    Root owner(root, [](CObject* o) { o->destroy(); });
+    if (!loadBytes(root, m_editorBytes)) return Root(nullptr, [](CObject*) {});
+    auto* scheme = dynamic_cast<CDynamicPalette*>(root->findObject(CString("ui.palette")));
+    const uint32_t words[2] = {1, 0};
+    CError* error =
+        scheme != nullptr ? scheme->applyScheme(reinterpret_cast<const uint8_t*>(words), 8) : nullptr;
+    if (scheme == nullptr || error != nullptr)
+    {
+        if (error != nullptr) qrvFreeError(error);
+        std::fprintf(stderr, "no palette\n");
+        return Root(nullptr, [](CObject*) {});
+    }
+    return owner;
+}

@@ -3,6 +3,7 @@
 // trees, drawing a view tree in order over a checker, and writing pictures.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,34 @@ bool loadBytes(CObject* root, const std::vector<uint8_t>& bytes);
 void drawTree(CView& rootView, CWindowSharedData* shared, CLinearBitmap& out, uint8_t light, uint8_t dark);
 /// Writes frames side by side, 4 pixels apart, as an RGB PNG, and prints the path.
 bool writeStrip(const std::string& path, const std::vector<const CLinearBitmap*>& frames);
+
+/// A file of Resources/ (relative name) as text; empty when it cannot be read.
+std::string resourceText(const std::string& name);
+
+/// A scene over the product's fragments: the shared tree is compiled and stands as the process's
+/// shared object while the scene lives; the editor tree is compiled once and loaded per picture.
+class CResourceScene
+{
+public:
+    using Root = std::unique_ptr<CObject, void (*)(CObject*)>;
+
+    CResourceScene() = default;
+    ~CResourceScene();
+    CResourceScene(const CResourceScene&) = delete;
+    CResourceScene& operator=(const CResourceScene&) = delete;
+
+    /// Compiles both trees (includes read from Resources/) and loads the shared one; false with the
+    /// reason on stderr.
+    bool build(const std::string& shared, const std::string& editor, const char* name);
+    /// A fresh editor root with an empty scheme applied, so colours are the description's own; an
+    /// empty owner with the reason on stderr.
+    Root loadEditor();
+
+private:
+    std::vector<uint8_t> m_editorBytes;
+    CObject* m_sharedRoot = nullptr;
+    CObject* m_savedShared = nullptr;
+};
 
 /// The scenes: each writes its pictures into folder (an absolute path); 0 when all were written.
 int viewScene(const std::string& folder);

@@ -176,8 +176,10 @@ int shootDescription(const char* descriptionPath, const char* picturePath, bool 
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qrv_viewshot [--x11] <description.bin> <picture.png>\n"
-                         "       qrv_viewshot --scene views|frames|palette|text|color-editor|selectors|knobs <folder>\n");
+    std::fprintf(
+        stderr,
+        "usage: qrv_viewshot [--x11] <description.bin> <picture.png>\n"
+        "       qrv_viewshot --scene views|frames|palette|text|color-editor|selectors|knobs <folder>\n");
     return 2;
 }
 
