@@ -1185,14 +1185,12 @@ TEST_F(ChildWindows, EveryOtherPopupOfTheMainWindowOpensPaintsAndClosesWithAClea
         const char* what;
         How how;
         qrv::CObject* target;
-        size_t windows;     // open with the main window
         const char* window; // in the opened window's full name
     } rows[] = {
-        {"history list", How::Press, historySelect, 2, ".history.button-select.popup-"},
-        {"knob readout's edit box and keyboard", How::Editbox, knobReadout, 2,
-         ".temp-editbox.readout.popup-"},
-        {"preset name's edit box and keyboard", How::Editbox, presetName, 2, ".temp-editbox.readout.popup-"},
-        {"error window", How::Error, main, 2, "ui.main-window.popup-"},
+        {"history list", How::Press, historySelect, ".history.button-select.popup-"},
+        {"knob readout's edit box and keyboard", How::Editbox, knobReadout, ".temp-editbox.readout.popup-"},
+        {"preset name's edit box and keyboard", How::Editbox, presetName, ".temp-editbox.readout.popup-"},
+        {"error window", How::Error, main, "ui.main-window.popup-"},
     };
     for (const auto& row : rows)
     {
@@ -1215,7 +1213,7 @@ TEST_F(ChildWindows, EveryOtherPopupOfTheMainWindowOpensPaintsAndClosesWithAClea
             break;
         }
         pump();
-        ASSERT_TRUE(waitForWindows(row.windows)) << joined(logLines->take());
+        ASSERT_TRUE(waitForWindows(2)) << joined(logLines->take());
         pump(6);
         if (row.how == How::Editbox)
         {
@@ -1229,7 +1227,7 @@ TEST_F(ChildWindows, EveryOtherPopupOfTheMainWindowOpensPaintsAndClosesWithAClea
         }
         std::vector<qrv::CView*> roots;
         collectWindowRoots(main, roots);
-        ASSERT_EQ(roots.size() + 1, row.windows);
+        ASSERT_EQ(roots.size(), 1u);
         for (qrv::CView* root : roots)
         {
             qrv::plat::HeadlessWindow* native = nativeOf(root);
