@@ -1119,3 +1119,144 @@ TEST_F(ChildWindows, HelpShowsTheChangeLogAndOpensTheMakersPages)
 }
 
 } // namespace
+
+namespace
+{
+
+/// Every view below object (not object itself) that is a window's root: popups and helper windows.
+void collectWindowRoots(qrv::CObject* object, std::vector<qrv::CView*>& roots)
+{
+    for (int32_t i = 0; i < object->children().count(); ++i)
+    {
+        qrv::CObject* child = object->children()[i];
+        if (auto* v = dynamic_cast<qrv::CView*>(child); v != nullptr && v->getAttrBoolC("is-root-view"))
+            roots.push_back(v);
+        collectWindowRoots(child, roots);
+    }
+}
+
+/// The first text view below object whose parent is named parentName, depth first.
+qrv::CTextView* findReadout(qrv::CObject* object, const char* parentName)
+{
+    for (int32_t i = 0; i < object->children().count(); ++i)
+    {
+        qrv::CObject* child = object->children()[i];
+        if (auto* t = dynamic_cast<qrv::CTextView*>(child);
+            t != nullptr && qrv::qrvStringToUtf8(object->getName()) == parentName)
+            return t;
+        if (qrv::CTextView* found = findReadout(child, parentName)) return found;
+    }
+    return nullptr;
+}
+
+/// The popups and helper windows of the main window that the settings and help test does not reach:
+/// the history's list, the edit box of a knob readout and of the preset name with the on-screen
+/// keyboard it brings, and the error window. Each opens, paints and closes; the log stays clean.
+TEST_F(ChildWindows, EveryOtherPopupOfTheMainWindowOpensPaintsAndClosesWithACleanLog)
+{
+    auto* main = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
+    ASSERT_NE(main, nullptr);
+    // The history lists nothing until something changed.
+    click(*mainWindow(), 351, 175); // the low band's mute
+    qrv::CView* undo = findHistoryUndo(main);
+    ASSERT_NE(undo, nullptr);
+    qrv::CObject* historySelect = undo->parent()->findChild(qrv::CString("button-select"));
+    ASSERT_NE(historySelect, nullptr);
+    qrv::CTextView* knobReadout = findReadout(main, "knob-base");
+    qrv::CTextView* presetName = findReadout(main, "preset-name");
+    ASSERT_NE(knobReadout, nullptr);
+    ASSERT_NE(presetName, nullptr);
+    qrv::CObject* keyboardSetting =
+        editor()->uiRoot()->findObject(qrv::CString("ui.global-data.show-virtual-keyboard"));
+    ASSERT_NE(keyboardSetting, nullptr);
+    ASSERT_EQ(
+        keyboardSetting->setAttributeText(qrv::CString("show-virtual-keyboard"), qrv::CString("true"), true),
+        nullptr);
+    pump();
+
+    enum class How
+    {
+        Press,
+        Editbox,
+        Error
+    };
+    const struct
+    {
+        const char* what;
+        How how;
+        qrv::CObject* target;
+        const char* window; // in the opened window's full name
+    } rows[] = {
+        {"history list", How::Press, historySelect, ".history.button-select.popup-"},
+        {"knob readout's edit box and keyboard", How::Editbox, knobReadout, ".temp-editbox.readout.popup-"},
+        {"preset name's edit box and keyboard", How::Editbox, presetName, ".temp-editbox.readout.popup-"},
+        {"error window", How::Error, main, "ui.main-window.popup-"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        switch (row.how)
+        {
+        case How::Press:
+            if (qrv::CError* error = row.target->runEvent(qrv::CString("mouse-press")))
+            {
+                qrv::qrvLogAndFreeError(error);
+                FAIL() << joined(logLines->take());
+            }
+            break;
+        case How::Editbox:
+            ASSERT_EQ(static_cast<qrv::CTextView*>(row.target)->requestEditbox(0, false), nullptr);
+            break;
+        case How::Error:
+            static_cast<qrv::CView*>(row.target)
+                ->openErrorPopup(qrv::CString("The value was refused."), qrv::CString("Error"), true);
+            break;
+        }
+        pump();
+        ASSERT_TRUE(waitForWindows(2)) << joined(logLines->take());
+        pump(6);
+        if (row.how == How::Editbox)
+        {
+            EXPECT_NE(row.target->findChild(qrv::CString("temp-editbox")), nullptr);
+        }
+        if (row.how == How::Press)
+        {
+            const std::string opener = qrv::qrvStringToUtf8(row.target->getFullName());
+            EXPECT_EQ(popupSource(opener.c_str()),
+                      qrv::qrvStringToUtf8(undo->parent()->getFullName()) + ".history-list");
+        }
+        std::vector<qrv::CView*> roots;
+        collectWindowRoots(main, roots);
+        ASSERT_EQ(roots.size(), 1u);
+        for (qrv::CView* root : roots)
+        {
+            qrv::plat::HeadlessWindow* native = nativeOf(root);
+            ASSERT_NE(native, nullptr);
+            EXPECT_GT(native->paintCount(), 0);
+            const std::string name = qrv::qrvStringToUtf8(root->getFullName());
+            EXPECT_NE(name.find(row.window), std::string::npos) << name;
+        }
+        if (row.how == How::Error)
+        {
+            EXPECT_EQ(nativeOf(roots[0])->params().title, "Error"); // the opener's title wins
+            EXPECT_EQ(attr(full(roots[0], "background.message").c_str(), "title"), "The value was refused.");
+        }
+        if (row.how == How::Editbox)
+        {
+            ASSERT_EQ(static_cast<qrv::CTextView*>(row.target)->closeEditbox(), nullptr);
+        }
+        for (qrv::CView* root : roots)
+            ASSERT_EQ(root->runEvent(qrv::CString("close-window")), nullptr);
+        EXPECT_TRUE(waitForWindows(1));
+        pump();
+    }
+    ASSERT_EQ(
+        keyboardSetting->setAttributeText(qrv::CString("show-virtual-keyboard"), qrv::CString("false"), true),
+        nullptr);
+
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
