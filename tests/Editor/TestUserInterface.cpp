@@ -684,6 +684,52 @@ TEST_F(EditorRoad, AKnobDragReachesTheAudioSideAsOneHostGestureAndUndoRestoresIt
     EXPECT_LT(controller->getParamNormalized(id), calls[calls.size() - 2].value) << "the host follows";
 }
 
+// Each band knob is linked to the other band's knob of the same parameter: a drag with Ctrl moves
+// both bands, a plain drag only its own.
+TEST_F(EditorRoad, BandKnobsAreLinkedLowToHighAndCtrlDragsBoth)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    auto knobs = knobsOf(editor()->uiRoot());
+    for (const char* p : {"valve-pregain", "valve-fx", "dgtl-pregain", "dgtl-fx", "outgain"})
+        for (int e : {0, 1})
+        {
+            SCOPED_TRACE(testing::Message() << p << " " << e);
+            const std::vector<qrv::CKnob*> linked = knobs.at({p, e})->linkedKnobs();
+            ASSERT_EQ(linked.size(), 1u);
+            EXPECT_EQ(linked[0], knobs.at({p, 1 - e}));
+        }
+    EXPECT_TRUE(knobs.at({"xover-freq", 0})->linkedKnobs().empty());
+
+    const char* const param = "plugin.modMain.modPelorix.valve-fx";
+    qrv::CKnob* knob = knobs.at({"valve-fx", 0});
+    const double cx = knob->getAttrDouble("center-x");
+    const double cy = knob->getAttrDouble("center-y");
+    auto drag = [&](bool ctrl)
+    {
+        system->setNowNanos(m_now += 2000000000);
+        system->injectMouseMove(*mainWindow(), at(knob, cx, cy), false, ctrl);
+        system->injectMouseButton(*mainWindow(), 1, true, at(knob, cx, cy), false, ctrl);
+        pump();
+        for (int dy = 1; dy <= 8; ++dy)
+        {
+            system->injectMouseMove(*mainWindow(), at(knob, cx, cy, -2.0 * dy), false, ctrl);
+            pump(2);
+        }
+        system->injectMouseButton(*mainWindow(), 1, false, at(knob, cx, cy, -16), false, ctrl);
+        pump();
+    };
+    const double low = audioValue(param, 0, 0), high = audioValue(param, 0, 1);
+    drag(false);
+    const double lowAfterPlain = audioValue(param, 0, 0);
+    EXPECT_GT(lowAfterPlain, low);
+    EXPECT_EQ(audioValue(param, 0, 1), high) << "a plain drag leaves the other band";
+    drag(true);
+    EXPECT_GT(audioValue(param, 0, 0), lowAfterPlain);
+    EXPECT_GT(audioValue(param, 0, 1), high) << "Ctrl takes the other band along";
+}
+
 } // namespace
 
 namespace
