@@ -16,18 +16,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "HostRun.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
 
-struct SRun
-{
-    int exitCode = -1;
-    std::string err;
-};
+using hosttest::SRun;
 
 struct SWav
 {
@@ -57,29 +53,7 @@ protected:
     /// Runs qrv_host with `args`; its standard error is kept.
     SRun run(const std::vector<std::string>& args) const
     {
-        const std::string errPath = path("stderr.txt");
-        std::vector<std::string> all{QRV_HOST_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        SRun result;
-        if (posix_spawn(&pid, QRV_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0)
-        {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        std::ifstream in(errPath);
-        result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return result;
+        return hosttest::finishHost(hosttest::startHost(args, path("stderr.txt")), path("stderr.txt"));
     }
 
     /// A render of the test signal that must succeed.

@@ -21,18 +21,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "HostRun.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
 
-struct SRun
-{
-    int exitCode = -1;
-    std::string err;
-};
+using hosttest::SRun;
 
 class QrvHostEditorBase : public ::testing::Test
 {
@@ -52,34 +48,9 @@ protected:
     /// Starts qrv_host with `args`, its standard error into a file of the test's folder.
     pid_t start(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> all{QRV_HOST_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, path("stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, QRV_HOST_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return hosttest::startHost(args, path("stderr.txt"));
     }
-
-    SRun finish(pid_t pid) const
-    {
-        SRun result;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::ifstream in(path("stderr.txt"));
-        result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return result;
-    }
-
+    SRun finish(pid_t pid) const { return hosttest::finishHost(pid, path("stderr.txt")); }
     SRun run(const std::vector<std::string>& args) const { return finish(start(args)); }
 
     static void expectOneLineFailure(const SRun& r, const std::string& shown)
