@@ -18,6 +18,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioWrapper.h"
 #include "BenchCompare.h"
+#include "BenchProduct.h"
 #include "Core/CClassRecord.h"
 #include "Core/CCoreCreatorTable.h"
 #include "Core/CError.h"
@@ -560,14 +561,7 @@ BENCHMARK(BM_KnobRedraw)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMicros
 namespace
 {
 
-class CStormInstance : public CAudioWrapper
-{
-public:
-    void setHostParamValue(uint32_t, double) override {}
-    void onProgramChanged(const SUpdateRecord*) override {}
-    void beginHostEdit(uint32_t) override {}
-    void endHostEdit(uint32_t) override {}
-};
+using CStormInstance = qrvbench::CSilentHostInstance;
 
 /// The product's instance and an editor with one knob on the valve FX parameter ("update-fps" 0: the
 /// controller sends every move) in a headless window, dragged from its inner disc.
@@ -584,16 +578,7 @@ struct SKnobStorm
         system->setScreens({plat::Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
         plat::installWindowSystem(system.get());
         instance = std::make_unique<CStormInstance>();
-        if (CError* e = instance->init())
-        {
-            qrvLogAndFreeError(e);
-            return;
-        }
-        instance->completeInit();
-        instance->setSampleRate(48000.0);
-        instance->setInputChannelCounts(2, 0);
-        instance->setOutputChannelCount(2);
-        instance->startProcessing();
+        if (!qrvbench::startStereoInstance(*instance)) return;
         instanceRoot = instance->getRoot();
         param = instance->getCollector()->findParam(CString("plugin.modMain.modPelorix.valve-fx"));
         const std::string xml =
@@ -621,21 +606,7 @@ struct SKnobStorm
             "name=\"ui-param-controller\" ui-param=\"^ui-param\" interface-client=\"ui.interface-client\" "
             "timer-tag=\"ui:update-timer\" update-fps=\"0\" is-click-through=\"true\" "
             "is-vertical=\"true\"/></ui:knob></ui:view></ui:ui-event-bridge></tree>";
-        std::vector<std::string> errors;
-        if (!treec::CTreeCompiler::compile(xml, "bench-storm.xml", bytes, errors))
-        {
-            std::fprintf(stderr, "storm: %s\n", errors.empty() ? "" : errors.front().c_str());
-            return;
-        }
-        editor = new CObject();
-        editor->initAsRoot(qrvEventRegistryInit());
-        qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &instanceRoot, true));
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        if (CError* e = editor->loadTree(reader, true))
-        {
-            qrvLogAndFreeError(e);
-            return;
-        }
+        if (!qrvbench::loadConnectedEditor(xml, "bench-storm.xml", bytes, &instanceRoot, editor)) return;
         connector = dynamic_cast<CParamInterfaceClientConnector*>(
             editor->findObject(CString("ui.interface-client-connector")));
         knob = dynamic_cast<CKnob*>(editor->findObject(CString("ui.main.k")));

@@ -14,6 +14,7 @@
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioWrapper.h"
 #include "BenchCompare.h"
+#include "BenchProduct.h"
 #include "Core/CAppData.h"
 #include "Core/CCompressedData.h"
 #include "Core/CError.h"
@@ -35,14 +36,7 @@ namespace
 
 const char* const kStore = "bench-preset-ui-banks";
 
-class CInstance : public CAudioWrapper
-{
-public:
-    void setHostParamValue(uint32_t, double) override {}
-    void onProgramChanged(const SUpdateRecord*) override {}
-    void beginHostEdit(uint32_t) override {}
-    void endHostEdit(uint32_t) override {}
-};
+using CInstance = qrvbench::CSilentHostInstance;
 
 std::string listXml(const char* column, const char* values)
 {
@@ -62,16 +56,7 @@ public:
         loop = std::make_unique<plat::HeadlessRunLoop>(clock);
         plat::attachRunLoop(loop.get());
         instance = std::make_unique<CInstance>();
-        if (CError* e = instance->init())
-        {
-            qrvLogAndFreeError(e);
-            return;
-        }
-        instance->completeInit();
-        instance->setSampleRate(48000.0);
-        instance->setInputChannelCounts(2, 0);
-        instance->setOutputChannelCount(2);
-        instance->startProcessing();
+        if (!qrvbench::startStereoInstance(*instance)) return;
         root = instance->getRoot();
         auto* registry =
             dynamic_cast<CAudioParamRegistry*>(root->findObject(CString("plugin.param-registry")));
@@ -117,21 +102,7 @@ public:
             kStore + "\" preset-list-path=\"presets.list\" width=\"300\" height=\"150\">" +
             listXml("presets", "preset-values") +
             "</ui:preset-manager></ui:view></ui:ui-event-bridge></tree>";
-        std::vector<std::string> errors;
-        if (!qrv::treec::CTreeCompiler::compile(xml, "bench-presets.xml", bytes, errors))
-        {
-            std::fprintf(stderr, "tree: %s\n", errors.empty() ? "?" : errors.front().c_str());
-            return;
-        }
-        editor = new CObject();
-        editor->initAsRoot(qrvEventRegistryInit());
-        qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &root, true));
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        if (CError* e = editor->loadTree(reader, true))
-        {
-            qrvLogAndFreeError(e);
-            return;
-        }
+        if (!qrvbench::loadConnectedEditor(xml, "bench-presets.xml", bytes, &root, editor)) return;
         connector = dynamic_cast<CParamInterfaceClientConnector*>(
             editor->findObject(CString("ui.interface-client-connector")));
         manager = dynamic_cast<CPresetManager*>(editor->findObject(CString("ui.main.pm")));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchProduct.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -42,14 +43,7 @@ const char* const kParams[] = {"xover-type",   "xover-freq",   "xover-gain", "va
                                "valve-bypass", "dgtl-pregain", "dgtl-fx",    "dgtl-bypass",   "dgtl-mode",
                                "drymix",       "outgain",      "outmute",    "band-count"};
 
-class CInstance : public CAudioWrapper
-{
-public:
-    void setHostParamValue(uint32_t, double) override {}
-    void onProgramChanged(const SUpdateRecord*) override {}
-    void beginHostEdit(uint32_t) override {}
-    void endHostEdit(uint32_t) override {}
-};
+using CInstance = qrvbench::CSilentHostInstance;
 
 /// Counts every change its handles report.
 class COwner : public CObject, public CUIParamUpdateHandler
@@ -90,16 +84,7 @@ public:
         loop = std::make_unique<plat::HeadlessRunLoop>(clock);
         plat::attachRunLoop(loop.get());
         instance = std::make_unique<CInstance>();
-        if (CError* e = instance->init())
-        {
-            qrvLogAndFreeError(e);
-            return;
-        }
-        instance->completeInit();
-        instance->setSampleRate(48000.0);
-        instance->setInputChannelCounts(2, 0);
-        instance->setOutputChannelCount(2);
-        instance->startProcessing();
+        if (!qrvbench::startStereoInstance(*instance)) return;
         root = instance->getRoot();
         if (handlesPerElement < 0)
         {
@@ -128,17 +113,7 @@ public:
                                 "<audio:interface-client name=\"interface-client\" "
                                 "client-connector=\"^interface-client-connector\"/>" +
                                 ui + "</ui:ui-event-bridge></tree>";
-        std::vector<std::string> errors;
-        if (!qrv::treec::CTreeCompiler::compile(xml, "bench-ui.xml", bytes, errors)) return;
-        editor = new CObject();
-        editor->initAsRoot(qrvEventRegistryInit());
-        qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &root, true));
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        if (CError* e = editor->loadTree(reader, true))
-        {
-            qrvLogAndFreeError(e);
-            return;
-        }
+        if (!qrvbench::loadConnectedEditor(xml, "bench-ui.xml", bytes, &root, editor)) return;
         connector = dynamic_cast<CParamInterfaceClientConnector*>(
             editor->findObject(CString("ui.interface-client-connector")));
         pump();
@@ -356,16 +331,7 @@ public:
         loop = std::make_unique<plat::HeadlessRunLoop>(clock);
         plat::attachRunLoop(loop.get());
         instance = std::make_unique<CInstance>();
-        if (CError* e = instance->init())
-        {
-            qrvLogAndFreeError(e);
-            return;
-        }
-        instance->completeInit();
-        instance->setSampleRate(48000.0);
-        instance->setInputChannelCounts(2, 0);
-        instance->setOutputChannelCount(2);
-        instance->startProcessing();
+        if (!qrvbench::startStereoInstance(*instance)) return;
         root = instance->getRoot();
         const std::string xml =
             "<tree><template name=\"ui:update-timer\"><core:timer/></template>"
@@ -383,23 +349,7 @@ public:
             "<ui:ui-param-controller name=\"ctl\" ui-param=\"^owner.ui-param\" is-vertical=\"true\" "
             "interface-client=\"ui.interface-client\" timer-tag=\"ui:update-timer\" update-fps=\"" +
             std::to_string(fps) + "\"/></ui:view></ui:ui-event-bridge></tree>";
-        std::vector<std::string> errors;
-        if (!qrv::treec::CTreeCompiler::compile(xml, "bench-drag.xml", bytes, errors))
-        {
-            std::fprintf(stderr, "%s\n", errors.empty() ? "" : errors.front().c_str());
-            return;
-        }
-        editor = new CObject();
-        editor->initAsRoot(qrvEventRegistryInit());
-        qrvFreeError(editor->setAttrPtr(CString("BaseConnectorRootPtr"), &root, true));
-        CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
-        if (CError* e = editor->loadTree(reader, true))
-        {
-            CString text;
-            qrvTakeErrorText(e, text, false);
-            std::fprintf(stderr, "drag session: %s\n", qrvStringToUtf8(text).c_str());
-            return;
-        }
+        if (!qrvbench::loadConnectedEditor(xml, "bench-drag.xml", bytes, &root, editor)) return;
         connector = dynamic_cast<CParamInterfaceClientConnector*>(
             editor->findObject(CString("ui.interface-client-connector")));
         controller = dynamic_cast<CUIParamController*>(editor->findObject(CString("ui.knob.ctl")));
