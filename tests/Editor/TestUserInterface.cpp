@@ -26,6 +26,7 @@
 #include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
 #include "UI/CTextView.h"
+#include "UI/CPresetManager.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
@@ -1300,6 +1301,125 @@ TEST_F(ChildWindows, EveryOtherPopupOfTheMainWindowOpensPaintsAndClosesWithAClea
         keyboardSetting->setAttributeText(qrv::CString("show-virtual-keyboard"), qrv::CString("false"), true),
         nullptr);
 
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
+
+namespace
+{
+
+/// The preset windows and the windows they open, on the product's registries.
+class PresetWindows : public ChildWindows
+{
+protected:
+    /// Opens a window template from the main window as the title row's buttons do, with extra
+    /// opener attributes, and returns its root view.
+    qrv::CView* openTemplate(const char* tag, std::initializer_list<std::pair<const char*, const char*>> extra = {})
+    {
+        auto* main = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
+        if (main == nullptr) return nullptr;
+        const size_t before = system->windows().size();
+        qrv::CAttrMap arguments;
+        qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(arguments, "popup-tag"), qrv::CString(tag));
+        for (const auto& [key, value] : extra)
+            qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(arguments, key), qrv::CString(value));
+        if (qrv::CError* error = main->runEvent(qrv::CString("popup-toggle"), arguments))
+        {
+            qrv::qrvLogAndFreeError(error);
+            return nullptr;
+        }
+        if (!waitForWindows(before + 1)) return nullptr;
+        pump(6);
+        std::vector<qrv::CView*> roots;
+        collectWindowRoots(main, roots);
+        for (qrv::CView* root : roots)
+            if (root->getAttrStringC("window-tag") == tag) return root;
+        return roots.empty() ? nullptr : roots.back();
+    }
+    /// Views that take input and neither they nor a view around them explain themselves.
+    static std::vector<std::string> unhinted(qrv::CView* root, int& controls)
+    {
+        std::vector<std::string> out;
+        std::vector<qrv::CObject*> pending{root};
+        controls = 0;
+        while (!pending.empty())
+        {
+            qrv::CObject* o = pending.back();
+            pending.pop_back();
+            for (int32_t i = 0; i < o->children().count(); ++i)
+                pending.push_back(o->children()[i]);
+            auto* v = dynamic_cast<qrv::CView*>(o);
+            if (v == nullptr ||
+                !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
+                continue;
+            ++controls;
+            bool hinted = false;
+            for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
+                hinted = !p->getAttrStringC("hint").isEmpty();
+            if (!hinted) out.push_back(qrv::qrvStringToUtf8(v->getFullName()));
+        }
+        return out;
+    }
+    static size_t blackPixels(qrv::plat::HeadlessWindow* native)
+    {
+        const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
+        size_t black = 0;
+        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+            black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+        return black;
+    }
+};
+
+TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
+{
+    const struct
+    {
+        const char* tag;
+        const char* title;
+        bool hasBanks;
+        const char* registry;
+        const char* shot;
+        std::initializer_list<std::pair<const char*, const char*>> opener;
+    } windows[] = {
+        {"ui:win-preset-manager", "Preset Manager", true, "plugin.param-registry", "editor-preset-manager-s1.png",
+         {}},
+        {"ui:win-preset-manager-routing", "Routing Presets", false, "plugin.param-registry-io",
+         "editor-routing-presets-s1.png", {}},
+        {"ui:presets",
+         "UI Color Presets",
+         false,
+         "plugin.param-registry-uicolor",
+         "editor-color-presets-s1.png",
+         {{"param-registry", "plugin.param-registry-uicolor"}, {"store-name-user", "uicolor-presets-user"}}},
+    };
+    for (const auto& w : windows)
+    {
+        SCOPED_TRACE(w.tag);
+        qrv::CView* root = openTemplate(w.tag, w.opener);
+        ASSERT_NE(root, nullptr) << joined(logLines->take());
+        qrv::plat::HeadlessWindow* native = nativeOf(root);
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ(native->params().title, w.title);
+        EXPECT_GT(native->paintCount(), 0);
+        EXPECT_LT(blackPixels(native), native->framebuffer().framebuffer().size() / 4 / 50);
+        auto* manager = dynamic_cast<qrv::CPresetManager*>(root->findChild(qrv::CString("manager")));
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->getAttrStringC("param-registry"), w.registry);
+        EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu); // registered on the registry
+        EXPECT_NE(manager->presetList(), nullptr);
+        EXPECT_EQ(manager->bankList() != nullptr, w.hasBanks);
+        int controls = 0;
+        EXPECT_EQ(unhinted(root, controls), std::vector<std::string>{});
+        EXPECT_GT(controls, 5);
+        const std::string path = std::string(QRV_SHOTS_DIR) + "/" + w.shot;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
+        ASSERT_EQ(root->runEvent(qrv::CString("close-window")), nullptr);
+        EXPECT_TRUE(waitForWindows(1));
+        pump();
+    }
     view->removed();
     const std::vector<std::string> lines = logLines->take();
     EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
