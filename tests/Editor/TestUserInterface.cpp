@@ -1379,21 +1379,40 @@ TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
     {
         const char* tag;
         const char* title;
+        const char* registry; // of the preset manager inside; null: none
         bool hasBanks;
-        const char* registry;
+        int controls;
         const char* shot;
         std::initializer_list<std::pair<const char*, const char*>> opener;
     } windows[] = {
-        {"ui:win-preset-manager", "Preset Manager", true, "plugin.param-registry", "editor-preset-manager-s1.png",
+        {"ui:win-preset-manager", "Preset Manager", "plugin.param-registry", true, 14, "editor-preset-manager-s1.png",
          {}},
-        {"ui:win-preset-manager-routing", "Routing Presets", false, "plugin.param-registry-io",
+        {"ui:win-preset-manager-routing", "Routing Presets", "plugin.param-registry-io", false, 6,
          "editor-routing-presets-s1.png", {}},
         {"ui:presets",
          "UI Color Presets",
-         false,
          "plugin.param-registry-uicolor",
+         false,
+         6,
          "editor-color-presets-s1.png",
          {{"param-registry", "plugin.param-registry-uicolor"}, {"store-name-user", "uicolor-presets-user"}}},
+        {"ui:win-confirmation",
+         "Sort presets?",
+         nullptr,
+         false,
+         2,
+         "editor-confirmation-s1.png",
+         {{"title", "Sort presets?"},
+          {"title-message", "This function sorts presets in alphabetical order.[BR]This operation cannot be undone."},
+          {"title-confirm", "Sort Presets"},
+          {"title-close", "Cancel"}}},
+        {"ui:win-message",
+         "Bank file load",
+         nullptr,
+         false,
+         1,
+         "editor-message-s1.png",
+         {{"title", "Bank file load"}, {"title-message", "Unsupported file or file read error."}}},
     };
     for (const auto& w : windows)
     {
@@ -1406,14 +1425,17 @@ TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
         EXPECT_GT(native->paintCount(), 0);
         EXPECT_LT(blackPixels(native), native->framebuffer().framebuffer().size() / 4 / 50);
         auto* manager = dynamic_cast<qrv::CPresetManager*>(root->findChild(qrv::CString("manager")));
-        ASSERT_NE(manager, nullptr);
-        EXPECT_EQ(manager->getAttrStringC("param-registry"), w.registry);
-        EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu); // registered on the registry
-        EXPECT_NE(manager->presetList(), nullptr);
-        EXPECT_EQ(manager->bankList() != nullptr, w.hasBanks);
+        EXPECT_EQ(manager != nullptr, w.registry != nullptr);
+        if (manager != nullptr)
+        {
+            EXPECT_EQ(manager->getAttrStringC("param-registry"), w.registry);
+            EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu); // registered on the registry
+            EXPECT_NE(manager->presetList(), nullptr);
+            EXPECT_EQ(manager->bankList() != nullptr, w.hasBanks);
+        }
         int controls = 0;
         EXPECT_EQ(unhinted(root, controls), std::vector<std::string>{});
-        EXPECT_GT(controls, 5);
+        EXPECT_GE(controls, w.controls);
         const std::string path = std::string(QRV_SHOTS_DIR) + "/" + w.shot;
         EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
         ASSERT_EQ(root->runEvent(qrv::CString("close-window")), nullptr);
