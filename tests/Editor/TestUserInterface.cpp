@@ -27,6 +27,13 @@
 #include "UI/CMinMax.h"
 #include "UI/CTextView.h"
 #include "UI/CPresetManager.h"
+#include "UI/CPresetBankList.h"
+#include "UI/CTextWrapper.h"
+#include "UI/UIKeyCodes.h"
+#include "Audio/CAudioPreset.h"
+#include "Core/CAppData.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
@@ -1363,6 +1370,64 @@ protected:
         }
         return out;
     }
+    /// Clicks the middle of a view of a window.
+    void clickView(qrv::CView* root, const std::string& path)
+    {
+        auto* v = dynamic_cast<qrv::CViewBasePlacement*>(root->findObject(qrv::CString(("." + path).c_str())));
+        qrv::plat::HeadlessWindow* native = nativeOf(root);
+        ASSERT_NE(v, nullptr) << path;
+        ASSERT_NE(v->viewArea(), nullptr) << path;
+        ASSERT_NE(native, nullptr);
+        const qrv::SViewAreaRect r = v->viewArea()->totalRect();
+        click(*native, int(r.x + r.width / 2), int(r.y + r.height / 2));
+    }
+    /// The one window open below a view (a popup opened from it), or null.
+    static qrv::CView* windowBelow(qrv::CObject* opener)
+    {
+        std::vector<qrv::CView*> roots;
+        if (opener != nullptr) collectWindowRoots(opener, roots);
+        return roots.size() == 1 ? roots[0] : nullptr;
+    }
+    /// A list's rows as it shows them.
+    static std::vector<std::string> rows(qrv::CTextView* list)
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; list != nullptr && !list->isNoItems && i < list->textWrapper->paragraphCount(); ++i)
+            out.push_back(qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text));
+        return out;
+    }
+    /// A bank-list record as "Bank[id:Name,...]" per bank.
+    static std::vector<std::string> stored(qrv::CAppData* store, const char* name)
+    {
+        qrv::CArray<uint8_t> bytes;
+        store->getData(qrv::CString(name), bytes, qrv::qrvRecordId("alst"), true);
+        qrv::CObjArray<qrv::CAudioPresetBank> banks;
+        qrv::CMemoryReaderStatic reader(bytes.data(), bytes.count());
+        if (bytes.count() > 0) qrv::qrvLogAndFreeError(qrv::qrvReadPresetBankList(reader, banks));
+        std::vector<std::string> out;
+        for (const qrv::CAudioPresetBank* bank : banks)
+        {
+            std::string text = qrv::qrvStringToUtf8(bank->name) + "[";
+            for (int32_t i = 0; i < bank->count(); ++i)
+                text += (i ? "," : "") + qrv::qrvStringToUtf8(bank->at(i)->name);
+            out.push_back(text + "]");
+        }
+        return out;
+    }
+    static void clearRecords()
+    {
+        qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), qrv::CArray<uint8_t>(), nullptr,
+                                        qrv::qrvRecordId("alst"));
+        qrv::qrvAppDataGlobal()->setData(qrv::CString("routing-presets"), qrv::CArray<uint8_t>(), nullptr,
+                                         qrv::qrvRecordId("alst"));
+        qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("preset-manager-selection"), qrv::CString(),
+                                 nullptr);
+    }
+    void TearDown() override
+    {
+        ChildWindows::TearDown();
+        clearRecords();
+    }
     static size_t blackPixels(qrv::plat::HeadlessWindow* native)
     {
         const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
@@ -1442,6 +1507,145 @@ TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
         EXPECT_TRUE(waitForWindows(1));
         pump();
     }
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
+
+namespace
+{
+
+constexpr const char* kPresetManagerButton = "ui.main-window.background.title.preset-manager";
+
+TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegistry)
+{
+    clearRecords();
+    qrv::CView* root = open(381, kPresetManagerButton);
+    ASSERT_NE(root, nullptr);
+    auto* pm = dynamic_cast<qrv::CPresetManager*>(root->findChild(qrv::CString("manager")));
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(rows(pm->bankList()), (std::vector<std::string>{"Session Bank", "Factory ROM"}));
+    EXPECT_GT(rows(pm->presetList()).size(), 1u); // the Session Bank's programs
+
+    // A new bank, then the current state saved into it under the current program's name.
+    clickView(root, "manager.c.banks.buttons.add");
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+    EXPECT_EQ(pm->bankList()->textWrapper->selectedParagraph, 2);
+    clickView(root, "manager.c.presets.buttons.add");
+    pump(6);
+    EXPECT_EQ(pm->pendingRequestCount(), 0);
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Default]"});
+    EXPECT_EQ(rows(pm->presetList()), std::vector<std::string>{"Default"});
+
+    // Renaming in place: the list asks the manager, which opens the list's edit box.
+    qrv::CTextView* list = pm->presetList();
+    list->textWrapper->changeSelectedParagraph(0);
+    ASSERT_EQ(list->requestEditbox(-1, true), nullptr);
+    qrv::qrvLogAndFreeError(list->updateViewArea());
+    pump();
+    auto* readout =
+        dynamic_cast<qrv::CTextView*>(list->findObject(qrv::CString(".temp-editbox.readout")));
+    ASSERT_NE(readout, nullptr) << joined(logLines->take());
+    EXPECT_EQ(readout->getAttrIntC("max-paragraph-length"), 28);
+    auto key = [&](int32_t code)
+    {
+        qrv::CAttrMap a;
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(a, "keycode"), qrv::CAttrValue::ofInt(code));
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(a, "is-ctrl"), qrv::CAttrValue::ofInt(0));
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(a, "is-shift"), qrv::CAttrValue::ofInt(0));
+        qrv::qrvLogAndFreeError(readout->runEvent(qrv::CString("key-press"), a));
+    };
+    for (int i = 0; i < 8; ++i)
+        key(qrv::kKeyBackspace);
+    for (char c : std::string("Warm"))
+        key(c);
+    key(qrv::kKeyReturn);
+    pump(6);
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Warm]"});
+
+    // Delete asks first: Cancel keeps the preset, the window's own button deletes it.
+    for (const char* answer : {"close", "confirm"})
+    {
+        SCOPED_TRACE(answer);
+        clickView(root, "manager.c.presets.buttons.delete");
+        ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
+        pump(6);
+        qrv::CView* confirm = windowBelow(root->findObject(qrv::CString(".manager.c.presets.buttons.delete")));
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(nativeOf(confirm)->params().title, "Delete preset?");
+        EXPECT_EQ(qrv::qrvStringToUtf8(confirm->findObject(qrv::CString(".background.message"))
+                                           ->getAttrStringC("title")),
+                  "Are you sure you want to delete selected preset?");
+        clickView(confirm, std::string("background.") + answer);
+        EXPECT_TRUE(waitForWindows(2));
+        pump();
+    }
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+
+    // A failed file shows its message in a window of the manager's own.
+    qrv::CAttrMap file;
+    qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(file, "filename"), qrv::CString("missing.cbf"));
+    qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(file, "path"), qrv::CString("/nonexistent-folder/"));
+    ASSERT_EQ(pm->runEvent(qrv::CString("perform-bank-load"), file), nullptr);
+    ASSERT_TRUE(waitForWindows(3));
+    pump(6);
+    qrv::CView* message = windowBelow(pm);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(nativeOf(message)->params().title, "Bank file load");
+    EXPECT_EQ(
+        qrv::qrvStringToUtf8(message->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
+        "Unsupported file or file read error.");
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+    clickView(message, "background.close");
+    EXPECT_TRUE(waitForWindows(2));
+
+    click(*mainWindow(), 381, 21);
+    EXPECT_TRUE(waitForWindows(1));
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+TEST_F(PresetWindows, TheRoutingWindowListsAndCapturesRoutingPresetsOnly)
+{
+    clearRecords();
+    // A user bank of the instance's presets must not show up among the routing presets.
+    qrv::CObjArray<qrv::CAudioPresetBank> banks;
+    banks.addNew()->name = qrv::CString("Mine");
+    banks[0]->addPreset()->name = qrv::CString("QRPX:Warm");
+    qrv::CWriteSeqBuffer buffer;
+    ASSERT_EQ(qrv::qrvWritePresetBankList(buffer, banks), nullptr);
+    qrv::CArray<uint8_t> bytes;
+    ASSERT_TRUE(buffer.copyTo(bytes));
+    ASSERT_TRUE(qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), bytes, nullptr, qrv::qrvRecordId("alst")));
+
+    qrv::CView* root = openTemplate("ui:win-preset-manager-routing");
+    ASSERT_NE(root, nullptr);
+    auto* pm = dynamic_cast<qrv::CPresetManager*>(root->findChild(qrv::CString("manager")));
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(pm->bankList(), nullptr);
+    EXPECT_EQ(rows(pm->presetList()), std::vector<std::string>{});
+    clickView(root, "manager.c.presets.buttons.add");
+    pump(6);
+    EXPECT_EQ(pm->pendingRequestCount(), 0);
+    const std::vector<std::string> routing = stored(qrv::qrvAppDataGlobal(), "routing-presets");
+    ASSERT_EQ(routing.size(), 1u);
+    EXPECT_EQ(routing[0], "[QRIO:Preset]"); // the one bank of a manager without a bank list
+    ASSERT_EQ(pm->userBanks().count(), 1);
+    ASSERT_EQ(pm->userBanks()[0]->count(), 1);
+    // The captured state holds the routing parameters and nothing of the sound.
+    const qrv::CAudioPreset* captured = pm->userBanks()[0]->at(0);
+    for (const char* routingParam : {"in-routing", "ms-pairs", "grouping"})
+        EXPECT_NE(captured->findState(qrv::CString(routingParam)), nullptr) << routingParam;
+    for (const char* soundParam : {"modPelorix.band-count", "modPelorix.outgain", "bypass-enable"})
+        EXPECT_EQ(captured->findState(qrv::CString(soundParam)), nullptr) << soundParam;
+    EXPECT_EQ(rows(pm->presetList()).size(), 1u);
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Mine[QRPX:Warm]"});
+
+    ASSERT_EQ(root->runEvent(qrv::CString("close-window")), nullptr);
+    EXPECT_TRUE(waitForWindows(1));
     view->removed();
     const std::vector<std::string> lines = logLines->take();
     EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
