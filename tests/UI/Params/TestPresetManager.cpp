@@ -935,14 +935,16 @@ std::string shotColumn(const char* column, const std::string& values, int x, int
         std::string("<ui:view name=\"") + column + "\" placement=\"overlay\" outer-border=\"L" +
         std::to_string(x) + " T8\" width=\"" + std::to_string(width) +
         "\" height=\"150\"><ui:view name=\"frame\" placement=\"overlay\" width=\"" + std::to_string(width) +
-        "\" height=\"118\"><ui:color-fill name=\"well\" placement=\"overlay\" width=\"" +
+        "\" height=\"118\"><ui:frame-base name=\"well\" placement=\"overlay\" image-set=\"shared::is.framex1\" "
+        "has-borders=\"true\" has-center=\"true\" width=\"" +
         std::to_string(width) +
         "\" height=\"118\" color=\"ListBack\"/><ui:textview name=\"list\" placement=\"overlay\" "
         "outer-border=\"L4 T4\" width=\"" +
         std::to_string(width - 8) +
         "\" height=\"110\" text-source-single-value=\"-1\" is-paragraph-selectable=\"true\" "
-        "font-name=\"shared::font.compact\" text-color=\"Text\" paragraph-select-color=\"Selection\" "
-        "paragraph-select-text-color=\"SelectionText\" text-source=\"" +
+        "font-name=\"shared::font.compact\" text-color=\"Text\" text-alignment=\"left\" "
+        "paragraph-hover-color=\"/HoveredParagraph\" paragraph-select-color=\"/Selection\" "
+        "paragraph-select-text-color=\"/SelectionText\" disabled-paragraph-opacity=\"0.45\" text-source=\"" +
         values +
         "\" active-paragraph-prefix=\"[IMG=is.button#ListArrow] \" "
         "no-items-title=\"(empty)\"/></ui:view><ui:view name=\"buttons\" placement=\"overlay\" "
@@ -1008,7 +1010,8 @@ TEST_F(PresetManagerTest, ShotsOfTheSessionBankAndOfAUserBankWithAnUnusableRow)
     for (const bool retina : {false, true})
     {
         qrvAppDataSetString(qrvAppDataLocal(), CString("preset-manager-selection"), CString(), nullptr);
-        openWindow("<ui:color-fill name=\"bg\" placement=\"overlay\" width=\"360\" height=\"336\" "
+        openWindow("<ui:frame-base name=\"bg\" placement=\"overlay\" image-set=\"shared::is.framex1\" "
+                   "has-borders=\"true\" has-center=\"true\" width=\"360\" height=\"336\" "
                    "color=\"Panel\"/>" +
                        shotManager("pm", "plugin.param-registry", "presets-test-shot-none", 0,
                                    "is-mid-side=\"true\"") +
@@ -1025,7 +1028,8 @@ TEST_F(PresetManagerTest, ShotsOfTheSessionBankAndOfAUserBankWithAnUnusableRow)
         palette->add("DisabledText", 110, 110, 116);
         palette->add("Panel", 40, 44, 52);
         palette->add("ListBack", 24, 26, 30);
-        palette->add("Text", 30, 30, 34);
+        palette->add("Text", 225, 225, 230);
+        palette->add("HoveredParagraph", 60, 66, 80);
         palette->add("Selection", 230, 150, 40);
         palette->add("SelectionText", 255, 255, 255);
         palette->add("Shadow", 0, 0, 0, 0.6);
