@@ -1652,3 +1652,59 @@ TEST_F(PresetWindows, TheRoutingWindowListsAndCapturesRoutingPresetsOnly)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(PresetWindows, PicturesOfTheInstanceSelectorAndTheChangeLog)
+{
+    IPlugViewContentScaleSupport* scale = nullptr;
+    view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scale));
+    ASSERT_NE(scale, nullptr);
+    auto* palette =
+        dynamic_cast<qrv::CDynamicPalette*>(editor()->uiRoot()->findObject(qrv::CString("ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(palette->storeScheme(), nullptr);
+    qrv::CObject* selectorSetting =
+        editor()->uiRoot()->findObject(qrv::CString("ui.global-data.show-preset-selector"));
+    ASSERT_NE(selectorSetting, nullptr);
+    ASSERT_EQ(
+        selectorSetting->setAttributeText(qrv::CString("show-preset-selector"), qrv::CString("true"), true),
+        nullptr);
+    // Three changes for the log: the low band's mute on, off and on.
+    for (int i = 0; i < 3; ++i)
+        click(*mainWindow(), 351, 175);
+    auto* main = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
+    qrv::CView* undo = findHistoryUndo(main);
+    ASSERT_NE(undo, nullptr);
+    qrv::CObject* historySelect = undo->parent()->findChild(qrv::CString("button-select"));
+    ASSERT_NE(historySelect, nullptr);
+
+    for (const auto& [factor, name] : {std::pair{1.0f, "s1"}, std::pair{2.0f, "s2"}})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(scale->setContentScaleFactor(factor), kResultTrue);
+        pump(6);
+        const std::string selectorShot = std::string(QRV_SHOTS_DIR) + "/presets-instance-selector-" + name + ".png";
+        EXPECT_TRUE(qrvtest::writeSurfacePng(mainWindow()->framebuffer(), selectorShot)) << selectorShot;
+
+        ASSERT_EQ(historySelect->runEvent(qrv::CString("mouse-press")), nullptr);
+        ASSERT_TRUE(waitForWindows(2)) << joined(logLines->take());
+        pump(6);
+        qrv::CView* log = windowBelow(historySelect);
+        ASSERT_NE(log, nullptr);
+        auto* list = dynamic_cast<qrv::CTextView*>(log->findObject(qrv::CString(".list")));
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->textWrapper->paragraphCount(), 3);
+        const std::string logShot = std::string(QRV_SHOTS_DIR) + "/presets-change-log-" + name + ".png";
+        EXPECT_TRUE(qrvtest::writeSurfacePng(nativeOf(log)->framebuffer(), logShot)) << logShot;
+        ASSERT_EQ(historySelect->runEvent(qrv::CString("mouse-press")), nullptr);
+        EXPECT_TRUE(waitForWindows(1));
+    }
+    scale->release();
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "Audio/CAudioPreset.h"
@@ -17,6 +18,8 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "ControlWindowSupport.h"
+#include "tests/UI/SurfacePng.h"
+#include "tests/UI/ViewTestPalette.h"
 
 namespace uitest
 {
@@ -79,7 +82,8 @@ protected:
             qrvAppDataLocal()->setData(CString(record), recordBytes(banks), nullptr, qrvRecordId("alst")));
     }
     CQuickPresetSelector* open(const std::string& attributes = "forced-title-filter=\"Off*\"",
-                               const std::string& children = "", const std::string& support = "")
+                               const std::string& children = "", const std::string& support = "",
+                               bool retina = false)
     {
         openWindow(
             "<ui:quick-preset-selector name=\"qs\" interface-client=\"ui.interface-client\" "
@@ -93,7 +97,8 @@ protected:
                 "run-event-target=\"ui.error-preset-save\"/>" +
                 children + "</ui:quick-preset-selector>",
             bridgeXml("modename-bridge", kModeName) + "<test:listener name=\"error-preset-save\"/>" +
-                support);
+                support,
+            200, 100, true, true, retina);
         pump();
         selector = at<CQuickPresetSelector>("main.qs");
         EXPECT_NE(selector, nullptr);
@@ -437,6 +442,65 @@ TEST_F(QuickPresetSelectorTest, DamagedPresetFilesActivateNothing)
         EXPECT_EQ(Tap::get().count("ui> activate-preset"), 0u) << "case " << c;
     }
     EXPECT_EQ(title(), "Other");
+}
+
+TEST_F(QuickPresetSelectorTest, PicturesOfTheOpenPopup)
+{
+    store(kShared, {{"Gray", "Classic", "Dark"}});
+    store(kUser, {{"Mine", "Night"}});
+    for (const bool retina : {false, true})
+    {
+        open("forced-title-filter=\"Off*\" selector-full-name=\"{full-name}.preset-list\"", "",
+             "<include file=\"TextTemplates.xml\"/>", retina);
+        setTitle("Classic");
+        auto* palette = at<qrvtest::CViewTestPalette>("palette");
+        ASSERT_NE(palette, nullptr);
+        palette->add("Panel", 40, 44, 52);
+        palette->add("Text", 225, 225, 230);
+        palette->add("HoveredParagraph", 60, 66, 80);
+        palette->add("Selection", 230, 150, 40);
+        palette->add("SelectionText", 255, 255, 255);
+        palette->add("Action", 150, 156, 170);
+        CAttrMap arguments;
+        for (const auto& [key, value] :
+             {std::pair{"popup-tag", "ui:window-app-popup-list"}, std::pair{"popup-max-item-count", "16"},
+              std::pair{"popup-inner-border", "LR6 TB4"}, std::pair{"window-alignment", "bottom-local-center"}})
+            qrvAttrSetFromText(*qrvAttrMapGet(arguments, key), CString(value));
+        qrvAttrSetFromText(*qrvAttrMapGet(arguments, "popup-text-source"),
+                           selector->getAttrString("selector-full-name"));
+        ASSERT_EQ(firstLine(selector->runEvent(CString("popup-toggle"), arguments)), "");
+        pump();
+        CWindowRenderer* popup = at<CWindowSharedData>("window-shared-data")->getPopupWindow();
+        CView* popupView = at<CWindowSharedData>("window-shared-data")->getPopupWindowView();
+        ASSERT_NE(popup, nullptr);
+        ASSERT_NE(popupView, nullptr);
+        auto* list = dynamic_cast<CTextView*>(popupView->findObject(CString(".list")));
+        ASSERT_NE(list, nullptr);
+        // Shared presets, the rule line, user presets.
+        ASSERT_EQ(list->textWrapper->paragraphCount(), 6);
+        EXPECT_EQ(utf8(list->textWrapper->paragraphAt(3).text), "[IMG=is.button#HR:Action]");
+        EXPECT_EQ(utf8(list->textWrapper->paragraphAt(4).text), "Mine");
+
+        CAttrMap none;
+        std::function<void(CObject*)> refreshColors = [&](CObject* object)
+        {
+            if (dynamic_cast<CView*>(object) != nullptr)
+                qrvLogAndFreeError(object->runEvent(CString("dynamic-palette-updated"), none));
+            for (int32_t i = 0; i < object->children().count(); ++i)
+                refreshColors(object->children()[i]);
+        };
+        refreshColors(popupView);
+        ASSERT_EQ(firstLine(popupView->updateViewArea()), "");
+        popupView->invalidate();
+        ASSERT_EQ(firstLine(popup->runEvent(CString("render-timer"), none)), "");
+        system->pumpPaint();
+        auto* native = static_cast<plat::HeadlessWindow*>(popup->nativeWindow());
+        ASSERT_NE(native, nullptr);
+        const std::string path =
+            std::string(QRV_SHEETS_DIR) + "/../shots/presets-quick-selector-s" + (retina ? "2" : "1") + ".png";
+        EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
+        closeEditor(editors.back());
+    }
 }
 
 } // namespace
