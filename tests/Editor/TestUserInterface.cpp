@@ -1528,6 +1528,9 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(rows(pm->bankList()), (std::vector<std::string>{"Session Bank", "Factory ROM"}));
     EXPECT_GT(rows(pm->presetList()).size(), 1u); // the Session Bank's programs
+    // "Sort" shows only over a user bank.
+    auto sortHidden = [&] { return root->findObject(qrv::CString(".manager.c.presets.sort"))->getAttrBoolC("is-hidden"); };
+    EXPECT_TRUE(sortHidden());
 
     // A new bank, then the current state saved into it under the current program's name.
     clickView(root, "manager.c.banks.buttons.add");
@@ -1538,6 +1541,11 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     EXPECT_EQ(pm->pendingRequestCount(), 0);
     EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Default]"});
     EXPECT_EQ(rows(pm->presetList()), std::vector<std::string>{"Default"});
+    EXPECT_TRUE(sortHidden()); // one preset: nothing to sort
+    clickView(root, "manager.c.presets.buttons.add");
+    pump(6);
+    EXPECT_EQ(rows(pm->presetList()), (std::vector<std::string>{"Default", "Default"}));
+    EXPECT_FALSE(sortHidden());
 
     // Renaming in place: the list asks the manager, which opens the list's edit box.
     qrv::CTextView* list = pm->presetList();
@@ -1563,7 +1571,8 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
         key(c);
     key(qrv::kKeyReturn);
     pump(6);
-    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Warm]"});
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"),
+              std::vector<std::string>{"Bank[QRPX:Warm,QRPX:Default]"});
 
     // Delete asks first: Cancel keeps the preset, the window's own button deletes it.
     for (const char* answer : {"close", "confirm"})
@@ -1582,7 +1591,7 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
         EXPECT_TRUE(waitForWindows(2));
         pump();
     }
-    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Default]"});
 
     // A failed file shows its message in a window of the manager's own.
     qrv::CAttrMap file;
@@ -1597,7 +1606,7 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     EXPECT_EQ(
         qrv::qrvStringToUtf8(message->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
         "Unsupported file or file read error.");
-    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Default]"});
     clickView(message, "background.close");
     EXPECT_TRUE(waitForWindows(2));
 
