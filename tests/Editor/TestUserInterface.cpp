@@ -1324,9 +1324,11 @@ class PresetWindows : public ChildWindows
 protected:
     /// Opens a window template from the main window as the title row's buttons do, with extra
     /// opener attributes, and returns its root view.
-    qrv::CView* openTemplate(const char* tag, std::initializer_list<std::pair<const char*, const char*>> extra = {})
+    qrv::CView* openTemplate(const char* tag,
+                             std::initializer_list<std::pair<const char*, const char*>> extra = {})
     {
-        auto* main = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
+        auto* main =
+            dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
         if (main == nullptr) return nullptr;
         const size_t before = system->windows().size();
         qrv::CAttrMap arguments;
@@ -1373,7 +1375,8 @@ protected:
     /// Clicks the middle of a view of a window.
     void clickView(qrv::CView* root, const std::string& path)
     {
-        auto* v = dynamic_cast<qrv::CViewBasePlacement*>(root->findObject(qrv::CString(("." + path).c_str())));
+        auto* v =
+            dynamic_cast<qrv::CViewBasePlacement*>(root->findObject(qrv::CString(("." + path).c_str())));
         qrv::plat::HeadlessWindow* native = nativeOf(root);
         ASSERT_NE(v, nullptr) << path;
         ASSERT_NE(v->viewArea(), nullptr) << path;
@@ -1392,7 +1395,8 @@ protected:
     static std::vector<std::string> rows(qrv::CTextView* list)
     {
         std::vector<std::string> out;
-        for (int32_t i = 0; list != nullptr && !list->isNoItems && i < list->textWrapper->paragraphCount(); ++i)
+        for (int32_t i = 0; list != nullptr && !list->isNoItems && i < list->textWrapper->paragraphCount();
+             ++i)
             out.push_back(qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text));
         return out;
     }
@@ -1420,8 +1424,8 @@ protected:
                                         qrv::qrvRecordId("alst"));
         qrv::qrvAppDataGlobal()->setData(qrv::CString("routing-presets"), qrv::CArray<uint8_t>(), nullptr,
                                          qrv::qrvRecordId("alst"));
-        qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("preset-manager-selection"), qrv::CString(),
-                                 nullptr);
+        qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("preset-manager-selection"),
+                                 qrv::CString(), nullptr);
     }
     void TearDown() override
     {
@@ -1450,10 +1454,20 @@ TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
         const char* shot;
         std::initializer_list<std::pair<const char*, const char*>> opener;
     } windows[] = {
-        {"ui:win-preset-manager", "Preset Manager", "plugin.param-registry", true, 14, "editor-preset-manager-s1.png",
+        {"ui:win-preset-manager",
+         "Preset Manager",
+         "plugin.param-registry",
+         true,
+         14,
+         "editor-preset-manager-s1.png",
          {}},
-        {"ui:win-preset-manager-routing", "Routing Presets", "plugin.param-registry-io", false, 6,
-         "editor-routing-presets-s1.png", {}},
+        {"ui:win-preset-manager-routing",
+         "Routing Presets",
+         "plugin.param-registry-io",
+         false,
+         6,
+         "editor-routing-presets-s1.png",
+         {}},
         {"ui:presets",
          "UI Color Presets",
          "plugin.param-registry-uicolor",
@@ -1468,7 +1482,8 @@ TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
          2,
          "editor-confirmation-s1.png",
          {{"title", "Sort presets?"},
-          {"title-message", "This function sorts presets in alphabetical order.[BR]This operation cannot be undone."},
+          {"title-message",
+           "This function sorts presets in alphabetical order.[BR]This operation cannot be undone."},
           {"title-confirm", "Sort Presets"},
           {"title-close", "Cancel"}}},
         {"ui:win-message",
@@ -1529,7 +1544,8 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     EXPECT_EQ(rows(pm->bankList()), (std::vector<std::string>{"Session Bank", "Factory ROM"}));
     EXPECT_GT(rows(pm->presetList()).size(), 1u); // the Session Bank's programs
     // "Sort" shows only over a user bank.
-    auto sortHidden = [&] { return root->findObject(qrv::CString(".manager.c.presets.sort"))->getAttrBoolC("is-hidden"); };
+    auto sortHidden = [&]
+    { return root->findObject(qrv::CString(".manager.c.presets.sort"))->getAttrBoolC("is-hidden"); };
     EXPECT_TRUE(sortHidden());
 
     // A new bank, then the current state saved into it under the current program's name.
@@ -1553,8 +1569,7 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     ASSERT_EQ(list->requestEditbox(-1, true), nullptr);
     qrv::qrvLogAndFreeError(list->updateViewArea());
     pump();
-    auto* readout =
-        dynamic_cast<qrv::CTextView*>(list->findObject(qrv::CString(".temp-editbox.readout")));
+    auto* readout = dynamic_cast<qrv::CTextView*>(list->findObject(qrv::CString(".temp-editbox.readout")));
     ASSERT_NE(readout, nullptr) << joined(logLines->take());
     EXPECT_EQ(readout->getAttrIntC("max-paragraph-length"), 28);
     auto key = [&](int32_t code)
@@ -1581,11 +1596,12 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
         clickView(root, "manager.c.presets.buttons.delete");
         ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
         pump(6);
-        qrv::CView* confirm = windowBelow(root->findObject(qrv::CString(".manager.c.presets.buttons.delete")));
+        qrv::CView* confirm =
+            windowBelow(root->findObject(qrv::CString(".manager.c.presets.buttons.delete")));
         ASSERT_NE(confirm, nullptr);
         EXPECT_EQ(nativeOf(confirm)->params().title, "Delete preset?");
-        EXPECT_EQ(qrv::qrvStringToUtf8(confirm->findObject(qrv::CString(".background.message"))
-                                           ->getAttrStringC("title")),
+        EXPECT_EQ(qrv::qrvStringToUtf8(
+                      confirm->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
                   "Are you sure you want to delete selected preset?");
         clickView(confirm, std::string("background.") + answer);
         EXPECT_TRUE(waitForWindows(2));
@@ -1603,9 +1619,9 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     qrv::CView* message = windowBelow(pm);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(nativeOf(message)->params().title, "Bank file load");
-    EXPECT_EQ(
-        qrv::qrvStringToUtf8(message->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
-        "Unsupported file or file read error.");
+    EXPECT_EQ(qrv::qrvStringToUtf8(
+                  message->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
+              "Unsupported file or file read error.");
     EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Default]"});
     clickView(message, "background.close");
     EXPECT_TRUE(waitForWindows(2));
@@ -1628,7 +1644,8 @@ TEST_F(PresetWindows, TheRoutingWindowListsAndCapturesRoutingPresetsOnly)
     ASSERT_EQ(qrv::qrvWritePresetBankList(buffer, banks), nullptr);
     qrv::CArray<uint8_t> bytes;
     ASSERT_TRUE(buffer.copyTo(bytes));
-    ASSERT_TRUE(qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), bytes, nullptr, qrv::qrvRecordId("alst")));
+    ASSERT_TRUE(qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), bytes, nullptr,
+                                                qrv::qrvRecordId("alst")));
 
     qrv::CView* root = openTemplate("ui:win-preset-manager-routing");
     ASSERT_NE(root, nullptr);
@@ -1694,7 +1711,8 @@ TEST_F(PresetWindows, PicturesOfTheInstanceSelectorAndTheChangeLog)
         SCOPED_TRACE(name);
         ASSERT_EQ(scale->setContentScaleFactor(factor), kResultTrue);
         pump(6);
-        const std::string selectorShot = std::string(QRV_SHOTS_DIR) + "/presets-instance-selector-" + name + ".png";
+        const std::string selectorShot =
+            std::string(QRV_SHOTS_DIR) + "/presets-instance-selector-" + name + ".png";
         EXPECT_TRUE(qrvtest::writeSurfacePng(mainWindow()->framebuffer(), selectorShot)) << selectorShot;
 
         ASSERT_EQ(historySelect->runEvent(qrv::CString("mouse-press")), nullptr);

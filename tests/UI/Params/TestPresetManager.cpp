@@ -935,7 +935,8 @@ std::string shotColumn(const char* column, const std::string& values, int x, int
         std::string("<ui:view name=\"") + column + "\" placement=\"overlay\" outer-border=\"L" +
         std::to_string(x) + " T8\" width=\"" + std::to_string(width) +
         "\" height=\"150\"><ui:view name=\"frame\" placement=\"overlay\" width=\"" + std::to_string(width) +
-        "\" height=\"118\"><ui:frame-base name=\"well\" placement=\"overlay\" image-set=\"shared::is.framex1\" "
+        "\" height=\"118\"><ui:frame-base name=\"well\" placement=\"overlay\" "
+        "image-set=\"shared::is.framex1\" "
         "has-borders=\"true\" has-center=\"true\" width=\"" +
         std::to_string(width) +
         "\" height=\"118\" color=\"ListBack\"/><ui:textview name=\"list\" placement=\"overlay\" "

@@ -96,8 +96,7 @@ protected:
                 "name=\"c-error\" on-event=\"error-preset-save\" run-event=\"seen\" "
                 "run-event-target=\"ui.error-preset-save\"/>" +
                 children + "</ui:quick-preset-selector>",
-            bridgeXml("modename-bridge", kModeName) + "<test:listener name=\"error-preset-save\"/>" +
-                support,
+            bridgeXml("modename-bridge", kModeName) + "<test:listener name=\"error-preset-save\"/>" + support,
             200, 100, true, true, retina);
         pump();
         selector = at<CQuickPresetSelector>("main.qs");
@@ -464,7 +463,8 @@ TEST_F(QuickPresetSelectorTest, PicturesOfTheOpenPopup)
         CAttrMap arguments;
         for (const auto& [key, value] :
              {std::pair{"popup-tag", "ui:window-app-popup-list"}, std::pair{"popup-max-item-count", "16"},
-              std::pair{"popup-inner-border", "LR6 TB4"}, std::pair{"window-alignment", "bottom-local-center"}})
+              std::pair{"popup-inner-border", "LR6 TB4"},
+              std::pair{"window-alignment", "bottom-local-center"}})
             qrvAttrSetFromText(*qrvAttrMapGet(arguments, key), CString(value));
         qrvAttrSetFromText(*qrvAttrMapGet(arguments, "popup-text-source"),
                            selector->getAttrString("selector-full-name"));
@@ -496,8 +496,8 @@ TEST_F(QuickPresetSelectorTest, PicturesOfTheOpenPopup)
         system->pumpPaint();
         auto* native = static_cast<plat::HeadlessWindow*>(popup->nativeWindow());
         ASSERT_NE(native, nullptr);
-        const std::string path =
-            std::string(QRV_SHEETS_DIR) + "/../shots/presets-quick-selector-s" + (retina ? "2" : "1") + ".png";
+        const std::string path = std::string(QRV_SHEETS_DIR) + "/../shots/presets-quick-selector-s" +
+                                 (retina ? "2" : "1") + ".png";
         EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
         closeEditor(editors.back());
     }
