@@ -1801,7 +1801,25 @@ TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
     const std::string settingsShot = std::string(QRV_SHOTS_DIR) + "/editor-settings-colors-s1.png";
     EXPECT_TRUE(qrvtest::writeSurfacePng(nativeOf(settings)->framebuffer(), settingsShot)) << settingsShot;
 
-    // The same button closes it; the settings window stays.
+    // Its presets button opens the colour presets on the colour registry and the user's colour
+    // presets; a second click closes them.
+    const std::string presetsButton = full(root, "background.color-picker.color-editor.color-frame.presets");
+    clickView(*native, presetsButton);
+    ASSERT_TRUE(waitForWindows(4)) << joined(logLines->take());
+    pump(6);
+    qrv::CView* presets = windowOf(presetsButton.c_str());
+    ASSERT_NE(presets, nullptr);
+    EXPECT_EQ(nativeOf(presets)->params().title, "UI Color Presets");
+    auto* manager = dynamic_cast<qrv::CPresetManager*>(presets->findChild(qrv::CString("manager")));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("param-registry")), "plugin.param-registry-uicolor");
+    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("store-name")), "uicolor-presets-user");
+    EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu);
+    clickView(*native, presetsButton);
+    EXPECT_TRUE(waitForWindows(3));
+    EXPECT_EQ(windowOf(presetsButton.c_str()), nullptr);
+
+    // The same button closes the editor; the settings window stays.
     clickView(*nativeOf(settings), editButton);
     EXPECT_TRUE(waitForWindows(2));
     EXPECT_EQ(windowOf(editButton.c_str()), nullptr);
