@@ -40,6 +40,15 @@
 #include "UI/Controls/CRulerArea.h"
 #include "tests/UI/SurfacePng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include <unistd.h>
+#include "UI/CDynamicColor.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
+#include "UI/Controls/CPicture.h"
+#include "UI/Controls/CSimpleViews.h"
+#include "UI/Controls/CColorPicker.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 
 extern "C" const qrv::qrvCreatorEntry* const qrvCreatorTables[];
 
@@ -1729,6 +1738,334 @@ TEST_F(PresetWindows, PicturesOfTheInstanceSelectorAndTheChangeLog)
         EXPECT_TRUE(waitForWindows(1));
     }
     scale->release();
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
+
+namespace
+{
+
+/// The colour editor, opened from the settings window's colour-scheme row, and that row's scheme
+/// selector with its file buttons.
+class ColourWindows : public ChildWindows
+{
+protected:
+    qrv::CObject* at(const std::string& path) { return editor()->uiRoot()->findObject(qrv::CString(path.c_str())); }
+    /// Clicks the middle of the view at path inside native.
+    void clickView(qrv::plat::HeadlessWindow& native, const std::string& path)
+    {
+        auto* v = dynamic_cast<qrv::CView*>(at(path));
+        ASSERT_NE(v, nullptr) << path;
+        const qrv::SViewAreaRect& r = v->viewArea()->totalRect();
+        click(native, int(r.x + r.width / 2), int(r.y + r.height / 2));
+    }
+    /// Pumps until done() holds, for at most about two seconds.
+    template <typename F> bool waitUntil(F done)
+    {
+        for (int i = 0; i < 100 && !done(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pump(1);
+        }
+        return done();
+    }
+    /// Opens the settings window, then the colour editor from its "Edit..." button.
+    qrv::CView* openColourEditor()
+    {
+        settings = open(769, kSettings);
+        if (settings == nullptr) return nullptr;
+        editButton = full(settings, "background.colors.edit");
+        clickView(*nativeOf(settings), editButton);
+        if (!waitForWindows(3))
+        {
+            ADD_FAILURE() << "no colour editor; log:\n" << joined(logLines->take());
+            return nullptr;
+        }
+        pump(6);
+        return windowOf(editButton.c_str());
+    }
+    std::vector<uint8_t> mainPixels() { return mainWindow()->framebuffer().framebuffer(); }
+    static size_t changedPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+    {
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+            n += std::memcmp(&a[i], &b[i], 3) != 0;
+        return n;
+    }
+    std::string tone(const char* colour)
+    {
+        return attr((std::string("ui.palette.") + colour).c_str(), "tone");
+    }
+    void storeDescriptionScheme()
+    {
+        auto* palette = dynamic_cast<qrv::CDynamicPalette*>(at("ui.palette"));
+        ASSERT_NE(palette, nullptr);
+        ASSERT_EQ(palette->storeScheme(), nullptr);
+        pump();
+    }
+
+    qrv::CView* settings = nullptr;
+    std::string editButton;
+};
+
+TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
+{
+    qrv::CView* root = openColourEditor();
+    ASSERT_NE(root, nullptr);
+    qrv::plat::HeadlessWindow* native = nativeOf(root);
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->params().title, "UI Color Editor");
+    EXPECT_GT(native->paintCount(), 0);
+    const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
+    size_t black = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+    EXPECT_LT(black, bytes.size() / 4 / 50);
+
+    // Every link of the picker finds an object of its class in the window's tree.
+    auto* picker = dynamic_cast<qrv::CColorPicker*>(at(full(root, "background.color-picker")));
+    ASSERT_NE(picker, nullptr);
+    const std::pair<const char*, bool> links[] = {
+        {"brightness-param", picker->brightnessParam.find() != nullptr},
+        {"color-fill", picker->colorFill.find() != nullptr},
+        {"color-list", picker->colorList.find() != nullptr},
+        {"color-list-object", picker->colorListObject.find() != nullptr},
+        {"color-readout", picker->colorReadout.find() != nullptr},
+        {"contrast-param", picker->contrastParam.find() != nullptr},
+        {"edit-group-brightness", picker->editGroupBrightness.find() != nullptr},
+        {"edit-group-contrast", picker->editGroupContrast.find() != nullptr},
+        {"edit-group-enabled", picker->editGroupEnabled.find() != nullptr},
+        {"edit-group-opacity", picker->editGroupOpacity.find() != nullptr},
+        {"edit-group-tone", picker->editGroupTone.find() != nullptr},
+        {"enabled-checkbox", picker->enabledCheckbox.find() != nullptr},
+        {"grad", picker->grad.find() != nullptr},
+        {"grad-selector", picker->gradSelector.find() != nullptr},
+        {"opacity-param", picker->opacityParam.find() != nullptr},
+        {"spec", picker->spec.find() != nullptr},
+        {"spec-selector", picker->specSelector.find() != nullptr},
+        {"update-timer", picker->updateTimer.find() != nullptr},
+    };
+    for (const auto& [name, found] : links)
+        EXPECT_TRUE(found) << name;
+    EXPECT_NE(dynamic_cast<qrv::CIntervalTimer*>(picker->updateTimer.find()), nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(picker->updateTimer.find()->getAttrStringC("interval")), "0.065");
+    // The list starts on its first colour, which the picker has loaded.
+    EXPECT_EQ(picker->colorListObject.find()->textWrapper->selectedParagraph, 1);
+    qrv::CDynamicColor* first = picker->targetColor.find();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(attr(qrv::qrvStringToUtf8(picker->colorReadout.find()->getFullName()).c_str(), "title"),
+              qrv::qrvStringToUtf8(first->getAttrStringC("tone")));
+
+    // Every control explains itself in the status line: it or a view around it has its own hint.
+    std::vector<qrv::CObject*> pending{root};
+    int controls = 0;
+    while (!pending.empty())
+    {
+        qrv::CObject* o = pending.back();
+        pending.pop_back();
+        for (int32_t i = 0; i < o->children().count(); ++i)
+            pending.push_back(o->children()[i]);
+        auto* v = dynamic_cast<qrv::CView*>(o);
+        if (v == nullptr || v == picker ||
+            !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
+            continue;
+        ++controls;
+        bool hinted = false;
+        for (qrv::CView* p = v; p != nullptr && p != picker && !hinted; p = p->parentView())
+            hinted = !p->getAttrStringC("hint").isEmpty();
+        EXPECT_TRUE(hinted) << qrv::qrvStringToUtf8(v->getFullName());
+    }
+    EXPECT_GT(controls, 6);
+    const std::string path = std::string(QRV_SHOTS_DIR) + "/editor-color-editor-s1.png";
+    EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
+    const std::string settingsShot = std::string(QRV_SHOTS_DIR) + "/editor-settings-colors-s1.png";
+    EXPECT_TRUE(qrvtest::writeSurfacePng(nativeOf(settings)->framebuffer(), settingsShot)) << settingsShot;
+
+    // Its presets button opens the colour presets on the colour registry and the user's colour
+    // presets; a second click closes them.
+    const std::string presetsButton = full(root, "background.color-picker.color-editor.color-frame.presets");
+    clickView(*native, presetsButton);
+    ASSERT_TRUE(waitForWindows(4)) << joined(logLines->take());
+    pump(6);
+    qrv::CView* presets = windowOf(presetsButton.c_str());
+    ASSERT_NE(presets, nullptr);
+    EXPECT_EQ(nativeOf(presets)->params().title, "UI Color Presets");
+    auto* manager = dynamic_cast<qrv::CPresetManager*>(presets->findChild(qrv::CString("manager")));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("param-registry")), "plugin.param-registry-uicolor");
+    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("store-name")), "uicolor-presets-user");
+    EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu);
+    clickView(*native, presetsButton);
+    EXPECT_TRUE(waitForWindows(3));
+    EXPECT_EQ(windowOf(presetsButton.c_str()), nullptr);
+
+    // The same button closes the editor; the settings window stays.
+    clickView(*nativeOf(settings), editButton);
+    EXPECT_TRUE(waitForWindows(2));
+    EXPECT_EQ(windowOf(editButton.c_str()), nullptr);
+
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+/// A click on a colour of the list chooses it; a typed tone becomes that colour's tone, and the main
+/// window repaints in it; a drag in the field sets the tone through the picker's timer.
+TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRepaints)
+{
+    qrv::CView* root = openColourEditor();
+    ASSERT_NE(root, nullptr);
+    qrv::plat::HeadlessWindow* native = nativeOf(root);
+    ASSERT_NE(native, nullptr);
+    auto* picker = dynamic_cast<qrv::CColorPicker*>(at(full(root, "background.color-picker")));
+    ASSERT_NE(picker, nullptr);
+    auto* list = picker->colorListObject.find();
+    ASSERT_NE(list, nullptr);
+    list->textWrapper->updateLayout();
+    int32_t row = -1;
+    for (int32_t i = 0; i < list->textWrapper->paragraphCount() && row < 0; ++i)
+    {
+        const std::string text = qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text);
+        if (text.size() >= 12 && text.compare(text.size() - 12, 12, " Window base") == 0) row = i;
+    }
+    ASSERT_GT(row, 1);
+    const qrv::SViewAreaRect& r = list->viewArea()->totalRect();
+    const qrv::STextParagraph& paragraph = list->textWrapper->paragraphAt(row);
+    click(*native, int(r.x + 20), int(r.y + 2 + paragraph.top + paragraph.height / 2));
+    EXPECT_EQ(list->textWrapper->selectedParagraph, row);
+    ASSERT_NE(picker->targetColor.find(), nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(picker->targetColor.find()->name), "Panel");
+    const std::string readout = qrv::qrvStringToUtf8(picker->colorReadout.find()->getFullName());
+    const std::string original = tone("Panel");
+    EXPECT_EQ(attr(readout.c_str(), "title"), original);
+
+    auto* scheme = dynamic_cast<qrv::CUIParam*>(at("ui.palette.ui-param-palette"));
+    ASSERT_NE(scheme, nullptr);
+    ASSERT_NE(scheme->getDataItem(0, 0), nullptr);
+    auto bytesOf = [](const qrv::CArray<uint8_t>* a)
+    { return a == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(a->data(), a->data() + a->count()); };
+    const std::vector<uint8_t> schemeBefore = bytesOf(scheme->getDataItem(0, 0));
+    const std::vector<uint8_t> before = mainPixels();
+    // A click starts editing in place; letters that are no hexadecimal digits are refused.
+    clickView(*native, readout);
+    EXPECT_TRUE(system->injectKey(0xFF57, "")); // End
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(system->injectKey(0xFF08, "")); // BackSpace
+    for (const char* c : {"2", "x", "0", "6", "0", "c", "0", "g"})
+        system->injectKey(0, c);
+    EXPECT_TRUE(system->injectKey(0xFF0D, "")); // Return
+    pump(6);
+    EXPECT_EQ(tone("Panel"), "2060c0");
+    EXPECT_EQ(attr(readout.c_str(), "title"), "2060c0");
+    // The palette wrote the scheme into its parameter, and the main window follows.
+    EXPECT_NE(bytesOf(scheme->getDataItem(0, 0)), schemeBefore);
+    EXPECT_TRUE(waitUntil([&] { return changedPixels(before, mainPixels()) > before.size() / 4 / 5; }))
+        << changedPixels(before, mainPixels());
+
+    // A drag from inside the field out past its top-right corner: full saturation and value of the
+    // typed tone's hue (0.6), written at the picker's next timer tick.
+    auto* field = picker->grad.find();
+    ASSERT_NE(field, nullptr);
+    const qrv::SViewAreaRect& g = field->viewArea()->totalRect();
+    const qrv::plat::Rect f = native->frame();
+    system->injectMouseMove(*native, {f.x + int(g.x) + 200, f.y + int(g.y) + 100});
+    system->injectMouseButton(*native, 1, true, {f.x + int(g.x) + 200, f.y + int(g.y) + 100});
+    system->injectMouseMove(*native, {f.x + int(g.x) + 300, f.y + int(g.y) - 20});
+    system->injectMouseButton(*native, 1, false, {f.x + int(g.x) + 300, f.y + int(g.y) - 20});
+    EXPECT_TRUE(waitUntil([&] { return tone("Panel") == "0066ff"; })) << tone("Panel");
+    EXPECT_EQ(attr(readout.c_str(), "title"), "0066ff");
+    // The stored scheme outlives the editor: put the tone back for the tests after this one.
+    ASSERT_EQ(picker->targetColor.find()->setAttributeText(qrv::CString("tone"), qrv::CString(original.c_str()), true),
+              nullptr);
+    pump();
+
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+/// The settings window's scheme selector lists the built-in schemes; a picked one becomes the scheme
+/// of every window, and Save and Load take it through a file.
+TEST_F(ColourWindows, SchemeSelectorListsTheBuiltInSchemesAndSwitchesBetweenThem)
+{
+    settings = open(769, kSettings);
+    ASSERT_NE(settings, nullptr);
+    qrv::plat::HeadlessWindow* native = nativeOf(settings);
+    const std::string path = full(settings, "background.colors.selector");
+    auto* selector = dynamic_cast<qrv::CQuickPresetSelector*>(at(path));
+    ASSERT_NE(selector, nullptr);
+    std::vector<std::string> names;
+    for (const qrv::CString* name : selector->sharedNames())
+        names.push_back(qrv::qrvStringToUtf8(*name));
+    EXPECT_EQ(names, (std::vector<std::string>{"Gray", "Classic", "Dark"}));
+    auto title = [&] { return attr(path.c_str(), "title"); };
+    auto pickByPopup = [&](int32_t row)
+    {
+        clickView(*native, path);
+        ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
+        pump();
+        EXPECT_EQ(popupSource(path.c_str()), path + ".preset-list");
+        qrv::CView* popup = nullptr;
+        for (int32_t i = 0; i < selector->children().count() && popup == nullptr; ++i)
+            if (selector->children()[i]->getAttrBoolC("is-popup-window"))
+                popup = dynamic_cast<qrv::CView*>(selector->children()[i]);
+        ASSERT_NE(popup, nullptr);
+        auto* list = dynamic_cast<qrv::CTextView*>(popup->findObject(qrv::CString(".list")));
+        ASSERT_NE(list, nullptr);
+        ASSERT_GE(list->textWrapper->paragraphCount(), 3);
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text), names[size_t(i)]);
+        const qrv::SViewAreaRect& r = list->viewArea()->totalRect();
+        const qrv::STextParagraph& p = list->textWrapper->paragraphAt(row);
+        click(*nativeOf(popup), int(r.x + r.width / 2), int(r.y + p.top + p.height / 2));
+        EXPECT_TRUE(waitForWindows(2));
+    };
+
+    const std::string first = tone("Panel");
+    const std::vector<uint8_t> before = mainPixels();
+    pickByPopup(2);
+    EXPECT_TRUE(waitUntil([&] { return title() == "Dark"; })) << title();
+    const std::string dark = tone("Panel");
+    EXPECT_NE(dark, first);
+    EXPECT_TRUE(waitUntil([&] { return changedPixels(before, mainPixels()) > before.size() / 4 / 5; }));
+
+    // Save writes the scheme to a file of the scheme files' type; Load brings it back.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("qrv-schemes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "mine.ccf").string();
+    auto answer = [&](const char* button, const std::string& chosen, uint32_t mode)
+    {
+        const size_t asked = system->chooserRequests.size();
+        clickView(*native, full(settings, (std::string("background.colors.") + button).c_str()));
+        ASSERT_TRUE(waitUntil([&] { return system->chooserRequests.size() == asked + 1; })) << button;
+        EXPECT_EQ(system->chooserRequests.back().mode, mode);
+        EXPECT_EQ(system->chooserRequests.back().extensions, std::vector<std::string>{"ccf"});
+        qrv::plat::ChooserAnswer reply;
+        reply.cancelled = false;
+        reply.paths.push_back(chosen);
+        ASSERT_TRUE(system->answerChooser(reply));
+        pump();
+    };
+    answer("save", file, 1);
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(file); }));
+    pickByPopup(1);
+    EXPECT_TRUE(waitUntil([&] { return title() == "Classic"; })) << title();
+    const std::string classic = tone("Panel");
+    EXPECT_NE(classic, dark);
+    answer("load", file, 0);
+    EXPECT_TRUE(waitUntil([&] { return title() == "Dark"; })) << title();
+    EXPECT_EQ(tone("Panel"), dark);
+
+    pickByPopup(0);
+    EXPECT_TRUE(waitUntil([&] { return title() == "Gray"; })) << title();
+    EXPECT_NE(tone("Panel"), dark);
+    EXPECT_NE(tone("Panel"), classic);
+    std::filesystem::remove_all(folder);
+
     view->removed();
     const std::vector<std::string> lines = logLines->take();
     EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);

@@ -224,10 +224,12 @@ void buttonSet(CImageSet& set, CFace& face)
     icon(set, 70, triangle(16, 16, 6, 0));
     icon(set, 71, disc(16, 16, 4));
     {
+        // The swatch of a colour list row: one layer of slot 0, so that "[IMG=is.button#Color:Name]"
+        // paints it in the palette colour Name itself (a layer of slot n asks for "Name[n]").
         SPicture p(32, 32);
         cover(p.alpha, roundedBox(4, 4, 28, 28, 4));
         paint(p.value, roundedBox(4, 4, 28, 28, 4), 1.0);
-        addLayer(newImage(set, 80), p, 2, 1, false);
+        addLayer(newImage(set, 80), p, 2, 0, false);
     }
     icon(set, 100, chevron(16, 16, 12, -90, 3));
     const double w = 3;
