@@ -27,6 +27,14 @@
 #include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
 #include "UI/CTextView.h"
+#include "UI/CPresetManager.h"
+#include "UI/CPresetBankList.h"
+#include "UI/CTextWrapper.h"
+#include "UI/UIKeyCodes.h"
+#include "Audio/CAudioPreset.h"
+#include "Core/CAppData.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
@@ -1489,6 +1497,22 @@ TEST_F(RoutingWindow, OpensPaintsAndClosesWithACleanLog)
         EXPECT_TRUE(waitForWindows(2));
     }
 
+    // The routing preset manager opens from its button, paints and closes again.
+    qrv::CObject* manage = part("presets.manage");
+    ASSERT_NE(manage, nullptr);
+    press(manage, 1);
+    ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
+    pump(6);
+    const std::string manageName = qrv::qrvStringToUtf8(manage->getFullName());
+    qrv::CView* manager = windowOf(manageName.c_str());
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(nativeOf(manager), nullptr);
+    EXPECT_EQ(nativeOf(manager)->params().title, "Routing Presets");
+    EXPECT_GT(nativeOf(manager)->paintCount(), 0);
+    press(manage, 1);
+    EXPECT_TRUE(waitForWindows(2));
+    EXPECT_EQ(windowOf(manageName.c_str()), nullptr);
+
     // The opener closes it again.
     click(*mainWindow(), kRoutingX, 21);
     EXPECT_TRUE(waitForWindows(1));
@@ -1577,6 +1601,360 @@ TEST_F(RoutingWindow, ChoosingARoutingPresetAppliesIt)
     EXPECT_EQ(partAttr("routing.ms-pairs.object1", "object-value-title"), "MS1");
     EXPECT_EQ(partAttr("names.groups.object0.button.name.readout", "title"), "Mid");
     expectCleanLogAfterClose();
+}
+
+} // namespace
+
+namespace
+{
+
+/// The preset windows and the windows they open, on the product's registries.
+class PresetWindows : public ChildWindows
+{
+protected:
+    /// Opens a window template from the main window as the title row's buttons do, with extra
+    /// opener attributes, and returns its root view.
+    qrv::CView* openTemplate(const char* tag,
+                             std::initializer_list<std::pair<const char*, const char*>> extra = {})
+    {
+        auto* main =
+            dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
+        if (main == nullptr) return nullptr;
+        const size_t before = system->windows().size();
+        qrv::CAttrMap arguments;
+        qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(arguments, "popup-tag"), qrv::CString(tag));
+        for (const auto& [key, value] : extra)
+            qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(arguments, key), qrv::CString(value));
+        if (qrv::CError* error = main->runEvent(qrv::CString("popup-toggle"), arguments))
+        {
+            qrv::qrvLogAndFreeError(error);
+            return nullptr;
+        }
+        if (!waitForWindows(before + 1)) return nullptr;
+        pump(6);
+        std::vector<qrv::CView*> roots;
+        collectWindowRoots(main, roots);
+        for (qrv::CView* root : roots)
+            if (root->getAttrStringC("window-tag") == tag) return root;
+        return roots.empty() ? nullptr : roots.back();
+    }
+    /// Views that take input and neither they nor a view around them explain themselves.
+    static std::vector<std::string> unhinted(qrv::CView* root, int& controls)
+    {
+        std::vector<std::string> out;
+        std::vector<qrv::CObject*> pending{root};
+        controls = 0;
+        while (!pending.empty())
+        {
+            qrv::CObject* o = pending.back();
+            pending.pop_back();
+            for (int32_t i = 0; i < o->children().count(); ++i)
+                pending.push_back(o->children()[i]);
+            auto* v = dynamic_cast<qrv::CView*>(o);
+            if (v == nullptr ||
+                !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
+                continue;
+            ++controls;
+            bool hinted = false;
+            for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
+                hinted = !p->getAttrStringC("hint").isEmpty();
+            if (!hinted) out.push_back(qrv::qrvStringToUtf8(v->getFullName()));
+        }
+        return out;
+    }
+    /// Clicks the middle of a view of a window.
+    void clickView(qrv::CView* root, const std::string& path)
+    {
+        auto* v =
+            dynamic_cast<qrv::CViewBasePlacement*>(root->findObject(qrv::CString(("." + path).c_str())));
+        qrv::plat::HeadlessWindow* native = nativeOf(root);
+        ASSERT_NE(v, nullptr) << path;
+        ASSERT_NE(v->viewArea(), nullptr) << path;
+        ASSERT_NE(native, nullptr);
+        const qrv::SViewAreaRect r = v->viewArea()->totalRect();
+        click(*native, int(r.x + r.width / 2), int(r.y + r.height / 2));
+    }
+    /// The one window open below a view (a popup opened from it), or null.
+    static qrv::CView* windowBelow(qrv::CObject* opener)
+    {
+        std::vector<qrv::CView*> roots;
+        if (opener != nullptr) collectWindowRoots(opener, roots);
+        return roots.size() == 1 ? roots[0] : nullptr;
+    }
+    /// A list's rows as it shows them.
+    static std::vector<std::string> rows(qrv::CTextView* list)
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; list != nullptr && !list->isNoItems && i < list->textWrapper->paragraphCount();
+             ++i)
+            out.push_back(qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text));
+        return out;
+    }
+    /// A bank-list record as "Bank[id:Name,...]" per bank.
+    static std::vector<std::string> stored(qrv::CAppData* store, const char* name)
+    {
+        qrv::CArray<uint8_t> bytes;
+        store->getData(qrv::CString(name), bytes, qrv::qrvRecordId("alst"), true);
+        qrv::CObjArray<qrv::CAudioPresetBank> banks;
+        qrv::CMemoryReaderStatic reader(bytes.data(), bytes.count());
+        if (bytes.count() > 0) qrv::qrvLogAndFreeError(qrv::qrvReadPresetBankList(reader, banks));
+        std::vector<std::string> out;
+        for (const qrv::CAudioPresetBank* bank : banks)
+        {
+            std::string text = qrv::qrvStringToUtf8(bank->name) + "[";
+            for (int32_t i = 0; i < bank->count(); ++i)
+                text += (i ? "," : "") + qrv::qrvStringToUtf8(bank->at(i)->name);
+            out.push_back(text + "]");
+        }
+        return out;
+    }
+    static void clearRecords()
+    {
+        qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), qrv::CArray<uint8_t>(), nullptr,
+                                        qrv::qrvRecordId("alst"));
+        qrv::qrvAppDataGlobal()->setData(qrv::CString("routing-presets"), qrv::CArray<uint8_t>(), nullptr,
+                                         qrv::qrvRecordId("alst"));
+        qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("preset-manager-selection"),
+                                 qrv::CString(), nullptr);
+    }
+    void TearDown() override
+    {
+        ChildWindows::TearDown();
+        clearRecords();
+    }
+    static size_t blackPixels(qrv::plat::HeadlessWindow* native)
+    {
+        const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
+        size_t black = 0;
+        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+            black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+        return black;
+    }
+};
+
+TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
+{
+    const struct
+    {
+        const char* tag;
+        const char* title;
+        const char* registry; // of the preset manager inside; null: none
+        bool hasBanks;
+        int controls;
+        const char* shot;
+        std::initializer_list<std::pair<const char*, const char*>> opener;
+    } windows[] = {
+        {"ui:win-preset-manager",
+         "Preset Manager",
+         "plugin.param-registry",
+         true,
+         14,
+         "editor-preset-manager-s1.png",
+         {}},
+        {"ui:win-preset-manager-routing",
+         "Routing Presets",
+         "plugin.param-registry-io",
+         false,
+         6,
+         "editor-routing-presets-s1.png",
+         {}},
+        {"ui:presets",
+         "UI Color Presets",
+         "plugin.param-registry-uicolor",
+         false,
+         6,
+         "editor-color-presets-s1.png",
+         {{"param-registry", "plugin.param-registry-uicolor"}, {"store-name-user", "uicolor-presets-user"}}},
+        {"ui:win-confirmation",
+         "Sort presets?",
+         nullptr,
+         false,
+         2,
+         "editor-confirmation-s1.png",
+         {{"title", "Sort presets?"},
+          {"title-message",
+           "This function sorts presets in alphabetical order.[BR]This operation cannot be undone."},
+          {"title-confirm", "Sort Presets"},
+          {"title-close", "Cancel"}}},
+        {"ui:win-message",
+         "Bank file load",
+         nullptr,
+         false,
+         1,
+         "editor-message-s1.png",
+         {{"title", "Bank file load"}, {"title-message", "Unsupported file or file read error."}}},
+    };
+    for (const auto& w : windows)
+    {
+        SCOPED_TRACE(w.tag);
+        qrv::CView* root = openTemplate(w.tag, w.opener);
+        ASSERT_NE(root, nullptr) << joined(logLines->take());
+        qrv::plat::HeadlessWindow* native = nativeOf(root);
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ(native->params().title, w.title);
+        EXPECT_GT(native->paintCount(), 0);
+        EXPECT_LT(blackPixels(native), native->framebuffer().framebuffer().size() / 4 / 50);
+        auto* manager = dynamic_cast<qrv::CPresetManager*>(root->findChild(qrv::CString("manager")));
+        EXPECT_EQ(manager != nullptr, w.registry != nullptr);
+        if (manager != nullptr)
+        {
+            EXPECT_EQ(manager->getAttrStringC("param-registry"), w.registry);
+            EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu); // registered on the registry
+            EXPECT_NE(manager->presetList(), nullptr);
+            EXPECT_EQ(manager->bankList() != nullptr, w.hasBanks);
+        }
+        int controls = 0;
+        EXPECT_EQ(unhinted(root, controls), std::vector<std::string>{});
+        EXPECT_GE(controls, w.controls);
+        const std::string path = std::string(QRV_SHOTS_DIR) + "/" + w.shot;
+        EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
+        ASSERT_EQ(root->runEvent(qrv::CString("close-window")), nullptr);
+        EXPECT_TRUE(waitForWindows(1));
+        pump();
+    }
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
+
+namespace
+{
+
+constexpr const char* kPresetManagerButton = "ui.main-window.background.title.preset-manager";
+
+TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegistry)
+{
+    clearRecords();
+    qrv::CView* root = open(381, kPresetManagerButton);
+    ASSERT_NE(root, nullptr);
+    auto* pm = dynamic_cast<qrv::CPresetManager*>(root->findChild(qrv::CString("manager")));
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(rows(pm->bankList()), (std::vector<std::string>{"Session Bank", "Factory ROM"}));
+    EXPECT_GT(rows(pm->presetList()).size(), 1u); // the Session Bank's programs
+
+    // A new bank, then the current state saved into it under the current program's name.
+    clickView(root, "manager.c.banks.buttons.add");
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+    EXPECT_EQ(pm->bankList()->textWrapper->selectedParagraph, 2);
+    clickView(root, "manager.c.presets.buttons.add");
+    pump(6);
+    EXPECT_EQ(pm->pendingRequestCount(), 0);
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Default]"});
+    EXPECT_EQ(rows(pm->presetList()), std::vector<std::string>{"Default"});
+
+    // Renaming in place: the list asks the manager, which opens the list's edit box.
+    qrv::CTextView* list = pm->presetList();
+    list->textWrapper->changeSelectedParagraph(0);
+    ASSERT_EQ(list->requestEditbox(-1, true), nullptr);
+    qrv::qrvLogAndFreeError(list->updateViewArea());
+    pump();
+    auto* readout = dynamic_cast<qrv::CTextView*>(list->findObject(qrv::CString(".temp-editbox.readout")));
+    ASSERT_NE(readout, nullptr) << joined(logLines->take());
+    EXPECT_EQ(readout->getAttrIntC("max-paragraph-length"), 28);
+    auto key = [&](int32_t code)
+    {
+        qrv::CAttrMap a;
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(a, "keycode"), qrv::CAttrValue::ofInt(code));
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(a, "is-ctrl"), qrv::CAttrValue::ofInt(0));
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(a, "is-shift"), qrv::CAttrValue::ofInt(0));
+        qrv::qrvLogAndFreeError(readout->runEvent(qrv::CString("key-press"), a));
+    };
+    for (int i = 0; i < 8; ++i)
+        key(qrv::kKeyBackspace);
+    for (char c : std::string("Warm"))
+        key(c);
+    key(qrv::kKeyReturn);
+    pump(6);
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[QRPX:Warm]"});
+
+    // Delete asks first: Cancel keeps the preset, the window's own button deletes it.
+    for (const char* answer : {"close", "confirm"})
+    {
+        SCOPED_TRACE(answer);
+        clickView(root, "manager.c.presets.buttons.delete");
+        ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
+        pump(6);
+        qrv::CView* confirm =
+            windowBelow(root->findObject(qrv::CString(".manager.c.presets.buttons.delete")));
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(nativeOf(confirm)->params().title, "Delete preset?");
+        EXPECT_EQ(qrv::qrvStringToUtf8(
+                      confirm->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
+                  "Are you sure you want to delete selected preset?");
+        clickView(confirm, std::string("background.") + answer);
+        EXPECT_TRUE(waitForWindows(2));
+        pump();
+    }
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+
+    // A failed file shows its message in a window of the manager's own.
+    qrv::CAttrMap file;
+    qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(file, "filename"), qrv::CString("missing.cbf"));
+    qrv::qrvAttrSetFromText(*qrv::qrvAttrMapGet(file, "path"), qrv::CString("/nonexistent-folder/"));
+    ASSERT_EQ(pm->runEvent(qrv::CString("perform-bank-load"), file), nullptr);
+    ASSERT_TRUE(waitForWindows(3));
+    pump(6);
+    qrv::CView* message = windowBelow(pm);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(nativeOf(message)->params().title, "Bank file load");
+    EXPECT_EQ(qrv::qrvStringToUtf8(
+                  message->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
+              "Unsupported file or file read error.");
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
+    clickView(message, "background.close");
+    EXPECT_TRUE(waitForWindows(2));
+
+    click(*mainWindow(), 381, 21);
+    EXPECT_TRUE(waitForWindows(1));
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+TEST_F(PresetWindows, TheRoutingWindowListsAndCapturesRoutingPresetsOnly)
+{
+    clearRecords();
+    // A user bank of the instance's presets must not show up among the routing presets.
+    qrv::CObjArray<qrv::CAudioPresetBank> banks;
+    banks.addNew()->name = qrv::CString("Mine");
+    banks[0]->addPreset()->name = qrv::CString("QRPX:Warm");
+    qrv::CWriteSeqBuffer buffer;
+    ASSERT_EQ(qrv::qrvWritePresetBankList(buffer, banks), nullptr);
+    qrv::CArray<uint8_t> bytes;
+    ASSERT_TRUE(buffer.copyTo(bytes));
+    ASSERT_TRUE(qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), bytes, nullptr,
+                                                qrv::qrvRecordId("alst")));
+
+    qrv::CView* root = openTemplate("ui:win-preset-manager-routing");
+    ASSERT_NE(root, nullptr);
+    auto* pm = dynamic_cast<qrv::CPresetManager*>(root->findChild(qrv::CString("manager")));
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(pm->bankList(), nullptr);
+    EXPECT_EQ(rows(pm->presetList()), std::vector<std::string>{});
+    clickView(root, "manager.c.presets.buttons.add");
+    pump(6);
+    EXPECT_EQ(pm->pendingRequestCount(), 0);
+    const std::vector<std::string> routing = stored(qrv::qrvAppDataGlobal(), "routing-presets");
+    ASSERT_EQ(routing.size(), 1u);
+    EXPECT_EQ(routing[0], "[QRIO:Preset]"); // the one bank of a manager without a bank list
+    ASSERT_EQ(pm->userBanks().count(), 1);
+    ASSERT_EQ(pm->userBanks()[0]->count(), 1);
+    // The captured state holds the routing parameters and nothing of the sound.
+    const qrv::CAudioPreset* captured = pm->userBanks()[0]->at(0);
+    for (const char* routingParam : {"in-routing", "ms-pairs", "grouping"})
+        EXPECT_NE(captured->findState(qrv::CString(routingParam)), nullptr) << routingParam;
+    for (const char* soundParam : {"modPelorix.band-count", "modPelorix.outgain", "bypass-enable"})
+        EXPECT_EQ(captured->findState(qrv::CString(soundParam)), nullptr) << soundParam;
+    EXPECT_EQ(rows(pm->presetList()).size(), 1u);
+    EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Mine[QRPX:Warm]"});
+
+    ASSERT_EQ(root->runEvent(qrv::CString("close-window")), nullptr);
+    EXPECT_TRUE(waitForWindows(1));
+    view->removed();
+    const std::vector<std::string> lines = logLines->take();
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
 }
 
 } // namespace
