@@ -1614,11 +1614,9 @@ class PresetWindows : public ChildWindows
 protected:
     /// Opens a window template from the main window as the title row's buttons do, with extra
     /// opener attributes, and returns its root view.
-    qrv::CView* openTemplate(const char* tag,
-                             std::initializer_list<std::pair<const char*, const char*>> extra = {})
+    qrv::CView* openTemplate(const char* tag, std::initializer_list<std::pair<const char*, const char*>> extra = {})
     {
-        auto* main =
-            dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
+        auto* main = dynamic_cast<qrv::CView*>(editor()->uiRoot()->findObject(qrv::CString("ui.main-window")));
         if (main == nullptr) return nullptr;
         const size_t before = system->windows().size();
         qrv::CAttrMap arguments;
@@ -1665,8 +1663,7 @@ protected:
     /// Clicks the middle of a view of a window.
     void clickView(qrv::CView* root, const std::string& path)
     {
-        auto* v =
-            dynamic_cast<qrv::CViewBasePlacement*>(root->findObject(qrv::CString(("." + path).c_str())));
+        auto* v = dynamic_cast<qrv::CViewBasePlacement*>(root->findObject(qrv::CString(("." + path).c_str())));
         qrv::plat::HeadlessWindow* native = nativeOf(root);
         ASSERT_NE(v, nullptr) << path;
         ASSERT_NE(v->viewArea(), nullptr) << path;
@@ -1685,8 +1682,7 @@ protected:
     static std::vector<std::string> rows(qrv::CTextView* list)
     {
         std::vector<std::string> out;
-        for (int32_t i = 0; list != nullptr && !list->isNoItems && i < list->textWrapper->paragraphCount();
-             ++i)
+        for (int32_t i = 0; list != nullptr && !list->isNoItems && i < list->textWrapper->paragraphCount(); ++i)
             out.push_back(qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text));
         return out;
     }
@@ -1714,8 +1710,8 @@ protected:
                                         qrv::qrvRecordId("alst"));
         qrv::qrvAppDataGlobal()->setData(qrv::CString("routing-presets"), qrv::CArray<uint8_t>(), nullptr,
                                          qrv::qrvRecordId("alst"));
-        qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("preset-manager-selection"),
-                                 qrv::CString(), nullptr);
+        qrv::qrvAppDataSetString(qrv::qrvAppDataLocal(), qrv::CString("preset-manager-selection"), qrv::CString(),
+                                 nullptr);
     }
     void TearDown() override
     {
@@ -1744,20 +1740,10 @@ TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
         const char* shot;
         std::initializer_list<std::pair<const char*, const char*>> opener;
     } windows[] = {
-        {"ui:win-preset-manager",
-         "Preset Manager",
-         "plugin.param-registry",
-         true,
-         14,
-         "editor-preset-manager-s1.png",
+        {"ui:win-preset-manager", "Preset Manager", "plugin.param-registry", true, 14, "editor-preset-manager-s1.png",
          {}},
-        {"ui:win-preset-manager-routing",
-         "Routing Presets",
-         "plugin.param-registry-io",
-         false,
-         6,
-         "editor-routing-presets-s1.png",
-         {}},
+        {"ui:win-preset-manager-routing", "Routing Presets", "plugin.param-registry-io", false, 6,
+         "editor-routing-presets-s1.png", {}},
         {"ui:presets",
          "UI Color Presets",
          "plugin.param-registry-uicolor",
@@ -1772,8 +1758,7 @@ TEST_F(PresetWindows, PresetWindowsOpenPaintAndCloseWithACleanLog)
          2,
          "editor-confirmation-s1.png",
          {{"title", "Sort presets?"},
-          {"title-message",
-           "This function sorts presets in alphabetical order.[BR]This operation cannot be undone."},
+          {"title-message", "This function sorts presets in alphabetical order.[BR]This operation cannot be undone."},
           {"title-confirm", "Sort Presets"},
           {"title-close", "Cancel"}}},
         {"ui:win-message",
@@ -1850,7 +1835,8 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     ASSERT_EQ(list->requestEditbox(-1, true), nullptr);
     qrv::qrvLogAndFreeError(list->updateViewArea());
     pump();
-    auto* readout = dynamic_cast<qrv::CTextView*>(list->findObject(qrv::CString(".temp-editbox.readout")));
+    auto* readout =
+        dynamic_cast<qrv::CTextView*>(list->findObject(qrv::CString(".temp-editbox.readout")));
     ASSERT_NE(readout, nullptr) << joined(logLines->take());
     EXPECT_EQ(readout->getAttrIntC("max-paragraph-length"), 28);
     auto key = [&](int32_t code)
@@ -1876,12 +1862,11 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
         clickView(root, "manager.c.presets.buttons.delete");
         ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
         pump(6);
-        qrv::CView* confirm =
-            windowBelow(root->findObject(qrv::CString(".manager.c.presets.buttons.delete")));
+        qrv::CView* confirm = windowBelow(root->findObject(qrv::CString(".manager.c.presets.buttons.delete")));
         ASSERT_NE(confirm, nullptr);
         EXPECT_EQ(nativeOf(confirm)->params().title, "Delete preset?");
-        EXPECT_EQ(qrv::qrvStringToUtf8(
-                      confirm->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
+        EXPECT_EQ(qrv::qrvStringToUtf8(confirm->findObject(qrv::CString(".background.message"))
+                                           ->getAttrStringC("title")),
                   "Are you sure you want to delete selected preset?");
         clickView(confirm, std::string("background.") + answer);
         EXPECT_TRUE(waitForWindows(2));
@@ -1899,9 +1884,9 @@ TEST_F(PresetWindows, TheManagersButtonsListsAndWindowsReachItOnTheProductsRegis
     qrv::CView* message = windowBelow(pm);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(nativeOf(message)->params().title, "Bank file load");
-    EXPECT_EQ(qrv::qrvStringToUtf8(
-                  message->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
-              "Unsupported file or file read error.");
+    EXPECT_EQ(
+        qrv::qrvStringToUtf8(message->findObject(qrv::CString(".background.message"))->getAttrStringC("title")),
+        "Unsupported file or file read error.");
     EXPECT_EQ(stored(qrv::qrvAppDataLocal(), "shared-banks"), std::vector<std::string>{"Bank[]"});
     clickView(message, "background.close");
     EXPECT_TRUE(waitForWindows(2));
@@ -1924,8 +1909,7 @@ TEST_F(PresetWindows, TheRoutingWindowListsAndCapturesRoutingPresetsOnly)
     ASSERT_EQ(qrv::qrvWritePresetBankList(buffer, banks), nullptr);
     qrv::CArray<uint8_t> bytes;
     ASSERT_TRUE(buffer.copyTo(bytes));
-    ASSERT_TRUE(qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), bytes, nullptr,
-                                                qrv::qrvRecordId("alst")));
+    ASSERT_TRUE(qrv::qrvAppDataLocal()->setData(qrv::CString("shared-banks"), bytes, nullptr, qrv::qrvRecordId("alst")));
 
     qrv::CView* root = openTemplate("ui:win-preset-manager-routing");
     ASSERT_NE(root, nullptr);
