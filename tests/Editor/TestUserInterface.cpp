@@ -17,6 +17,7 @@
 #include "Core/CEventRegistry.h"
 #include "Core/CObject.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CParamBridge.h"
 #include "UI/Controls/CHistory.h"
@@ -38,6 +39,9 @@
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CRulerArea.h"
+#include "UI/CDynList.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CValueList.h"
 #include "tests/UI/SurfacePng.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include <unistd.h>
@@ -1320,6 +1324,292 @@ TEST_F(ChildWindows, EveryOtherPopupOfTheMainWindowOpensPaintsAndClosesWithAClea
     view->removed();
     const std::vector<std::string> lines = logLines->take();
     EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
+
+namespace
+{
+
+/// The routing window, opened from the title row's "I/O" button.
+class RoutingWindow : public ChildWindows
+{
+protected:
+    static constexpr const char* kRouting = "ui.main-window.background.title.routing";
+    static constexpr int kRoutingX = 249;
+
+    void SetUp() override
+    {
+        ChildWindows::SetUp();
+        root = open(kRoutingX, kRouting);
+        ASSERT_NE(root, nullptr);
+    }
+    qrv::CObject* find(const std::string& path)
+    {
+        return editor()->uiRoot()->findObject(qrv::CString(path.c_str()));
+    }
+    /// An object of the window below its background.
+    qrv::CObject* part(const std::string& path) { return find(full(root, ("background." + path).c_str())); }
+    std::string partAttr(const std::string& path, const char* name)
+    {
+        qrv::CObject* o = part(path);
+        return o == nullptr ? "<none>" : qrv::qrvStringToUtf8(o->getAttrStringC(name));
+    }
+    double audioValue(const char* param, uint32_t element)
+    {
+        qrv::CAudioParam* p = wrapper()->getCollector()->findParam(qrv::CString(param));
+        if (p == nullptr) return -1e300;
+        qrv::SParamLock lock;
+        qrv::qrvParamLock(lock, p, nullptr);
+        const double v = p->getValues().readValue(0, element);
+        qrv::qrvParamUnlock(lock);
+        return v;
+    }
+    /// A press and release of a mouse button (1 left, 3 right) in the middle of a view of the window.
+    void press(qrv::CObject* object, int button)
+    {
+        auto* v = dynamic_cast<qrv::CView*>(object);
+        ASSERT_NE(v, nullptr);
+        qrv::plat::HeadlessWindow* w = nativeOf(root);
+        ASSERT_NE(w, nullptr);
+        const qrv::SViewAreaRect r = v->lastTotal();
+        const double s = v->viewArea()->windowScale();
+        const qrv::plat::Point p{w->frame().x + (r.x + r.width / 2) / s,
+                                 w->frame().y + (r.y + r.height / 2) / s};
+        system->setNowNanos(m_now += 2000000000);
+        system->injectMouseMove(*w, p);
+        system->injectMouseButton(*w, button, true, p);
+        system->injectMouseButton(*w, button, false, p);
+        pump(6);
+    }
+    /// What a popup list sends back to its opener when its row index is picked.
+    qrv::CError* pick(qrv::CObject* opener, int index)
+    {
+        qrv::CAttrMap result;
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(result, "list-id"), qrv::CAttrValue::ofInt(0));
+        qrv::qrvAttrStore(*qrv::qrvAttrMapGet(result, "index"), qrv::CAttrValue::ofInt(index));
+        return opener->runEvent(qrv::CString("popup-result"), result);
+    }
+    /// The user typed text into a readout and finished.
+    void type(qrv::CObject* object, const char* text)
+    {
+        auto* readout = dynamic_cast<qrv::CTextView*>(object);
+        ASSERT_NE(readout, nullptr);
+        ASSERT_NE(readout->textWrapper, nullptr);
+        if (readout->textWrapper->paragraphCount() == 0) readout->textWrapper->addParagraph(qrv::CString());
+        readout->textWrapper->setParagraphText(0, qrv::CString(text));
+        ASSERT_EQ(readout->onTextChanged(), nullptr);
+        pump(8);
+    }
+    void expectCleanLogAfterClose()
+    {
+        view->removed();
+        const std::vector<std::string> lines = logLines->take();
+        EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+    }
+
+    qrv::CView* root = nullptr;
+    int64_t m_now = 1000000000;
+};
+
+TEST_F(RoutingWindow, OpensPaintsAndClosesWithACleanLog)
+{
+    qrv::plat::HeadlessWindow* native = nativeOf(root);
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->params().title, "Routing");
+    EXPECT_GT(native->paintCount(), 0);
+    const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
+    size_t black = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+    EXPECT_LT(black, bytes.size() / 4 / 50);
+    const std::string shot = std::string(QRV_SHOTS_DIR) + "/editor-routing-s1.png";
+    EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), shot)) << shot;
+
+    // Each row has one item per internal channel or name, showing what the parameters hold. The
+    // second internal channel is routed from the second input: with one input it shows an error.
+    auto* client = dynamic_cast<qrv::CAudioInterfaceClient*>(find("ui.interface-client"));
+    ASSERT_NE(client, nullptr);
+    const uint32_t inputs = client->inChannelCount();
+    ASSERT_GE(inputs, 1u);
+    const std::string second = inputs >= 2 ? "R" : "?";
+    auto* secondButton = dynamic_cast<qrv::CViewBaseState*>(part("routing.in-routing.object1.button"));
+    ASSERT_NE(secondButton, nullptr);
+    EXPECT_EQ(secondButton->isStateActive(qrv::CString("error")), inputs < 2);
+    auto* firstButton = dynamic_cast<qrv::CViewBaseState*>(part("routing.in-routing.object0.button"));
+    ASSERT_NE(firstButton, nullptr);
+    EXPECT_FALSE(firstButton->isStateActive(qrv::CString("error")));
+    const struct
+    {
+        const char* item;
+        const char* attr;
+        const char* expected;
+    } rows[] = {
+        {"routing.in-routing.object0", "object-title", "1"},
+        {"routing.in-routing.object7", "object-title", "8"},
+        {"routing.in-routing.object0", "object-value-title", "L"},
+        {"routing.in-routing.object1", "object-value-title", second.c_str()},
+        {"routing.in-routing.object2", "object-value-title", "---"},
+        {"routing.grouping.object2", "object-value-title", "2"},
+        {"routing.ms-pairs.object0", "object-value-title", "---"},
+        {"names.inputs.object0.button.label", "title", "In 1"},
+        {"names.inputs.object0.button.name.readout", "title", "L"},
+        {"names.groups.object7.button.label", "title", "Group 8"},
+        {"names.groups.object7.button.name.readout", "title", "8"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(partAttr(row.item, row.attr), row.expected) << row.item;
+    EXPECT_EQ(part("routing.in-routing.object8"), nullptr);
+    EXPECT_NE(part("names.inputs.object" + std::to_string(inputs - 1)), nullptr) << "one name per host input";
+    EXPECT_EQ(part("names.inputs.object" + std::to_string(inputs)), nullptr);
+
+    // Every control explains itself in the status line.
+    std::vector<qrv::CObject*> pending{root};
+    int controls = 0;
+    while (!pending.empty())
+    {
+        qrv::CObject* o = pending.back();
+        pending.pop_back();
+        for (int32_t i = 0; i < o->children().count(); ++i)
+            pending.push_back(o->children()[i]);
+        auto* v = dynamic_cast<qrv::CView*>(o);
+        if (v == nullptr ||
+            !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
+            continue;
+        ++controls;
+        bool hinted = false;
+        for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
+            hinted = !p->getAttrStringC("hint").isEmpty();
+        EXPECT_TRUE(hinted) << qrv::qrvStringToUtf8(v->getFullName());
+    }
+    EXPECT_GT(controls, 30);
+
+    // A routing button and the preset button each toggle a list of their values.
+    const struct
+    {
+        const char* opener;
+        const char* source; // the end of the list's full name
+    } lists[] = {{"routing.in-routing.object0.button", "routing.in-routing.dynlist-value-list"},
+                 {"routing.ms-pairs.object3.button", "routing.ms-pairs.dynlist-value-list"},
+                 {"presets.choose", "presets.preset-list"}};
+    for (const auto& l : lists)
+    {
+        SCOPED_TRACE(l.opener);
+        qrv::CObject* opener = part(l.opener);
+        ASSERT_NE(opener, nullptr);
+        press(opener, 1);
+        ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
+        const std::string fullOpener = qrv::qrvStringToUtf8(opener->getFullName());
+        const std::string source = popupSource(fullOpener.c_str());
+        EXPECT_EQ(source, full(root, (std::string("background.") + l.source).c_str()));
+        press(opener, 1);
+        EXPECT_TRUE(waitForWindows(2));
+    }
+
+    // The routing preset manager opens from its button, paints and closes again.
+    qrv::CObject* manage = part("presets.manage");
+    ASSERT_NE(manage, nullptr);
+    press(manage, 1);
+    ASSERT_TRUE(waitForWindows(3)) << joined(logLines->take());
+    pump(6);
+    const std::string manageName = qrv::qrvStringToUtf8(manage->getFullName());
+    qrv::CView* manager = windowOf(manageName.c_str());
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(nativeOf(manager), nullptr);
+    EXPECT_EQ(nativeOf(manager)->params().title, "Routing Presets");
+    EXPECT_GT(nativeOf(manager)->paintCount(), 0);
+    press(manage, 1);
+    EXPECT_TRUE(waitForWindows(2));
+    EXPECT_EQ(windowOf(manageName.c_str()), nullptr);
+
+    // The opener closes it again.
+    click(*mainWindow(), kRoutingX, 21);
+    EXPECT_TRUE(waitForWindows(1));
+    EXPECT_EQ(windowOf(kRouting), nullptr);
+    expectCleanLogAfterClose();
+}
+
+// A choice from a routing button's list is one change of its parameter on the audio side; a
+// right-click puts the default back and a second one the choice again.
+TEST_F(RoutingWindow, ButtonsChangeTheRoutingParametersOfTheInstance)
+{
+    const struct
+    {
+        const char* item;
+        const char* param;
+        int index;      // row of the list picked
+        double picked;  // the audio side's value after the choice
+        double initial; // and before it, the default
+        const char* shown;
+    } rows[] = {
+        {"routing.grouping.object1", "plugin.modMain.io-params.grouping", 3, 3.0, 0.0, "4"},
+        {"routing.in-routing.object2", "plugin.modMain.io-params.in-routing", 1, 1.0, 0.0, "L"},
+        {"routing.ms-pairs.object0", "plugin.modMain.io-params.ms-pairs", 1, 1.0, 0.0, "MS1"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.item);
+        const int element = row.item[std::strlen(row.item) - 1] - '0';
+        qrv::CObject* button = part(std::string(row.item) + ".button");
+        ASSERT_NE(button, nullptr);
+        ASSERT_EQ(audioValue(row.param, uint32_t(element)), row.initial);
+        const double neighbour = audioValue(row.param, uint32_t(element + 1));
+        ASSERT_EQ(pick(button, row.index), nullptr);
+        pump(8);
+        EXPECT_EQ(audioValue(row.param, uint32_t(element)), row.picked);
+        EXPECT_EQ(partAttr(row.item, "object-value-title"), row.shown);
+        EXPECT_EQ(audioValue(row.param, uint32_t(element + 1)), neighbour)
+            << "the other channels keep theirs";
+        press(button, 3);
+        EXPECT_EQ(audioValue(row.param, uint32_t(element)), row.initial);
+        press(button, 3);
+        EXPECT_EQ(audioValue(row.param, uint32_t(element)), row.picked);
+    }
+    expectCleanLogAfterClose();
+}
+
+// The name editors write the instance's names; the main window's group selector shows them.
+TEST_F(RoutingWindow, RenamingAChannelOrGroupRenamesItInTheGroupSelector)
+{
+    const std::string selector = "ui.main-window.background.title.selector-group-minimal2";
+    auto* channels = dynamic_cast<qrv::CValueList*>(find(selector + ".audio-channel-list"));
+    ASSERT_NE(channels, nullptr);
+    ASSERT_GT(channels->count(), 0);
+    const std::string before = qrv::qrvStringToUtf8(channels->title(0));
+    EXPECT_NE(before.find('L'), std::string::npos) << before;
+
+    type(part("names.inputs.object0.button.name.readout"), "Kick");
+    EXPECT_EQ(partAttr("names.inputs.object0.button.name.readout", "title"), "Kick");
+    const std::string after = qrv::qrvStringToUtf8(channels->title(0));
+    EXPECT_NE(after.find("Kick"), std::string::npos) << after;
+    EXPECT_EQ(partAttr("routing.in-routing.object0", "object-value-title"), "Kick")
+        << "the routing list follows";
+
+    type(part("names.groups.object0.button.name.readout"), "Drums");
+    qrv::CObject* shown = find(selector + ".value-selector.object0");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(shown->getAttrStringC("object-value-title")), "Drums");
+    expectCleanLogAfterClose();
+}
+
+// A row of the routing-preset list loads that preset into the instance.
+TEST_F(RoutingWindow, ChoosingARoutingPresetAppliesIt)
+{
+    auto* list = dynamic_cast<qrv::CDynList*>(part("presets.preset-list"));
+    ASSERT_NE(list, nullptr);
+    qrv::CStringList items;
+    list->getListItems(0, items);
+    ASSERT_GE(items.count(), 3);
+    EXPECT_EQ(qrv::qrvStringToUtf8(*items[1]), "Mid/Side");
+
+    ASSERT_EQ(pick(part("presets.choose"), 1), nullptr);
+    pump(12);
+    EXPECT_EQ(audioValue("plugin.modMain.io-params.ms-pairs", 0), 1.0);
+    EXPECT_EQ(audioValue("plugin.modMain.io-params.ms-pairs", 1), 1.0);
+    EXPECT_EQ(audioValue("plugin.modMain.io-params.grouping", 1), 1.0);
+    EXPECT_EQ(partAttr("routing.ms-pairs.object1", "object-value-title"), "MS1");
+    EXPECT_EQ(partAttr("names.groups.object0.button.name.readout", "title"), "Mid");
+    expectCleanLogAfterClose();
 }
 
 } // namespace
