@@ -75,6 +75,13 @@ CError* CWindowRenderer::updateScale(bool initial)
     CWindowRenderer* source = nullptr;
     if (CWindowSharedData* shared = m_sharedData.find()) source = shared->getMainWindow();
     if (source == nullptr && m_mainWindow) source = this;
+    // Popups, helpers and child windows draw at the main window's pixel scale: a host that sets the
+    // editor's content scale to 2 gets sharp popups, not ones drawn at 1 and stretched by nobody.
+    if (source != nullptr && source != this && source->m_contentView != nullptr)
+    {
+        const double main = source->m_contentView->pixelScale();
+        if (main > 0.01 && std::isfinite(main)) pixel = main;
+    }
     if (source != nullptr && source->getAttrBool("is-retina-mode")) pixel = 2.0;
     const double window = visual * pixel;
 

@@ -2022,6 +2022,9 @@ TEST_F(PresetWindows, PicturesOfTheInstanceSelectorAndTheChangeLog)
         auto* list = dynamic_cast<qrv::CTextView*>(log->findObject(qrv::CString(".list")));
         ASSERT_NE(list, nullptr);
         EXPECT_GE(list->textWrapper->paragraphCount(), 3);
+        // The popup draws at the editor's content scale, as the main window does.
+        EXPECT_DOUBLE_EQ(nativeOf(log)->pixelScale(), double(factor));
+        EXPECT_DOUBLE_EQ(nativeOf(log)->pixelScale(), mainWindow()->pixelScale());
         const std::string logShot = std::string(QRV_SHOTS_DIR) + "/presets-change-log-" + name + ".png";
         EXPECT_TRUE(qrvtest::writeSurfacePng(nativeOf(log)->framebuffer(), logShot)) << logShot;
         ASSERT_EQ(historySelect->runEvent(qrv::CString("mouse-press")), nullptr);
