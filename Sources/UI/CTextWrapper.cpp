@@ -16,7 +16,12 @@ namespace qrv
 {
 
 const char* const kTextDisabledMark = "[N/A]";
-const char* const kTextSeparatorText = "[IMG=is.button#HR:Action]";
+namespace
+{
+constexpr char kSeparatorChars[] = "[IMG=is.button#HR:Action]";
+constexpr int32_t kSeparatorLength = int32_t(sizeof kSeparatorChars - 1);
+} // namespace
+const char* const kTextSeparatorText = kSeparatorChars;
 
 namespace
 {
@@ -72,16 +77,84 @@ double layerScale(const CImageLayer& layer) noexcept
     return layer.scale > 0.0 ? layer.scale : 1.0;
 }
 
+/// A character's advance in device pixels: floored inside a line, rounded at its end.
+double charAdvance(const CImageLayer& layer, double scale, bool atEnd) noexcept
+{
+    const double raw = layer.advance * scale / layerScale(layer);
+    // Advances are small and mostly positive: the integer conversion floors them without the
+    // library call.
+    if (raw >= 0.0 && raw < 1.0e9) return atEnd ? double(int64_t(raw + 0.5)) : double(int64_t(raw));
+    return atEnd ? roundHalfAway(raw) : std::floor(raw);
+}
+
+/// The glyph a face shows for a character, with the fallback glyph for one it lacks; null when
+/// the character is skipped.
+CImage* faceGlyph(const CFont* font, uint32_t c) noexcept
+{
+    if (c < 32 || font == nullptr) return nullptr;
+    CImage* image = c < uint32_t(font->images.count()) ? font->images[int32_t(c)] : nullptr;
+    if (image == nullptr && font->images.count() >= kFallbackGlyph + 1) image = font->images[kFallbackGlyph];
+    return firstLayer(image) != nullptr ? image : nullptr;
+}
+
+/// One character of a face, looked up once per wrap instead of once per character.
+struct SFaceGlyph
+{
+    CImage* image;
+    double advance;
+    double advanceAtEnd;
+};
+
 } // namespace
+
+/// The glyphs of the five faces for the characters below 256 at the wrap's window scale, each face
+/// filled when a wrap first uses it. Lives for one wrap pass only, so that a font changed between
+/// passes is read again.
+struct CTextWrapper::SFaceTables
+{
+    static constexpr uint32_t kCount = 256;
+
+    explicit SFaceTables(double windowScale) noexcept : scale(windowScale) {}
+
+    const SFaceGlyph* face(CFont* const (&fonts)[5], int32_t slot) noexcept
+    {
+        SFaceGlyph* table = glyphs[slot];
+        if (ready[slot]) return table;
+        ready[slot] = true;
+        for (uint32_t c = 0; c < kCount; ++c)
+        {
+            CImage* image = faceGlyph(fonts[slot], c);
+            table[c].image = image;
+            table[c].advance = image != nullptr ? charAdvance(*firstLayer(image), scale, false) : 0.0;
+            table[c].advanceAtEnd = image != nullptr ? charAdvance(*firstLayer(image), scale, true) : 0.0;
+        }
+        return table;
+    }
+
+    double scale;
+    bool ready[5] = {};
+    SFaceGlyph glyphs[5][kCount];
+};
 
 bool qrvTextNumberChanged(double a, double b) noexcept
 {
     return std::fabs(a - b) > kTextChangeTolerance * (std::fabs(a) + std::fabs(b));
 }
 
+namespace
+{
+
+/// The separator test without the string comparison for the many texts too short to be one.
+bool isSeparatorText(const CString& text) noexcept
+{
+    return text.length() >= kSeparatorLength && text == kTextSeparatorText;
+}
+
+} // namespace
+
 bool STextParagraph::isSeparator() const
 {
-    return text == kTextSeparatorText;
+    return isSeparatorText(text);
 }
 
 bool CTextPosition::operator==(const CTextPosition& other) const noexcept
@@ -327,6 +400,12 @@ void CTextWrapper::setActiveParagraph(int32_t index)
 
 void CTextWrapper::wrapParagraph(int32_t index)
 {
+    SFaceTables faces(windowScale());
+    wrapWith(index, faces);
+}
+
+void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
+{
     if (index < 0 || index >= paragraphs.count()) return;
     ++wrapCount;
     STextParagraph& paragraph = *paragraphs[index];
@@ -358,7 +437,7 @@ void CTextWrapper::wrapParagraph(int32_t index)
         }
     } reuse{paragraph.lines};
 
-    const double scale = windowScale();
+    const double scale = faces.scale;
     const double available = layoutWidth - innerBorderLeft - innerBorderRight;
     if (isTextWrapped && available < 1.0) return;
 
@@ -402,11 +481,15 @@ void CTextWrapper::wrapParagraph(int32_t index)
         return;
     }
 
-    const bool separatorParagraph = copy == kTextSeparatorText;
+    const bool separatorParagraph = isSeparatorText(copy);
     const double base = roundHalfAway(lineHeightModifier * 0.5 * scale);
     const double textBox = fontAscent + fontDescent;
     const double charShift = base + std::ceil(textBox) - std::ceil(fontDescent);
     const double superShift = charShift - fontHeight * 0.5;
+    const bool wrapped = isTextWrapped != 0;
+    // Plain runs read 8-bit text directly; 32-bit text takes the general path throughout.
+    const uint8_t* const narrow =
+        usePlainRuns && !copy.isWide() ? reinterpret_cast<const uint8_t*>(copy.data8()) : nullptr;
     bool bold = false, italic = false, color1 = false, color2 = false, superscript = false;
 
     int32_t pos = 0;
@@ -435,6 +518,61 @@ void CTextWrapper::wrapParagraph(int32_t index)
 
         while (true)
         {
+            if (narrow != nullptr && pos < length)
+            {
+                // A run of characters that are neither tags nor controls, in one face and colour:
+                // the same glyphs as the general path below, from the face's table. It stops
+                // before anything else, and before the glyph that would overflow the line, which
+                // the general path then places or breaks at.
+                const int32_t slot = superscript      ? kFontStyleSuperscript
+                                     : bold && italic ? kFontStyleBoldItalic
+                                     : bold           ? kFontStyleBold
+                                     : italic         ? kFontStyleItalic
+                                                      : kFontStyleRegular;
+                const SFaceGlyph* const table = faces.face(fonts, slot);
+                const uint32_t colorIndex = color2 ? 2 : color1 ? 1 : 0;
+                const double shiftY = superscript ? superShift : charShift;
+                const uint8_t isSeparator = separatorFlag;
+                int32_t p = pos;
+                uint32_t c = narrow[p];
+                while (c != '[' && table[c].image != nullptr)
+                {
+                    const uint32_t following = p + 1 < length ? narrow[p + 1] : 0;
+                    const bool atEnd = p + 1 >= length || following == 10;
+                    const double advance = atEnd ? table[c].advanceAtEnd : table[c].advance;
+                    const double right = pen + advance;
+                    if (wrapped && right > available) break;
+                    if (c == ' ')
+                    {
+                        ++blanks;
+                        haveBreak = true;
+                        breakPos = p;
+                        breakHeight = lineHeight;
+                        breakShift = imageShiftY;
+                        breakPen = placedBefore ? pen + 1.0 : pen;
+                    }
+                    if (STextGlyph* glyph = glyphs.add())
+                    {
+                        glyph->image = table[c].image;
+                        glyph->advance = advance;
+                        glyph->shiftY = shiftY;
+                        glyph->colorIndex = colorIndex;
+                        glyph->colorNameIndex = -1;
+                        glyph->charIndex = uint32_t(p);
+                        glyph->useTextColor = 1;
+                        glyph->isChar = 1;
+                        glyph->isSeparator = isSeparator;
+                        glyph->isSpace = c == ' ';
+                    }
+                    pen = right;
+                    lastRight = right;
+                    placedBefore = true;
+                    ++p;
+                    if (p >= length) break;
+                    c = following;
+                }
+                pos = p;
+            }
             if (pos >= length)
             {
                 lastLine = true;
@@ -552,17 +690,8 @@ void CTextWrapper::wrapParagraph(int32_t index)
                                      : bold           ? kFontStyleBold
                                      : italic         ? kFontStyleItalic
                                                       : kFontStyleRegular;
-                CFont* font = fonts[slot];
-                if (c < 32 || font == nullptr)
-                {
-                    pos = pos + 1;
-                    placedBefore = false;
-                    continue;
-                }
-                image = c < uint32_t(font->images.count()) ? font->images[int32_t(c)] : nullptr;
-                if (image == nullptr && font->images.count() >= kFallbackGlyph + 1)
-                    image = font->images[kFallbackGlyph];
-                if (firstLayer(image) == nullptr)
+                image = faceGlyph(fonts[slot], c);
+                if (image == nullptr)
                 {
                     pos = pos + 1;
                     placedBefore = false;
@@ -574,16 +703,7 @@ void CTextWrapper::wrapParagraph(int32_t index)
             double advance;
             double imageHeight = 0.0;
             if (isChar)
-            {
-                const double raw = layer.advance * scale / layerScale(layer);
-                const bool atEnd = nextPos >= length || copy.charAt(nextPos) == 10;
-                // Advances are small and mostly positive: the integer conversion floors them
-                // without the library call.
-                if (raw >= 0.0 && raw < 1.0e9)
-                    advance = atEnd ? double(int64_t(raw + 0.5)) : double(int64_t(raw));
-                else
-                    advance = atEnd ? roundHalfAway(raw) : std::floor(raw);
-            }
+                advance = charAdvance(layer, scale, nextPos >= length || copy.charAt(nextPos) == 10);
             else
             {
                 imageHeight = (layer.height + layer.boxExtraHeight) * scale / layerScale(layer);
@@ -593,7 +713,7 @@ void CTextWrapper::wrapParagraph(int32_t index)
             }
             const double right = pen + advance;
 
-            if (isTextWrapped && right > available)
+            if (wrapped && right > available)
             {
                 int32_t keep = -1;
                 if (isChar && c == ' ')
@@ -675,13 +795,15 @@ void CTextWrapper::updateLayout()
         fontHeight = regular->riseHeight * scale;
         // New metrics move every line even when there is nothing to wrap.
         isLayoutDirty = 1;
+        SFaceTables faces(scale);
         for (int32_t i = 0; i < paragraphs.count(); ++i)
-            wrapParagraph(i);
+            wrapWith(i, faces);
     }
-    else
+    else if (dirtyParagraphs.count() > 0)
     {
+        SFaceTables faces(scale);
         for (int32_t i = 0; i < dirtyParagraphs.count(); ++i)
-            wrapParagraph(int32_t(dirtyParagraphs[i]));
+            wrapWith(int32_t(dirtyParagraphs[i]), faces);
     }
     dirtyParagraphs.setCount(0);
 

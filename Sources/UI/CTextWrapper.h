@@ -29,19 +29,20 @@ constexpr double kTextChangeTolerance = 2.2204461e-16;
 /// true when a and b differ by more than the change tolerance.
 bool qrvTextNumberChanged(double a, double b) noexcept;
 
-/// One glyph or inline image of a line, held by value.
+/// One glyph or inline image of a line, held by value. Ordered without padding: a long text holds
+/// one per character, and the wrap writes them all again.
 struct STextGlyph
 {
-    uint32_t colorIndex = 0;
     CImage* image = nullptr;
-    int32_t colorNameIndex = -1;
     double advance = 0.0;
+    double shiftY = 0.0;
+    uint32_t colorIndex = 0;
+    int32_t colorNameIndex = -1;
+    uint32_t charIndex = 0;
     uint8_t useTextColor = 0;
     uint8_t isChar = 0;
     uint8_t isSeparator = 0;
     uint8_t isSpace = 0;
-    uint32_t charIndex = 0;
-    double shiftY = 0.0;
 };
 
 /// One laid-out line; linked to its neighbours across paragraphs by the restack.
@@ -257,6 +258,9 @@ public:
     double scaleWithoutOwner = 1.0;
     /// Test seam: how many times wrapParagraph laid out a paragraph.
     uint64_t wrapCount = 0;
+    /// Test seam: false makes every character take the general path of the wrap (the plain-run
+    /// path must lay out the same lines).
+    bool usePlainRuns = true;
 
     // Fields of the wrapper, in their order.
     double innerBorderLeft = 0.0;
@@ -309,6 +313,8 @@ public:
     int32_t selectedParagraph = -1;
 
 private:
+    struct SFaceTables;
+    void wrapWith(int32_t index, SFaceTables& faces);
     void queueDirty(int32_t index);
     CViewBasePlacement* ownerPlacement() const noexcept;
 };

@@ -393,3 +393,160 @@ TEST_F(TextWrapper, NullFontObjectIsAnError)
 
 } // namespace
 } // namespace qrvtest
+
+namespace qrvtest
+{
+namespace
+{
+
+/// Faces with uneven advances (some with a layer scale, some glyphs missing) for comparing the
+/// plain-run path of the wrap with the general path on the same texts.
+struct SUnevenFaces
+{
+    SUnevenFaces()
+    {
+        for (int32_t s = 0; s < 5; ++s)
+        {
+            auto& face = faces[s];
+            face = std::make_unique<CFont>();
+            face->ascent = 9.0 + s;
+            face->descent = 3.0;
+            face->riseHeight = 12.0;
+            for (int32_t c = 32; c < 127; ++c)
+            {
+                if (c == 'q' && s == 1) continue; // bold lacks q: the fallback glyph
+                CImage* image = makeImage(6, 10, c == ' ' ? 3.5 + s : 4.3 + (c % 7) * 0.55 + s * 0.2);
+                if (c % 11 == 0) image->layers[0]->scale = 2.0;
+                face->setImage(c, image);
+            }
+            face->setImage(164, makeImage(6, 10, 8.5));
+        }
+    }
+    std::unique_ptr<CFont> faces[5];
+};
+
+CImage* gWideIcon = nullptr;
+
+CImage* unevenLookup(const CString& set, const CString& item)
+{
+    if (!(set == "is.button")) return nullptr;
+    return item == "HR" ? gRule : gWideIcon;
+}
+
+void expectSameLayout(CTextWrapper& a, CTextWrapper& b)
+{
+    a.updateLayout();
+    b.updateLayout();
+    EXPECT_EQ(a.textHeight, b.textHeight);
+    EXPECT_EQ(a.textWidth, b.textWidth);
+    ASSERT_EQ(a.paragraphCount(), b.paragraphCount());
+    for (int32_t p = 0; p < a.paragraphCount(); ++p)
+    {
+        const STextParagraph& pa = *a.paragraphs[p];
+        const STextParagraph& pb = *b.paragraphs[p];
+        ASSERT_EQ(pa.lines.count(), pb.lines.count()) << "paragraph " << p;
+        EXPECT_EQ(pa.colorNames.count(), pb.colorNames.count());
+        for (int32_t l = 0; l < pa.lines.count(); ++l)
+        {
+            const STextLine& la = *pa.lines[l];
+            const STextLine& lb = *pb.lines[l];
+            SCOPED_TRACE(testing::Message() << "paragraph " << p << " line " << l);
+            EXPECT_EQ(la.firstChar, lb.firstChar);
+            EXPECT_EQ(la.width, lb.width);
+            EXPECT_EQ(la.x, lb.x);
+            EXPECT_EQ(la.y, lb.y);
+            EXPECT_EQ(la.height, lb.height);
+            EXPECT_EQ(la.naturalHeight, lb.naturalHeight);
+            EXPECT_EQ(la.imageShiftY, lb.imageShiftY);
+            EXPECT_EQ(la.justifyExtra, lb.justifyExtra);
+            ASSERT_EQ(la.glyphs.count(), lb.glyphs.count());
+            for (int32_t g = 0; g < la.glyphs.count(); ++g)
+            {
+                const STextGlyph& ga = la.glyphs[g];
+                const STextGlyph& gb = lb.glyphs[g];
+                EXPECT_EQ(ga.image, gb.image) << g;
+                EXPECT_EQ(ga.advance, gb.advance) << g;
+                EXPECT_EQ(ga.shiftY, gb.shiftY) << g;
+                EXPECT_EQ(ga.colorIndex, gb.colorIndex) << g;
+                EXPECT_EQ(ga.colorNameIndex, gb.colorNameIndex) << g;
+                EXPECT_EQ(ga.charIndex, gb.charIndex) << g;
+                EXPECT_EQ(ga.useTextColor, gb.useTextColor) << g;
+                EXPECT_EQ(ga.isChar, gb.isChar) << g;
+                EXPECT_EQ(ga.isSeparator, gb.isSeparator) << g;
+                EXPECT_EQ(ga.isSpace, gb.isSpace) << g;
+            }
+        }
+    }
+}
+
+TEST(TextWrapperRuns, PlainRunsLayOutTheSameLinesAsTheGeneralPath)
+{
+    gRule = makeImage(40, 5, 0.0, 1);
+    gWideIcon = makeImage(14, 20, 0.0);
+    SUnevenFaces faces;
+    CFont* const list[5] = {faces.faces[0].get(), faces.faces[1].get(), faces.faces[2].get(),
+                            faces.faces[3].get(), faces.faces[4].get()};
+    const char* const texts[] = {
+        "",
+        "gain drive band split tone level ceiling release gain drive",
+        "  leading  and doubled  blanks   ",
+        "[B]bold[/B] [I]it[/I] [B][I]both[/I][/B] x[SUP]2[/SUP] [C1]one[/C1] [C2]two [C1]mix[/C2][/C1]",
+        "unknown [FOO] tag, open [ bracket and [B]bold q[/B] without q",
+        "control\x01\x02 chars\tskipped and a line\nbreak and[BR]tag break\n",
+        "Latin-1 \xe9t\xe9 \xb5s 100\xb0 and 164 \xa4",
+        "image [IMG=is.button#icon:Accent] inline [IMG=is.button#icon] twice [IMG=none#x] missing",
+        "rule [IMG=is.button#HR:Action] after the rule text goes on",
+        "[IMG=is.button#HR:Action]",
+        "averyveryverylongwordthatdoesnotfitanywhere next to short ones",
+        "trailing blank ",
+    };
+    struct SSetting
+    {
+        double width;
+        bool wrapped;
+        uint32_t alignment;
+        double scale;
+    } const settings[] = {
+        {1.0, true, 1, 1.0},   {23.0, true, 3, 1.0},  {57.0, true, 0, 1.0},  {100.0, true, 2, 1.5},
+        {131.0, true, 3, 2.0}, {300.0, true, 1, 1.0}, {80.0, false, 0, 1.0}, {80.0, false, 3, 1.5},
+    };
+    for (const SSetting& setting : settings)
+    {
+        SCOPED_TRACE(testing::Message() << "width " << setting.width << " wrapped " << setting.wrapped
+                                        << " alignment " << setting.alignment << " scale " << setting.scale);
+        CTextWrapper runs, general;
+        general.usePlainRuns = false;
+        for (CTextWrapper* w : {&runs, &general})
+        {
+            w->setFonts(list);
+            w->imageLookup = unevenLookup;
+            w->scaleWithoutOwner = setting.scale;
+            w->setTextWrapped(setting.wrapped);
+            w->setTextAlignment(setting.alignment);
+            w->setInnerBorders(2.0, 3.0, 0.0, 0.0);
+            w->setLayoutWidth(setting.width);
+            for (const char* text : texts)
+                w->addParagraph(CString(text));
+            // 32-bit text: the general path throughout, the same either way.
+            CString wide("wide ");
+            qrvStringAppendCodePoint(wide, 0x263A);
+            qrvStringAppendC(wide, " text and more words");
+            w->addParagraph(wide);
+        }
+        expectSameLayout(runs, general);
+        // The active paragraph's prefix and a masked text are composed copies.
+        runs.activeParagraphPrefix = general.activeParagraphPrefix = CString("> ");
+        runs.setActiveParagraph(1);
+        general.setActiveParagraph(1);
+        expectSameLayout(runs, general);
+        runs.isPassword = general.isPassword = 1;
+        runs.invalidateWrap();
+        general.invalidateWrap();
+        expectSameLayout(runs, general);
+    }
+    qrvDelete(gRule);
+    qrvDelete(gWideIcon);
+}
+
+} // namespace
+} // namespace qrvtest

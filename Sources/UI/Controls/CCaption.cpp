@@ -110,9 +110,19 @@ void CCaptionLayout::measure(double& width, double& height, bool precise)
     const int32_t last = text.length() - 1;
     for (int32_t pos = 0; pos <= last; ++pos)
     {
-        CString colorName;
         const bool isImage = text.charAt(pos) == '[';
-        const CImageLayer* layer = layoutLine(face, pos, colorName);
+        const CImageLayer* layer = nullptr;
+        CString colorName;
+        if (isImage)
+            layer = layoutLine(face, pos, colorName);
+        else
+        {
+            // The glyph lookup of layoutLine, without its tag handling.
+            const uint32_t c = text.charAt(pos);
+            CImage* image = c < uint32_t(face->images.count()) ? face->images[int32_t(c)] : nullptr;
+            if (firstLayer(image) == nullptr && face->images.count() >= 165) image = face->images[164];
+            layer = firstLayer(image);
+        }
         if (layer == nullptr) continue;
         if (isImage && !colorName.isEmpty())
         {

@@ -87,23 +87,55 @@ CString formatRulerValue(bool kiloSuffix, const CString& format, CValueList* lis
         if (i < 0.0 || i >= double(list->count())) return CString();
         return list->title(int32_t(i));
     }
+    // A format held in 32-bit characters is narrowed, each character keeping its low byte.
+    const CString narrow = qrvStringNarrowCopy(format);
+    if (!qrvIsRulerLabelFormat(narrow)) return CString();
+    return formatCheckedRulerValue(kiloSuffix, narrow, value);
+}
+
+int qrvFormatWholeNumber(char* buffer, size_t size, double value)
+{
+    // Below 1e15 every double has an exact integer part in 64 bits; nearbyint rounds as printf
+    // does, in the current rounding mode (ties to even by default), and keeps the sign of a value
+    // that rounds to zero ("-0").
+    if (!(std::fabs(value) < 1e15) || size < 18) return -1;
+    const double whole = std::nearbyint(value);
+    uint64_t n = uint64_t(std::fabs(whole));
+    char digits[20];
+    int count = 0;
+    do
+    {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    int written = 0;
+    if (std::signbit(whole)) buffer[written++] = '-';
+    while (count > 0)
+        buffer[written++] = digits[--count];
+    buffer[written] = 0;
+    return written;
+}
+
+CString formatCheckedRulerValue(bool kiloSuffix, const CString& narrowFormat, double value)
+{
     bool suffix = false;
     if (kiloSuffix && value > 999.9)
     {
         value *= 0.001;
         suffix = true;
     }
-    // A format held in 32-bit characters is narrowed, each character keeping its low byte.
-    const CString narrow = qrvStringNarrowCopy(format);
-    if (!qrvIsRulerLabelFormat(narrow)) return CString();
     char buffer[64];
+    int written = narrowFormat == "%.0f" ? qrvFormatWholeNumber(buffer, sizeof buffer, value) : -1;
+    if (written < 0)
+    {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int written = std::snprintf(buffer, sizeof buffer, narrow.data8(), value);
+        written = std::snprintf(buffer, sizeof buffer, narrowFormat.data8(), value);
 #pragma GCC diagnostic pop
+    }
     if (written < 0) return CString();
+    if (buffer[0] == '-' && buffer[1] == '0' && buffer[2] == 0) return CString("0");
     CString text(buffer);
-    if (text == "-0") return CString("0");
     if (suffix) qrvStringAppendChar(text, 'k');
     return text;
 }
@@ -178,12 +210,11 @@ double SRulerScale::valueToPos(bool invert, bool absolute, double value) const
 CString SRulerScale::textFor(CValueList* list, double value)
 {
     if (list != nullptr) return formatRulerValue(isLog != 0, labelFormat, list, value, minimum, maximum);
-    if (scaleParam != nullptr)
-    {
-        const double shown = scaleParam->toDisplayValue(0, norm(value));
-        return formatRulerValue(isLog != 0, labelFormat, nullptr, shown, 0.0, 1.0);
-    }
-    return formatRulerValue(isLog != 0, labelFormat, nullptr, value, minimum, maximum);
+    if (scaleParam != nullptr) value = scaleParam->toDisplayValue(0, norm(value));
+    // A layout pass checks the format once for all its labels.
+    if (passFormatState == kPassFormatValid) return formatCheckedRulerValue(isLog != 0, passFormat, value);
+    if (passFormatState == kPassFormatInvalid) return CString();
+    return formatRulerValue(isLog != 0, labelFormat, nullptr, value, 0.0, 1.0);
 }
 
 CString SRulerScale::labelText(double value)
@@ -279,19 +310,22 @@ void SRulerScale::addHairline(int32_t level, double position, uint8_t fine)
     if (SRulerHairlineList* list = qrvIntMapGet(hairlines, level)) list->add(SRulerHairline{position, fine});
 }
 
-bool SRulerScale::addLabel(double position, const CString& text)
+bool SRulerScale::addLabel(double position, CString&& text)
 {
     if (!std::isfinite(position)) return false;
     SRulerLabel* label = labels.addNew();
     if (label == nullptr) return false;
     label->position = position;
-    label->text = text;
+    label->text = std::move(text);
     return true;
 }
 
 void SRulerScale::update(uint8_t isVertical)
 {
+    passFormat = qrvStringNarrowCopy(labelFormat);
+    passFormatState = qrvIsRulerLabelFormat(passFormat) ? kPassFormatValid : kPassFormatInvalid;
     generate(isVertical);
+    passFormatState = kPassFormatUnchecked;
     orderedLevels = 0;
     for (const auto& node : hairlines)
         if (node.key >= 0 && node.key < 32 && isStrictlyOrdered(node.value)) orderedLevels |= 1u << node.key;

@@ -1,5 +1,6 @@
 #pragma once
 // The scale record of a ruler: value range to pixels, and the hairlines and labels of one layout pass.
+#include <cstddef>
 #include <cstdint>
 
 #include "Core/CArray.h"
@@ -117,10 +118,20 @@ struct SRulerScale
     uint32_t orderedLevels = 0;
 
 private:
+    enum : uint8_t
+    {
+        kPassFormatUnchecked = 0,
+        kPassFormatValid = 1,
+        kPassFormatInvalid = 2,
+    };
+    /// The narrowed label format and its check, for the labels of one update.
+    CString passFormat;
+    uint8_t passFormatState = kPassFormatUnchecked;
+
     void generate(uint8_t isVertical);
     CString textFor(CValueList* list, double value);
     void addHairline(int32_t level, double position, uint8_t fine);
-    bool addLabel(double position, const CString& text);
+    bool addLabel(double position, CString&& text);
     void addEndLabels(CValueList* list);
     void addSteps(CValueList* list, bool labelPass, bool finePass, uint8_t isVertical,
                   const SRulerStep& entry);
@@ -134,6 +145,11 @@ private:
 /// thousands with "k". A format that qrvIsRulerLabelFormat rejects prints nothing.
 CString formatRulerValue(bool kiloSuffix, const CString& format, CValueList* list, double value, double min,
                          double max);
+/// formatRulerValue without a list, for a narrowed format that qrvIsRulerLabelFormat accepts.
+CString formatCheckedRulerValue(bool kiloSuffix, const CString& narrowFormat, double value);
+/// Writes what snprintf with "%.0f" writes for value; -1 (nothing written) for a value it leaves
+/// to snprintf (not finite, 1e15 or more in magnitude) or a buffer under 18 bytes.
+int qrvFormatWholeNumber(char* buffer, size_t size, double value);
 /// True when format holds exactly one floating-point conversion (flags, width and precision allowed)
 /// and no other conversion than "%%".
 bool qrvIsRulerLabelFormat(const CString& format);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -291,6 +293,60 @@ TEST(RulerScale, FormatRulesAndFormatChecks)
     EXPECT_EQ(formatRulerValue(false, wide, nullptr, 1.5, 0, 1), "1.50");
     EXPECT_TRUE(qrvIsRulerLabelFormat(wide));
     EXPECT_FALSE(qrvIsRulerLabelFormat(CString("%.0f%%%x")));
+}
+
+TEST(RulerScale, WholeNumbersPrintAsSnprintfPrintsThem)
+{
+    // Ties go to even, values that round to zero keep their sign, and what is left to snprintf is
+    // said so.
+    const double values[] = {0.0,
+                             -0.0,
+                             0.4,
+                             0.5,
+                             1.5,
+                             2.5,
+                             -0.5,
+                             -1.5,
+                             -2.5,
+                             -0.3,
+                             6.0,
+                             -60.0,
+                             59.5,
+                             -59.5,
+                             999.49999,
+                             1e-300,
+                             -1e-300,
+                             5e-324,
+                             0.49999999999999994,
+                             4503599627370495.5,
+                             123456789012345.5,
+                             999999999999999.9,
+                             1e15,
+                             -1e15,
+                             1e300,
+                             INFINITY,
+                             -INFINITY,
+                             NAN};
+    for (double v : values)
+    {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.0f", v);
+        char buffer[64];
+        const int written = qrvFormatWholeNumber(buffer, sizeof buffer, v);
+        if (!(std::fabs(v) < 1e15))
+        {
+            EXPECT_EQ(written, -1) << v;
+            continue;
+        }
+        ASSERT_GE(written, 0) << expected;
+        EXPECT_STREQ(buffer, expected);
+        EXPECT_EQ(written, int(std::strlen(expected)));
+        // Through the label formatting, with the "-0" rule.
+        const std::string label = std::strcmp(expected, "-0") == 0 ? "0" : expected;
+        EXPECT_EQ(qrvStringToUtf8(formatCheckedRulerValue(false, CString("%.0f"), v)), label);
+    }
+    char small[8];
+    EXPECT_EQ(qrvFormatWholeNumber(small, sizeof small, 1.0), -1);
 }
 
 TEST(RulerScale, DegenerateRangesGiveNoNaN)
