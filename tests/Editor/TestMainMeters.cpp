@@ -346,8 +346,9 @@ TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
     scale->release();
 }
 
-// Four channels in two channel groups: channels 1 and 2 in the first group, 3 and 4 in the second. Each group has one sounding and one silent channel, the other
-// group's sine louder or quieter, so that a channel taken from the wrong group moves every figure.
+// Four channels in two channel groups: channels 1 and 2 in the first group, 3 and 4 in the second. Each group
+// has one sounding and one silent channel, the other group's sine louder or quieter, so that a channel taken
+// from the wrong group moves every figure.
 TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMeters)
 {
     IPlugViewContentScaleSupport* scale = nullptr;
@@ -359,8 +360,8 @@ TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMeters)
     // The layout's own routing puts all four in one group.
     ASSERT_NO_FATAL_FAILURE(setNumbers("plugin.modMain.io-params.grouping", {0, 0, 1, 1, 2, 2, 3, 3}));
     idle(0.1);
-    auto* selector = dynamic_cast<qrv::CParamGroupSelector*>(
-        editor()->uiRoot()->findObject(qrv::CString("ui.groupsel")));
+    auto* selector =
+        dynamic_cast<qrv::CParamGroupSelector*>(editor()->uiRoot()->findObject(qrv::CString("ui.groupsel")));
     ASSERT_NE(selector, nullptr);
     const std::vector<double> peaks{-12.0, kSilent, kSilent, -4.0};
 
@@ -409,8 +410,8 @@ TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMeters)
         auto* outIn = dynamic_cast<qrv::CLevelMeterBase*>(listener(kDiffSlot)->parent());
         ASSERT_NE(outIn, nullptr);
         const std::string outInText = qrv::qrvStringToUtf8(outIn->getAttrString("sum-value"));
-        EXPECT_NEAR(std::stod(outInText),
-                    toDb(std::sqrt((ratio[0] * ratio[0] + ratio[1] * ratio[1]) / 2.0)), 0.5);
+        EXPECT_NEAR(std::stod(outInText), toDb(std::sqrt((ratio[0] * ratio[0] + ratio[1] * ratio[1]) / 2.0)),
+                    0.5);
         qrv::CObject* caption = outIn->findObject(qrv::CString("^value"));
         ASSERT_NE(caption, nullptr);
         EXPECT_EQ(qrv::qrvStringToUtf8(caption->getAttrString("title")), outInText);
