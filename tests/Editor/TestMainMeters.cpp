@@ -346,10 +346,11 @@ TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
     scale->release();
 }
 
-// Four channels in two channel groups: channels 1 and 2 in the first group, 3 and 4 in the second. Each group
-// has one sounding and one silent channel, the other group's sine louder or quieter, so that a channel taken
-// from the wrong group moves every figure.
-TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMeters)
+// Four channels in two channel groups: channels 1 and 2 in the first group, 3 and 4 in the second.
+// Each group has one sounding and one silent channel, the other group's sine louder or quieter, so
+// that a channel taken from the wrong group moves every figure. With "show all channel meters" on,
+// the meters show the four channels whichever group is selected.
+TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMetersUnlessAllAreShown)
 {
     IPlugViewContentScaleSupport* scale = nullptr;
     ASSERT_NO_FATAL_FAILURE(openWithDescriptionScheme(scale));
@@ -368,72 +369,83 @@ TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMeters)
     struct SCase
     {
         int group;
-        int channels[2]; // the group's channels, left and right column
-    } cases[] = {{1, {2, 3}}, {0, {0, 1}}};
+        bool showAll;
+        std::vector<int> channels; // the meter's columns, left to right
+    } cases[] = {
+        {1, false, {2, 3}},
+        {0, false, {0, 1}},
+        {1, true, {0, 1, 2, 3}},
+    };
     for (const SCase& c : cases)
     {
-        SCOPED_TRACE("group " + std::to_string(c.group + 1));
+        SCOPED_TRACE("group " + std::to_string(c.group + 1) + (c.showAll ? ", all shown" : ""));
+        ASSERT_NO_FATAL_FAILURE(
+            setNumbers("plugin.modMain.io-params.show-all-channels", {c.showAll ? 1.0 : 0.0}));
         ASSERT_EQ(selector->setGroup(c.group), nullptr);
         idle(0.1);
         ASSERT_EQ(selector->getGroup(), c.group);
         play(2.0, peaks);
 
-        // The meter's statistics of the group's channels, each over everything it measured.
-        double level[2], peak[2], ratio[2];
-        for (int k = 0; k < 2; ++k)
+        // The meter's statistics of the shown channels, each over everything it measured.
+        const size_t n = c.channels.size();
+        std::vector<double> level(n), peak(n), ratio(n);
+        double levelSum = 0.0, peakMax = 0.0, ratioSquares = 0.0;
+        for (size_t k = 0; k < n; ++k)
         {
             const std::vector<double>& out = outs[size_t(c.channels[k])];
             level[k] = meterLevel(out, out.size());
             peak[k] = maxAbs(out, size_t(kRate));
             ratio[k] = outInRatio(out, ins[size_t(c.channels[k])]);
+            levelSum += level[k];
+            peakMax = std::max(peakMax, peak[k]);
+            ratioSquares += ratio[k] * ratio[k];
         }
 
         qrv::CLevelMeterListener* outListener = listener(kOutSlot);
         qrv::CLevelMeter* out = meterOf(kOutSlot);
         ASSERT_NE(outListener, nullptr);
         ASSERT_NE(out, nullptr);
-        ASSERT_EQ(outListener->channelCount(), 2);
-        for (int k = 0; k < 2; ++k)
+        ASSERT_EQ(outListener->channelCount(), int(n));
+        for (size_t k = 0; k < n; ++k)
         {
             double value = 0.0;
-            EXPECT_TRUE(outListener->getChannelValue(k, false, value)) << k;
+            EXPECT_TRUE(outListener->getChannelValue(int(k), false, value)) << k;
             if (peaks[size_t(c.channels[k])] == kSilent)
                 EXPECT_LT(value, -120.0) << k;
             else
                 EXPECT_NEAR(value, toDb(level[k]), 0.5) << k;
         }
-        // The summaries: the mean of the two linear levels, the larger peak, the RMS of the ratios.
+        // The summaries: the mean of the linear levels, the largest peak, the RMS of the ratios.
         EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-value"))),
-                    toDb((level[0] + level[1]) / 2.0), 0.5);
-        EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-peak"))),
-                    toDb(std::max(peak[0], peak[1])), 0.5);
+                    toDb(levelSum / double(n)), 0.5);
+        EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-peak"))), toDb(peakMax), 0.5);
         auto* outIn = dynamic_cast<qrv::CLevelMeterBase*>(listener(kDiffSlot)->parent());
         ASSERT_NE(outIn, nullptr);
         const std::string outInText = qrv::qrvStringToUtf8(outIn->getAttrString("sum-value"));
-        EXPECT_NEAR(std::stod(outInText), toDb(std::sqrt((ratio[0] * ratio[0] + ratio[1] * ratio[1]) / 2.0)),
-                    0.5);
+        EXPECT_NEAR(std::stod(outInText), toDb(std::sqrt(ratioSquares / double(n))), 0.5);
         qrv::CObject* caption = outIn->findObject(qrv::CString("^value"));
         ASSERT_NE(caption, nullptr);
         EXPECT_EQ(qrv::qrvStringToUtf8(caption->getAttrString("title")), outInText);
 
-        // Pixels: the sounding channel's column is lit up to its level on the -48..6 scale, with
-        // the peak marker at its peak; the silent channel's column stays dark.
+        // Pixels at the middle of each column: a sounding channel's column is lit up to its level
+        // on the -48..6 scale, with the peak marker at its peak; a silent channel's stays dark.
         pump(2);
         const qrv::SViewAreaRect area = out->viewArea()->totalRect();
         const int x0 = int(area.x), y0 = int(area.y), w = int(area.width), h = int(area.height);
         const auto rowOf = [&](double db) { return y0 + h * (6.0 - db) / 54.0; };
-        const int columnX[2] = {x0 + w / 4, x0 + 3 * w / 4};
-        std::vector<SRgb> lit[2];
-        for (int k = 0; k < 2; ++k)
-            lit[k] = column(columnX[k], y0, h);
+        const auto columnX = [&](size_t k)
+        { return x0 + int(double(w) * (2.0 * double(k) + 1.0) / (2.0 * double(n))); };
+        std::vector<std::vector<SRgb>> lit;
+        for (size_t k = 0; k < n; ++k)
+            lit.push_back(column(columnX(k), y0, h));
 
         // Without audio the time-outs darken the meter.
         idle(0.5);
         pump(2);
         EXPECT_EQ(qrv::qrvStringToUtf8(out->getAttrString("sum-value")), "-inf");
-        for (int k = 0; k < 2; ++k)
+        for (size_t k = 0; k < n; ++k)
         {
-            const std::vector<SRgb> dark = column(columnX[k], y0, h);
+            const std::vector<SRgb> dark = column(columnX(k), y0, h);
             int top = -1, marker = -1, litRows = 0;
             for (int i = h - 1; i >= 0; --i)
             {
@@ -448,6 +460,7 @@ TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMeters)
                 EXPECT_EQ(litRows, 0) << "column " << k;
             else
             {
+                // Within one lamp (4 pixels) and the rounding of the lamp grid.
                 EXPECT_NEAR(top, rowOf(toDb(level[k])), 5) << "column " << k;
                 EXPECT_NEAR(marker, rowOf(toDb(peak[k])), 5) << "column " << k;
             }
