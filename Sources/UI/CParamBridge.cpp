@@ -355,6 +355,7 @@ void CParamBridge::beginChange(int32_t group, uint8_t undoKind, int32_t element,
     if (m_info == nullptr) return;
     if (noUndo)
     {
+        // The entry is an undo group's: the groups its earlier handles wrote still belong to it.
         m_isChanged = false;
         return;
     }
@@ -382,7 +383,7 @@ void CParamBridge::beginChange(int32_t group, uint8_t undoKind, int32_t element,
         qrvStringAppendC(title, ")");
     }
     m_undoId = int32_t(link->createUndoData(title, undoKind == 1, uint32_t(element)));
-    m_isChanged = false;
+    clearChanged();
 }
 
 void CParamBridge::endChange()
@@ -404,7 +405,20 @@ void CParamBridge::setUndoId(int32_t id)
     if (m_undoId != -1)
         if (CAudioInterfaceClient* link = client()) link->removeUndoData(uint32_t(m_undoId));
     m_undoId = id;
+    clearChanged();
+}
+
+void CParamBridge::markChanged(int32_t group)
+{
+    m_isChanged = true;
+    if (std::find(m_changedGroups.begin(), m_changedGroups.end(), group) == m_changedGroups.end())
+        m_changedGroups.push_back(group);
+}
+
+void CParamBridge::clearChanged() noexcept
+{
     m_isChanged = false;
+    m_changedGroups.clear();
 }
 
 void CParamBridge::pollClient()
@@ -420,7 +434,7 @@ void CParamBridge::setValues(int32_t group, int32_t firstElement, int32_t count,
     const int32_t g = groupIndex(group);
     // Like every other send, a group below 0 (no group shown) sends nothing.
     if (g < 0 || firstElement < 0 || count < 0) return;
-    m_isChanged = true;
+    markChanged(g);
     const int32_t size = m_storage.getElementSize();
     if (size <= 0) return;
     const int32_t stored = g < m_storage.getGroupCount() ? m_storage.getElementCount(g) : 0;
@@ -557,7 +571,7 @@ void CParamBridge::resetValues(int32_t group, int32_t element, int32_t undoId, b
     }
     if (m_undoId != -1)
     {
-        m_isChanged = true;
+        markChanged(g);
         link->resetParam(listener, uint32_t(g), uint32_t(element), uint32_t(m_undoId), useFirstElement);
         return;
     }

@@ -78,6 +78,9 @@ public:
     int32_t listenerId() const noexcept { return m_listenerId; }
     int32_t undoId() const noexcept { return m_undoId; }
     bool isChanged() const noexcept { return m_isChanged; }
+    /// The channel groups written since the change flag was last cleared, in first-written order;
+    /// -1 stands for a reset of every group.
+    const std::vector<int32_t>& changedGroups() const noexcept { return m_changedGroups; }
     bool isSingleGroup() const noexcept;
     /// The linked client, or null (the link logs a missing one).
     CAudioInterfaceClient* client();
@@ -93,9 +96,12 @@ private:
     void sendOneElement(int32_t group, int32_t element, const double* values);
     void dropDescription();
     void pollClient();
+    void markChanged(int32_t group);
+    void clearChanged() noexcept;
 
     int32_t m_listenerId = -1;
     bool m_isChanged = false;
+    std::vector<int32_t> m_changedGroups;
     CAudioParamInfo* m_info = nullptr;
     CAudioParamStorage m_storage;
     int32_t m_undoId = -1;

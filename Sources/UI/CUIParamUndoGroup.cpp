@@ -70,15 +70,31 @@ void CUIParamUndoGroup::collectChangedNames()
 {
     m_changedNames.clear();
     auto* audioClient = dynamic_cast<CAudioInterfaceClient*>(m_client);
+    const auto groupName = [audioClient](int32_t group) {
+        return audioClient != nullptr ? audioClient->getGroupName(uint32_t(group))
+                                      : qrvStringFromInt(group + 1);
+    };
+    const auto addName = [this](const CString& key, const CString& name)
+    {
+        std::vector<CString>& names = m_changedNames[key];
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
     for (CUIParam* uiParam : m_params)
     {
         CParamBridge* bridge = uiParam->bridge();
         if (bridge == nullptr || !bridge->isChanged() || bridge->info() == nullptr) continue;
-        const CString key = audioClient != nullptr ? audioClient->getGroupName(uint32_t(uiParam->group()))
-                                                   : qrvStringFromInt(uiParam->group() + 1);
-        std::vector<CString>& names = m_changedNames[key];
         const CString& name = bridge->info()->visualName;
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        // A gesture that moved the same parameter in other channel groups too (a multi-change
+        // display) names every group it wrote; a reset of all groups counts as the handle's own.
+        bool named = false;
+        if (!bridge->info()->isSingleGroup)
+            for (const int32_t g : bridge->changedGroups())
+                if (g >= 0)
+                {
+                    addName(groupName(g), name);
+                    named = true;
+                }
+        if (!named) addName(groupName(uiParam->group()), name);
     }
 }
 

@@ -4,15 +4,20 @@
 // audio that was processed.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "EditorTestSupport.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Platform/RunLoopClock.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CLevelMeterListener.h"
+#include "UI/CParamGroupSelector.h"
 #include "UI/CVizExchange.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CLevelMeter.h"
@@ -28,6 +33,7 @@ namespace
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 480; // 10 ms
+constexpr double kSilent = -HUGE_VAL;
 constexpr const char* kOutSlot = "plugin.modMain.modMeterOut";
 constexpr const char* kDiffSlot = "plugin.modMain.modMeterIODiff";
 constexpr const char* kValveSlot = "plugin.modMain.modPelorix.modBand.mod.modValveSaturator.modMeter";
@@ -76,37 +82,49 @@ protected:
         qrv::CVizExchange::setClock(nullptr);
     }
 
-    void startAudio()
+    /// Buses of `channels` (2 or 4) channels each.
+    void startAudio(int channels = 2)
     {
         component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
         ASSERT_NE(processor, nullptr);
-        Vst::SpeakerArrangement stereo = 0x3;
-        ASSERT_EQ(processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultOk);
+        data = std::make_unique<qrv::host::CHostProcessData>(false, std::vector<int>{channels},
+                                                             std::vector<int>{channels}, kBlock);
+        ins.assign(size_t(channels), {});
+        outs.assign(size_t(channels), {});
+        // L R, or L R Ls Rs.
+        Vst::SpeakerArrangement arrangement = channels == 4 ? 0x33 : 0x3;
+        ASSERT_EQ(processor->setBusArrangements(&arrangement, 1, &arrangement, 1), kResultOk);
         Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kRate};
         ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
         ASSERT_EQ(processor->setProcessing(true), kResultOk);
     }
 
     /// `seconds` of a 1 kHz sine of `peakDb` on the left channel, the right silent, one block per
-    /// 10 ms tick of the editor's loop. Keeps what went in and came out on the left.
-    void play(double seconds, double peakDb)
+    /// 10 ms tick of the editor's loop.
+    void play(double seconds, double peakDb) { play(seconds, std::vector<double>{peakDb, kSilent}); }
+    /// `seconds` of 1 kHz sines, one peak level per channel (kSilent: silence), one block per 10 ms
+    /// tick of the editor's loop. Keeps what went in and came out on every channel.
+    void play(double seconds, const std::vector<double>& peakDb)
     {
-        const double amplitude = std::pow(10.0, peakDb / 20.0);
         const int blocks = int(std::lround(seconds * kRate / kBlock));
         for (int b = 0; b < blocks; ++b)
         {
-            for (int i = 0; i < kBlock; ++i)
+            for (size_t c = 0; c < ins.size(); ++c)
             {
-                const double t = double(played + i) / kRate;
-                data.setSample(false, 0, 0, i, amplitude * std::sin(2.0 * M_PI * 1000.0 * t));
-                data.setSample(false, 0, 1, i, 0.0);
+                const double amplitude = c < peakDb.size() ? std::pow(10.0, peakDb[c] / 20.0) : 0.0;
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const double t = double(played + i) / kRate;
+                    data->setSample(false, 0, int(c), i, amplitude * std::sin(2.0 * M_PI * 1000.0 * t));
+                }
             }
-            ASSERT_EQ(processor->process(data.prepare(kBlock)), kResultOk);
-            for (int i = 0; i < kBlock; ++i)
-            {
-                in.push_back(data.sample(false, 0, 0, i));
-                outL.push_back(data.sample(true, 0, 0, i));
-            }
+            ASSERT_EQ(processor->process(data->prepare(kBlock)), kResultOk);
+            for (size_t c = 0; c < ins.size(); ++c)
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    ins[c].push_back(data->sample(false, 0, int(c), i));
+                    outs[c].push_back(data->sample(true, 0, int(c), i));
+                }
             played += kBlock;
             idle(0.01);
         }
@@ -153,7 +171,8 @@ protected:
             so += (out[i] * out[i] - so) * a;
             si += (in[i] * in[i] - si) * a;
         }
-        return std::sqrt(so / si);
+        // The meter's own guard keeps a silent channel's ratio at 1.
+        return std::sqrt((so + 1e-15) / (si + 1e-15));
     }
     static double maxAbs(const std::vector<double>& x, size_t last)
     {
@@ -161,6 +180,21 @@ protected:
         for (size_t i = x.size() - last; i < x.size(); ++i)
             m = std::max(m, std::fabs(x[i]));
         return m;
+    }
+
+    /// Sets a routing parameter on the instance as a host's state would, elements in order.
+    void setNumbers(const char* name, const std::vector<double>& values)
+    {
+        qrv::CAudioParam* p = wrapper()->getCollector()->getParam(qrv::CString(name));
+        ASSERT_NE(p, nullptr) << name;
+        qrv::CAudioParamValueSpan span;
+        span.elementCount = int32_t(values.size());
+        span.truncate = 1;
+        span.values = values.data();
+        span.isSingleGroup = p->getValues().isSingleGroup();
+        span.isSingleElement = p->getValues().isSingleElement();
+        qrv::SParamChangeContext context;
+        p->setValue(span, nullptr, &context);
     }
 
     qrv::CLevelMeterListener* listener(const char* slot) { return findListener(editor()->uiRoot(), slot); }
@@ -197,9 +231,9 @@ protected:
     const qrv::plat::RunLoopClock* previousTimerClock = nullptr;
     const qrv::plat::RunLoopClock* previousFrameClock = nullptr;
     Vst::IAudioProcessor* processor = nullptr;
-    qrv::host::CHostProcessData data{false, {2}, {2}, kBlock};
+    std::unique_ptr<qrv::host::CHostProcessData> data;
     int64_t played = 0;
-    std::vector<double> in, outL;
+    std::vector<std::vector<double>> ins, outs;
 };
 
 TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
@@ -215,8 +249,8 @@ TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
         ASSERT_EQ(scale->setContentScaleFactor(factor), kResultTrue);
         pump(4);
         play(2.0, -12.0);
-        const double levelDb = toDb(meterLevel(outL, size_t(kRate)));
-        const double peakDb = toDb(maxAbs(outL, size_t(kRate)));
+        const double levelDb = toDb(meterLevel(outs[0], size_t(kRate)));
+        const double peakDb = toDb(maxAbs(outs[0], size_t(kRate)));
         ASSERT_GT(levelDb, -30.0) << "the instance passes the sine";
 
         // Every slot the meters listen to delivered records for the sounding channel.
@@ -242,7 +276,7 @@ TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
         EXPECT_LT(value, -120.0);
         // The summary is the mean of the channels' linear levels; the silent channel counts.
         EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-value"))),
-                    toDb(meterLevel(outL, size_t(kRate)) / 2.0), 0.5);
+                    toDb(meterLevel(outs[0], size_t(kRate)) / 2.0), 0.5);
         EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-peak"))), peakDb, 0.5);
 
         // The channel ruler's hint names the channels of the stereo bus.
@@ -266,7 +300,7 @@ TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
         // is 1 (0 dB), since both of its sides are silent.
         auto* outIn = dynamic_cast<qrv::CLevelMeterBase*>(listener(kDiffSlot)->parent());
         ASSERT_NE(outIn, nullptr);
-        const double ratio = outInRatio(outL, in);
+        const double ratio = outInRatio(outs[0], ins[0]);
         const std::string outInText = qrv::qrvStringToUtf8(outIn->getAttrString("sum-value"));
         EXPECT_NEAR(std::stod(outInText), toDb(std::sqrt((ratio * ratio + 1.0) / 2.0)), 0.5);
         qrv::CObject* caption = outIn->findObject(qrv::CString("^value"));
@@ -310,6 +344,128 @@ TEST_F(MainMeters, ASineThroughTheInstanceStandsInTheMetersAtItsLevel)
         EXPECT_EQ(darkDiffers, 0) << "scale " << factor;
     }
     scale->release();
+}
+
+// Four channels in two channel groups: channels 1 and 2 in the first group, 3 and 4 in the second.
+// Each group has one sounding and one silent channel, the other group's sine louder or quieter, so
+// that a channel taken from the wrong group moves every figure. With "show all channel meters" on,
+// the meters show the four channels whichever group is selected.
+TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMetersUnlessAllAreShown)
+{
+    IPlugViewContentScaleSupport* scale = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWithDescriptionScheme(scale));
+    scale->release();
+    ASSERT_NO_FATAL_FAILURE(startAudio(4));
+    ASSERT_NO_FATAL_FAILURE(setNumbers("plugin.modMain.io-params.in-routing", {1, 2, 3, 4, 0, 0, 0, 0}));
+    ASSERT_NO_FATAL_FAILURE(setNumbers("plugin.modMain.io-params.out-routing", {1, 2, 3, 4, 0, 0, 0, 0}));
+    // The layout's own routing puts all four in one group.
+    ASSERT_NO_FATAL_FAILURE(setNumbers("plugin.modMain.io-params.grouping", {0, 0, 1, 1, 2, 2, 3, 3}));
+    idle(0.1);
+    auto* selector =
+        dynamic_cast<qrv::CParamGroupSelector*>(editor()->uiRoot()->findObject(qrv::CString("ui.groupsel")));
+    ASSERT_NE(selector, nullptr);
+    const std::vector<double> peaks{-12.0, kSilent, kSilent, -4.0};
+
+    struct SCase
+    {
+        int group;
+        bool showAll;
+        std::vector<int> channels; // the meter's columns, left to right
+    } cases[] = {
+        {1, false, {2, 3}},
+        {0, false, {0, 1}},
+        {1, true, {0, 1, 2, 3}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE("group " + std::to_string(c.group + 1) + (c.showAll ? ", all shown" : ""));
+        ASSERT_NO_FATAL_FAILURE(
+            setNumbers("plugin.modMain.io-params.show-all-channels", {c.showAll ? 1.0 : 0.0}));
+        ASSERT_EQ(selector->setGroup(c.group), nullptr);
+        idle(0.1);
+        ASSERT_EQ(selector->getGroup(), c.group);
+        play(2.0, peaks);
+
+        // The meter's statistics of the shown channels, each over everything it measured.
+        const size_t n = c.channels.size();
+        std::vector<double> level(n), peak(n), ratio(n);
+        double levelSum = 0.0, peakMax = 0.0, ratioSquares = 0.0;
+        for (size_t k = 0; k < n; ++k)
+        {
+            const std::vector<double>& out = outs[size_t(c.channels[k])];
+            level[k] = meterLevel(out, out.size());
+            peak[k] = maxAbs(out, size_t(kRate));
+            ratio[k] = outInRatio(out, ins[size_t(c.channels[k])]);
+            levelSum += level[k];
+            peakMax = std::max(peakMax, peak[k]);
+            ratioSquares += ratio[k] * ratio[k];
+        }
+
+        qrv::CLevelMeterListener* outListener = listener(kOutSlot);
+        qrv::CLevelMeter* out = meterOf(kOutSlot);
+        ASSERT_NE(outListener, nullptr);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(outListener->channelCount(), int(n));
+        for (size_t k = 0; k < n; ++k)
+        {
+            double value = 0.0;
+            EXPECT_TRUE(outListener->getChannelValue(int(k), false, value)) << k;
+            if (peaks[size_t(c.channels[k])] == kSilent)
+                EXPECT_LT(value, -120.0) << k;
+            else
+                EXPECT_NEAR(value, toDb(level[k]), 0.5) << k;
+        }
+        // The summaries: the mean of the linear levels, the largest peak, the RMS of the ratios.
+        EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-value"))),
+                    toDb(levelSum / double(n)), 0.5);
+        EXPECT_NEAR(std::stod(qrv::qrvStringToUtf8(out->getAttrString("sum-peak"))), toDb(peakMax), 0.5);
+        auto* outIn = dynamic_cast<qrv::CLevelMeterBase*>(listener(kDiffSlot)->parent());
+        ASSERT_NE(outIn, nullptr);
+        const std::string outInText = qrv::qrvStringToUtf8(outIn->getAttrString("sum-value"));
+        EXPECT_NEAR(std::stod(outInText), toDb(std::sqrt(ratioSquares / double(n))), 0.5);
+        qrv::CObject* caption = outIn->findObject(qrv::CString("^value"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(qrv::qrvStringToUtf8(caption->getAttrString("title")), outInText);
+
+        // Pixels at the middle of each column: a sounding channel's column is lit up to its level
+        // on the -48..6 scale, with the peak marker at its peak; a silent channel's stays dark.
+        pump(2);
+        const qrv::SViewAreaRect area = out->viewArea()->totalRect();
+        const int x0 = int(area.x), y0 = int(area.y), w = int(area.width), h = int(area.height);
+        const auto rowOf = [&](double db) { return y0 + h * (6.0 - db) / 54.0; };
+        const auto columnX = [&](size_t k)
+        { return x0 + int(double(w) * (2.0 * double(k) + 1.0) / (2.0 * double(n))); };
+        std::vector<std::vector<SRgb>> lit;
+        for (size_t k = 0; k < n; ++k)
+            lit.push_back(column(columnX(k), y0, h));
+
+        // Without audio the time-outs darken the meter.
+        idle(0.5);
+        pump(2);
+        EXPECT_EQ(qrv::qrvStringToUtf8(out->getAttrString("sum-value")), "-inf");
+        for (size_t k = 0; k < n; ++k)
+        {
+            const std::vector<SRgb> dark = column(columnX(k), y0, h);
+            int top = -1, marker = -1, litRows = 0;
+            for (int i = h - 1; i >= 0; --i)
+            {
+                const bool differsFromDark = differs(lit[k][size_t(i)], dark[size_t(i)]);
+                litRows += differsFromDark ? 1 : 0;
+                if (isPeakWhite(lit[k][size_t(i)]))
+                    marker = y0 + i;
+                else if (differsFromDark && marker < 0)
+                    top = y0 + i;
+            }
+            if (peaks[size_t(c.channels[k])] == kSilent)
+                EXPECT_EQ(litRows, 0) << "column " << k;
+            else
+            {
+                // Within one lamp (4 pixels) and the rounding of the lamp grid.
+                EXPECT_NEAR(top, rowOf(toDb(level[k])), 5) << "column " << k;
+                EXPECT_NEAR(marker, rowOf(toDb(peak[k])), 5) << "column " << k;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -107,6 +107,47 @@ TEST_F(GlobalSettingsTest, CreationDefaultsAndSwitches)
     EXPECT_FALSE(settings->isCurveDragAddsPoints);
 }
 
+// A description's values reach the fields when the object is made, not only on a later change;
+// each value here differs from the field's creation default.
+TEST_F(GlobalSettingsTest, TheDescriptionsValuesApplyAtCreation)
+{
+    CAttrMap attributes;
+    for (const auto& [name, text] : {std::pair{"drag-precision", "1"},
+                                     {"mouse-wheel-precision", "1"},
+                                     {"shift-key-precision", "1"},
+                                     {"frames-per-second", "25"},
+                                     {"is-curve-drag-adds-points", "false"},
+                                     {"is-mouse-wheel-on-lists", "true"},
+                                     {"radial-knob-mode", "true"},
+                                     {"show-knob-labels", "false"},
+                                     {"show-preset-selector", "true"},
+                                     {"show-virtual-keyboard", "false"},
+                                     {"tablet-mode", "true"}})
+        qrvAttrSetFromText(*qrvAttrMapGet(attributes, name), CString(text));
+    // Once as the tree's stored attributes, once as attributes given at creation.
+    for (const bool stored : {true, false})
+    {
+        SCOPED_TRACE(stored ? "stored" : "given");
+        CGlobalSettings* made = nullptr;
+        CError* error =
+            root->createChild(&made, CString("ui:global-settings"), CString(stored ? "stored" : "given"),
+                              false, stored ? &attributes : nullptr, stored ? nullptr : &attributes);
+        ASSERT_EQ(error, nullptr);
+        ASSERT_NE(made, nullptr);
+        EXPECT_NEAR(made->dragFactor, 0.001, 1e-12);
+        EXPECT_NEAR(made->wheelFactor, 0.005, 1e-12);
+        EXPECT_NEAR(made->shiftFactor, 0.1, 1e-12);
+        EXPECT_EQ(made->framesPerSecond, 25);
+        EXPECT_FALSE(made->isCurveDragAddsPoints);
+        EXPECT_TRUE(made->isMouseWheelOnLists);
+        EXPECT_TRUE(made->isRadialKnobMode);
+        EXPECT_FALSE(made->showKnobLabels);
+        EXPECT_TRUE(made->showPresetSelector);
+        EXPECT_FALSE(made->showVirtualKeyboard);
+        EXPECT_TRUE(made->isTabletMode);
+    }
+}
+
 namespace
 {
 

@@ -325,7 +325,8 @@ TEST_F(ControllerTest, MultiGroupChangesFollowTheListAndResetsReadItAfresh)
     EXPECT_NEAR(audioNorm(0, 0), 0.5, 1e-6); // own group once
     EXPECT_NEAR(audioNorm(2, 0), 0.3, 1e-6);
     EXPECT_NEAR(audioNorm(1, 0), 0.5, 1e-6); // not listed
-    EXPECT_EQ(history().back().rfind("Valve FX change", 0), 0u) << history().back();
+    // The entry names both groups the drag moved.
+    EXPECT_EQ(history().back(), "Valve FX change (1) (3)");
 
     // Hidden display: a reset touches the own group only, whatever the last drag reached.
     ctl->setMultiGroup(false);

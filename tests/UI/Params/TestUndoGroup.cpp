@@ -80,6 +80,43 @@ TEST_F(UndoGroupTest, TitlesNameTheChangedParametersAndTheirGroups)
     }
 }
 
+// A gesture that also moves its parameter in other channel groups (as a multi-change display has
+// it) names every group it wrote, and only those.
+TEST_F(UndoGroupTest, TitlesNameEveryGroupTheGestureWrote)
+{
+    struct Case
+    {
+        std::vector<int32_t> alsoGroups;
+        std::string title;
+    };
+    const Case cases[] = {
+        {{2}, "Out Gain change (1) (3)"},
+        {{3, 2}, "Out Gain change (1) (3) (4)"},
+        {{}, "Out Gain change (1)"},
+    };
+    double norm = 0.2;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        CUIParamUndoGroup group;
+        group.init(client());
+        CUIParam* p = handle("gain0");
+        group.addParam(p);
+        p->openChangeGroup(0, -1, &c.alsoGroups, true);
+        SUIParamValues v;
+        v[0] = norm += 0.1;
+        p->setNormValues(0, -1, v);
+        for (const int32_t g : c.alsoGroups)
+            p->setNormValues(0, g, v);
+        p->endChange(true);
+        group.finish(CString());
+        pump();
+        EXPECT_EQ(history().back(), c.title);
+        group.close();
+        pump();
+    }
+}
+
 TEST_F(UndoGroupTest, AGestureThatChangesNothingLeavesNoEntry)
 {
     CUIParamUndoGroup group;
