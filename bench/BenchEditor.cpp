@@ -173,8 +173,15 @@ public:
     {
         const Clock::time_point t0 = Clock::now();
         for (double left = ms; left > 0.0; left = ms - msSince(t0))
+        {
             m_context.runTurn(-1, int(left) + 1);
+            ++turns;
+        }
     }
+    size_t hostTimers() const { return m_context.timerCount(); }
+    size_t hostWatches() const { return m_context.eventHandlerCount(); }
+    /// Loop turns that idle ran (each one wake-up of the host's loop).
+    int64_t turns = 0;
 
     /// The view's size in device pixels.
     ViewRect size() const
@@ -402,7 +409,8 @@ BENCHMARK(BM_FullRedrawAtScale2)->Iterations(1)->Unit(benchmark::kMillisecond)->
 
 /// Ten seconds of the host's loop, with the editor open or closed: process CPU seconds, and the
 /// editor's paints after its first second.
-void idleTenSeconds(CEditorBench& bench, bool open, double& cpu, double& latePaints)
+void idleTenSeconds(CEditorBench& bench, bool open, double& cpu, double& latePaints, double& wakeups,
+                    double& timers)
 {
     const double c0 = processCpuSeconds();
     const Clock::time_point t0 = Clock::now();
@@ -413,9 +421,12 @@ void idleTenSeconds(CEditorBench& bench, bool open, double& cpu, double& latePai
     }
     bench.idle(1000.0 - msSince(t0));
     const uint32_t paints = open ? bench.renderer()->paintCount() : 0;
+    const int64_t turns = bench.turns;
     bench.idle(10000.0 - msSince(t0));
     latePaints = open ? double(bench.renderer()->paintCount() - paints) : 0.0;
     cpu = processCpuSeconds() - c0;
+    wakeups = double(bench.turns - turns) / 9.0;
+    timers = double(bench.hostTimers());
     bench.close();
 }
 
@@ -427,10 +438,11 @@ void BM_IdleTenSecondsOpenAgainstClosed(benchmark::State& state)
     if (bench.open(1.0) < 0.0) return state.SkipWithError("the editor did not open");
     bench.close();
     double cpuOpen = 0.0, cpuClosed = 0.0, latePaints = 0.0, none = 0.0;
+    double wakeupsOpen = 0.0, wakeupsClosed = 0.0, timersOpen = 0.0, timersClosed = 0.0;
     for (auto _ : state)
     {
-        idleTenSeconds(bench, false, cpuClosed, none);
-        idleTenSeconds(bench, true, cpuOpen, latePaints);
+        idleTenSeconds(bench, false, cpuClosed, none, wakeupsClosed, timersClosed);
+        idleTenSeconds(bench, true, cpuOpen, latePaints, wakeupsOpen, timersOpen);
     }
     if (cpuOpen < 0.0) return state.SkipWithError("the editor did not open");
     state.counters["cpu_open_s"] = cpuOpen;
@@ -438,6 +450,11 @@ void BM_IdleTenSecondsOpenAgainstClosed(benchmark::State& state)
     // Percent of one core over the ten seconds; the goal is 1.
     state.counters["extra_cpu_pct"] = (cpuOpen - cpuClosed) / 10.0 * 100.0;
     state.counters["paints_after_1s"] = latePaints;
+    // Host loop wake-ups per second and the host timers registered, open and closed.
+    state.counters["wakeups_open"] = wakeupsOpen;
+    state.counters["wakeups_closed"] = wakeupsClosed;
+    state.counters["timers_open"] = timersOpen;
+    state.counters["timers_closed"] = timersClosed;
 }
 BENCHMARK(BM_IdleTenSecondsOpenAgainstClosed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
