@@ -54,6 +54,9 @@ public:
         return ordered;
     }
 
+    /// Whether nothing is posted (a push from another thread may follow at once). Any thread.
+    bool empty() const noexcept { return m_head.load(std::memory_order_acquire) == nullptr; }
+
     /// Drops every task not yet taken, unrun.
     void clear()
     {

@@ -126,12 +126,15 @@ CError* CDynListWhatsNew::getListItems(int32_t, CStringList& items)
 {
     qrvStringListClear(items);
     if (qrvSharedObject == nullptr) return nullptr;
+    // A text view draws the rule as its bare image at the left edge: a log shown there hides it and
+    // lets the bold headings part the entries.
+    const bool rules = !getAttrBoolC("is-rule-line-hidden");
     bool first = true;
     for (CObject* entry : qrvSharedObject->children())
     {
         if (!qrvMatchWildcard(entry->getName(), "whatsnew*")) continue;
         // Rule lines stand only between entries.
-        if (!first) qrvStringListAdd(items, CString("[IMG=is.button#HR:Action]"));
+        if (!first && rules) qrvStringListAdd(items, CString("[IMG=is.button#HR:Action]"));
         first = false;
         CString heading("[B]Version ");
         qrvStringAppend(heading, entry->getAttrString("version"));

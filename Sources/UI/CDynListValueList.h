@@ -36,7 +36,8 @@ public:
 };
 
 /// Tag "ui:dynlist-whats-new": the change log built from the "whatsnew*" children of the shared
-/// tree's root. Never announces updates (the shared tree is read-only once started). Main thread.
+/// tree's root, a rule line between entries unless "is-rule-line-hidden" is true. Never announces
+/// updates (the shared tree is read-only once started). Main thread.
 class CDynListWhatsNew : public CDynListObject
 {
 public:

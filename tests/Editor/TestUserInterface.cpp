@@ -26,6 +26,8 @@
 #include <tuple>
 #include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
+#include "UI/CTextWrapper.h"
+#include "UI/Resources/CFontObject.h"
 #include "UI/CTextView.h"
 #include "UI/CPresetManager.h"
 #include "UI/CPresetBankList.h"
@@ -2362,6 +2364,43 @@ TEST_F(ColourWindows, SchemeSelectorListsTheBuiltInSchemesAndSwitchesBetweenThem
     view->removed();
     const std::vector<std::string> lines = logLines->take();
     EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), isTimingLine)) << joined(lines);
+}
+
+} // namespace
+
+namespace
+{
+
+// The help's change log as it is drawn: each version heading in the bold face of its font (a font
+// without one would show it regular), and no rule line between the entries.
+TEST_F(ChildWindows, HelpLogShowsBoldHeadingsAndNoRuleLines)
+{
+    qrv::CView* help = open(797, kHelp);
+    ASSERT_NE(help, nullptr);
+    auto* log = dynamic_cast<qrv::CTextView*>(
+        editor()->uiRoot()->findObject(qrv::CString(full(help, "background.whatsnew-panel.log").c_str())));
+    ASSERT_NE(log, nullptr);
+    qrv::CTextWrapper* w = log->textWrapper;
+    ASSERT_NE(w, nullptr);
+    w->updateLayout();
+    const qrv::CFont* regular = w->fonts[qrv::kFontStyleRegular];
+    const qrv::CFont* bold = w->fonts[qrv::kFontStyleBold];
+    ASSERT_NE(bold, nullptr);
+    EXPECT_NE(bold, regular);
+    int headings = 0;
+    for (int32_t i = 0; i < w->paragraphCount(); ++i)
+    {
+        const qrv::STextParagraph& p = w->paragraphAt(i);
+        EXPECT_FALSE(p.isSeparator()) << i;
+        if (qrv::qrvStringToUtf8(p.text).rfind("[B]Version ", 0) != 0) continue;
+        ++headings;
+        ASSERT_GT(p.lines.count(), 0) << i;
+        const qrv::STextLine& line = *p.lines[0];
+        ASSERT_GT(line.glyphs.count(), 0) << i;
+        // "V" of "Version".
+        EXPECT_EQ(line.glyphs[0].image, bold->images[int32_t('V')]) << i;
+    }
+    EXPECT_GT(headings, 1);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,4 +133,31 @@ TEST_F(HostRunLoopTest, WithoutAHostLoopNothingIsRegistered)
     EXPECT_EQ(loop.contentScale(), 1.0);
     loop.setContentScale(2);
     EXPECT_EQ(loop.contentScale(), 2.0);
+}
+
+TEST_F(HostRunLoopTest, WhatATickPostsRunsWhenTheTickReturnsWithoutWakingTheHostAgain)
+{
+    auto loop = std::make_unique<HostRunLoop>(context);
+    std::vector<std::string> log;
+    bool destroy = false;
+    loop->addTimer(0.025,
+                   [&]
+                   {
+                       loop->post([&] { log.push_back("posted"); });
+                       log.push_back("tick");
+                       // A tick may destroy the loop: its posts are dropped and the loop is not touched.
+                       if (destroy) loop.reset();
+                   });
+    // The timer alone runs: the loop's descriptor is not left readable for the post.
+    EXPECT_EQ(context->runOnce(), 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"tick", "posted"}));
+    EXPECT_EQ(context->runOnce(), 1);
+    EXPECT_EQ(log.size(), 4u);
+    destroy = true;
+    context->runOnce();
+    EXPECT_EQ(loop, nullptr);
+    EXPECT_EQ(log.size(), 5u);
+    EXPECT_EQ(log.back(), "tick");
+    EXPECT_EQ(context->timerCount(), 0u);
+    EXPECT_EQ(context->eventHandlerCount(), 0u);
 }

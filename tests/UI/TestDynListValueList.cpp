@@ -125,5 +125,27 @@ TEST_F(DynListValueListTest, ChangeLogPutsRulesOnlyBetweenEntries)
                             }));
 }
 
+TEST_F(DynListValueListTest, ChangeLogWithHiddenRulesKeepsEverythingElse)
+{
+    ASSERT_EQ(
+        loadViews("<core:object name=\"whatsnew-27\" version=\"2.7\" date=\"22-may-2025\">"
+                  "<core:object name=\"notes\"><core:object name=\"a\" value=\"First\"/></core:object>"
+                  "</core:object><core:object name=\"whatsnew-26\" version=\"2.6\" date=\"1-may-2025\"/>"
+                  "<ui:dynlist-whats-new name=\"log\" is-rule-line-hidden=\"true\"/>"),
+        "");
+    CDynListWhatsNew* log = view<CDynListWhatsNew>("log");
+    ASSERT_NE(log, nullptr);
+    CObject* saved = qrvSharedObject;
+    qrvSharedObject = root;
+    CStringList items;
+    EXPECT_EQ(log->getListItems(0, items), nullptr);
+    qrvSharedObject = saved;
+    EXPECT_EQ(texts(items), (std::vector<std::string>{
+                                "[B]Version 2.7, 22-may-2025[/B]",
+                                "[IMG=is.button#DynListCircle:ListItemMarker] First",
+                                "[B]Version 2.6, 1-may-2025[/B]",
+                            }));
+}
+
 } // namespace
 } // namespace qrvtest

@@ -72,7 +72,8 @@ private:
     std::atomic<uint32> m_refs{1};
 };
 
-HostRunLoop::HostRunLoop(Linux::IRunLoop* host) : m_host(host), m_owner(std::this_thread::get_id())
+HostRunLoop::HostRunLoop(Linux::IRunLoop* host)
+    : m_host(host), m_owner(std::this_thread::get_id()), m_alive(std::make_shared<bool>(true))
 {
     if (m_host == nullptr) return;
     m_host->addRef();
@@ -91,6 +92,7 @@ HostRunLoop::HostRunLoop(Linux::IRunLoop* host) : m_host(host), m_owner(std::thi
 
 HostRunLoop::~HostRunLoop()
 {
+    m_alive.reset();
     detachRunLoop(this);
     if (m_host != nullptr)
     {
@@ -121,7 +123,13 @@ RunLoop::TimerId HostRunLoop::addTimer(double intervalSeconds, std::function<voi
     const double ms = std::min(std::max(std::floor(intervalSeconds * 1000.0 + 0.5), 1.0), 4.0e9);
     auto* timer = new (std::nothrow) Handler;
     if (timer == nullptr) return 0;
-    timer->onTick = std::move(onTick);
+    // What a tick posts (bridged timer events, paints) runs as soon as the tick returns, in the same
+    // turn of the host's loop, instead of waking it once more through the descriptor.
+    timer->onTick = [this, alive = std::weak_ptr<bool>(m_alive), tick = std::move(onTick)]
+    {
+        tick();
+        if (!alive.expired()) runPostsAfterTick();
+    };
     timer->isTimer = true;
     if (m_host->registerTimer(timer, Linux::TimerInterval(ms)) != kResultOk)
     {
@@ -193,6 +201,28 @@ void HostRunLoop::runPosts()
         delete ordered;
         ordered = next;
         // Nothing of the loop is used after a task: it may destroy the loop.
+        if (task) task();
+    }
+}
+
+void HostRunLoop::runPostsAfterTick()
+{
+    if (m_postWatch == nullptr || m_posts.empty()) return;
+    // The wake is taken only when it stands for posts alone: retired handlers wait for a pass of
+    // the post handler, which must not run inside the host's timer pass.
+    if (m_retired.empty() && m_retiredEarlier.empty())
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = read(m_eventFd, &count, sizeof count);
+    }
+    PostList::Node* ordered = m_posts.takeInOrder();
+    while (ordered != nullptr)
+    {
+        PostList::Node* next = ordered->next;
+        std::function<void()> task = std::move(ordered->task);
+        delete ordered;
+        ordered = next;
+        // As in runPosts: a task may destroy the loop.
         if (task) task();
     }
 }

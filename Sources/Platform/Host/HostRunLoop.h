@@ -53,6 +53,9 @@ public:
 
 private:
     void runPosts();
+    /// After a timer's tick on the owner thread: runs what was posted, without freeing retired
+    /// handlers.
+    void runPostsAfterTick();
     void retire(Handler* handler);
     void freeRetired();
     void freeAllRetired();
@@ -69,6 +72,8 @@ private:
     std::vector<Handler*> m_retiredEarlier;
     uint64_t m_nextId = 1;
     double m_contentScale = 1.0;
+    /// Gone with the loop: a tick that destroyed it touches nothing more.
+    std::shared_ptr<bool> m_alive;
 };
 
 } // namespace qrv::plat
