@@ -111,6 +111,42 @@ bool WindowSystem::monitorRect(Point point, Rect& out, bool full)
     return false;
 }
 
+bool WindowSystem::monitorRectOf(const Rect& window, Rect& out, bool full)
+{
+    const std::vector<Screen> list = screens();
+    if (list.empty()) return false;
+    const Screen* best = nullptr;
+    double bestArea = 0.0;
+    for (const Screen& s : list)
+    {
+        const Rect common = s.full.intersection(window);
+        const double area = common.width * common.height;
+        if (area > bestArea)
+        {
+            bestArea = area;
+            best = &s;
+        }
+    }
+    if (best == nullptr)
+    {
+        const double cx = window.x + window.width / 2, cy = window.y + window.height / 2;
+        double bestDistance = 0.0;
+        for (const Screen& s : list)
+        {
+            const double dx = std::max({s.full.x - cx, 0.0, cx - (s.full.x + s.full.width)});
+            const double dy = std::max({s.full.y - cy, 0.0, cy - (s.full.y + s.full.height)});
+            const double distance = dx * dx + dy * dy;
+            if (best == nullptr || distance < bestDistance)
+            {
+                bestDistance = distance;
+                best = &s;
+            }
+        }
+    }
+    out = full ? best->full : best->visible;
+    return true;
+}
+
 Rect WindowSystem::mainScreenVisibleFrame()
 {
     const std::vector<Screen> list = screens();

@@ -205,6 +205,9 @@ public:
 
     /// The screen containing the point: its visible frame, or its whole area when full is set.
     bool monitorRect(Point point, Rect& out, bool full);
+    /// The screen a window rectangle is on: the one holding most of it, else the one nearest to its
+    /// centre (a window may lie wholly off the screens). False only when there is no screen.
+    bool monitorRectOf(const Rect& window, Rect& out, bool full);
     /// The visible frame of the main screen.
     Rect mainScreenVisibleFrame();
 };

@@ -143,6 +143,8 @@ public:
     CError* createWindow();
     CError* applyWindowBounds();
     void constrainWindow();
+    /// Where a window at b goes when too much of it lies off the screen it is on; false when it stays.
+    static bool pulledOnScreen(const plat::Rect& b, double& x, double& y);
     CError* restoreWindowPosition();
     void storeWindowPosition();
     /// The screen containing the point: its visible frame (full: its whole area); false when none.

@@ -530,8 +530,11 @@ CError* CWindowRenderer::applyWindowBounds()
             parentRenderer->getActualPosition(px, py);
             double pp = 1.0, pq = 1.0, ps = 1.0;
             parentRenderer->getScale(pp, pq, ps);
-            const double x = px + (parentRenderer->rootWidth() * pq - rootWidth() * q) / 2;
-            const double y = py + (parentRenderer->rootHeight() * pq - rootHeight() * q) / 2;
+            double x = px + (parentRenderer->rootWidth() * pq - rootWidth() * q) / 2;
+            double y = py + (parentRenderer->rootHeight() * pq - rootHeight() * q) / 2;
+            // A window taller than its parent would stick out above a parent at the top of the
+            // screen: it keeps to the screen as a constrained window does.
+            pulledOnScreen(plat::Rect{x, y, rootWidth() * q, rootHeight() * q}, x, y);
             if (CError* error = setPositionAttrs(x, y, false)) return wrap(error, __LINE__);
         }
         else if (m_rootView->getAttrBool("is-window-alignment-auto"))
@@ -559,19 +562,29 @@ CError* CWindowRenderer::applyWindowBounds()
     return nullptr;
 }
 
+bool CWindowRenderer::pulledOnScreen(const plat::Rect& b, double& x, double& y)
+{
+    x = b.x;
+    y = b.y;
+    plat::Rect a;
+    // The screen the window is on, not the one under its corner: a window centred on a parent near
+    // the top of the screen has its corner above every screen and must still come back.
+    plat::WindowSystem* system = plat::windowSystem();
+    if (system == nullptr || !system->monitorRectOf(b, a, false)) return false;
+    if (b.width > 0.8 * a.width || b.height > 0.8 * a.height || b.width < 1.0 || b.height < 1.0) return false;
+    const bool move = b.y < a.y || b.x + b.width - (a.x + a.width) > b.width * 2 / 3 ||
+                      b.y + b.height - (a.y + a.height) > b.height * 2 / 3 || b.x - a.x < -b.width * 2 / 3;
+    if (!move) return false;
+    x = std::max(a.x, std::min(b.x, a.x + a.width - b.width));
+    y = std::max(a.y, std::min(b.y, a.y + a.height - b.height));
+    return differs(x, b.x) || differs(y, b.y);
+}
+
 void CWindowRenderer::constrainWindow()
 {
     if (m_hosted || m_contentView == nullptr) return;
-    const plat::Rect b = m_contentView->frame();
-    plat::Rect a;
-    if (!getMonitorRect(b.x, b.y, a, false)) return;
-    if (b.width > 0.8 * a.width || b.height > 0.8 * a.height || b.width < 1.0 || b.height < 1.0) return;
-    const bool move = b.y < a.y || b.x + b.width - (a.x + a.width) > b.width * 2 / 3 ||
-                      b.y + b.height - (a.y + a.height) > b.height * 2 / 3 || b.x - a.x < -b.width * 2 / 3;
-    if (!move) return;
-    const double x = std::max(a.x, std::min(b.x, a.x + a.width - b.width));
-    const double y = std::max(a.y, std::min(b.y, a.y + a.height - b.height));
-    if (differs(x, b.x) || differs(y, b.y)) qrvLogAndFreeError(setPositionAttrs(x, y, true));
+    double x = 0, y = 0;
+    if (pulledOnScreen(m_contentView->frame(), x, y)) qrvLogAndFreeError(setPositionAttrs(x, y, true));
 }
 
 CError* CWindowRenderer::onConstrainWindow()

@@ -363,6 +363,22 @@ TEST_F(HeadlessWindowTest, ScreensCursorWarpsAndHostClosesAreRecorded)
     ASSERT_TRUE(system.monitorRect(Point{1200, 100}, r, true));
     EXPECT_EQ(r, (Rect{1000, -200, 500, 400}));
     EXPECT_FALSE(system.monitorRect(Point{1200, 300}, r, false));
+    // A window's screen: the one holding most of it, else the nearest; never none.
+    const struct
+    {
+        Rect window;
+        Rect screen;
+    } windows[] = {
+        {Rect{900, 100, 400, 100}, Rect{1000, -200, 500, 360}},  // mostly on the second
+        {Rect{100, -150, 300, 200}, Rect{0, 30, 1000, 770}},     // corner above both screens
+        {Rect{1200, 300, 100, 100}, Rect{1000, -200, 500, 360}}, // below the second, off both
+        {Rect{-900, 2000, 10, 10}, Rect{0, 30, 1000, 770}},
+    };
+    for (const auto& w : windows)
+    {
+        ASSERT_TRUE(system.monitorRectOf(w.window, r, false));
+        EXPECT_EQ(r, w.screen) << w.window.x << "," << w.window.y;
+    }
     EXPECT_EQ(system.mainScreenVisibleFrame(), (Rect{0, 30, 1000, 770}));
 
     system.hideCursor();

@@ -74,6 +74,17 @@ TEST_F(WinDragTest, ReleaseKeepsTheWindowOnScreen)
     EXPECT_EQ(window->frame().x, 3360 - 100); // "constrain-window" brought it back
 }
 
+TEST_F(WinDragTest, ReleaseBringsBackAWindowWhoseCornerLiesAboveEveryScreen)
+{
+    load(true);
+    ASSERT_EQ(mouse("mouse-press", 310, 210), "");
+    ASSERT_EQ(mouse("mouse-move", 410, -40), "");
+    EXPECT_EQ(window->frame().y, -50);
+    ASSERT_EQ(mouse("mouse-release", 410, -40), "");
+    EXPECT_EQ(window->frame().x, 400);
+    EXPECT_EQ(window->frame().y, 25); // below the first screen's menu bar
+}
+
 TEST_F(WinDragTest, DisabledDragStillRunsItsCommands)
 {
     load(false);
