@@ -1830,8 +1830,9 @@ TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
 }
 
 /// A click on a colour of the list chooses it; a typed tone becomes that colour's tone, and the main
-/// window repaints in it; a drag in the field sets the tone through the picker's timer.
-TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRepaints)
+/// window repaints in it; a drag in the field and the checkbox of a switching colour edit the colour
+/// through the picker's timer.
+TEST_F(ColourWindows, ChosenColourTakesTypedTonesDragsAndSwitchesAndTheMainWindowRepaints)
 {
     qrv::CView* root = openColourEditor();
     ASSERT_NE(root, nullptr);
@@ -1853,8 +1854,9 @@ TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRe
     const qrv::STextParagraph& paragraph = list->textWrapper->paragraphAt(row);
     click(*native, int(r.x + 20), int(r.y + 2 + paragraph.top + paragraph.height / 2));
     EXPECT_EQ(list->textWrapper->selectedParagraph, row);
-    ASSERT_NE(picker->targetColor.find(), nullptr);
-    EXPECT_EQ(qrv::qrvStringToUtf8(picker->targetColor.find()->name), "Panel");
+    qrv::CDynamicColor* panel = picker->targetColor.find();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(panel->name), "Panel");
     const std::string readout = qrv::qrvStringToUtf8(picker->colorReadout.find()->getFullName());
     const std::string original = tone("Panel");
     EXPECT_EQ(attr(readout.c_str(), "title"), original);
@@ -1894,9 +1896,42 @@ TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRe
     system->injectMouseButton(*native, 1, false, {f.x + int(g.x) + 300, f.y + int(g.y) - 20});
     EXPECT_TRUE(waitUntil([&] { return tone("Panel") == "0066ff"; })) << tone("Panel");
     EXPECT_EQ(attr(readout.c_str(), "title"), "0066ff");
+    // A colour that switches something: the checkbox takes the brightness row's place, and a click
+    // on it moves the brightness between its two ends at the next tick.
+    int32_t flat = -1;
+    for (int32_t i = 0; i < list->textWrapper->paragraphCount() && flat < 0; ++i)
+        if (qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text).find(" Flat panels") != std::string::npos)
+            flat = i;
+    ASSERT_GT(flat, 0);
+    list->textWrapper->selectedParagraph = flat;
+    ASSERT_EQ(list->postEvent(qrv::CString("selected-paragraph-changed"), false), nullptr);
+    pump();
+    qrv::CDynamicColor* flatPanels = picker->targetColor.find();
+    ASSERT_NE(flatPanels, nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(flatPanels->name), "FlatPanels");
+    EXPECT_TRUE(picker->editGroupBrightness.find()->getAttrBoolC("is-hidden"));
+    EXPECT_FALSE(picker->editGroupEnabled.find()->getAttrBoolC("is-hidden"));
+    const std::string checkbox = qrv::qrvStringToUtf8(picker->enabledCheckbox.find()->getFullName());
+    const std::string low = attr("ui.palette.FlatPanels", "editable-brightness-min");
+    const std::string high = attr("ui.palette.FlatPanels", "editable-brightness-max");
+    for (int i = 0; i < 2; ++i)
+    {
+        const bool wasOn = isOn(attr(checkbox.c_str(), "is-active"));
+        EXPECT_EQ(std::stod(attr("ui.palette.FlatPanels", "brightness")), std::stod(wasOn ? high : low));
+        clickView(*native, checkbox);
+        EXPECT_EQ(isOn(attr(checkbox.c_str(), "is-active")), !wasOn);
+        EXPECT_TRUE(waitUntil([&] {
+            return std::stod(attr("ui.palette.FlatPanels", "brightness")) == std::stod(wasOn ? low : high);
+        })) << attr("ui.palette.FlatPanels", "brightness");
+        if (!wasOn)
+        {
+            const std::string shot = std::string(QRV_SHOTS_DIR) + "/editor-color-editor-switch-s1.png";
+            EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), shot)) << shot;
+        }
+    }
+
     // The stored scheme outlives the editor: put the tone back for the tests after this one.
-    ASSERT_EQ(picker->targetColor.find()->setAttributeText(qrv::CString("tone"), qrv::CString(original.c_str()), true),
-              nullptr);
+    ASSERT_EQ(panel->setAttributeText(qrv::CString("tone"), qrv::CString(original.c_str()), true), nullptr);
     pump();
 
     view->removed();
