@@ -1670,7 +1670,10 @@ namespace
 class ColourWindows : public ChildWindows
 {
 protected:
-    qrv::CObject* at(const std::string& path) { return editor()->uiRoot()->findObject(qrv::CString(path.c_str())); }
+    qrv::CObject* at(const std::string& path)
+    {
+        return editor()->uiRoot()->findObject(qrv::CString(path.c_str()));
+    }
     /// Clicks the middle of the view at path inside native.
     void clickView(qrv::plat::HeadlessWindow& native, const std::string& path)
     {
@@ -1812,7 +1815,8 @@ TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
     EXPECT_EQ(nativeOf(presets)->params().title, "UI Color Presets");
     auto* manager = dynamic_cast<qrv::CPresetManager*>(presets->findChild(qrv::CString("manager")));
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("param-registry")), "plugin.param-registry-uicolor");
+    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("param-registry")),
+              "plugin.param-registry-uicolor");
     EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("store-name")), "uicolor-presets-user");
     EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu);
     clickView(*native, presetsButton);
@@ -1864,8 +1868,10 @@ TEST_F(ColourWindows, ChosenColourTakesTypedTonesDragsAndSwitchesAndTheMainWindo
     auto* scheme = dynamic_cast<qrv::CUIParam*>(at("ui.palette.ui-param-palette"));
     ASSERT_NE(scheme, nullptr);
     ASSERT_NE(scheme->getDataItem(0, 0), nullptr);
-    auto bytesOf = [](const qrv::CArray<uint8_t>* a)
-    { return a == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(a->data(), a->data() + a->count()); };
+    auto bytesOf = [](const qrv::CArray<uint8_t>* a) {
+        return a == nullptr ? std::vector<uint8_t>{}
+                            : std::vector<uint8_t>(a->data(), a->data() + a->count());
+    };
     const std::vector<uint8_t> schemeBefore = bytesOf(scheme->getDataItem(0, 0));
     const std::vector<uint8_t> before = mainPixels();
     // A click starts editing in place; letters that are no hexadecimal digits are refused.
@@ -1900,7 +1906,8 @@ TEST_F(ColourWindows, ChosenColourTakesTypedTonesDragsAndSwitchesAndTheMainWindo
     // on it moves the brightness between its two ends at the next tick.
     int32_t flat = -1;
     for (int32_t i = 0; i < list->textWrapper->paragraphCount() && flat < 0; ++i)
-        if (qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text).find(" Flat panels") != std::string::npos)
+        if (qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text).find(" Flat panels") !=
+            std::string::npos)
             flat = i;
     ASSERT_GT(flat, 0);
     list->textWrapper->selectedParagraph = flat;
@@ -1920,9 +1927,12 @@ TEST_F(ColourWindows, ChosenColourTakesTypedTonesDragsAndSwitchesAndTheMainWindo
         EXPECT_EQ(std::stod(attr("ui.palette.FlatPanels", "brightness")), std::stod(wasOn ? high : low));
         clickView(*native, checkbox);
         EXPECT_EQ(isOn(attr(checkbox.c_str(), "is-active")), !wasOn);
-        EXPECT_TRUE(waitUntil([&] {
-            return std::stod(attr("ui.palette.FlatPanels", "brightness")) == std::stod(wasOn ? low : high);
-        })) << attr("ui.palette.FlatPanels", "brightness");
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return std::stod(attr("ui.palette.FlatPanels", "brightness")) ==
+                       std::stod(wasOn ? low : high);
+            }))
+            << attr("ui.palette.FlatPanels", "brightness");
         if (!wasOn)
         {
             const std::string shot = std::string(QRV_SHOTS_DIR) + "/editor-color-editor-switch-s1.png";
@@ -1985,8 +1995,8 @@ TEST_F(ColourWindows, SchemeSelectorListsTheBuiltInSchemesAndSwitchesBetweenThem
     EXPECT_TRUE(waitUntil([&] { return changedPixels(before, mainPixels()) > before.size() / 4 / 5; }));
 
     // Save writes the scheme to a file of the scheme files' type; Load brings it back.
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("qrv-schemes-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qrv-schemes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string file = (folder / "mine.ccf").string();
     auto answer = [&](const char* button, const std::string& chosen, uint32_t mode)
