@@ -1719,13 +1719,6 @@ protected:
     {
         return attr((std::string("ui.palette.") + colour).c_str(), "tone");
     }
-    void storeDescriptionScheme()
-    {
-        auto* palette = dynamic_cast<qrv::CDynamicPalette*>(at("ui.palette"));
-        ASSERT_NE(palette, nullptr);
-        ASSERT_EQ(palette->storeScheme(), nullptr);
-        pump();
-    }
 
     qrv::CView* settings = nullptr;
     std::string editButton;
