@@ -2048,7 +2048,10 @@ namespace
 class ColourWindows : public ChildWindows
 {
 protected:
-    qrv::CObject* at(const std::string& path) { return editor()->uiRoot()->findObject(qrv::CString(path.c_str())); }
+    qrv::CObject* at(const std::string& path)
+    {
+        return editor()->uiRoot()->findObject(qrv::CString(path.c_str()));
+    }
     /// Clicks the middle of the view at path inside native.
     void clickView(qrv::plat::HeadlessWindow& native, const std::string& path)
     {
@@ -2093,13 +2096,6 @@ protected:
     std::string tone(const char* colour)
     {
         return attr((std::string("ui.palette.") + colour).c_str(), "tone");
-    }
-    void storeDescriptionScheme()
-    {
-        auto* palette = dynamic_cast<qrv::CDynamicPalette*>(at("ui.palette"));
-        ASSERT_NE(palette, nullptr);
-        ASSERT_EQ(palette->storeScheme(), nullptr);
-        pump();
     }
 
     qrv::CView* settings = nullptr;
@@ -2190,7 +2186,8 @@ TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
     EXPECT_EQ(nativeOf(presets)->params().title, "UI Color Presets");
     auto* manager = dynamic_cast<qrv::CPresetManager*>(presets->findChild(qrv::CString("manager")));
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("param-registry")), "plugin.param-registry-uicolor");
+    EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("param-registry")),
+              "plugin.param-registry-uicolor");
     EXPECT_EQ(qrv::qrvStringToUtf8(manager->getAttrStringC("store-name")), "uicolor-presets-user");
     EXPECT_NE(manager->listenerId(), 0xFFFFFFFFu);
     clickView(*native, presetsButton);
@@ -2208,8 +2205,9 @@ TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
 }
 
 /// A click on a colour of the list chooses it; a typed tone becomes that colour's tone, and the main
-/// window repaints in it; a drag in the field sets the tone through the picker's timer.
-TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRepaints)
+/// window repaints in it; a drag in the field and the checkbox of a switching colour edit the colour
+/// through the picker's timer.
+TEST_F(ColourWindows, ChosenColourTakesTypedTonesDragsAndSwitchesAndTheMainWindowRepaints)
 {
     qrv::CView* root = openColourEditor();
     ASSERT_NE(root, nullptr);
@@ -2231,8 +2229,9 @@ TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRe
     const qrv::STextParagraph& paragraph = list->textWrapper->paragraphAt(row);
     click(*native, int(r.x + 20), int(r.y + 2 + paragraph.top + paragraph.height / 2));
     EXPECT_EQ(list->textWrapper->selectedParagraph, row);
-    ASSERT_NE(picker->targetColor.find(), nullptr);
-    EXPECT_EQ(qrv::qrvStringToUtf8(picker->targetColor.find()->name), "Panel");
+    qrv::CDynamicColor* panel = picker->targetColor.find();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(panel->name), "Panel");
     const std::string readout = qrv::qrvStringToUtf8(picker->colorReadout.find()->getFullName());
     const std::string original = tone("Panel");
     EXPECT_EQ(attr(readout.c_str(), "title"), original);
@@ -2240,8 +2239,10 @@ TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRe
     auto* scheme = dynamic_cast<qrv::CUIParam*>(at("ui.palette.ui-param-palette"));
     ASSERT_NE(scheme, nullptr);
     ASSERT_NE(scheme->getDataItem(0, 0), nullptr);
-    auto bytesOf = [](const qrv::CArray<uint8_t>* a)
-    { return a == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(a->data(), a->data() + a->count()); };
+    auto bytesOf = [](const qrv::CArray<uint8_t>* a) {
+        return a == nullptr ? std::vector<uint8_t>{}
+                            : std::vector<uint8_t>(a->data(), a->data() + a->count());
+    };
     const std::vector<uint8_t> schemeBefore = bytesOf(scheme->getDataItem(0, 0));
     const std::vector<uint8_t> before = mainPixels();
     // A click starts editing in place; letters that are no hexadecimal digits are refused.
@@ -2272,9 +2273,46 @@ TEST_F(ColourWindows, ChosenColourTakesATypedToneAndAFieldDragAndTheMainWindowRe
     system->injectMouseButton(*native, 1, false, {f.x + int(g.x) + 300, f.y + int(g.y) - 20});
     EXPECT_TRUE(waitUntil([&] { return tone("Panel") == "0066ff"; })) << tone("Panel");
     EXPECT_EQ(attr(readout.c_str(), "title"), "0066ff");
+    // A colour that switches something: the checkbox takes the brightness row's place, and a click
+    // on it moves the brightness between its two ends at the next tick.
+    int32_t flat = -1;
+    for (int32_t i = 0; i < list->textWrapper->paragraphCount() && flat < 0; ++i)
+        if (qrv::qrvStringToUtf8(list->textWrapper->paragraphAt(i).text).find(" Flat panels") !=
+            std::string::npos)
+            flat = i;
+    ASSERT_GT(flat, 0);
+    list->textWrapper->selectedParagraph = flat;
+    ASSERT_EQ(list->postEvent(qrv::CString("selected-paragraph-changed"), false), nullptr);
+    pump();
+    qrv::CDynamicColor* flatPanels = picker->targetColor.find();
+    ASSERT_NE(flatPanels, nullptr);
+    EXPECT_EQ(qrv::qrvStringToUtf8(flatPanels->name), "FlatPanels");
+    EXPECT_TRUE(picker->editGroupBrightness.find()->getAttrBoolC("is-hidden"));
+    EXPECT_FALSE(picker->editGroupEnabled.find()->getAttrBoolC("is-hidden"));
+    const std::string checkbox = qrv::qrvStringToUtf8(picker->enabledCheckbox.find()->getFullName());
+    const std::string low = attr("ui.palette.FlatPanels", "editable-brightness-min");
+    const std::string high = attr("ui.palette.FlatPanels", "editable-brightness-max");
+    for (int i = 0; i < 2; ++i)
+    {
+        const bool wasOn = isOn(attr(checkbox.c_str(), "is-active"));
+        EXPECT_EQ(std::stod(attr("ui.palette.FlatPanels", "brightness")), std::stod(wasOn ? high : low));
+        clickView(*native, checkbox);
+        EXPECT_EQ(isOn(attr(checkbox.c_str(), "is-active")), !wasOn);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return std::stod(attr("ui.palette.FlatPanels", "brightness")) ==
+                       std::stod(wasOn ? low : high);
+            }))
+            << attr("ui.palette.FlatPanels", "brightness");
+        if (!wasOn)
+        {
+            const std::string shot = std::string(QRV_SHOTS_DIR) + "/editor-color-editor-switch-s1.png";
+            EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), shot)) << shot;
+        }
+    }
+
     // The stored scheme outlives the editor: put the tone back for the tests after this one.
-    ASSERT_EQ(picker->targetColor.find()->setAttributeText(qrv::CString("tone"), qrv::CString(original.c_str()), true),
-              nullptr);
+    ASSERT_EQ(panel->setAttributeText(qrv::CString("tone"), qrv::CString(original.c_str()), true), nullptr);
     pump();
 
     view->removed();
@@ -2328,8 +2366,8 @@ TEST_F(ColourWindows, SchemeSelectorListsTheBuiltInSchemesAndSwitchesBetweenThem
     EXPECT_TRUE(waitUntil([&] { return changedPixels(before, mainPixels()) > before.size() / 4 / 5; }));
 
     // Save writes the scheme to a file of the scheme files' type; Load brings it back.
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("qrv-schemes-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qrv-schemes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string file = (folder / "mine.ccf").string();
     auto answer = [&](const char* button, const std::string& chosen, uint32_t mode)
