@@ -696,7 +696,9 @@ void collectWindowTemplates(qrv::CObject* object, std::set<std::string>& names)
     for (const auto& node : object->templateMap())
     {
         const std::string name = qrv::qrvStringToUtf8(node.key);
-        if (name.rfind("ui:win-", 0) == 0 || name == "ui:uicolor-editor" || name == "ui:presets")
+        // "ui:win-channel-label-item" carries the window prefix but is a control-array item.
+        const bool item = name.size() > 5 && name.compare(name.size() - 5, 5, "-item") == 0;
+        if ((name.rfind("ui:win-", 0) == 0 && !item) || name == "ui:uicolor-editor" || name == "ui:presets")
             names.insert(name);
     }
     for (int32_t i = 0; i < object->children().count(); ++i)

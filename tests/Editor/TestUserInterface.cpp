@@ -1714,7 +1714,10 @@ protected:
         {
             std::string text = qrv::qrvStringToUtf8(bank->name) + "[";
             for (int32_t i = 0; i < bank->count(); ++i)
-                text += (i ? "," : "") + qrv::qrvStringToUtf8(bank->at(i)->name);
+            {
+                if (i > 0) text += ',';
+                text += qrv::qrvStringToUtf8(bank->at(i)->name);
+            }
             out.push_back(text + "]");
         }
         return out;
