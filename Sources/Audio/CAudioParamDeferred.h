@@ -85,8 +85,8 @@ private:
 
     std::unique_ptr<SCell[]> m_cells;
     uint32_t m_mask = 0;
-    alignas(64) std::atomic<uint64_t> m_tail{0};
-    alignas(64) std::atomic<uint64_t> m_head{0};
+    std::atomic<uint64_t> m_tail{0};
+    std::atomic<uint64_t> m_head{0};
     std::atomic<uint64_t> m_sequence{0};
     std::atomic<uint64_t> m_notifyOverflow{0};
     std::atomic<uint64_t> m_recordOverflow{0};
