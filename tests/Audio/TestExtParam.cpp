@@ -388,8 +388,8 @@ TEST_F(ExtParam, AutomationOnTheAudioThreadAllocatesNothingAndLocksOnlyItsParame
     for (int n = 0; n < 1000; ++n)
         block(n);
 #if !QRV_POOL_SYSTEM_ALLOC
-    // Pending changes come from the pools; where the pools pass every block to the system (sanitizer
-    // builds) there is nothing to count.
+    // The list that takePendingChanges hands out comes from the pools; where the pools pass every
+    // block to the system (sanitizer builds) there is nothing to count.
     EXPECT_EQ(audioThreadAllocs(), 0u);
 #endif
     // One lock per host change: its parameter's.

@@ -352,8 +352,8 @@ TEST_F(WrapperProcess, WarmBlocksAllocateNothing)
     }
     stopCountingAudioThreadAllocs();
 #if !QRV_POOL_SYSTEM_ALLOC
-    // Pending changes come from the pools; where the pools pass every block to the system (sanitizer
-    // builds) there is nothing to count.
+    // The graph's buffers come from the pools; where the pools pass every block to the system
+    // (sanitizer builds) there is nothing to count.
     EXPECT_EQ(audioThreadAllocs(), 0u);
 #endif
 }
