@@ -243,6 +243,13 @@ TEST_F(ParamDeferred, AFullRingIsCoalescedPerParameterAndCounted)
     SParamChangeContext none;
     const int source = 0;
     constexpr int kChanges = 3000;
+    // Three groups on both sides before: new groups are storage of their own.
+    for (CAudioParam* x : {p, q})
+        for (uint32_t g = 0; g < 3; ++g)
+            x->setValue(floatSpan(g, 0, {-1.0}), nullptr, &none);
+    handOver();
+    rp.heard.clear();
+    rq.heard.clear();
     {
         CAudioThreadScope mark;
         startCountingAudioThreadAllocs();
