@@ -1,6 +1,7 @@
 #pragma once
 // One live parameter of a plug-in instance: values per channel group and element in three copies
 // (current, default state, audio side), bound to a description.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -96,6 +97,18 @@ public:
     /// Head and tail of the subscription list; guarded by the owner's subscription spin lock.
     SParamSubscription* subscriptionHead = nullptr;
     SParamSubscription* subscriptionTail = nullptr;
+
+    /// A mark of the owner's for a change made on the audio thread that its queues could not hold:
+    /// set while the parameter sits in the owner's chain of such parameters, linked through next.
+    struct SAudioMark
+    {
+        std::atomic<uint8_t> set{0};
+        CAudioParam* next = nullptr;
+    };
+    /// Listeners have yet to hear of the parameter's current values.
+    SAudioMark notifyMark;
+    /// The audio-side copy has yet to take the parameter's current values.
+    SAudioMark resyncMark;
 
 private:
     struct SLockScope;

@@ -9,6 +9,7 @@
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioThreadMark.h"
 #include "Core/CClassRecord.h"
+#include "Core/CLog.h"
 
 namespace qrv
 {
@@ -18,7 +19,11 @@ namespace
 constexpr int32_t kSubscriptionBlock = 256;
 } // namespace
 
-CAudioParamCollector::CAudioParamCollector() = default;
+CAudioParamCollector::CAudioParamCollector()
+{
+    // Out of memory here only leaves the audio thread to mark its changes instead.
+    (void)m_reserve.grow(kDefaultNodeReserve);
+}
 
 CAudioParamCollector::~CAudioParamCollector()
 {
@@ -42,8 +47,9 @@ CAudioParamCollector::~CAudioParamCollector()
         if (!adopted) qrvDelete(node.value);
     }
     m_params.clear();
-    if (m_pending != nullptr) qrvDelete(m_pending);
+    if (m_pending != &m_audioList) qrvDelete(m_pending);
     m_pending = nullptr;
+    m_audioList.clear();
 }
 
 CObject* CAudioParamCollector::createParamCollector()
@@ -261,6 +267,34 @@ void CAudioParamCollector::releaseRemap(const CString& name)
 
 // --- Pending changes ----------------------------------------------------------------------------
 
+SParamPendingChange* CAudioParamCollector::makePendingChange(CAudioParam* param,
+                                                             const CAudioParamValueSpan& span)
+{
+    SParamPendingChange* node = nullptr;
+    if (qrvIsAudioThread())
+    {
+        // Only what the node holds inline: items and longer runs would reach for the pools.
+        const int64_t values = int64_t(std::max(span.elementCount, 0)) * std::max(span.elementSize, 1);
+        if (span.dataType != kParamDataFloat || values > SParamPendingChange::kInlineValues) return nullptr;
+        node = m_reserve.take();
+    }
+    else
+        node = qrvNew<SParamPendingChange>();
+    if (node == nullptr) return nullptr;
+    if (!node->init(param, span))
+    {
+        qrvFreePendingChange(node);
+        return nullptr;
+    }
+    return node;
+}
+
+void CAudioParamCollector::markResync(CAudioParam* param) noexcept
+{
+    m_deferred.countRecordOverflow();
+    m_deferred.resyncMarks().mark(param);
+}
+
 void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamValueSpan& span,
                                         uint8_t applyNow)
 {
@@ -271,11 +305,11 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
         return;
     }
     if (m_env == nullptr) return;
-    auto* node = qrvNew<SParamPendingChange>();
-    if (node == nullptr) return;
-    if (!node->init(param, span))
+    const bool audio = qrvIsAudioThread();
+    SParamPendingChange* node = makePendingChange(param, span);
+    if (node == nullptr)
     {
-        qrvDelete(node);
+        if (audio) markResync(param);
         return;
     }
     SParamPendingList* fresh = nullptr;
@@ -288,10 +322,13 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
                 m_pending = fresh;
                 fresh = nullptr;
             }
+            // The audio thread starts the collector's own list: it makes no list of the pools.
+            if (m_pending == nullptr && audio) m_pending = &m_audioList;
             if (m_pending != nullptr)
             {
-                // A merged change leaves its node to be freed after the lock is let go.
-                if (m_env->processing != 0 || !m_pending->tryMerge(param, node->span))
+                // A merged change leaves its node to be freed after the lock is let go. The audio
+                // thread only appends: a merge may grow a node from the pools.
+                if (audio || m_env->processing != 0 || !m_pending->tryMerge(param, node->span))
                 {
                     m_pending->appendNode(node);
                     node = nullptr;
@@ -304,21 +341,23 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
         if (fresh == nullptr) break;
     }
     if (fresh != nullptr) qrvDelete(fresh);
-    if (node != nullptr) qrvDelete(node);
+    if (node != nullptr) qrvFreePendingChange(node);
 }
 
 void CAudioParamCollector::addToBatch(SParamPendingList* batch, CAudioParam* param,
                                       const CAudioParamValueSpan& span)
 {
     if (batch == nullptr) return;
-    auto* node = qrvNew<SParamPendingChange>();
-    if (node == nullptr) return;
-    if (!node->init(param, span))
-    {
-        qrvDelete(node);
-        return;
-    }
-    batch->appendNode(node);
+    SParamPendingChange* node = makePendingChange(param, span);
+    if (node != nullptr)
+        batch->appendNode(node);
+    else if (qrvIsAudioThread())
+        markResync(param);
+}
+
+bool CAudioParamCollector::reserveAudioNodes(int32_t n)
+{
+    return n <= m_reserve.capacity() || m_reserve.grow(n - m_reserve.capacity());
 }
 
 void CAudioParamCollector::addPendingBatch(SParamPendingList** batch)
@@ -339,19 +378,84 @@ void CAudioParamCollector::addPendingBatch(SParamPendingList** batch)
 SParamPendingList* CAudioParamCollector::takePendingChanges() noexcept
 {
     if (m_env == nullptr) return nullptr;
-    CAudioEnvLock hold(m_env);
-    SParamPendingList* list = m_pending;
-    m_pending = nullptr;
-    return list;
+    SParamPendingList* fresh = nullptr;
+    for (;;)
+    {
+        {
+            CAudioEnvLock hold(m_env);
+            SParamPendingList* list = m_pending;
+            if (list != &m_audioList)
+            {
+                m_pending = nullptr;
+                if (fresh != nullptr) qrvDelete(fresh);
+                return list;
+            }
+            if (fresh != nullptr)
+            {
+                fresh->append(m_audioList);
+                m_pending = nullptr;
+                return fresh;
+            }
+        }
+        fresh = qrvNew<SParamPendingList>();
+        if (fresh == nullptr) return nullptr;
+    }
+}
+
+void CAudioParamCollector::takePendingChanges(SParamPendingList& into) noexcept
+{
+    if (m_env == nullptr) return;
+    SParamPendingList* list = nullptr;
+    {
+        CAudioEnvLock hold(m_env);
+        list = m_pending;
+        m_pending = nullptr;
+        if (list != nullptr) into.append(*list);
+    }
+    if (list != &m_audioList) qrvDelete(list);
 }
 
 void CAudioParamCollector::applyPendingChanges(SParamPendingList* list) noexcept
 {
-    if (list == nullptr) return;
-    for (SParamPendingChange* node = list->head; node != nullptr; node = node->next)
+    if (list != nullptr)
+        for (SParamPendingChange* node = list->head; node != nullptr; node = node->next)
+        {
+            node->param->getAudioValues().setValues(node->span);
+            markSubscriptions(node->param, node->span);
+        }
+    resyncAudioSide();
+}
+
+void CAudioParamCollector::resyncAudioSide() noexcept
+{
+    // Runs after the list: the current values are at least as new as every node applied so far, and
+    // a node that arrives later was made after a change it then overrides.
+    CParamMarkChain& marks = m_deferred.resyncMarks();
+    CAudioParam* param = marks.take();
+    while (param != nullptr)
     {
-        node->param->getAudioValues().setValues(node->span);
-        markSubscriptions(node->param, node->span);
+        CAudioParam* following = marks.next(param);
+        if (!param->tryLockValueMutex())
+        {
+            // Someone changes it right now: next time.
+            marks.mark(param);
+            param = following;
+            continue;
+        }
+        const CAudioParamStorage& current = param->getValues();
+        CAudioParamStorage& audio = param->getAudioValues();
+        if (current.isFormatSet())
+        {
+            const int32_t groups = current.getGroupCount();
+            for (int32_t g = 0; g < groups; ++g)
+                audio.setValues(current.makeGroupSpan(uint32_t(g), 1, param));
+            if (audio.getGroupCount() > groups) audio.resizeGroups(groups);
+            CAudioParamValueSpan all = current.makeGroupSpan(0, 1, param);
+            all.group = kParamAllGroups;
+            markSubscriptions(param, all);
+        }
+        param->unlockValueMutex();
+        param = following;
     }
 }
 
@@ -522,7 +626,8 @@ void CAudioParamCollector::flushParamChanges(uint32_t n)
         lockNotify();
         const int32_t batchDepth = m_batchDepth - int32_t(n);
         const int32_t lockDepth = m_lockDepth + int32_t(n) - 1;
-        if (batchDepth > 0 || lockDepth > 0 || m_queued == nullptr || m_queued->empty())
+        // The audio thread leaves them to the main thread's next tick (deliverAudioChanges).
+        if (batchDepth > 0 || lockDepth > 0 || m_queued == nullptr || m_queued->empty() || qrvIsAudioThread())
         {
             m_batchDepth = batchDepth;
             m_lockDepth = lockDepth;
@@ -546,6 +651,13 @@ void CAudioParamCollector::shutDownNotifications() noexcept
     m_queued = nullptr;
     m_notifyLock.unlock();
     if (queued != nullptr) qrvDelete(queued);
+    SParamDeferredChange change;
+    while (m_deferred.pop(change))
+    {
+    }
+    CParamMarkChain& marks = m_deferred.notifyMarks();
+    for (CAudioParam* p = marks.take(); p != nullptr;)
+        p = marks.next(p);
 }
 
 void qrvFlushParamChanges(CAudioParamCollector* collector, uint32_t n)
@@ -558,7 +670,121 @@ void CAudioParamCollector::notifyChange(SParamChangeEvent& event)
     // Listeners are registered under the parameter's address.
     event.id = uint64_t(reinterpret_cast<uintptr_t>(event.param));
     if (event.span != nullptr) event.sender = event.span->source;
+    if (qrvIsAudioThread() && event.param != nullptr)
+    {
+        // The walk waits for the editor's notifications and listeners allocate: the main thread
+        // tells them at its next tick.
+        SParamDeferredChange change;
+        change.param = event.param;
+        change.source = event.sender;
+        if (event.span != nullptr)
+        {
+            change.group = event.span->group;
+            change.firstElement = event.span->firstElement;
+            change.elementCount = event.span->elementCount;
+            change.truncate = event.span->truncate;
+        }
+        else
+        {
+            change.group = kParamAllGroups;
+            change.truncate = 1;
+        }
+        m_deferred.post(change);
+        return;
+    }
     notify(&event);
+}
+
+void CAudioParamCollector::deliverChange(CAudioParam* param, const SParamDeferredChange* change)
+{
+    SParamLock lock;
+    qrvParamLock(lock, param, nullptr);
+    const CAudioParamStorage& values = param->getValues();
+    SParamChangeContext none;
+    SParamChangeEvent event;
+    event.id = uint64_t(reinterpret_cast<uintptr_t>(param));
+    event.param = param;
+    event.lock = &lock;
+    event.context = &none;
+    auto tell = [&](const CAudioParamValueSpan& span)
+    {
+        event.sender = span.source;
+        event.span = &span;
+        notify(&event);
+    };
+    if (change == nullptr)
+    {
+        // Which groups changed is not known: all of them, as they are now, from nobody in particular.
+        const int32_t groups = values.isFormatSet() ? values.getGroupCount() : 0;
+        for (int32_t g = 0; g < groups; ++g)
+            tell(values.makeGroupSpan(uint32_t(g), 1, nullptr));
+    }
+    else if (change->group == kParamAllGroups)
+    {
+        // A whole-content change: the new format, defaults and group 0.
+        CAudioParamValueSpan span = values.makeGroupSpan(0, 1, change->source);
+        span.group = kParamAllGroups;
+        tell(span);
+    }
+    else
+    {
+        // The same elements, with the values they hold now; elements cut off meanwhile make the
+        // span truncating from where the group ends.
+        CAudioParamValueSpan span = values.makeGroupSpan(change->group, change->truncate, change->source);
+        const int64_t held = span.elementCount;
+        const int64_t first = std::min<int64_t>(change->firstElement, held);
+        int64_t count = std::max<int32_t>(change->elementCount, 0);
+        if (change->truncate != 0 || first + count > held || first < int64_t(change->firstElement))
+        {
+            count = held - first;
+            span.truncate = 1;
+        }
+        span.firstElement = uint32_t(first);
+        span.elementCount = int32_t(count);
+        span.values = count > 0 ? span.values + first * span.elementSize : nullptr;
+        tell(span);
+    }
+    qrvParamUnlock(lock);
+}
+
+void CAudioParamCollector::deliverAudioChanges(uint64_t before)
+{
+    if (m_delivering) return;
+    m_delivering = true;
+    SParamDeferredChange change;
+    while (m_deferred.pop(change, before))
+        deliverChange(change.param, &change);
+    m_delivering = false;
+}
+
+void CAudioParamCollector::deliverAudioChanges()
+{
+    // A listener's host call may drain the main thread's queues again: the outer call goes on.
+    if (m_delivering) return;
+    m_delivering = true;
+    SParamDeferredChange change;
+    while (m_deferred.pop(change))
+        deliverChange(change.param, &change);
+    CParamMarkChain& marks = m_deferred.notifyMarks();
+    for (CAudioParam* p = marks.take(); p != nullptr;)
+    {
+        CAudioParam* following = marks.next(p);
+        deliverChange(p, nullptr);
+        p = following;
+    }
+    // Host notifications that the audio thread left queued.
+    paramLockEnter();
+    flushParamChanges(0);
+    const uint64_t notifyOverflow = m_deferred.takeNotifyOverflow();
+    const uint64_t recordOverflow = m_deferred.takeRecordOverflow();
+    m_notifyOverflowTotal += notifyOverflow;
+    m_recordOverflowTotal += recordOverflow;
+    if (notifyOverflow != 0 || recordOverflow != 0)
+        qrvLogf("Parameter changes on the audio thread: %llu notifications and %llu audio-side changes "
+                "coalesced (queues full).",
+                static_cast<unsigned long long>(notifyOverflow),
+                static_cast<unsigned long long>(recordOverflow));
+    m_delivering = false;
 }
 
 // --- Registries and undo, as parameters see them ---------------------------------------------------

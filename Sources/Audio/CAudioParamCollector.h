@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamDeferred.h"
 #include "Audio/CAudioParamOwner.h"
 #include "Audio/SParamChange.h"
 #include "Audio/SParamPendingList.h"
@@ -64,6 +65,13 @@ constexpr uint32_t qrvParamGroupBit(uint32_t group) noexcept
 /// lock, allocation or mutex. The remapping table belongs to the thread that builds the graph.
 /// Host notifications queued while a parameter lock or batch is open are delivered by the call that
 /// closes the last one, outside every parameter mutex.
+///
+/// On the thread marked as the audio thread nothing waits for a lock the editor may hold and nothing
+/// asks the system for memory: a change's listeners are not called there but a record of it is
+/// queued (CAudioParamDeferred) and the main thread tells them at its next tick (deliverAudioChanges),
+/// with the parameter's values as they are then; host notifications queued by listeners wait for the
+/// same tick. Its pending nodes come from a reserve; a change that finds the ring or the reserve full
+/// marks its parameter instead, so that its last values still reach the listeners and the audio side.
 class CAudioParamCollector : public CObject, public CUpdateNotifier, public CAudioParamOwner
 {
 public:
@@ -100,11 +108,35 @@ public:
     /// Takes a batch of pending changes over; the caller's pointer is emptied when the list is taken
     /// as a whole.
     void addPendingBatch(SParamPendingList** batch);
-    /// Detaches the pending list under the environment's lock (block thread); null when none.
+    /// Detaches the pending list under the environment's lock; null when none. A list that the
+    /// audio thread started is handed out as a new list from the pools.
     SParamPendingList* takePendingChanges() noexcept;
-    /// Writes each change into its parameter's audio-side copy and marks the subscriptions it hits.
-    /// No lock but the subscription spin lock, no allocation for float data.
+    /// The block thread's form: moves the pending changes to the end of the caller's list; allocates
+    /// nothing.
+    void takePendingChanges(SParamPendingList& into) noexcept;
+    /// Writes each change into its parameter's audio-side copy and marks the subscriptions it hits
+    /// (list may be null); then copies the current values of parameters whose audio-thread changes
+    /// found no pending node, when their lock is free (else at the next call). No lock but the
+    /// subscription spin lock and try-locks, no allocation for float data.
     void applyPendingChanges(SParamPendingList* list) noexcept;
+
+    /// Main thread: tells the listeners of the changes made on the audio thread since the last call,
+    /// in order, each under its parameter's lock with the values it holds now; then of the parameters
+    /// the ring could not hold (every group, source none); then delivers the host notifications left
+    /// queued and logs the overflows counted. Does nothing when called from inside itself.
+    void deliverAudioChanges();
+    /// Main thread: only the changes whose sequence is below `before`, in order (a notice of that
+    /// sequence from the same thread is due next).
+    void deliverAudioChanges(uint64_t before);
+    /// A position in the order of the audio thread's changes, for what else it hands to the main
+    /// thread. Any thread, lock-free.
+    uint64_t takeAudioSequence() noexcept { return m_deferred.takeSequence(); }
+    /// Main thread: at least n pending nodes set aside for the audio thread.
+    bool reserveAudioNodes(int32_t n);
+    int32_t getAudioNodeReserve() const noexcept { return m_reserve.capacity(); }
+    /// Overflows reported by deliverAudioChanges so far: notifications and audio-side records.
+    uint64_t getNotifyOverflowCount() const noexcept { return m_notifyOverflowTotal; }
+    uint64_t getRecordOverflowCount() const noexcept { return m_recordOverflowTotal; }
 
     void queueNotification(CAudioExtParamHostBridge* listener, uint32_t id, double value);
     /// Opens a batch of operations that change many parameters; closed by qrvFlushParamChanges(c, 1).
@@ -152,6 +184,10 @@ public:
     static CObject* createParamCollector();
 
 private:
+    /// Audio-thread changes the ring holds between two main-thread ticks, and nodes set aside.
+    static constexpr uint32_t kDeferredCapacity = 1024;
+    static constexpr int32_t kDefaultNodeReserve = 256;
+
     struct SRemapEntry
     {
         CString target;
@@ -169,6 +205,15 @@ private:
     /// The target of a name's remapping entry, or null.
     const CString* remapTarget(const CString& name) const;
     void markSubscriptions(CAudioParam* param, const CAudioParamValueSpan& span) noexcept;
+    /// A pending node for the span: from the reserve on the audio thread (null when it cannot hold
+    /// the span without the pools), else from the pools.
+    SParamPendingChange* makePendingChange(CAudioParam* param, const CAudioParamValueSpan& span);
+    /// Audio thread: the change found no node; the audio side takes the current values later.
+    void markResync(CAudioParam* param) noexcept;
+    /// Copies the current values of the marked parameters to their audio side (see applyPendingChanges).
+    void resyncAudioSide() noexcept;
+    /// Tells the listeners of one change, or of every group of a marked parameter (change null).
+    void deliverChange(CAudioParam* param, const SParamDeferredChange* change);
     void lockNotify() noexcept;
     void lockSubscriptions() noexcept;
     void startStoreWriter();
@@ -180,7 +225,15 @@ private:
 
     bool m_bound = false;
     CAudioEnv* m_env = nullptr;
+    /// A list from the pools, m_audioList, or null.
     SParamPendingList* m_pending = nullptr;
+    /// The pending list that the audio thread starts when there is none, so that it needs no memory.
+    SParamPendingList m_audioList;
+    CParamPendingReserve m_reserve;
+    CAudioParamDeferred m_deferred{kDeferredCapacity};
+    bool m_delivering = false;
+    uint64_t m_notifyOverflowTotal = 0;
+    uint64_t m_recordOverflowTotal = 0;
     std::recursive_mutex m_mutex;
     CTreeMap<CString, CAudioParam*> m_params;
     /// Parameters taken by adoptParam: their maker frees them.

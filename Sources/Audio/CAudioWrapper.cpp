@@ -186,6 +186,7 @@ bool CAudioWrapper::postNotice(const SWrapperNotice& notice) noexcept
             if (m_noticeTail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
             {
                 cell.notice = notice;
+                if (m_collector != nullptr) cell.notice.sequence = m_collector->takeAudioSequence();
                 cell.sequence.store(pos + 1, std::memory_order_release);
                 return true;
             }
@@ -199,6 +200,9 @@ bool CAudioWrapper::postNotice(const SWrapperNotice& notice) noexcept
 
 void CAudioWrapper::drainMainThread()
 {
+    // A host call made from here (a listener's, a notice's) drains again: the outer call keeps the order.
+    if (m_draining) return;
+    m_draining = true;
     takeLatencyNotice();
     for (;;)
     {
@@ -208,9 +212,13 @@ void CAudioWrapper::drainMainThread()
         const SWrapperNotice notice = cell.notice;
         cell.sequence.store(pos + kNoticeCapacity, std::memory_order_release);
         m_noticeHead.store(pos + 1, std::memory_order_relaxed);
+        // The parameter changes the audio thread made before it posted this notice come first.
+        if (m_collector != nullptr) m_collector->deliverAudioChanges(notice.sequence);
         onNotice(notice);
     }
+    if (m_collector != nullptr) m_collector->deliverAudioChanges();
     qrvDeferredLog().drain();
+    m_draining = false;
 }
 
 // --- Listeners ---
@@ -271,6 +279,7 @@ void CAudioWrapper::releaseInstance()
     if (m_extParams != nullptr)
         for (int32_t i = 0; i < m_extParams->count(); ++i)
             if (CAudioExtParam* ext = m_extParams->get(i)) ext->setHostBridge(nullptr);
+    m_applying.clear();
     delete m_mainProcess;
     m_mainProcess = nullptr;
     m_mainInputLink = nullptr;
@@ -1002,6 +1011,8 @@ bool CAudioWrapper::reserveEvents()
         m_events.clear();
     }
     m_eventCapacity = m_events.capacity();
+    // Every event of a block may change a parameter on the block thread before the next hand-over.
+    if (m_collector != nullptr && !m_collector->reserveAudioNodes(int32_t(room))) return false;
     if (m_retryValues.count() != params)
     {
         if (!m_retryValues.setCount(params)) return false;
@@ -1134,10 +1145,10 @@ void CAudioWrapper::handOverRequests(bool firstSlice, int32_t length)
         m_vizChanges.clear();
         m_vizCollector->takePendingChanges(m_vizChanges, reload);
     }
-    SParamPendingList* list = m_collector->takePendingChanges();
+    m_collector->takePendingChanges(m_applying);
     if (firstSlice && m_vizCollector != nullptr) m_vizCollector->update(m_vizChanges, reload);
-    m_collector->applyPendingChanges(list);
-    if (list != nullptr) qrvDelete(list);
+    m_collector->applyPendingChanges(&m_applying);
+    m_applying.clear();
 }
 
 void CAudioWrapper::copyInputs(void* const* buffers, int32_t n, int32_t offset, bool interleaved, bool is64,

@@ -14,6 +14,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/DCDAW/CDenormNoise.h"
 #include "Audio/SParamChange.h"
+#include "Audio/SParamPendingList.h"
 #include "Core/CArray.h"
 #include "Core/CChangeNotify.h"
 #include "Core/CString.h"
@@ -69,6 +70,9 @@ struct SWrapperNotice
     uint32_t kind = 0;
     uint32_t index = 0;
     double value = 0.0;
+    /// Stamped by postNotice from the collector's count of audio-thread changes, so that the main
+    /// thread tells the changes made before the notice first.
+    uint64_t sequence = 0;
 };
 
 /// Notice kinds used by the instance itself; bindings number their own from kWrapperNoticeUser.
@@ -208,7 +212,9 @@ public:
     // Main thread.
     /// True on the thread that ran init (before init: the thread that constructed the instance).
     bool isMainThread() const noexcept { return std::this_thread::get_id() == m_mainThread; }
-    /// Main thread: delivers the latency notice and the posted notices, then writes the deferred log.
+    /// Main thread: delivers the latency notice, the posted notices and the audio thread's parameter
+    /// changes in the order they were made, then writes the deferred log. Inside itself it does
+    /// nothing: the outer call goes on in order.
     void drainMainThread();
     /// Any thread, never blocks, never allocates; false when the queue is full.
     bool postNotice(const SWrapperNotice& notice) noexcept;
@@ -329,6 +335,9 @@ private:
     /// Per exported parameter: a value waiting for its parameter's lock (NaN: none).
     CArray<double> m_retryValues;
     bool m_retryPending = false;
+    bool m_draining = false;
+    /// The pending changes a slice applies (block thread); empty between slices.
+    SParamPendingList m_applying;
 
     CAudioEnv* m_env = nullptr;
     CAudioInterfaceBase* m_interfaceBase = nullptr;

@@ -176,7 +176,7 @@ void SParamPendingList::appendMerged(SParamPendingList& other)
     {
         SParamPendingChange* following = node->next;
         if (tryMerge(node->param, node->span))
-            qrvDelete(node);
+            qrvFreePendingChange(node);
         else
             appendNode(node);
         node = following;
@@ -201,9 +201,62 @@ void SParamPendingList::clear() noexcept
     while (node != nullptr)
     {
         SParamPendingChange* following = node->next;
-        qrvDelete(node);
+        qrvFreePendingChange(node);
         node = following;
     }
+}
+
+void qrvFreePendingChange(SParamPendingChange* node) noexcept
+{
+    if (node == nullptr) return;
+    if (node->home != nullptr)
+        node->home->give(node);
+    else
+        qrvDelete(node);
+}
+
+namespace
+{
+/// Room per node, kept at the pools' 16-byte alignment.
+constexpr uint64_t kReserveStride = (sizeof(SParamPendingChange) + 15) & ~uint64_t(15);
+} // namespace
+
+CParamPendingReserve::~CParamPendingReserve()
+{
+    m_free.reset();
+    for (void* chunk : m_chunks)
+        qrvMemFree(chunk);
+}
+
+bool CParamPendingReserve::grow(int32_t n)
+{
+    if (n <= 0) return true;
+    auto* chunk = static_cast<uint8_t*>(qrvMemAllocLarge(kReserveStride * uint64_t(n)));
+    if (chunk == nullptr) return false;
+    if (!m_chunks.add(chunk))
+    {
+        qrvMemFree(chunk);
+        return false;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        m_free.push(chunk + kReserveStride * uint64_t(i));
+    m_capacity += n;
+    return true;
+}
+
+SParamPendingChange* CParamPendingReserve::take() noexcept
+{
+    void* slot = m_free.pop();
+    if (slot == nullptr) return nullptr;
+    auto* node = new (slot) SParamPendingChange();
+    node->home = this;
+    return node;
+}
+
+void CParamPendingReserve::give(SParamPendingChange* node) noexcept
+{
+    node->~SParamPendingChange();
+    m_free.push(node);
 }
 
 int32_t SParamPendingList::count() const noexcept

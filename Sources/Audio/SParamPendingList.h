@@ -5,15 +5,19 @@
 
 #include "Audio/CAudioParamData.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Core/CArray.h"
 #include "Core/CMemPool.h"
+#include "Platform/PlatLocks.h"
 
 namespace qrv
 {
 
 class CAudioParam;
+class CParamPendingReserve;
 
 /// One pending change: the parameter and a span that points into this node's own value buffer and
-/// item pool. Made with qrvNew on the thread that changes the parameter; freed by its list.
+/// item pool. Made with qrvNew on the thread that changes the parameter, or taken from a reserve on
+/// the audio thread; freed by its list (qrvFreePendingChange).
 struct SParamPendingChange
 {
     static constexpr int32_t kInlineValues = 8;
@@ -35,6 +39,8 @@ struct SParamPendingChange
     CAudioParamValueSpan span;
     int32_t valueCount = 0;
     SParamPendingChange* next = nullptr;
+    /// The reserve the node goes back to, or null for a node of the pools.
+    CParamPendingReserve* home = nullptr;
 
 private:
     /// Room for n values, keeping the first `keep`; false when memory ran out.
@@ -49,6 +55,37 @@ private:
     double* m_values = nullptr;
     int32_t m_capacity = kInlineValues;
     CAudioParamData m_data;
+};
+
+/// Frees a node of either kind: back to its reserve, or to the pools.
+void qrvFreePendingChange(SParamPendingChange* node) noexcept;
+
+/// Pending-change nodes set aside for the audio thread, which must never ask the system for memory.
+/// Grown on the main thread (never shrunk); nodes are taken and given back lock-free on any thread,
+/// so a list freed on the main thread still returns them. A node holds at most its inline values of
+/// float data without reaching for the pools (the collector only uses it for such changes).
+class CParamPendingReserve
+{
+public:
+    CParamPendingReserve() noexcept = default;
+    /// Every node must be back.
+    ~CParamPendingReserve();
+    CParamPendingReserve(const CParamPendingReserve&) = delete;
+    CParamPendingReserve& operator=(const CParamPendingReserve&) = delete;
+
+    /// Main thread: room for n more nodes; false when out of memory.
+    bool grow(int32_t n);
+    /// A fresh node whose home is this reserve, or null when all are in use. Any thread, lock-free.
+    SParamPendingChange* take() noexcept;
+    /// Destroys a node of this reserve and keeps its memory. Any thread, lock-free.
+    void give(SParamPendingChange* node) noexcept;
+    /// Nodes made so far (main thread).
+    int32_t capacity() const noexcept { return m_capacity; }
+
+private:
+    plat::CLockFreeStack m_free;
+    CArray<void*> m_chunks;
+    int32_t m_capacity = 0;
 };
 
 /// A list of pending changes; owns its nodes. Either a batch of one operation or the collector's

@@ -252,6 +252,12 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
     Linux::IRunLoop* hostLoop = findHostRunLoop();
     std::string reason;
     const bool ready = acquirePlatform(hostLoop, reason);
+    // Changes made on the audio thread reach the editor through the instance's main-thread tick.
+    if (ready && hostLoop != nullptr)
+    {
+        wrapper()->adoptViewRunLoop(hostLoop);
+        m_adoptedLoop = true;
+    }
     if (hostLoop != nullptr) hostLoop->release();
     if (!ready)
     {
@@ -304,6 +310,11 @@ void CAudioWrapperVST3Editor::dropTree()
         CObject* root = m_uiRoot;
         m_uiRoot = nullptr;
         root->destroy();
+    }
+    if (m_adoptedLoop)
+    {
+        m_adoptedLoop = false;
+        if (controller != nullptr) wrapper()->releaseViewRunLoop();
     }
     if (m_holdsPlatform)
     {

@@ -90,6 +90,8 @@ private:
     int32_t m_baseWidth = 0;
     int32_t m_baseHeight = 0;
     bool m_holdsPlatform = false;
+    /// The instance services its main-thread queues from the run loop this view found.
+    bool m_adoptedLoop = false;
 };
 
 } // namespace qrv

@@ -388,8 +388,8 @@ TEST_F(ExtParam, AutomationOnTheAudioThreadAllocatesNothingAndLocksOnlyItsParame
     for (int n = 0; n < 1000; ++n)
         block(n);
 #if !QRV_POOL_SYSTEM_ALLOC
-    // Pending changes come from the pools; where the pools pass every block to the system (sanitizer
-    // builds) there is nothing to count.
+    // The list that takePendingChanges hands out comes from the pools; where the pools pass every
+    // block to the system (sanitizer builds) there is nothing to count.
     EXPECT_EQ(audioThreadAllocs(), 0u);
 #endif
     // One lock per host change: its parameter's.
@@ -429,6 +429,8 @@ TEST_F(ExtParam, AutomationAndEditorChangesLeaveTheCachedValueInStep)
         ++changes;
     }
     editor.join();
+    // Host notifications that the block thread's locks held back go out at the main thread's tick.
+    collector->deliverAudioChanges();
     const CAudioParamInfo& info = *gain->getInfo();
     const double expected =
         info.getConverter(0)->valueToNormalized(info, 0, gain->getValues().readValue(0, 0, 0));
@@ -441,7 +443,10 @@ TEST_F(ExtParam, AutomationAndEditorChangesLeaveTheCachedValueInStep)
             ++high;
             EXPECT_NEAR(call.value, 0.5, 1e-9);
         }
-    EXPECT_EQ(high, 3000);
+    // Block-thread changes that the ring could not hold reach each listener of the parameter once
+    // more, from nobody in particular.
+    EXPECT_GE(high, 3000);
+    EXPECT_LE(high, collector->getNotifyOverflowCount() > 0 ? 3001 : 3000);
 }
 
 } // namespace

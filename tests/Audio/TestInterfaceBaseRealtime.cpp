@@ -1,5 +1,6 @@
-// Parameter notifications of the interface base on the audio thread: queued for the client without
-// a system allocation once warm, and safe beside the editor's requests on another thread.
+// Parameter notifications of the interface base for changes made on the audio thread: the audio
+// thread only records them, without any allocation; the main thread's tick queues the messages for
+// the client. Safe beside the editor's requests on another thread.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -86,14 +87,13 @@ TEST_F(RealtimeBaseTest, NotificationsOnTheAudioThreadAllocateNothingOnceWarm)
                 notifyGain(i % 4 == 3 ? kParamAllGroups : uint32_t(i % 3), double(i));
             if (count)
             {
-#if !QRV_POOL_SYSTEM_ALLOC
-                // Messages and queue records come from the pools; where the pools pass every block to
-                // the system (sanitizer builds) there is nothing to count.
+                // Not even from the pools: the messages are made on the main thread.
                 EXPECT_EQ(audioThreadAllocs(), 0u);
-#endif
                 stopCountingAudioThreadAllocs();
             }
         }
+        EXPECT_TRUE(drain().empty());
+        collector->deliverAudioChanges();
         const std::vector<std::string> names = drain();
         ASSERT_EQ(names.size(), 64u);
         EXPECT_EQ(names[2], "update-param");
@@ -147,6 +147,7 @@ TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
         e = sendUni(buildRequest("unlisten-param", [&](CParamInterfaceMessageWriter& w) { w.writeU32(id); }));
         EXPECT_EQ(e, nullptr);
         qrvFreeError(e);
+        collector->deliverAudioChanges();
         for (const std::string& name : drain())
         {
             EXPECT_TRUE(name == "update-param" || name == "update-param-info") << name;
@@ -157,8 +158,10 @@ TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
         std::this_thread::yield();
     stop = true;
     audio.join();
+    collector->deliverAudioChanges();
     received += int(drain().size());
-    EXPECT_GE(received, notified.load());
+    // One message at least per record; a change the full ring could not hold was coalesced.
+    EXPECT_GE(received + int(collector->getNotifyOverflowCount()), notified.load());
     EXPECT_EQ(uniBase->getParamListenerCount(), 1);
 }
 

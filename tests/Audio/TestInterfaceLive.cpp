@@ -157,8 +157,10 @@ protected:
         return span;
     }
 
+    /// The main thread's tick: the instance's deferred changes, then the editors' polls.
     void pump()
     {
+        params->deliverAudioChanges();
         for (CObject* editor : editors)
             qrvFreeError(clientConnector(editor)->poll());
         loop->runUntilIdle();

@@ -159,6 +159,9 @@ TEST_F(ParamShared, ChangesOnTheBlockThreadAreWrittenElsewhere)
             qrvMemFlushThreadCache();
         });
     block.join();
+    // Listeners hear of block-thread changes at the main thread's next tick.
+    EXPECT_TRUE(watcher.writes().empty());
+    collector->deliverAudioChanges();
     // The store writer runs on its own thread; the announcement follows the write.
     std::vector<std::thread::id> writes = watcher.waitForWrites(1);
     ASSERT_EQ(writes.size(), 1u);
@@ -176,6 +179,7 @@ TEST_F(ParamShared, ChangesOnTheBlockThreadAreWrittenElsewhere)
             qrvMemFlushThreadCache();
         });
     again.join();
+    collector->deliverAudioChanges();
     writes = watcher.waitForWrites(2);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(stored(), "from-host-2");

@@ -132,8 +132,28 @@ void CAudioWrapperVST3::attachRunLoop()
     m_runLoop = loop;
 }
 
+void CAudioWrapperVST3::adoptViewRunLoop(Linux::IRunLoop* loop)
+{
+    if (loop == nullptr) return;
+    if (m_runLoop != nullptr)
+    {
+        if (m_runLoop == loop && m_viewLoopUsers > 0) ++m_viewLoopUsers;
+        return;
+    }
+    if (loop->registerTimer(&m_timer, 20) != kResultOk) return;
+    loop->addRef();
+    m_runLoop = loop;
+    m_viewLoopUsers = 1;
+}
+
+void CAudioWrapperVST3::releaseViewRunLoop()
+{
+    if (m_viewLoopUsers > 0 && --m_viewLoopUsers == 0) detachRunLoop();
+}
+
 void CAudioWrapperVST3::detachRunLoop()
 {
+    m_viewLoopUsers = 0;
     if (m_runLoop == nullptr) return;
     m_runLoop->unregisterTimer(&m_timer);
     m_runLoop->release();

@@ -127,6 +127,12 @@ public:
     void pump();
     /// The host context's run loop while the instance holds one, else null.
     Steinberg::Linux::IRunLoop* getHostRunLoop() const noexcept { return m_runLoop; }
+    /// Main thread: when the host context offered no run loop, services the main-thread queues (the
+    /// audio thread's parameter changes among them) from the one an editor view found, until the last
+    /// view that adopted it is released again. Counted per view.
+    void adoptViewRunLoop(Steinberg::Linux::IRunLoop* loop);
+    /// Main thread: a view that adopted a run loop lets go of it.
+    void releaseViewRunLoop();
     /// Editor views made by createView and not yet destroyed. Main thread.
     const std::vector<CAudioWrapperVST3EditorBase*>& getEditors() const noexcept { return m_editors; }
     void editorDestroyed(Steinberg::Vst::EditorView* editor) SMTG_OVERRIDE;
@@ -171,6 +177,8 @@ private:
     std::vector<CAudioWrapperVST3Parameter*> m_hostParams;
     CTimer m_timer{this};
     Steinberg::Linux::IRunLoop* m_runLoop = nullptr;
+    /// Views that adopted m_runLoop (0: it is the host context's, or none).
+    int32_t m_viewLoopUsers = 0;
     /// A channel-configuration update that found the configuration mutex busy.
     bool m_configPending = false;
     std::vector<CAudioWrapperVST3EditorBase*> m_editors;

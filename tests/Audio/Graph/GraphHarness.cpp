@@ -194,9 +194,10 @@ void CGraphHarness::slice(const std::vector<const double*>& in, const std::vecto
 {
     if (first)
     {
-        SParamPendingList* list = m_collector->takePendingChanges();
-        m_collector->applyPendingChanges(list);
-        qrvDelete(list);
+        // As the plug-in instance hands over: into a list of its own, without allocating.
+        SParamPendingList list;
+        m_collector->takePendingChanges(list);
+        m_collector->applyPendingChanges(&list);
     }
     if (m_routingChanged)
     {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CModNode.h"
 #include "WrapperTestSupport.h"
@@ -349,10 +352,126 @@ TEST_F(WrapperProcess, WarmBlocksAllocateNothing)
     }
     stopCountingAudioThreadAllocs();
 #if !QRV_POOL_SYSTEM_ALLOC
-    // Pending changes come from the pools; where the pools pass every block to the system (sanitizer
-    // builds) there is nothing to count.
+    // The graph's buffers come from the pools; where the pools pass every block to the system
+    // (sanitizer builds) there is nothing to count.
     EXPECT_EQ(audioThreadAllocs(), 0u);
 #endif
+}
+
+/// A listener of one parameter of the instance: the last value it heard and on which thread.
+class CLastHeard : public CUpdateListener
+{
+public:
+    CLastHeard(CAudioParamCollector* collector, CAudioParam* param)
+    {
+        setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(param)));
+    }
+    ~CLastHeard() override { setNotifier(nullptr, 0); }
+    void onUpdate(const SUpdateRecord* update) override
+    {
+        const auto& event = static_cast<const SParamChangeEvent&>(*update);
+        if (event.span != nullptr && event.span->group == 0 && event.span->firstElement == 0 &&
+            event.span->elementCount > 0)
+            last = event.span->values[0];
+        threads.push_back(std::this_thread::get_id());
+        if (onCall) onCall();
+    }
+    double last = std::nan("");
+    std::vector<std::thread::id> threads;
+    std::function<void()> onCall;
+};
+
+TEST_F(WrapperProcess, HostAutomationBesideAnEditorInsideANotificationNeitherWaitsNorAllocates)
+{
+    auto w = ready();
+    ASSERT_NE(w, nullptr);
+    CAudioParamCollector* collector = w->getCollector();
+    CLastHeard gain(collector, collector->getParam(CString("plugin.modMain.g.gain")));
+    CLastHeard drive(collector, collector->getParam(CString("plugin.modMain.drive")));
+    CLastHeard bypass(collector, collector->getParam(CString("plugin.modMain.bypass-enable")));
+    std::vector<std::vector<double>> in(2, std::vector<double>(512, 0.5));
+    std::vector<std::vector<double>> out(2, std::vector<double>(512, 0.0));
+    constexpr int kBlocks = 200;
+    constexpr uint32_t kEvents = 40;
+    auto normalized = [](int block, uint32_t k) { return double((block * 40 + int(k)) % 97) / 96.0; };
+    auto block = [&](int b)
+    {
+        for (uint32_t k = 0; k < kEvents; ++k)
+            w->queueEvent(paramEvent(k * 12, k % 2 == 0 ? kGain : kDrive, normalized(b, k)));
+        run(*w, in, out, 0, 512);
+    };
+    for (int b = 0; b < 3; ++b)
+        block(b);
+    w->drainMainThread();
+    w->events.reserve(size_t(kBlocks) * kEvents + 100);
+    w->eventTimes.reserve(size_t(kBlocks) * kEvents + 100);
+    w->calls.clear();
+
+    // The editor's change of another parameter stays inside its notification until the host's
+    // blocks are through (or gives up, so that a waiting audio thread fails instead of hanging).
+    std::atomic<bool> inWalk{false};
+    std::atomic<bool> audioDone{false};
+    bool doneInsideWalk = false;
+    bypass.onCall = [&]
+    {
+        if (inWalk.exchange(true)) return;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!audioDone.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        doneInsideWalk = audioDone.load();
+    };
+    uint64_t allocs = 1;
+    std::thread audio(
+        [&]
+        {
+            while (!inWalk.load())
+                std::this_thread::yield();
+            startCountingAudioThreadAllocs();
+            for (int b = 3; b < kBlocks; ++b)
+                block(b);
+            allocs = audioThreadAllocs();
+            stopCountingAudioThreadAllocs();
+            audioDone = true;
+        });
+    setNumbers(*w, "plugin.modMain.bypass-enable", {1.0});
+    audio.join();
+    EXPECT_TRUE(doneInsideWalk);
+#if !QRV_POOL_SYSTEM_ALLOC
+    // The graph's buffers come from the pools; where the pools pass every block to the system
+    // (sanitizer builds) there is nothing to count.
+    EXPECT_EQ(allocs, 0u);
+#endif
+
+    // The main thread's tick: every listener ends on the last value the host sent, heard here.
+    w->drainMainThread();
+    const double lastGain = 4.0 * normalized(kBlocks - 1, kEvents - 2);
+    const double lastDrive = 100.0 * normalized(kBlocks - 1, kEvents - 1);
+    EXPECT_NEAR(value(*w, "plugin.modMain.g.gain"), lastGain, 1e-12);
+    EXPECT_NEAR(value(*w, "plugin.modMain.drive"), lastDrive, 1e-12);
+    EXPECT_EQ(gain.last, value(*w, "plugin.modMain.g.gain"));
+    EXPECT_EQ(drive.last, value(*w, "plugin.modMain.drive"));
+    for (const CLastHeard* l : {&gain, &drive})
+        for (std::thread::id t : l->threads)
+            ASSERT_EQ(t, std::this_thread::get_id());
+    // The host hears nothing back of its own changes but, where changes were coalesced, their last
+    // values; always on the main thread.
+    for (const auto& call : w->calls)
+    {
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.what;
+        if (call.what != "value") continue;
+        if (call.index == kGain)
+        {
+            EXPECT_DOUBLE_EQ(call.value, lastGain / 4.0);
+        }
+        if (call.index == kDrive)
+        {
+            EXPECT_DOUBLE_EQ(call.value, lastDrive / 100.0);
+        }
+    }
+    // Blocks after the hand-over run on the last values.
+    run(*w, in, out, 0, 512);
+    EXPECT_EQ(collector->getParam(CString("plugin.modMain.g.gain"))->getAudioValues().getValue(0, 0),
+              value(*w, "plugin.modMain.g.gain"));
 }
 
 } // namespace
