@@ -25,6 +25,7 @@
 #include "UI/Controls/CKnob.h"
 #include "host/HostProcessData.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "tools/png/QrvPng.h"
 
 // Xlib's macros (None, Status, Bool) last, after the framework's and the test library's headers.
 #include <X11/Xlib.h>
@@ -710,6 +711,8 @@ void collectWindowTemplates(qrv::CObject* object, std::set<std::string>& names)
 TEST_F(EditorX11Input, EveryWindowTemplateOpensAsAnX11WindowAndClosesWithoutATrace)
 {
     ASSERT_NE(makeView(), nullptr);
+    // A stereo instance, as in a DAW: the routing window then shows both inputs routed.
+    startAudio();
     leaveHeadless();
     const Window rootWindow = DefaultRootWindow(m_display);
     const std::vector<Window> beforeAttach = childrenOf(rootWindow);
@@ -775,10 +778,31 @@ TEST_F(EditorX11Input, EveryWindowTemplateOpensAsAnX11WindowAndClosesWithoutATra
             XGetImage(m_display, rootWindow, left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
         ASSERT_NE(image, nullptr);
         size_t black = 0;
+        std::vector<uint8_t> rgb;
+        rgb.reserve(size_t(w) * size_t(h) * 3);
         for (int py = 0; py < h; ++py)
             for (int px = 0; px < w; ++px)
-                black += (XGetPixel(image, px, py) & 0xFFFFFF) == 0;
+            {
+                const unsigned long pixel = XGetPixel(image, px, py);
+                black += (pixel & 0xFFFFFF) == 0;
+                rgb.push_back(uint8_t(pixel >> 16));
+                rgb.push_back(uint8_t(pixel >> 8));
+                rgb.push_back(uint8_t(pixel));
+            }
         XDestroyImage(image);
+        // ./run screenshot keeps what the X server shows of each window.
+        if (const char* folder = std::getenv("QRV_WINDOW_SHOTS"); folder != nullptr && *folder != 0)
+        {
+            qrv::png::SPngImage png;
+            png.pixels = rgb.data();
+            png.width = w;
+            png.height = h;
+            png.channels = 3;
+            png.pixelBytes = 3;
+            png.stride = size_t(w) * 3;
+            const std::string path = std::string(folder) + "/window-" + name.substr(3) + "-1.0.png";
+            EXPECT_TRUE(qrv::png::writeFile(path.c_str(), png)) << path;
+        }
         EXPECT_LT(black, size_t(w) * size_t(h) / 20) << w << "x" << h;
 
         ASSERT_EQ(window->runEvent(qrv::CString("close-window")), nullptr);

@@ -1614,6 +1614,34 @@ TEST_F(RoutingWindow, ChoosingARoutingPresetAppliesIt)
     expectCleanLogAfterClose();
 }
 
+// "Host names" puts back the names the host gives its inputs over a name the user typed.
+TEST_F(RoutingWindow, HostNamesButtonTakesTheHostsChannelLabelsAgain)
+{
+    // The host names its stereo input's channels.
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+    ASSERT_NE(processor, nullptr);
+    Steinberg::Vst::SpeakerArrangement stereo = Steinberg::Vst::SpeakerArr::kStereo;
+    EXPECT_EQ(processor->setBusArrangements(&stereo, 1, &stereo, 1), Steinberg::kResultOk);
+    processor->release();
+    pump(12);
+    const std::string selector = "ui.main-window.background.title.selector-group-minimal2";
+    auto* channels = dynamic_cast<qrv::CValueList*>(find(selector + ".audio-channel-list"));
+    ASSERT_NE(channels, nullptr);
+    ASSERT_GT(channels->count(), 0);
+    const std::string before = qrv::qrvStringToUtf8(channels->title(0));
+    const char* readout = "names.inputs.object0.button.name.readout";
+    const std::string hostName = "L";
+
+    type(part(readout), "Kick");
+    ASSERT_EQ(partAttr(readout, "title"), "Kick");
+    press(part("presets.import-names"), 1);
+    pump(12);
+    EXPECT_EQ(partAttr(readout, "title"), hostName);
+    EXPECT_EQ(qrv::qrvStringToUtf8(channels->title(0)), before);
+    expectCleanLogAfterClose();
+}
+
 } // namespace
 
 namespace
