@@ -711,8 +711,11 @@ void collectWindowTemplates(qrv::CObject* object, std::set<std::string>& names)
 TEST_F(EditorX11Input, EveryWindowTemplateOpensAsAnX11WindowAndClosesWithoutATrace)
 {
     ASSERT_NE(makeView(), nullptr);
-    // A stereo instance, as in a DAW: the routing window then shows both inputs routed.
+    // A stereo instance that has processed, as in a DAW: the routing window then shows both inputs
+    // routed (the instance takes its input count from the blocks it is given).
     startAudio();
+    for (int i = 0; i < 4; ++i)
+        processBlock(1000.0);
     leaveHeadless();
     const Window rootWindow = DefaultRootWindow(m_display);
     const std::vector<Window> beforeAttach = childrenOf(rootWindow);
