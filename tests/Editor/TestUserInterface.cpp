@@ -941,6 +941,42 @@ protected:
     {
         return qrv::qrvStringToUtf8(root->getFullName()) + "." + path;
     }
+    /// Pixels a window left black: its framebuffer starts black, so a painted window has few.
+    static size_t blackPixels(qrv::plat::HeadlessWindow* native)
+    {
+        const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
+        size_t black = 0;
+        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+            black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
+        return black;
+    }
+    /// Views below root that take input where neither they nor a view around them, up to boundary
+    /// (root unless given), explain themselves in the status line; controls counts the views looked at.
+    static std::vector<std::string> unhinted(qrv::CView* root, int& controls,
+                                             const qrv::CView* boundary = nullptr)
+    {
+        if (boundary == nullptr) boundary = root;
+        std::vector<std::string> out;
+        std::vector<qrv::CObject*> pending{root};
+        controls = 0;
+        while (!pending.empty())
+        {
+            qrv::CObject* o = pending.back();
+            pending.pop_back();
+            for (int32_t i = 0; i < o->children().count(); ++i)
+                pending.push_back(o->children()[i]);
+            auto* v = dynamic_cast<qrv::CView*>(o);
+            if (v == nullptr || v == boundary ||
+                !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
+                continue;
+            ++controls;
+            bool hinted = false;
+            for (qrv::CView* p = v; p != nullptr && p != boundary && !hinted; p = p->parentView())
+                hinted = !p->getAttrStringC("hint").isEmpty();
+            if (!hinted) out.push_back(qrv::qrvStringToUtf8(v->getFullName()));
+        }
+        return out;
+    }
 };
 
 TEST_F(ChildWindows, SettingsAndHelpOpenPaintAndCloseWithACleanLog)
@@ -968,30 +1004,11 @@ TEST_F(ChildWindows, SettingsAndHelpOpenPaintAndCloseWithACleanLog)
         EXPECT_EQ(native->params().title, w.title);
         EXPECT_GT(native->paintCount(), 0);
         // Painted all over: the framebuffer starts black.
-        const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
-        size_t black = 0;
-        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
-            black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
-        EXPECT_LT(black, bytes.size() / 4 / 50);
+        EXPECT_LT(blackPixels(native), native->framebuffer().framebuffer().size() / 4 / 50);
         // Every control explains itself in the status line: it or a view around it has a hint.
-        std::vector<qrv::CObject*> pending{root};
         int controls = 0;
-        while (!pending.empty())
-        {
-            qrv::CObject* o = pending.back();
-            pending.pop_back();
-            for (int32_t i = 0; i < o->children().count(); ++i)
-                pending.push_back(o->children()[i]);
-            auto* v = dynamic_cast<qrv::CView*>(o);
-            if (v == nullptr ||
-                !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
-                continue;
-            ++controls;
-            bool hinted = false;
-            for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
-                hinted = !p->getAttrStringC("hint").isEmpty();
-            EXPECT_TRUE(hinted) << qrv::qrvStringToUtf8(v->getFullName());
-        }
+        const std::vector<std::string> missing = unhinted(root, controls);
+        EXPECT_EQ(missing, std::vector<std::string>{});
         EXPECT_GT(controls, 5);
         const std::string path = std::string(QRV_SHOTS_DIR) + "/" + w.shot;
         EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
@@ -1420,11 +1437,7 @@ TEST_F(RoutingWindow, OpensPaintsAndClosesWithACleanLog)
     ASSERT_NE(native, nullptr);
     EXPECT_EQ(native->params().title, "Routing");
     EXPECT_GT(native->paintCount(), 0);
-    const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
-    size_t black = 0;
-    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
-        black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
-    EXPECT_LT(black, bytes.size() / 4 / 50);
+    EXPECT_LT(blackPixels(native), native->framebuffer().framebuffer().size() / 4 / 50);
     const std::string shot = std::string(QRV_SHOTS_DIR) + "/editor-routing-s1.png";
     EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), shot)) << shot;
 
@@ -1466,24 +1479,9 @@ TEST_F(RoutingWindow, OpensPaintsAndClosesWithACleanLog)
     EXPECT_EQ(part("names.inputs.object" + std::to_string(inputs)), nullptr);
 
     // Every control explains itself in the status line.
-    std::vector<qrv::CObject*> pending{root};
     int controls = 0;
-    while (!pending.empty())
-    {
-        qrv::CObject* o = pending.back();
-        pending.pop_back();
-        for (int32_t i = 0; i < o->children().count(); ++i)
-            pending.push_back(o->children()[i]);
-        auto* v = dynamic_cast<qrv::CView*>(o);
-        if (v == nullptr ||
-            !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
-            continue;
-        ++controls;
-        bool hinted = false;
-        for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
-            hinted = !p->getAttrStringC("hint").isEmpty();
-        EXPECT_TRUE(hinted) << qrv::qrvStringToUtf8(v->getFullName());
-    }
+    const std::vector<std::string> missing = unhinted(root, controls);
+    EXPECT_EQ(missing, std::vector<std::string>{});
     EXPECT_GT(controls, 30);
 
     // A routing button and the preset button each toggle a list of their values.
@@ -1677,30 +1675,6 @@ protected:
             if (root->getAttrStringC("window-tag") == tag) return root;
         return roots.empty() ? nullptr : roots.back();
     }
-    /// Views that take input and neither they nor a view around them explain themselves.
-    static std::vector<std::string> unhinted(qrv::CView* root, int& controls)
-    {
-        std::vector<std::string> out;
-        std::vector<qrv::CObject*> pending{root};
-        controls = 0;
-        while (!pending.empty())
-        {
-            qrv::CObject* o = pending.back();
-            pending.pop_back();
-            for (int32_t i = 0; i < o->children().count(); ++i)
-                pending.push_back(o->children()[i]);
-            auto* v = dynamic_cast<qrv::CView*>(o);
-            if (v == nullptr ||
-                !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
-                continue;
-            ++controls;
-            bool hinted = false;
-            for (qrv::CView* p = v; p != nullptr && p != root && !hinted; p = p->parentView())
-                hinted = !p->getAttrStringC("hint").isEmpty();
-            if (!hinted) out.push_back(qrv::qrvStringToUtf8(v->getFullName()));
-        }
-        return out;
-    }
     /// Clicks the middle of a view of a window.
     void clickView(qrv::CView* root, const std::string& path)
     {
@@ -1763,14 +1737,6 @@ protected:
     {
         ChildWindows::TearDown();
         clearRecords();
-    }
-    static size_t blackPixels(qrv::plat::HeadlessWindow* native)
-    {
-        const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
-        size_t black = 0;
-        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
-            black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
-        return black;
     }
 };
 
@@ -2141,11 +2107,7 @@ TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
     ASSERT_NE(native, nullptr);
     EXPECT_EQ(native->params().title, "UI Color Editor");
     EXPECT_GT(native->paintCount(), 0);
-    const std::vector<uint8_t>& bytes = native->framebuffer().framebuffer();
-    size_t black = 0;
-    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
-        black += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0;
-    EXPECT_LT(black, bytes.size() / 4 / 50);
+    EXPECT_LT(blackPixels(native), native->framebuffer().framebuffer().size() / 4 / 50);
 
     // Every link of the picker finds an object of its class in the window's tree.
     auto* picker = dynamic_cast<qrv::CColorPicker*>(at(full(root, "background.color-picker")));
@@ -2182,24 +2144,9 @@ TEST_F(ColourWindows, ColourEditorOpensPaintsAndClosesWithACleanLog)
               qrv::qrvStringToUtf8(first->getAttrStringC("tone")));
 
     // Every control explains itself in the status line: it or a view around it has its own hint.
-    std::vector<qrv::CObject*> pending{root};
     int controls = 0;
-    while (!pending.empty())
-    {
-        qrv::CObject* o = pending.back();
-        pending.pop_back();
-        for (int32_t i = 0; i < o->children().count(); ++i)
-            pending.push_back(o->children()[i]);
-        auto* v = dynamic_cast<qrv::CView*>(o);
-        if (v == nullptr || v == picker ||
-            !(v->getAttrBoolC("is-intercepting") || dynamic_cast<qrv::CButton*>(v) != nullptr))
-            continue;
-        ++controls;
-        bool hinted = false;
-        for (qrv::CView* p = v; p != nullptr && p != picker && !hinted; p = p->parentView())
-            hinted = !p->getAttrStringC("hint").isEmpty();
-        EXPECT_TRUE(hinted) << qrv::qrvStringToUtf8(v->getFullName());
-    }
+    const std::vector<std::string> missing = unhinted(root, controls, picker);
+    EXPECT_EQ(missing, std::vector<std::string>{});
     EXPECT_GT(controls, 6);
     const std::string path = std::string(QRV_SHOTS_DIR) + "/editor-color-editor-s1.png";
     EXPECT_TRUE(qrvtest::writeSurfacePng(native->framebuffer(), path)) << path;
