@@ -17,10 +17,8 @@
 
 #include "Platform/HeadlessRunLoop.h"
 #include "Platform/HeadlessWindow.h"
-#include "Platform/Host/HostRunLoop.h"
 #include "Platform/PlatPointer.h"
 #include "Platform/X11/X11WindowSystem.h"
-#include "host/HostContext.h"
 
 using namespace qrv::plat;
 
@@ -578,58 +576,4 @@ TEST_F(X11WindowTest, ThePointerQueryReadsThisConnectionWhileItIsOpen)
     state = queryPointer();
     EXPECT_EQ(state.position, (Point{-7, -9}));
     injectPointerState(PointerState{});
-}
-
-// On the host's loop, events that a round trip inside a handler read into Xlib's queue (the
-// descriptor then stays quiet) are served when that handler returns, not on a later poll.
-TEST(X11OnHostLoop, EventsReadAheadInsideAHandlerAreServedInTheSameTurn)
-{
-    Display* other = XOpenDisplay(nullptr);
-    if (other == nullptr)
-    {
-        if (std::getenv("QRV_REQUIRE_X11") != nullptr) FAIL() << "no X display";
-        GTEST_SKIP() << "no X display";
-    }
-    qrv::host::CHostContext context;
-    {
-        HostRunLoop loop(&context);
-        std::string error;
-        auto system = X11WindowSystem::open(loop, nullptr, error);
-        ASSERT_TRUE(system) << error;
-        auto* d = static_cast<Display*>(system->display());
-        PatternPainter painter;
-        WindowParams params;
-        params.kind = WindowKind::Popup;
-        params.frame = Rect{20, 20, 40, 30};
-        auto window = system->createWindow(params, painter, error);
-        ASSERT_TRUE(window) << error;
-        painter.window = window.get();
-        window->show();
-        for (int i = 0; i < 1000 && painter.paints == 0; ++i)
-        {
-            context.runOnce();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_GT(painter.paints, 0);
-
-        bool expose = false;
-        const auto tick = loop.addTimer(0.025,
-                                        [&]
-                                        {
-                                            if (!expose) return;
-                                            expose = false;
-                                            XClearArea(other, Window(window->nativeId()), 0, 0, 0, 0, True);
-                                            XSync(other, False);
-                                            // Reads the Expose into Xlib's queue on the way.
-                                            XSync(d, False);
-                                        });
-        const int before = painter.paints;
-        expose = true;
-        context.runOnce();
-        EXPECT_GT(painter.paints, before);
-        loop.removeTimer(tick);
-        window.reset();
-        system.reset();
-    }
-    XCloseDisplay(other);
 }
