@@ -30,6 +30,14 @@ public:
     /// Any thread; false only when no memory is left.
     virtual bool post(std::function<void()> task) = 0;
     virtual bool isOwnerThread() const = 0;
+
+    using AfterId = uint64_t;
+    /// Calls run on the owner thread after every timer tick, ready descriptor and batch of posts the
+    /// loop serves, so a connection whose library reads ahead can serve what it already holds.
+    /// 0 when the loop cannot (the caller must poll instead). Owner thread.
+    virtual AfterId addAfterHandlers(std::function<void()> /*run*/) { return 0; }
+    /// Unknown ids are ignored; may be called from the hook itself. Owner thread.
+    virtual void removeAfterHandlers(AfterId /*id*/) {}
 };
 
 /// The loop that framework timers use, or null. Main thread.

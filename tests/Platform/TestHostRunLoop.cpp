@@ -161,3 +161,61 @@ TEST_F(HostRunLoopTest, WhatATickPostsRunsWhenTheTickReturnsWithoutWakingTheHost
     EXPECT_EQ(context->timerCount(), 0u);
     EXPECT_EQ(context->eventHandlerCount(), 0u);
 }
+
+TEST_F(HostRunLoopTest, AfterHandlerHooksRunAfterTicksReadyDescriptorsAndPosts)
+{
+    auto loop = std::make_unique<HostRunLoop>(context);
+    std::vector<std::string> log;
+    RunLoop::AfterId second = 0;
+    bool dropSecond = false;
+    const auto first = loop->addAfterHandlers(
+        [&]
+        {
+            log.push_back("after");
+            // A hook may take another off before its turn in the same pass.
+            if (dropSecond) loop->removeAfterHandlers(second);
+        });
+    second = loop->addAfterHandlers([&] { log.push_back("second"); });
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(loop->addAfterHandlers(nullptr), 0u);
+
+    const auto timer = loop->addTimer(0.025, [&] { log.push_back("tick"); });
+    context->runOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"tick", "after", "second"}));
+    loop->removeTimer(timer);
+    for (int i = 0; i < 3; ++i)
+        context->runOnce(); // retired handlers freed; their passes run the hooks too
+    log.clear();
+
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const auto watch = loop->watchFd(fd,
+                                     [&](int f)
+                                     {
+                                         uint64_t v;
+                                         EXPECT_EQ(read(f, &v, sizeof v), ssize_t(sizeof v));
+                                         log.push_back("ready");
+                                     });
+    const uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), ssize_t(sizeof one));
+    dropSecond = true;
+    context->runOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"ready", "after"}));
+    log.clear();
+
+    loop->removeAfterHandlers(12345); // unknown ids are ignored
+    ASSERT_TRUE(loop->post([&] { log.push_back("posted"); }));
+    context->runOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"posted", "after"}));
+    log.clear();
+
+    // Nothing runs once its hook is removed, and a loop without a host offers none.
+    loop->removeAfterHandlers(first);
+    ASSERT_TRUE(loop->post([&] { log.push_back("posted"); }));
+    context->runOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"posted"}));
+    EXPECT_EQ(HostRunLoop(nullptr).addAfterHandlers([] {}), 0u);
+    loop->unwatchFd(watch);
+    loop.reset();
+    close(fd);
+}

@@ -81,7 +81,11 @@ HostRunLoop::HostRunLoop(Linux::IRunLoop* host)
     if (m_eventFd < 0) return;
     auto* watch = new (std::nothrow) Handler;
     if (watch == nullptr) return;
-    watch->onReady = [this](int) { runPosts(); };
+    watch->onReady = [this, alive = std::weak_ptr<bool>(m_alive)](int)
+    {
+        runPosts();
+        if (!alive.expired()) runAfterHandlers();
+    };
     if (m_host->registerEventHandler(watch, m_eventFd) != kResultOk)
     {
         watch->release();
@@ -104,6 +108,7 @@ HostRunLoop::~HostRunLoop()
     }
     m_timers.clear();
     m_watches.clear();
+    m_after.clear();
     m_postWatch = nullptr;
     freeAllRetired();
     m_posts.clear();
@@ -128,7 +133,9 @@ RunLoop::TimerId HostRunLoop::addTimer(double intervalSeconds, std::function<voi
     timer->onTick = [this, alive = std::weak_ptr<bool>(m_alive), tick = std::move(onTick)]
     {
         tick();
-        if (!alive.expired()) runPostsAfterTick();
+        if (alive.expired()) return;
+        runPostsAfterTick();
+        if (!alive.expired()) runAfterHandlers();
     };
     timer->isTimer = true;
     if (m_host->registerTimer(timer, Linux::TimerInterval(ms)) != kResultOk)
@@ -155,7 +162,11 @@ RunLoop::WatchId HostRunLoop::watchFd(int fd, std::function<void(int)> onReady)
     if (m_host == nullptr || fd < 0 || !onReady) return 0;
     auto* watch = new (std::nothrow) Handler;
     if (watch == nullptr) return 0;
-    watch->onReady = std::move(onReady);
+    watch->onReady = [this, alive = std::weak_ptr<bool>(m_alive), ready = std::move(onReady)](int readyFd)
+    {
+        ready(readyFd);
+        if (!alive.expired()) runAfterHandlers();
+    };
     if (m_host->registerEventHandler(watch, fd) != kResultOk)
     {
         watch->release();
@@ -186,6 +197,37 @@ bool HostRunLoop::post(std::function<void()> task)
 bool HostRunLoop::isOwnerThread() const
 {
     return std::this_thread::get_id() == m_owner;
+}
+
+RunLoop::AfterId HostRunLoop::addAfterHandlers(std::function<void()> run)
+{
+    if (m_host == nullptr || !run) return 0;
+    auto hook = std::make_shared<std::function<void()>>(std::move(run));
+    const AfterId id = m_nextId++;
+    m_after[id] = std::move(hook);
+    return id;
+}
+
+void HostRunLoop::removeAfterHandlers(AfterId id)
+{
+    m_after.erase(id);
+}
+
+void HostRunLoop::runAfterHandlers()
+{
+    if (m_after.empty()) return;
+    std::weak_ptr<bool> alive = m_alive;
+    std::vector<std::shared_ptr<std::function<void()>>> hooks;
+    hooks.reserve(m_after.size());
+    for (const auto& [id, hook] : m_after)
+        hooks.push_back(hook);
+    for (const auto& hook : hooks)
+    {
+        // A hook removed by an earlier one is no longer held by the map.
+        if (hook.use_count() < 2) continue;
+        (*hook)();
+        if (alive.expired()) return;
+    }
 }
 
 void HostRunLoop::runPosts()

@@ -43,6 +43,8 @@ public:
     void unwatchFd(WatchId id) override;
     bool post(std::function<void()> task) override;
     bool isOwnerThread() const override;
+    AfterId addAfterHandlers(std::function<void()> run) override;
+    void removeAfterHandlers(AfterId id) override;
 
     /// The host's content scale (device pixels per point), 1.0 until the host tells one.
     double contentScale() const noexcept { return m_contentScale; }
@@ -60,6 +62,8 @@ private:
     void freeRetired();
     void freeAllRetired();
     void wake();
+    /// Runs the after-handler hooks; each may remove hooks or destroy the loop.
+    void runAfterHandlers();
 
     Steinberg::Linux::IRunLoop* m_host;
     std::thread::id m_owner;
@@ -68,6 +72,7 @@ private:
     PostList m_posts;
     std::map<uint64_t, Handler*> m_timers;
     std::map<uint64_t, Handler*> m_watches;
+    std::map<uint64_t, std::shared_ptr<std::function<void()>>> m_after;
     std::vector<Handler*> m_retired;
     std::vector<Handler*> m_retiredEarlier;
     uint64_t m_nextId = 1;

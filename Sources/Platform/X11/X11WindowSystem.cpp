@@ -643,11 +643,15 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
         error = "The run loop cannot watch the X connection.";
         return nullptr;
     }
-    system->m_queueTimer = loop.addTimer(0.02,
-                                         [self, d]
-                                         {
-                                             if (XEventsQueued(d, QueuedAlready) > 0) self->dispatch();
-                                         });
+    // A round trip outside dispatch can read events into Xlib's queue, where the descriptor no
+    // longer announces them. Loops that run a hook after each handler serve them there, with a
+    // slow timer for round trips made from outside the loop's handlers; others poll the queue.
+    auto serveQueued = [self, d]
+    {
+        if (XEventsQueued(d, QueuedAlready) > 0) self->dispatch();
+    };
+    system->m_afterHandlers = loop.addAfterHandlers(serveQueued);
+    system->m_queueTimer = loop.addTimer(system->m_afterHandlers != 0 ? 0.1 : 0.02, serveQueued);
     if (g_pointerSystem == nullptr)
     {
         g_pointerSystem = self;
@@ -677,6 +681,7 @@ X11WindowSystem::~X11WindowSystem()
     }
     if (m_watch != 0) m_loop.unwatchFd(m_watch);
     if (m_queueTimer != 0) m_loop.removeTimer(m_queueTimer);
+    if (m_afterHandlers != 0) m_loop.removeAfterHandlers(m_afterHandlers);
     m_clipboard.reset();
     Display* d = static_cast<Display*>(m_display);
     if (m_cursorHides > 0 && m_hasXFixes) XFixesShowCursor(d, DefaultRootWindow(d));
@@ -771,6 +776,9 @@ std::unique_ptr<PlatWindow> X11WindowSystem::createWindow(const WindowParams& pa
     auto window = std::make_unique<X11Window>(*this, kept, listener, id);
     m_windows[id] = window.get();
     XFlush(d);
+    // The error trap's round trip may have read events that no handler of the loop serves when the
+    // window is made from outside one (the host attaching the view).
+    if (m_afterHandlers != 0 && XEventsQueued(d, QueuedAlready) > 0) schedulePaint();
     return window;
 }
 

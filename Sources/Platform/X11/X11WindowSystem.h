@@ -77,8 +77,10 @@ private:
     std::unique_ptr<Atoms> m_atoms;
     uint64_t m_watch = 0;
     /// Serves events that a round trip outside dispatch read into Xlib's queue (the descriptor no
-    /// longer wakes the loop for them).
+    /// longer wakes the loop for them): often without an after-handler hook, as a safety net with one.
     uint64_t m_queueTimer = 0;
+    /// The loop's after-handler hook that serves the same queue, when the loop has one.
+    uint64_t m_afterHandlers = 0;
     std::map<unsigned long, X11Window*> m_windows;
     bool m_paintPosted = false;
     int m_cursorHides = 0;
