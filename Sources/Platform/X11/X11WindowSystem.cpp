@@ -225,17 +225,11 @@ public:
     X11Window(X11WindowSystem& system, const WindowParams& params, WindowListener& listener, Window id)
         : m_system(system), m_params(params), m_listener(&listener), m_id(id)
     {
-        Display* d = dpy();
-        m_xim = XOpenIM(d, nullptr, nullptr, nullptr);
-        if (m_xim != nullptr)
-            m_xic = XCreateIC(m_xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, m_id,
-                              XNFocusWindow, m_id, nullptr);
     }
     ~X11Window() override
     {
         m_system.windowGone(this);
         if (m_xic != nullptr) XDestroyIC(m_xic);
-        if (m_xim != nullptr) XCloseIM(m_xim);
         m_surface.reset();
         // The host may have destroyed our child with its own window already.
         if (!m_destroyed)
@@ -358,12 +352,26 @@ public:
 
     Display* dpy() const { return static_cast<Display*>(m_system.m_display); }
 
+    /// The input context, made at the first key: most windows never take one, and opening the
+    /// input method costs more than the rest of a window.
+    XIC inputContext()
+    {
+        if (!m_xicTried)
+        {
+            m_xicTried = true;
+            if (auto im = static_cast<XIM>(m_system.inputMethod()))
+                m_xic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                                  m_id, XNFocusWindow, m_id, nullptr);
+        }
+        return m_xic;
+    }
+
     X11WindowSystem& m_system;
     WindowParams m_params;
     WindowListener* m_listener;
     Window m_id;
-    XIM m_xim = nullptr;
     XIC m_xic = nullptr;
+    bool m_xicTried = false;
     std::unique_ptr<CSurface> m_surface;
     Rect m_dirty;
     bool m_visible = false;
@@ -683,10 +691,23 @@ X11WindowSystem::~X11WindowSystem()
     if (m_queueTimer != 0) m_loop.removeTimer(m_queueTimer);
     if (m_afterHandlers != 0) m_loop.removeAfterHandlers(m_afterHandlers);
     m_clipboard.reset();
+    // Every window (and its input context) is gone by now.
+    if (m_inputMethod != nullptr) XCloseIM(static_cast<XIM>(m_inputMethod));
     Display* d = static_cast<Display*>(m_display);
     if (m_cursorHides > 0 && m_hasXFixes) XFixesShowCursor(d, DefaultRootWindow(d));
     XCloseDisplay(d);
     releaseDisplay(d);
+}
+
+void* X11WindowSystem::inputMethod()
+{
+    // Opening one reads the locale's compose tables: done once per connection, not per window.
+    if (!m_inputMethodTried)
+    {
+        m_inputMethodTried = true;
+        m_inputMethod = XOpenIM(static_cast<Display*>(m_display), nullptr, nullptr, nullptr);
+    }
+    return m_inputMethod;
 }
 
 void X11WindowSystem::setScale(double scale)
@@ -1029,10 +1050,10 @@ void X11WindowSystem::handleEvent(void* event)
         char buffer[64] = {};
         KeySym keysym = NoSymbol;
         int n = 0;
-        if (w->m_xic != nullptr)
+        if (XIC xic = w->inputContext())
         {
             Status status = 0;
-            n = Xutf8LookupString(w->m_xic, &k, buffer, int(sizeof buffer) - 1, &keysym, &status);
+            n = Xutf8LookupString(xic, &k, buffer, int(sizeof buffer) - 1, &keysym, &status);
             if (status == XBufferOverflow || status == XLookupNone) n = 0;
         }
         else

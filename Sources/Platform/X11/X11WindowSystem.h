@@ -69,6 +69,8 @@ private:
     void runPaints();
     void windowGone(X11Window* window);
     X11Window* find(unsigned long id) const;
+    /// The connection's input method (an XIM), opened on first use; null when there is none.
+    void* inputMethod();
     void handleDnd(X11Window& window, void* event);
     void finishDrop(X11Window& window, bool accepted);
 
@@ -92,6 +94,8 @@ private:
     PointerQuery m_previousPointerQuery = nullptr;
     std::unique_ptr<X11Clipboard> m_clipboard;
     std::shared_ptr<bool> m_alive;
+    void* m_inputMethod = nullptr;
+    bool m_inputMethodTried = false;
 };
 
 } // namespace qrv::plat
