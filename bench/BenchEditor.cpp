@@ -258,6 +258,25 @@ bool openBesideReference(CEditorBench& bench, double& openMs, double& referenceM
 
 std::string g_self;
 
+/// Opens measured beside their reference, reported as medians.
+struct SOpenRounds
+{
+    std::vector<double> opens, refs, ratios;
+    void add(double openMs, double referenceMs)
+    {
+        opens.push_back(openMs);
+        refs.push_back(referenceMs);
+        ratios.push_back(openMs / referenceMs);
+    }
+    void report(benchmark::State& state, double goal) const
+    {
+        state.counters["open_ms"] = qrvbench::median(opens);
+        state.counters["putimage_ms"] = qrvbench::median(refs);
+        state.counters["ratio"] = qrvbench::median(ratios);
+        state.counters["goal"] = goal;
+    }
+};
+
 void BM_OpenWarmAtScale1(benchmark::State& state)
 {
     CEditorBench bench;
@@ -268,20 +287,15 @@ void BM_OpenWarmAtScale1(benchmark::State& state)
     for (int i = 0; i < 2; ++i)
         if (!openBesideReference(bench, openMs, referenceMs))
             return state.SkipWithError(("the editor did not open: " + bench.lastLogLine()).c_str());
-    std::vector<double> opens, refs, ratios;
+    SOpenRounds rounds;
     for (auto _ : state)
         for (int round = 0; round < 9; ++round)
         {
             if (!openBesideReference(bench, openMs, referenceMs, &shm))
                 return state.SkipWithError("the editor did not open");
-            opens.push_back(openMs);
-            refs.push_back(referenceMs);
-            ratios.push_back(openMs / referenceMs);
+            rounds.add(openMs, referenceMs);
         }
-    state.counters["open_ms"] = qrvbench::median(opens);
-    state.counters["putimage_ms"] = qrvbench::median(refs);
-    state.counters["ratio"] = qrvbench::median(ratios);
-    state.counters["goal"] = 60;
+    rounds.report(state, 60);
     state.counters["shm"] = shm ? 1 : 0;
 }
 BENCHMARK(BM_OpenWarmAtScale1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -326,21 +340,16 @@ bool runFirstOpenChild(double& openMs, double& referenceMs)
 
 void BM_OpenFirstInProcessAtScale1(benchmark::State& state)
 {
-    std::vector<double> opens, refs, ratios;
+    SOpenRounds rounds;
     for (auto _ : state)
         for (int round = 0; round < 5; ++round)
         {
             double openMs = 0.0, referenceMs = 0.0;
             if (!runFirstOpenChild(openMs, referenceMs))
                 return state.SkipWithError("the child process did not open the editor");
-            opens.push_back(openMs);
-            refs.push_back(referenceMs);
-            ratios.push_back(openMs / referenceMs);
+            rounds.add(openMs, referenceMs);
         }
-    state.counters["open_ms"] = qrvbench::median(opens);
-    state.counters["putimage_ms"] = qrvbench::median(refs);
-    state.counters["ratio"] = qrvbench::median(ratios);
-    state.counters["goal"] = 200;
+    rounds.report(state, 200);
 }
 BENCHMARK(BM_OpenFirstInProcessAtScale1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/CLog.h"
 #include "Editor/CAudioWrapperVST3Editor.h"
@@ -131,6 +133,17 @@ protected:
     }
 
     qrv::CAudioWrapperVST3* wrapper() { return dynamic_cast<qrv::CAudioWrapperVST3*>(component); }
+    /// A parameter's value as the audio side holds it; -1e300 when there is no such parameter.
+    double audioValue(const char* param, uint32_t group, uint32_t element)
+    {
+        qrv::CAudioParam* p = wrapper()->getCollector()->findParam(qrv::CString(param));
+        if (p == nullptr) return -1e300;
+        qrv::SParamLock lock;
+        qrv::qrvParamLock(lock, p, nullptr);
+        const double v = p->getValues().readValue(group, element);
+        qrv::qrvParamUnlock(lock);
+        return v;
+    }
     /// The view of "editor", owned by the test until releaseView.
     Steinberg::IPlugView* makeView()
     {

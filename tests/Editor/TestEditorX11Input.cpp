@@ -276,13 +276,7 @@ protected:
 
     double audioValue(const char* param, uint32_t element)
     {
-        qrv::CAudioParam* p = wrapper()->getCollector()->findParam(qrv::CString(param));
-        if (p == nullptr) return -1e300;
-        qrv::SParamLock lock;
-        qrv::qrvParamLock(lock, p, nullptr);
-        const double v = p->getValues().readValue(0, element);
-        qrv::qrvParamUnlock(lock);
-        return v;
+        return EditorHost::audioValue(param, 0, element);
     }
     /// The host's view of an exported parameter, found by its title; -1 when there is none.
     double exportedValue(const char16_t* title)

@@ -629,16 +629,6 @@ protected:
         const qrv::plat::Rect frame = mainWindow()->frame();
         return {frame.x + (r.x + r.width * fx) / s, frame.y + (r.y + r.height * fy + dy) / s};
     }
-    double audioValue(const char* param, uint32_t group, uint32_t element)
-    {
-        qrv::CAudioParam* p = wrapper()->getCollector()->findParam(qrv::CString(param));
-        if (p == nullptr) return -1e300;
-        qrv::SParamLock lock;
-        qrv::qrvParamLock(lock, p, nullptr);
-        const double v = p->getValues().readValue(group, element);
-        qrv::qrvParamUnlock(lock);
-        return v;
-    }
     /// A click well apart in time from the last one.
     void click(qrv::plat::Point p)
     {
@@ -1376,13 +1366,7 @@ protected:
     }
     double audioValue(const char* param, uint32_t element)
     {
-        qrv::CAudioParam* p = wrapper()->getCollector()->findParam(qrv::CString(param));
-        if (p == nullptr) return -1e300;
-        qrv::SParamLock lock;
-        qrv::qrvParamLock(lock, p, nullptr);
-        const double v = p->getValues().readValue(0, element);
-        qrv::qrvParamUnlock(lock);
-        return v;
+        return EditorHost::audioValue(param, 0, element);
     }
     /// A press and release of a mouse button (1 left, 3 right) in the middle of a view of the window.
     void press(qrv::CObject* object, int button)

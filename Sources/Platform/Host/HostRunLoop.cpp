@@ -230,21 +230,31 @@ void HostRunLoop::runAfterHandlers()
     }
 }
 
-void HostRunLoop::runPosts()
+namespace
 {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = read(m_eventFd, &count, sizeof count);
-    freeRetired();
-    PostList::Node* ordered = m_posts.takeInOrder();
+
+/// Runs and frees a list of posted tasks in order. Nothing of the loop is used here: a task may
+/// destroy the loop.
+void runTasks(PostList::Node* ordered)
+{
     while (ordered != nullptr)
     {
         PostList::Node* next = ordered->next;
         std::function<void()> task = std::move(ordered->task);
         delete ordered;
         ordered = next;
-        // Nothing of the loop is used after a task: it may destroy the loop.
         if (task) task();
     }
+}
+
+} // namespace
+
+void HostRunLoop::runPosts()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(m_eventFd, &count, sizeof count);
+    freeRetired();
+    runTasks(m_posts.takeInOrder());
 }
 
 void HostRunLoop::runPostsAfterTick()
@@ -257,16 +267,7 @@ void HostRunLoop::runPostsAfterTick()
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = read(m_eventFd, &count, sizeof count);
     }
-    PostList::Node* ordered = m_posts.takeInOrder();
-    while (ordered != nullptr)
-    {
-        PostList::Node* next = ordered->next;
-        std::function<void()> task = std::move(ordered->task);
-        delete ordered;
-        ordered = next;
-        // As in runPosts: a task may destroy the loop.
-        if (task) task();
-    }
+    runTasks(m_posts.takeInOrder());
 }
 
 void HostRunLoop::retire(Handler* handler)
