@@ -89,29 +89,10 @@ void emptyCache() noexcept
     qrvFFTSpecCacheEmpty();
 }
 
-// A table of `count` buffers of `values` samples each; null entries where memory ran out, the
-// table itself null when it could not be had.
-double** allocTable(int32_t count, int64_t values) noexcept
-{
-    auto** t = static_cast<double**>(qrvMemAlloc(uint64_t(count) * sizeof(double*)));
-    if (t == nullptr) return nullptr;
-    for (int32_t i = 0; i < count; ++i)
-        t[i] = allocSamples(values);
-    return t;
-}
-
-void freeTable(double**& t, int32_t count) noexcept
-{
-    if (t == nullptr) return;
-    for (int32_t i = 0; i < count; ++i)
-        freeSamples(t[i]);
-    qrvMemFree(t);
-    t = nullptr;
-}
-
-// The split layout of CFFTConvolverSum.h from the engine's packed one: bins 1 to n - 1 four by four
-// as (re x4, im x4), a zero bin after the last, then DC and Nyquist.
-void toSplit(const double* packed, double* split, int32_t n) noexcept
+// Slot `slot` of a tiled buffer of `slots` spectra (CFFTConvolverSum.h) from the engine's packed
+// layout: bins 1 to n - 1 four by four as (re x4, im x4), a zero bin after the last, then DC and
+// Nyquist behind all tiles.
+void toSplit(const double* packed, double* tiled, int32_t slot, int32_t slots, int32_t n) noexcept
 {
     const int64_t quads = n / 4;
     for (int64_t q = 0; q < quads; ++q)
@@ -119,14 +100,15 @@ void toSplit(const double* packed, double* split, int32_t n) noexcept
         const double* p = packed + 2 + 8 * q;
         const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + 2), c = _mm_load_pd(p + 4);
         const __m128d d = q + 1 < quads ? _mm_load_pd(p + 6) : _mm_setzero_pd();
-        double* s = split + 8 * q;
+        double* s = tiled + qrvFFTConvolverTileAt(q / 4, slot, slots) + 8 * (q % 4);
         _mm_store_pd(s, _mm_unpacklo_pd(a, b));
         _mm_store_pd(s + 2, _mm_unpacklo_pd(c, d));
         _mm_store_pd(s + 4, _mm_unpackhi_pd(a, b));
         _mm_store_pd(s + 6, _mm_unpackhi_pd(c, d));
     }
-    split[2 * n] = packed[0];
-    split[2 * n + 1] = packed[1];
+    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
+    edges[0] = packed[0];
+    edges[1] = packed[1];
 }
 
 struct SPlanSearch
@@ -328,23 +310,24 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
     }
     if (c->setup == nullptr) c->setup = qrvFFTSpecCacheGet(order + 1);
     if (c->setup == nullptr) return false;
-    freeSamples(c->history);
+    freeSamples(c->frame);
     freeSamples(c->transform);
     freeSamples(c->output);
-    c->history = allocSamples(n);
+    freeSamples(c->partitions);
+    freeSamples(c->spectra);
+    c->frame = allocSamples(2 * n);
     c->transform = allocSamples(2 * n);
     c->output = allocSamples(2 * n);
-    c->partitions = allocTable(partitions, qrvFFTConvolverSplitValues(n));
-    c->spectra = allocTable(partitions, qrvFFTConvolverSplitValues(n));
-    if (c->history == nullptr || c->transform == nullptr || c->output == nullptr ||
-        c->partitions == nullptr || c->spectra == nullptr)
+    c->partitions = allocSamples(partitions * qrvFFTConvolverSplitValues(n));
+    c->spectra = allocSamples(partitions * qrvFFTConvolverSplitValues(n));
+    if (c->frame == nullptr || c->transform == nullptr || c->output == nullptr || c->partitions == nullptr ||
+        c->spectra == nullptr)
         return false;
     c->isCopy = copy ? 1 : 0;
     c->dcSum = 0.0;
     const double scale = c->setup->scale;
     for (int32_t p = 0; p < partitions; ++p)
     {
-        if (c->partitions[p] == nullptr || c->spectra[p] == nullptr) return false;
         // The transform buffer is free until processing starts.
         double* h = c->transform;
         const uint32_t take = std::min<uint32_t>(*remaining, uint32_t(n));
@@ -354,7 +337,7 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
         *kernel += take;
         *remaining -= take;
         dspFftRealForward(h, h, c->setup->spec, c->setup->work);
-        toSplit(h, c->partitions[p], n);
+        toSplit(h, c->partitions, p, partitions, n);
         c->dcSum += h[0];
     }
     c->priming = 1;
@@ -364,10 +347,10 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
 void qrvFFTConvolverFree(SFFTConvolver* c) noexcept
 {
     freeSamples(c->output);
-    freeTable(c->partitions, c->partitionCount);
-    freeTable(c->spectra, c->partitionCount);
+    freeSamples(c->partitions);
+    freeSamples(c->spectra);
     freeSamples(c->transform);
-    freeSamples(c->history);
+    freeSamples(c->frame);
     qrvFFTSpecCacheReturn(c->setup);
     c->setup = nullptr;
 }
@@ -382,7 +365,7 @@ void prime(SFFTConvolver* c, double x0) noexcept
     c->steadyOutput = c->firstSampleTerm * c->dcSum;
     c->countdown = n;
     c->knownBlocks = 0;
-    std::fill(c->history, c->history + n, x0);
+    std::fill(c->frame + n, c->frame + 2 * n, x0);
     std::fill(c->output, c->output + n, c->steadyOutput);
     c->priming = 0;
 }
@@ -391,23 +374,24 @@ void finishBlock(SFFTConvolver* c) noexcept
 {
     const int32_t n = c->blockSize;
     const int32_t parts = c->partitionCount;
-    dspFftRealForward(c->transform, c->transform, c->setup->spec, c->setup->work);
-    // The new spectrum takes the oldest one's place in front.
-    double* oldest = c->spectra[parts - 1];
-    std::memmove(c->spectra + 1, c->spectra, size_t(parts - 1) * sizeof(double*));
-    c->spectra[0] = oldest;
-    toSplit(c->transform, oldest, n);
+    dspFftRealForward(c->frame, c->transform, c->setup->spec, c->setup->work);
+    // The current block becomes the previous one.
+    std::memcpy(c->frame + n, c->frame, size_t(n) * sizeof(double));
+    // The new spectrum takes the oldest one's slot, in front of the others.
+    c->head = c->head == 0 ? parts - 1 : c->head - 1;
+    toSplit(c->transform, c->spectra, c->head, parts, n);
     c->knownBlocks = std::min(c->knownBlocks + 1, parts);
     // The engine's processor level decides for the sum as for the transforms.
     if (dspDispatchLevel() >= 4)
-        qrvFFTConvolverSumAvx(c->spectra, c->partitions, c->knownBlocks, c->output, n);
+        qrvFFTConvolverSumAvx(c->spectra, c->head, c->partitions, parts, c->knownBlocks, c->output, n);
     else
-        qrvFFTConvolverSumSse2(c->spectra, c->partitions, c->knownBlocks, c->output, n);
+        qrvFFTConvolverSumSse2(c->spectra, c->head, c->partitions, parts, c->knownBlocks, c->output, n);
     // Blocks before the first sample were that sample throughout: a constant, whose spectrum is its
     // DC bin, first-sample term, alone.
+    const double* dcBins = c->partitions + 2 * int64_t(n) * parts;
     double past = 0.0;
     for (int32_t k = c->knownBlocks; k < parts; ++k)
-        past += c->partitions[k][2 * n];
+        past += dcBins[2 * k];
     if (c->knownBlocks < parts) c->output[0] += c->firstSampleTerm * past;
     dspFftRealInverse(c->output, c->output, c->setup->spec, c->setup->work);
     c->countdown = n;
@@ -424,13 +408,7 @@ void qrvFFTConvolverProcess(SFFTConvolver* c, const double* input, double* outpu
     {
         const int32_t chunk = std::min(count, c->countdown);
         const int32_t p = n - c->countdown;
-        double* hist = c->history + p;
-        double* cur = c->transform + p;
-        double* prev = c->transform + n + p;
-        const size_t bytes = size_t(chunk) * sizeof(double);
-        std::memcpy(prev, hist, bytes);
-        std::memcpy(hist, input, bytes);
-        std::memcpy(cur, input, bytes);
+        std::memcpy(c->frame + p, input, size_t(chunk) * sizeof(double));
         const double* y = c->output + p;
         if (c->isCopy != 0)
             std::memcpy(output, y, size_t(chunk) * sizeof(double));

@@ -67,16 +67,20 @@ struct SFFTConvolver
     double firstSampleTerm = 0.0;
     double steadyOutput = 0.0;
     double dcSum = 0.0;
-    double* history = nullptr;
+    /// Time samples [current block, previous block]; the input is written into it once.
+    double* frame = nullptr;
+    /// The forward transform of the frame, read into `spectra`.
     double* transform = nullptr;
     /// Time-domain output of the running block (its first N values).
     double* output = nullptr;
     int32_t countdown = 0;
-    /// Partition spectra, scaled by 1 / 2N, partition 0 first.
-    double** partitions = nullptr;
-    /// Input spectra, newest first: entry i is the block i blocks back. The output spectrum is their
-    /// products with the partitions summed in one pass, so no per-partition accumulator is kept.
-    double** spectra = nullptr;
+    /// Partition spectra, scaled by 1 / 2N, partition i in slot i, tiled (CFFTConvolverSum.h).
+    double* partitions = nullptr;
+    /// Input spectra, a ring of tiled slots whose newest is at `head`: the block i blocks back is in
+    /// slot head + i. The output spectrum is their products with the partitions summed in one pass,
+    /// so no per-partition accumulator is kept.
+    double* spectra = nullptr;
+    int32_t head = 0;
     /// Entries of `spectra` that hold input since priming; the older ones stand for the constant past.
     int32_t knownBlocks = 0;
     /// The first convolver of a set writes its output, the others add to it.

@@ -1,5 +1,7 @@
 #include "Audio/DCDAW/CFFTConvolverSum.h"
 
+#include <algorithm>
+
 #include <emmintrin.h>
 
 namespace qrv
@@ -19,46 +21,53 @@ inline void storeQuad(double* y, int64_t q, int64_t quads, __m128d re01, __m128d
     if (q + 1 < quads) _mm_storeu_pd(p + 6, _mm_unpackhi_pd(re23, im23));
 }
 
+// Adds the products of `count` tiles of x and h, both read straight on, to two quads.
+inline void mulAccPair(const double* xs, const double* hs, int32_t count, __m128d* re, __m128d* im) noexcept
+{
+    for (int32_t k = 0; k < count; ++k, xs += 32, hs += 32)
+        for (int u = 0; u < 4; ++u)
+        {
+            const int64_t o = 8 * (u >> 1) + 2 * (u & 1);
+            const __m128d xr = _mm_load_pd(xs + o), xi = _mm_load_pd(xs + o + 4);
+            const __m128d hr = _mm_load_pd(hs + o), hi = _mm_load_pd(hs + o + 4);
+            re[u] = _mm_sub_pd(_mm_add_pd(re[u], _mm_mul_pd(xr, hr)), _mm_mul_pd(xi, hi));
+            im[u] = _mm_add_pd(_mm_add_pd(im[u], _mm_mul_pd(xr, hi)), _mm_mul_pd(xi, hr));
+        }
+}
+
 } // namespace
 
-// Two quads stay in registers across all the products, so each spectrum is read once and y
-// written once.
-void qrvFFTConvolverSumSse2(const double* const* x, const double* const* h, int32_t count, double* y,
-                            int32_t n) noexcept
+// Two quads stay in registers across all the products, so each tile is read twice from the first
+// level cache and y written once.
+void qrvFFTConvolverSumSse2(const double* x, int32_t head, const double* h, int32_t slots, int32_t count,
+                            double* y, int32_t n) noexcept
 {
+    const int64_t edges = 2 * int64_t(n) * slots;
     double dc = 0.0, nyquist = 0.0;
-    for (int32_t k = 0; k < count; ++k)
+    for (int32_t k = 0, s = head; k < count; ++k, s = s + 1 == slots ? 0 : s + 1)
     {
-        dc += x[k][2 * n] * h[k][2 * n];
-        nyquist += x[k][2 * n + 1] * h[k][2 * n + 1];
+        dc += x[edges + 2 * s] * h[edges + 2 * k];
+        nyquist += x[edges + 2 * s + 1] * h[edges + 2 * k + 1];
     }
     y[0] = dc;
     y[1] = nyquist;
     const int64_t quads = n / 4;
-    int64_t q = 0;
-    for (; q < quads; q += 2)
-    {
-        // A last quad alone runs the second one's lanes on its own values and drops them.
-        const int64_t step = q + 1 < quads ? 8 : 0;
-        __m128d re[4], im[4];
-        for (int u = 0; u < 4; ++u)
-            re[u] = im[u] = _mm_setzero_pd();
-        for (int32_t k = 0; k < count; ++k)
+    // The ring in two straight runs: from the newest to the buffer's end, then from its start.
+    const int32_t first = std::min(count, slots - head);
+    for (int64_t t = 0; t < quads / 4; ++t)
+        for (int64_t half = 0; half < 2; ++half)
         {
-            const double* xs = x[k] + 8 * q;
-            const double* hs = h[k] + 8 * q;
+            __m128d re[4], im[4];
             for (int u = 0; u < 4; ++u)
-            {
-                const int64_t o = (u >> 1) * step + 2 * (u & 1);
-                const __m128d xr = _mm_load_pd(xs + o), xi = _mm_load_pd(xs + o + 4);
-                const __m128d hr = _mm_load_pd(hs + o), hi = _mm_load_pd(hs + o + 4);
-                re[u] = _mm_sub_pd(_mm_add_pd(re[u], _mm_mul_pd(xr, hr)), _mm_mul_pd(xi, hi));
-                im[u] = _mm_add_pd(_mm_add_pd(im[u], _mm_mul_pd(xr, hi)), _mm_mul_pd(xi, hr));
-            }
+                re[u] = im[u] = _mm_setzero_pd();
+            const double* xt = x + qrvFFTConvolverTileAt(t, 0, slots) + 16 * half;
+            const double* ht = h + qrvFFTConvolverTileAt(t, 0, slots) + 16 * half;
+            mulAccPair(xt + 32 * int64_t(head), ht, first, re, im);
+            mulAccPair(xt, ht + 32 * int64_t(first), count - first, re, im);
+            const int64_t q = 4 * t + 2 * half;
+            storeQuad(y, q, quads, re[0], re[1], im[0], im[1]);
+            storeQuad(y, q + 1, quads, re[2], re[3], im[2], im[3]);
         }
-        storeQuad(y, q, quads, re[0], re[1], im[0], im[1]);
-        if (step != 0) storeQuad(y, q + 1, quads, re[2], re[3], im[2], im[3]);
-    }
 }
 
 } // namespace qrv

@@ -2,6 +2,8 @@
 // a vector.
 #include "Audio/DCDAW/CFFTConvolverSum.h"
 
+#include <algorithm>
+
 #include <immintrin.h>
 
 namespace qrv
@@ -24,48 +26,49 @@ inline void storeQuad(double* y, int64_t q, int64_t quads, __m256d re, __m256d i
         _mm_storeu_pd(p + 4, _mm256_castpd256_pd128(upper));
 }
 
-inline void mulAcc(const double* xs, const double* hs, __m256d& re, __m256d& im) noexcept
+// Adds the products of `count` tiles of x and h, both read straight on, to the tile's four quads.
+inline void mulAccTiles(const double* xs, const double* hs, int32_t count, __m256d* re, __m256d* im) noexcept
 {
-    const __m256d xr = _mm256_load_pd(xs), xi = _mm256_load_pd(xs + 4);
-    const __m256d hr = _mm256_load_pd(hs), hi = _mm256_load_pd(hs + 4);
-    re = _mm256_sub_pd(_mm256_add_pd(re, _mm256_mul_pd(xr, hr)), _mm256_mul_pd(xi, hi));
-    im = _mm256_add_pd(_mm256_add_pd(im, _mm256_mul_pd(xr, hi)), _mm256_mul_pd(xi, hr));
+    for (int32_t k = 0; k < count; ++k, xs += 32, hs += 32)
+        for (int u = 0; u < 4; ++u)
+        {
+            const __m256d xr = _mm256_load_pd(xs + 8 * u), xi = _mm256_load_pd(xs + 8 * u + 4);
+            const __m256d hr = _mm256_load_pd(hs + 8 * u), hi = _mm256_load_pd(hs + 8 * u + 4);
+            re[u] = _mm256_sub_pd(_mm256_add_pd(re[u], _mm256_mul_pd(xr, hr)), _mm256_mul_pd(xi, hi));
+            im[u] = _mm256_add_pd(_mm256_add_pd(im[u], _mm256_mul_pd(xr, hi)), _mm256_mul_pd(xi, hr));
+        }
 }
 
 } // namespace
 
-// Four quads stay in registers across all the products: eight independent sums keep the adders busy
-// while each spectrum is read once and y written once.
-void qrvFFTConvolverSumAvx(const double* const* x, const double* const* h, int32_t count, double* y,
-                           int32_t n) noexcept
+// A tile's four quads stay in registers across all the products: eight independent sums keep the
+// adders busy while each tile is read once and y written once.
+void qrvFFTConvolverSumAvx(const double* x, int32_t head, const double* h, int32_t slots, int32_t count,
+                           double* y, int32_t n) noexcept
 {
+    const int64_t edges = 2 * int64_t(n) * slots;
     double dc = 0.0, nyquist = 0.0;
-    for (int32_t k = 0; k < count; ++k)
+    for (int32_t k = 0, s = head; k < count; ++k, s = s + 1 == slots ? 0 : s + 1)
     {
-        dc += x[k][2 * n] * h[k][2 * n];
-        nyquist += x[k][2 * n + 1] * h[k][2 * n + 1];
+        dc += x[edges + 2 * s] * h[edges + 2 * k];
+        nyquist += x[edges + 2 * s + 1] * h[edges + 2 * k + 1];
     }
     y[0] = dc;
     y[1] = nyquist;
     const int64_t quads = n / 4;
-    int64_t q = 0;
-    for (; q + 4 <= quads; q += 4)
+    // The ring in two straight runs: from the newest to the buffer's end, then from its start.
+    const int32_t first = std::min(count, slots - head);
+    for (int64_t t = 0; t < quads / 4; ++t)
     {
         __m256d re[4], im[4];
         for (int u = 0; u < 4; ++u)
             re[u] = im[u] = _mm256_setzero_pd();
-        for (int32_t k = 0; k < count; ++k)
-            for (int u = 0; u < 4; ++u)
-                mulAcc(x[k] + 8 * (q + u), h[k] + 8 * (q + u), re[u], im[u]);
+        const double* xt = x + qrvFFTConvolverTileAt(t, 0, slots);
+        const double* ht = h + qrvFFTConvolverTileAt(t, 0, slots);
+        mulAccTiles(xt + 32 * int64_t(head), ht, first, re, im);
+        mulAccTiles(xt, ht + 32 * int64_t(first), count - first, re, im);
         for (int u = 0; u < 4; ++u)
-            storeQuad(y, q + u, quads, re[u], im[u]);
-    }
-    for (; q < quads; ++q)
-    {
-        __m256d re = _mm256_setzero_pd(), im = re;
-        for (int32_t k = 0; k < count; ++k)
-            mulAcc(x[k] + 8 * q, h[k] + 8 * q, re, im);
-        storeQuad(y, q, quads, re, im);
+            storeQuad(y, 4 * t + u, quads, re[u], im[u]);
     }
 }
 

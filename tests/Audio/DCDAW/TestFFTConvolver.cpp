@@ -160,66 +160,68 @@ Aligned alignedDoubles(size_t n)
                    &std::free);
 }
 
-TEST(FFTConvolverSum, SplitLayoutSumsMatchTheBinFormulaInEveryBuild)
+TEST(FFTConvolverSum, TiledRingSumsMatchTheBinFormulaInEveryBuild)
 {
-    // Each bin's sum in the order both builds take it; the packed output's 2n values and nothing
-    // past them.
+    // Each bin's sum in the order both builds take it, the ring read from its head and wrapping;
+    // the packed output's 2n values and nothing past them.
+    struct Case
+    {
+        int32_t n, slots, head, count;
+    };
+    const Case cases[] = {{16, 1, 0, 1}, {16, 3, 2, 3}, {32, 8, 5, 8}, {32, 8, 0, 8},
+                          {128, 8, 6, 3}, {128, 5, 3, 2}, {256, 15, 14, 15}};
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (int32_t n : {16, 32, 128})
-        for (int32_t count : {1, 3, 8})
+    for (const Case& c : cases)
+    {
+        const int64_t values = c.slots * qrvFFTConvolverSplitValues(c.n);
+        Aligned x = alignedDoubles(size_t(values)), h = alignedDoubles(size_t(values));
+        for (int64_t i = 0; i < values; ++i)
         {
-            const int64_t values = qrvFFTConvolverSplitValues(n);
-            std::vector<Aligned> xs, hs;
-            std::vector<const double*> x, h;
-            for (int32_t k = 0; k < count; ++k)
-            {
-                for (auto* list : {&xs, &hs})
-                {
-                    list->push_back(alignedDoubles(size_t(values)));
-                    for (int64_t i = 0; i < values; ++i)
-                        list->back()[i] = d(rng);
-                }
-                x.push_back(xs.back().get());
-                h.push_back(hs.back().get());
-            }
-            std::vector<double> want(size_t(2 * n));
-            double dc = 0.0, nyquist = 0.0;
-            for (int32_t k = 0; k < count; ++k)
-            {
-                dc += x[k][2 * n] * h[k][2 * n];
-                nyquist += x[k][2 * n + 1] * h[k][2 * n + 1];
-            }
-            want[0] = dc;
-            want[1] = nyquist;
-            for (int32_t b = 1; b < n; ++b)
-            {
-                const int32_t at = 8 * ((b - 1) / 4) + (b - 1) % 4;
-                double re = 0.0, im = 0.0;
-                for (int32_t k = 0; k < count; ++k)
-                {
-                    const double xr = x[k][at], xi = x[k][at + 4], hr = h[k][at], hi = h[k][at + 4];
-                    re = (re + xr * hr) - xi * hi;
-                    im = (im + xr * hi) + xi * hr;
-                }
-                want[size_t(2 * b)] = re;
-                want[size_t(2 * b + 1)] = im;
-            }
-            using Sum =
-                void (*)(const double* const*, const double* const*, int32_t, double*, int32_t) noexcept;
-            std::vector<std::pair<const char*, Sum>> builds{{"sse2", qrvFFTConvolverSumSse2}};
-            if (__builtin_cpu_supports("avx")) builds.emplace_back("avx", qrvFFTConvolverSumAvx);
-            for (const auto& [name, sum] : builds)
-            {
-                std::vector<double> y(size_t(2 * n + 2), -7.0);
-                sum(x.data(), h.data(), count, y.data(), n);
-                for (int32_t i = 0; i < 2 * n; ++i)
-                    ASSERT_EQ(std::bit_cast<uint64_t>(y[size_t(i)]), std::bit_cast<uint64_t>(want[size_t(i)]))
-                        << name << " n " << n << " count " << count << " value " << i;
-                EXPECT_EQ(y[size_t(2 * n)], -7.0) << name;
-                EXPECT_EQ(y[size_t(2 * n + 1)], -7.0) << name;
-            }
+            x[i] = d(rng);
+            h[i] = d(rng);
         }
+        const int64_t edges = 2 * int64_t(c.n) * c.slots;
+        std::vector<double> want(size_t(2 * c.n));
+        double dc = 0.0, nyquist = 0.0;
+        for (int32_t k = 0; k < c.count; ++k)
+        {
+            const int32_t s = (c.head + k) % c.slots;
+            dc += x[edges + 2 * s] * h[edges + 2 * k];
+            nyquist += x[edges + 2 * s + 1] * h[edges + 2 * k + 1];
+        }
+        want[0] = dc;
+        want[1] = nyquist;
+        for (int32_t b = 1; b < c.n; ++b)
+        {
+            const int32_t q = (b - 1) / 4;
+            const int64_t within = 8 * (q % 4) + (b - 1) % 4;
+            double re = 0.0, im = 0.0;
+            for (int32_t k = 0; k < c.count; ++k)
+            {
+                const int64_t xa = qrvFFTConvolverTileAt(q / 4, (c.head + k) % c.slots, c.slots) + within;
+                const int64_t ha = qrvFFTConvolverTileAt(q / 4, k, c.slots) + within;
+                const double xr = x[xa], xi = x[xa + 4], hr = h[ha], hi = h[ha + 4];
+                re = (re + xr * hr) - xi * hi;
+                im = (im + xr * hi) + xi * hr;
+            }
+            want[size_t(2 * b)] = re;
+            want[size_t(2 * b + 1)] = im;
+        }
+        using Sum = void (*)(const double*, int32_t, const double*, int32_t, int32_t, double*, int32_t) noexcept;
+        std::vector<std::pair<const char*, Sum>> builds{{"sse2", qrvFFTConvolverSumSse2}};
+        if (__builtin_cpu_supports("avx")) builds.emplace_back("avx", qrvFFTConvolverSumAvx);
+        for (const auto& [name, sum] : builds)
+        {
+            std::vector<double> y(size_t(2 * c.n + 2), -7.0);
+            sum(x.get(), c.head, h.get(), c.slots, c.count, y.data(), c.n);
+            for (int32_t i = 0; i < 2 * c.n; ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(y[size_t(i)]), std::bit_cast<uint64_t>(want[size_t(i)]))
+                    << name << " n " << c.n << " head " << c.head << " count " << c.count << " value " << i;
+            EXPECT_EQ(y[size_t(2 * c.n)], -7.0) << name;
+            EXPECT_EQ(y[size_t(2 * c.n + 1)], -7.0) << name;
+        }
+    }
 }
 
 // The worst error against the primed direct convolution, relative to the kernel's sum of |h|; the
