@@ -370,6 +370,19 @@ void prime(SFFTConvolver* c, double x0) noexcept
     c->priming = 0;
 }
 
+// output += y, two samples to a vector (the plain loop stays scalar at -O2).
+void addSamples(double* output, const double* y, int32_t count) noexcept
+{
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        _mm_storeu_pd(output + j, _mm_add_pd(_mm_loadu_pd(output + j), _mm_loadu_pd(y + j)));
+        _mm_storeu_pd(output + j + 2, _mm_add_pd(_mm_loadu_pd(output + j + 2), _mm_loadu_pd(y + j + 2)));
+    }
+    for (; j < count; ++j)
+        output[j] += y[j];
+}
+
 void finishBlock(SFFTConvolver* c) noexcept
 {
     const int32_t n = c->blockSize;
@@ -413,8 +426,7 @@ void qrvFFTConvolverProcess(SFFTConvolver* c, const double* input, double* outpu
         if (c->isCopy != 0)
             std::memcpy(output, y, size_t(chunk) * sizeof(double));
         else
-            for (int32_t j = 0; j < chunk; ++j)
-                output[j] += y[j];
+            addSamples(output, y, chunk);
         if (chunk == c->countdown)
             finishBlock(c);
         else
