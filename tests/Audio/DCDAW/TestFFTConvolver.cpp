@@ -168,7 +168,7 @@ TEST(FFTConvolverSum, TiledRingSumsMatchTheBinFormulaInEveryBuild)
     {
         int32_t n, slots, head, count;
     };
-    const Case cases[] = {{16, 1, 0, 1}, {16, 3, 2, 3}, {32, 8, 5, 8}, {32, 8, 0, 8},
+    const Case cases[] = {{16, 1, 0, 1},  {16, 3, 2, 3},  {32, 8, 5, 8},    {32, 8, 0, 8},
                           {128, 8, 6, 3}, {128, 5, 3, 2}, {256, 15, 14, 15}};
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
@@ -208,7 +208,8 @@ TEST(FFTConvolverSum, TiledRingSumsMatchTheBinFormulaInEveryBuild)
             want[size_t(2 * b)] = re;
             want[size_t(2 * b + 1)] = im;
         }
-        using Sum = void (*)(const double*, int32_t, const double*, int32_t, int32_t, double*, int32_t) noexcept;
+        using Sum =
+            void (*)(const double*, int32_t, const double*, int32_t, int32_t, double*, int32_t) noexcept;
         std::vector<std::pair<const char*, Sum>> builds{{"sse2", qrvFFTConvolverSumSse2}};
         if (__builtin_cpu_supports("avx")) builds.emplace_back("avx", qrvFFTConvolverSumAvx);
         for (const auto& [name, sum] : builds)
