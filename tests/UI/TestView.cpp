@@ -436,7 +436,7 @@ TEST_F(ViewTest, HiddenDuringTheBuildLaysOutAsChangedAfterIt)
         const char* attr;
         const char* value;
     };
-    // The "r" view fills what its docked siblings leave; "p" is as wide as its shown children.
+    // "p" is as wide as its shown children; "r" is a recorder.
     const std::vector<std::vector<Change>> cases = {
         {{"a", "is-hidden", "true"}},
         {{"b", "is-hidden", "1"}, {"p.d", "is-hidden", "true"}},
@@ -454,12 +454,12 @@ TEST_F(ViewTest, HiddenDuringTheBuildLaysOutAsChangedAfterIt)
             return out;
         };
         return "<ui:view name=\"" + name + "\" is-root-view=\"true\" width=\"200\" height=\"100\">" +
-               "<test:area-recorder name=\"r\" placement=\"full\"/>" +
                "<ui:view name=\"a\" placement=\"left\" width=\"30\"" + attrs("a") + "/>" +
                "<ui:view name=\"b\" placement=\"left\" width=\"40\"" + attrs("b") + "/>" +
                "<ui:view name=\"p\" placement=\"left\" width=\"compact\"" + attrs("p") + ">" +
                "<ui:view name=\"d\" placement=\"left\" width=\"10\"" + attrs("p.d") + "/>" +
                "<ui:view name=\"e\" placement=\"left\" width=\"15\"" + attrs("p.e") + "/></ui:view>" +
+               "<test:area-recorder name=\"r\" placement=\"left\" width=\"20\"/>" +
                "<ui:view name=\"c\" placement=\"right\" width=\"20\"/></ui:view>";
     };
     // A hidden view keeps the rectangles of its last layout, if it had one: only its state counts.
