@@ -141,6 +141,7 @@ CError* CView::init()
     const bool isRoot = CViewBasePlacement::parentView() == nullptr;
     if (isRoot)
     {
+        m_treeBuilding = true;
         delete m_sectorMap;
         m_sectorMap = new (std::nothrow) CSectorMap();
         if (m_sectorMap == nullptr)
@@ -247,7 +248,10 @@ CError* CView::initChilds()
     if (CError* e = CViewBaseCtlEvents::initChilds()) return wrap(e, __LINE__);
     if (m_parentView == nullptr)
     {
+        // One layout pass for the whole build, then the hover checks that waited for it.
+        m_treeBuilding = false;
         if (CError* e = updateViewArea()) return wrap(e, __LINE__);
+        if (CError* e = updateDeferredHover()) return wrap(e, __LINE__);
         if (CError* e = sendToWindow(CString("content-ready"))) return wrap(e, __LINE__);
     }
     if (CError* e = postEvent(CString("view-ready"), false)) return wrap(e, __LINE__);

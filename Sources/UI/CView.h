@@ -105,6 +105,8 @@ public:
     // Lower layers.
     double getOpaqueness() override;
     void invalidateSectors(const SViewAreaRect& rect, CViewBasePlacement* view) override;
+    /// Before the tree's first layout (its build) only marks the view; the layout pass at the end of
+    /// the build runs the hover check once. Afterwards: a layout pass, then the hover check.
     CError* updateMouseHover() override;
     double getAnimationTime() override;
 
@@ -226,6 +228,9 @@ protected:
     /// Runs an event on the window renderer when there is one.
     CError* sendToWindow(const CString& eventName);
     CError* wrap(CError* error, int32_t line);
+    /// On the root after the build's layout pass: the hover check for the view under the mouse when
+    /// it was hidden or shown during the build.
+    CError* updateDeferredHover();
     /// Lets go of the colour table (own or borrowed); the last holder deletes it.
     void releaseColorTable();
     /// Takes a pool record and fills it with the ramp as given.
@@ -248,6 +253,10 @@ protected:
     bool m_prepared = false;
     bool m_viewAreaUpdateRequests = false;
     bool m_windowDraggable = false;
+    /// On the root: its tree is being built and not yet laid out.
+    bool m_treeBuilding = false;
+    /// Hidden or shown while the tree was being built; the hover check waits for the build's end.
+    bool m_hoverDeferred = false;
     SViewAreaRect m_lastClip;
     SViewAreaRect m_lastTotal;
     std::map<CString, CString> m_popupWindowMap;

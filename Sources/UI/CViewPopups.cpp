@@ -17,7 +17,6 @@ namespace qrv
 namespace
 {
 
-
 void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
 {
     if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
@@ -155,11 +154,28 @@ CError* CView::forwardWheelToScroller(CAttrMap& arguments)
 
 CError* CView::updateMouseHover()
 {
+    // While the tree is built, a layout pass per hidden view would lay out the part built so far
+    // again and again; the build's own pass at its end covers them all.
+    if (m_rootView != nullptr && m_rootView->m_treeBuilding)
+    {
+        m_hoverDeferred = true;
+        return nullptr;
+    }
     if (CError* error = updateViewArea()) return wrap(error, __LINE__);
     CWindowSharedData* shared = m_windowSharedData;
     if (shared == nullptr) return nullptr;
     if (shared->findViewAtMouse(getWindowRenderer(), false, false) == this)
         if (CError* error = shared->updateHoverChain(this)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+CError* CView::updateDeferredHover()
+{
+    CWindowSharedData* shared = m_windowSharedData;
+    if (shared == nullptr) return nullptr;
+    CView* hit = shared->findViewAtMouse(getWindowRenderer(), false, false);
+    if (hit == nullptr || !hit->m_hoverDeferred || hit->m_rootView != this) return nullptr;
+    if (CError* error = shared->updateHoverChain(hit)) return wrap(error, __LINE__);
     return nullptr;
 }
 

@@ -68,6 +68,26 @@ public:
     }
 };
 
+/// Writes down every total rectangle its area reports; with "blink" set it hides and shows itself
+/// while it is built.
+class CAreaRecorder : public CView
+{
+public:
+    CError* createChildren() override
+    {
+        if (CError* e = CView::createChildren()) return e;
+        if (!getAttrBool("blink")) return nullptr;
+        if (CError* e = setAttrInt(CString("is-hidden"), 1, true)) return e;
+        return setAttrInt(CString("is-hidden"), 0, true);
+    }
+    CError* handleViewAreaUpdate(const SViewAreaRect& total, const SViewAreaRect& clip) override
+    {
+        reports.push_back(total);
+        return CView::handleViewAreaUpdate(total, clip);
+    }
+    std::vector<SViewAreaRect> reports;
+};
+
 class ViewTest : public ViewTreeTest
 {
 protected:
@@ -76,6 +96,7 @@ protected:
         static const qrvCreatorEntry table[] = {
             {"test:event-counter", qrvCreateObject<CViewEventCounter>, CViewEventCounter::classSetup},
             {"test:ready-recorder", qrvCreateObject<CReadyRecorder>, CReadyRecorder::classSetup},
+            {"test:area-recorder", qrvCreateView<CAreaRecorder>, CView::classSetup},
             {"", nullptr, nullptr},
         };
         static const bool done = (registerViewTestCreators(), qrvRegisterCreatorTable(table), true);
@@ -403,6 +424,83 @@ TEST_F(ViewTest, PaletteUpdateAndGradientAnimation)
     ASSERT_EQ(main->setAttributeText(CString("is-gradient-animated"), CString("false"), true), nullptr);
     ASSERT_EQ(main->runEvent(CString("gradient-timer")), nullptr);
     EXPECT_EQ(main->colorTable()->gradientPhase, 0.0);
+}
+
+// Views hidden or shown while the tree is built end up where the same changes made after the build
+// put them, and the build lays the tree out once, at its end.
+TEST_F(ViewTest, HiddenDuringTheBuildLaysOutAsChangedAfterIt)
+{
+    struct Change
+    {
+        const char* view;
+        const char* attr;
+        const char* value;
+    };
+    // "p" is as wide as its shown children; "r" is a recorder.
+    const std::vector<std::vector<Change>> cases = {
+        {{"a", "is-hidden", "true"}},
+        {{"b", "is-hidden", "1"}, {"p.d", "is-hidden", "true"}},
+        {{"a", "is-hidden", "true"}, {"p.e", "is-hidden", "true"}, {"p.d", "is-hidden", "true"}},
+        {{"p.e", "is-hidden", "true"}, {"b", "is-hidden", "true"}},
+        {{"r", "blink", "true"}, {"a", "is-hidden", "true"}},
+    };
+    auto tree = [](const std::string& name, const std::vector<Change>& changes)
+    {
+        auto attrs = [&](const char* view)
+        {
+            std::string out;
+            for (const Change& c : changes)
+                if (std::string(c.view) == view) out += std::string(" ") + c.attr + "=\"" + c.value + "\"";
+            return out;
+        };
+        return "<ui:view name=\"" + name + "\" is-root-view=\"true\" width=\"200\" height=\"100\">" +
+               "<ui:view name=\"a\" placement=\"left\" width=\"30\"" + attrs("a") + "/>" +
+               "<ui:view name=\"b\" placement=\"left\" width=\"40\"" + attrs("b") + "/>" +
+               "<ui:view name=\"p\" placement=\"left\" width=\"compact\"" + attrs("p") + ">" +
+               "<ui:view name=\"d\" placement=\"left\" width=\"10\"" + attrs("p.d") + "/>" +
+               "<ui:view name=\"e\" placement=\"left\" width=\"15\"" + attrs("p.e") + "/></ui:view>" +
+               "<test:area-recorder name=\"r\" placement=\"left\" width=\"20\"/>" +
+               "<ui:view name=\"c\" placement=\"right\" width=\"20\"/></ui:view>";
+    };
+    // A hidden view keeps the rectangles of its last layout, if it had one: only its state counts.
+    auto rects = [](CView* v)
+    {
+        std::vector<double> out{v->viewArea()->isVisible() ? 1.0 : 0.0};
+        if (!v->viewArea()->isVisible()) return out;
+        for (const SViewAreaRect* r :
+             {&v->viewArea()->totalRect(), &v->viewArea()->clipRect(), &v->lastTotal()})
+            out.insert(out.end(), {r->x, r->y, r->width, r->height});
+        return out;
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const std::string built = "built" + std::to_string(i), after = "after" + std::to_string(i);
+        ASSERT_EQ(loadViews(tree(built, cases[i])), "") << i;
+        ASSERT_EQ(loadViews(tree(after, {})), "") << i;
+        for (const Change& c : cases[i])
+        {
+            CView* target = view((after + "." + c.view).c_str());
+            ASSERT_NE(target, nullptr);
+            if (std::string(c.attr) == "blink")
+            {
+                ASSERT_EQ(target->setAttrInt(CString("is-hidden"), 1, true), nullptr);
+                ASSERT_EQ(target->setAttrInt(CString("is-hidden"), 0, true), nullptr);
+                continue;
+            }
+            ASSERT_EQ(target->setAttributeText(CString(c.attr), CString(c.value), true), nullptr);
+        }
+        for (const char* name : {"r", "a", "b", "p", "p.d", "p.e", "c"})
+        {
+            CView* b = view((built + "." + name).c_str());
+            CView* a = view((after + "." + name).c_str());
+            ASSERT_NE(b, nullptr);
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(rects(b), rects(a)) << "case " << i << " view " << name;
+        }
+        auto* recorder = view<CAreaRecorder>((built + ".r").c_str());
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_EQ(recorder->reports.size(), 1u) << "case " << i << ": one layout pass for the build";
+    }
 }
 
 TEST_F(ViewTest, DebugDumpShape)

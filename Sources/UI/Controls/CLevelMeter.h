@@ -2,6 +2,7 @@
 // The level meter: a strip of lamps per channel (or band) drawn from cached column images, with zone
 // colours, a peak marker, threshold lines, a density (histogram) mode and the rulers it positions.
 #include <cstdint>
+#include <string>
 
 #include "Core/CArray.h"
 #include "Core/CTarget.h"
@@ -165,6 +166,11 @@ public:
     const CObjArray<CArray<double>>& densityHistograms() const noexcept { return m_histograms; }
     const CArray<double>& channelTimeDeltas() const noexcept { return m_timeDeltas; }
 
+    /// Column images drawn so far in the process (those taken from the shared cache not counted).
+    static uint64_t columnImageBuilds();
+    /// Empties the column images shared by the meters; the next build of each draws it again.
+    static void clearColumnImageCache();
+
 private:
     CError* wrap(CError* error, int32_t line);
     CLevelMeterListener* firstListener() const;
@@ -175,6 +181,9 @@ private:
     int32_t columnStart(int32_t column) const;
     bool isDisabledAnywhere() const;
     CError* forwardToKnob(CError* (CView::*handler)(CAttrMap&), CAttrMap& arguments);
+    /// Everything the pixels of a column image of W x H depend on, as bytes.
+    void columnImageKey(std::string& key, int32_t variant, int32_t width, int32_t height, int32_t length,
+                        int32_t zeroLamp) const;
 
     CArray<double> m_timeDeltas;
     CArray<double> m_times;

@@ -1,6 +1,10 @@
 // The level meter's drawing: lamp and column images, lamp colours, the items of a frame and draw.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "Core/CError.h"
 #include "Other/CLinearBitmap.h"
@@ -72,9 +76,145 @@ SShade shadeFor(int32_t inner) noexcept
     return s;
 }
 
+/// Column images shared by every meter of the process. An editor shows many meters of a few sizes
+/// and colours, and each open would otherwise tint every lamp of every column again. An entry is
+/// found by everything its pixels depend on, so a change of size, scale or colour misses and draws
+/// anew. The view tree's thread uses it; the lock only keeps a second tree's thread safe.
+class CColumnImageCache
+{
+public:
+    struct SEntry
+    {
+        std::string key;
+        uint64_t lastUse = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t fillValue = 0;
+        double scale = 1.0;
+        std::vector<uint8_t> rows;
+    };
+
+    /// Copies the entry for key into the layer; false when there is none.
+    bool take(const std::string& key, CImageLayer& layer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (SEntry& entry : m_entries)
+        {
+            if (entry.key != key) continue;
+            if (!layer.rowData.setCount(int32_t(entry.rows.size()))) return false;
+            CImageLayerData::setup(layer, 0, entry.width, entry.height, 0, 0, 0, 0, 0, 4, entry.fillValue,
+                                   nullptr, 32, entry.scale, 0.0);
+            if (!entry.rows.empty()) std::memcpy(layer.rowData.data(), entry.rows.data(), entry.rows.size());
+            layer.isEncoded = 1;
+            entry.lastUse = ++m_clock;
+            return true;
+        }
+        return false;
+    }
+
+    /// Keeps a copy of a layer just drawn; the entry used longest ago goes when the cache is full.
+    void store(const std::string& key, const CImageLayer& layer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_builds;
+        if (layer.isBorrowed()) return;
+        SEntry* slot = nullptr;
+        if (m_entries.size() < kMaxEntries)
+            slot = &m_entries.emplace_back();
+        else
+            slot = &*std::min_element(m_entries.begin(), m_entries.end(),
+                                      [](const SEntry& a, const SEntry& b) { return a.lastUse < b.lastUse; });
+        slot->key = key;
+        slot->lastUse = ++m_clock;
+        slot->width = layer.width;
+        slot->height = layer.height;
+        slot->fillValue = layer.fillValue;
+        slot->scale = layer.scale;
+        slot->rows.assign(layer.rows(), layer.rows() + layer.rowsSize());
+    }
+
+    uint64_t builds()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_builds;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.clear();
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 256;
+    std::mutex m_lock;
+    std::vector<SEntry> m_entries;
+    uint64_t m_clock = 0;
+    uint64_t m_builds = 0;
+};
+
+CColumnImageCache& columnImageCache()
+{
+    static CColumnImageCache cache;
+    return cache;
+}
+
+template <class T> void appendBytes(std::string& key, const T& value)
+{
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 } // namespace
 
 // ---- Images -------------------------------------------------------------------------------------
+
+uint64_t CLevelMeter::columnImageBuilds()
+{
+    return columnImageCache().builds();
+}
+
+void CLevelMeter::clearColumnImageCache()
+{
+    columnImageCache().clear();
+}
+
+void CLevelMeter::columnImageKey(std::string& key, int32_t variant, int32_t W, int32_t H, int32_t length,
+                                 int32_t zeroLamp) const
+{
+    const CImageLayer& lamp = m_lampImage[variant];
+    key.clear();
+    appendBytes(key, variant);
+    appendBytes(key, W);
+    appendBytes(key, H);
+    appendBytes(key, m_vertical);
+    appendBytes(key, m_lampImageWidth);
+    appendBytes(key, m_lampImageHeight);
+    appendBytes(key, m_lampCount);
+    appendBytes(key, zeroLamp);
+    appendBytes(key, m_fromOrigin);
+    appendBytes(key, m_mirroredZones);
+    appendBytes(key, length);
+    appendBytes(key, windowScaleOf());
+    // The lamp image as drawn: its geometry and rows.
+    appendBytes(key, lamp.width);
+    appendBytes(key, lamp.height);
+    appendBytes(key, lamp.offsetX);
+    appendBytes(key, lamp.offsetY);
+    appendBytes(key, lamp.alignFlags);
+    appendBytes(key, lamp.pixelFormat);
+    appendBytes(key, lamp.fillValue);
+    appendBytes(key, lamp.scale);
+    appendBytes(key, lamp.isEncoded);
+    appendBytes(key, lamp.rowsSize());
+    key.append(reinterpret_cast<const char*>(lamp.rows()), size_t(std::max(lamp.rowsSize(), 0)));
+    // The lamp colours as the tint ramps take them.
+    appendBytes(key, m_lampColors.count());
+    for (const SLevelMeterColor& c : m_lampColors)
+    {
+        appendBytes(key, int32_t(qrvMeterRound(255.0 * c.r)));
+        appendBytes(key, int32_t(qrvMeterRound(255.0 * c.g)));
+        appendBytes(key, int32_t(qrvMeterRound(255.0 * c.b)));
+    }
+}
 
 void CLevelMeter::renderLampPixels(uint32_t* px, int32_t W, int32_t H, bool vertical, bool flat,
                                    bool inverted, bool zeroBase)
@@ -183,14 +323,23 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
         layer.clear();
         return nullptr;
     }
+    const int32_t n = m_lampCount;
+    const int32_t z = int32_t(qrvMeterRound(qrvMeterRound(m_zeroPosition * 128.0 * (n - 1)) / 128.0));
+    const double L = m_vertical != 0 ? areaH : areaW;
+    std::string key;
+    columnImageKey(key, variant, W, H, int32_t(qrvMeterRound(L)), z);
+    if (columnImageCache().take(key, layer))
+    {
+        if (variant == 1) return nullptr;
+        if (CError* error = buildColumnImage(1)) return error;
+        invalidate();
+        return nullptr;
+    }
     CLinearBitmap bitmap;
     if (CError* error = bitmap.resize(W, H, true))
         return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     if (bitmap.pixels == nullptr) return nullptr;
-    const int32_t n = m_lampCount;
-    const int32_t z = int32_t(qrvMeterRound(qrvMeterRound(m_zeroPosition * 128.0 * (n - 1)) / 128.0));
     const int32_t s = m_vertical != 0 ? m_lampImageHeight : m_lampImageWidth;
-    const double L = m_vertical != 0 ? areaH : areaW;
     const SRect clip{0, 0, W, H};
     const int32_t last = m_lampColors.count() - 1;
     for (int32_t i = 0; i < n; ++i)
@@ -237,6 +386,7 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
     }
     CImageLayerData::setup(layer, 0, W, H, 0, 0, 0, 0, 0, 4, -1, bytes, 32, windowScaleOf(), 0.0);
     CImageLayerData::encode(layer, bytes, 32);
+    columnImageCache().store(key, layer);
     if (variant == 1) return nullptr;
     if (CError* error = buildColumnImage(1)) return error;
     invalidate();

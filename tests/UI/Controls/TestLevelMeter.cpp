@@ -379,6 +379,63 @@ TEST_F(LevelMeterTest, ZoneColoursRunFromZone1AtTheBottomToZone3AtTheTop)
     EXPECT_EQ(pixel(X + 5, Y + 36 + 1), (Rgb{0, 0, 255}));
 }
 
+// Column images come from one cache for the process: a second window with the same meter draws none
+// and paints the same frame; another colour or scale draws them anew.
+TEST_F(LevelMeterTest, ColumnImagesAreCachedPerSizeScaleAndColour)
+{
+    CLevelMeter::clearColumnImageCache();
+    struct SOpened
+    {
+        std::vector<uint8_t> rows, frame;
+        double scale = 0.0;
+        uint64_t builds = 0;
+    };
+    auto openMeter = [&](const Rgb& zone1, const char* rootAttrs)
+    {
+        TearDown();
+        SetUp();
+        SOpened out;
+        const uint64_t before = CLevelMeter::columnImageBuilds();
+        EXPECT_EQ(build(SMeterSetup{}, rootAttrs), "");
+        palette(zone1, {255, 255, 0}, {255, 0, 0});
+        window = open();
+        if (window == nullptr || meter() == nullptr) return out;
+        feed(0, 1.0, 1.0);
+        paint();
+        const CImageLayer& layer = meter()->columnImage(0);
+        out.rows.assign(layer.rows(), layer.rows() + layer.rowsSize());
+        out.scale = layer.scale;
+        out.frame = window->framebuffer().framebuffer();
+        out.builds = CLevelMeter::columnImageBuilds() - before;
+        return out;
+    };
+    const SOpened green = openMeter({0, 255, 0}, "");
+    ASSERT_GE(green.builds, 2u) << "both column variants drawn";
+    ASSERT_FALSE(green.rows.empty());
+
+    const SOpened again = openMeter({0, 255, 0}, "");
+    EXPECT_EQ(again.builds, 0u);
+    EXPECT_EQ(again.rows, green.rows);
+    EXPECT_EQ(again.frame, green.frame);
+
+    const SOpened blue = openMeter({0, 0, 255}, "");
+    EXPECT_GE(blue.builds, 2u);
+    EXPECT_NE(blue.rows, green.rows);
+    EXPECT_NE(blue.frame, green.frame);
+
+    const SOpened twice = openMeter({0, 255, 0}, "VisualScale=\"2\"");
+    EXPECT_GE(twice.builds, 2u);
+    EXPECT_EQ(twice.scale, 2.0);
+    EXPECT_NE(twice.rows, green.rows);
+
+    // Emptied, the cache draws the same image again.
+    CLevelMeter::clearColumnImageCache();
+    const SOpened fresh = openMeter({0, 0, 255}, "");
+    EXPECT_GE(fresh.builds, 2u);
+    EXPECT_EQ(fresh.rows, blue.rows);
+    EXPECT_EQ(fresh.frame, blue.frame);
+}
+
 TEST_F(LevelMeterTest, PeakMarkerTurnsRedAtTheRedZoneBorder)
 {
     ASSERT_EQ(build(withAttrs("is-peak-shown=\"true\"")), "");
