@@ -248,14 +248,13 @@ void CViewAreaGraph::flushDeferred()
     // the same order.
     if (m_orderVersion == m_linkVersion && m_seeds == m_orderSeeds)
     {
-        for (int32_t i : m_order)
-            m_slots[size_t(i)].needLevel = -1;
-        for (int32_t s : m_seeds)
-            if (s >= 0 && valid(uint32_t(s))) m_slots[size_t(s)].needLevel = 0;
-        m_seeds.clear();
         // The second run of the same order pays for the stream; later ones read it.
         if (m_compiledVersion != m_programVersion) compileOrder();
-        runOrder<true>();
+        m_need.assign(m_order.size(), -1);
+        for (int32_t s : m_seeds)
+            if (s >= 0 && valid(uint32_t(s))) m_need[m_slots[size_t(s)].position] = 0;
+        m_seeds.clear();
+        runCompiled();
         return;
     }
     if (++m_epoch == 0)
@@ -308,7 +307,7 @@ void CViewAreaGraph::flushDeferred()
     for (uint32_t k = 0; k < m_order.size(); ++k)
         m_slots[size_t(m_order[k])].position = k;
     m_compiledVersion = ~uint64_t(0);
-    runOrder<false>();
+    runOrder();
 }
 
 uint32_t CViewAreaGraph::compiledHeader(const CViewAreaProgram& prog) const
@@ -370,46 +369,96 @@ uint32_t CViewAreaGraph::compiledHeader(const CViewAreaProgram& prog) const
 
 void CViewAreaGraph::compileOrder()
 {
+    // Per value in order: the header and words of its program, then its dependants, each as its
+    // position when it comes later or as its index with kCompiledBack when it ran already.
     m_compiled.clear();
-    for (int32_t i : m_order)
+    m_compiledStart.resize(m_order.size());
+    m_compiledOwners.resize(m_order.size());
+    for (uint32_t k = 0; k < m_order.size(); ++k)
     {
-        const CViewAreaProgram& p = programOf(uint32_t(i));
+        const uint32_t i = uint32_t(m_order[k]);
+        m_compiledStart[k] = uint32_t(m_compiled.size());
+        m_compiledOwners[k] = ownerOf(i);
+        const CViewAreaProgram& p = programOf(i);
         const uint32_t header = compiledHeader(p);
         m_compiled.push_back(header);
         if (header < kCompiledChecked) m_compiled.insert(m_compiled.end(), p.begin(), p.end());
+        const size_t countAt = m_compiled.size();
+        m_compiled.push_back(0);
+        for (uint32_t d : dependantsOf(i))
+        {
+            if (!valid(d)) continue;
+            const uint32_t position = m_slots[d].position;
+            m_compiled.push_back(position > k ? position : d | kCompiledBack);
+        }
+        m_compiled[countAt] = uint32_t(m_compiled.size() - countAt - 1);
     }
     m_compiledVersion = m_programVersion;
 }
 
-template <bool kCompiled> void CViewAreaGraph::runOrder()
+void CViewAreaGraph::runCompiled()
 {
-    // Each value runs once, when one of its inputs moved (or its program was set). An input that
-    // moves after its reader ran (a cycle) recomputes that reader at once, depth first.
     const uint32_t count = uint32_t(m_order.size());
     const uint32_t* stream = m_compiled.data();
     for (uint32_t k = 0; k < count; ++k)
     {
+        // The programs and links come in order; only the values they read and write lie apart.
+        if (k + 16 < count)
+        {
+            const uint32_t* w = stream + m_compiledStart[k + 16];
+            __builtin_prefetch(&valueOf(uint32_t(m_order[k + 16])));
+            if (w[0] < kCompiledChecked)
+                for (uint32_t j = 1; j <= w[0]; ++j)
+                    if (w[j] == kOpValue || w[j] == kOpConst)
+                    {
+                        if (w[j] == kOpValue) __builtin_prefetch(&valueOf(w[j + 1]));
+                        ++j;
+                    }
+        }
+        const uint32_t* entry = stream + m_compiledStart[k];
+        const uint32_t header = entry[0];
+        const uint32_t* words = entry + 1;
+        const uint32_t* links = header < kCompiledChecked ? words + header : words;
+        const int level = m_need[k] + 1;
+        if (level <= 0 || header == kCompiledNone) continue;
+        const int32_t i = m_order[k];
+        double r = 0;
+        if (header == kCompiledChecked ? !run(i, r) : !exec<false>(words, header, r)) continue;
+        double& value = valueOf(uint32_t(i));
+        if (!qrvLayoutChanged(value, r)) continue;
+        if (level >= kMaxLevel)
+        {
+            qrvLogf("Too many recursions (level %i)", level);
+            continue;
+        }
+        value = r;
+        const uint32_t linkCount = links[0];
+        for (uint32_t n = 1; n <= linkCount; ++n)
+        {
+            const uint32_t e = links[n];
+            if (e & kCompiledBack)
+                evaluate(int32_t(e & ~kCompiledBack), level);
+            else
+                m_need[e] = std::max(m_need[e], level);
+        }
+        if (CViewArea* owner = m_compiledOwners[k]) queueArrange(owner);
+    }
+}
+
+void CViewAreaGraph::runOrder()
+{
+    // Each value runs once, when one of its inputs moved (or its program was set). An input that
+    // moves after its reader ran (a cycle) recomputes that reader at once, depth first.
+    const uint32_t count = uint32_t(m_order.size());
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        // The records are far apart: ask for those a few steps ahead, and for what they read.
+        if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
+        if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
         const int32_t i = m_order[k];
         const int level = m_slots[size_t(i)].needLevel + 1;
         double r = 0;
-        if constexpr (kCompiled)
-        {
-            // The programs come in order; only the values they read and write lie apart.
-            if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
-            const uint32_t header = *stream++;
-            const uint32_t* words = stream;
-            if (header < kCompiledChecked) stream += header;
-            if (level <= 0) continue;
-            if (header == kCompiledNone) continue;
-            if (header == kCompiledChecked ? !run(i, r) : !exec<false>(words, header, r)) continue;
-        }
-        else
-        {
-            // The records are far apart: ask for those a few steps ahead, and for what they read.
-            if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
-            if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
-            if (level <= 0 || !run(i, r)) continue;
-        }
+        if (level <= 0 || !run(i, r)) continue;
         double& value = valueOf(uint32_t(i));
         if (!qrvLayoutChanged(value, r)) continue;
         if (level >= kMaxLevel)
