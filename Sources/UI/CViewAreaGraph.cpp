@@ -14,9 +14,20 @@ bool qrvLayoutChanged(double a, double b)
     return std::fabs(a - b) > (std::fabs(b) + std::fabs(a)) * CViewAreaGraph::kChangeEpsilon;
 }
 
-double qrvLayoutRound(double v)
+namespace
+{
+
+// The programs' rounding, kept in this file so that the interpreter inlines it.
+inline double roundHalfAway(double v)
 {
     return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
+}
+
+} // namespace
+
+double qrvLayoutRound(double v)
+{
+    return roundHalfAway(v);
 }
 
 CViewAreaGraph::~CViewAreaGraph()
@@ -553,7 +564,7 @@ template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t c
         case kOpMaxN:
         {
             if (kChecked && (n < 1)) return false;
-            const double count = qrvLayoutRound(stack[n - 1]);
+            const double count = roundHalfAway(stack[n - 1]);
             if (!(count >= 0) || count > n - 1) return false;
             const int k = int(count);
             if (k == 0)
@@ -599,7 +610,7 @@ template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t c
             break;
         case kOpRound:
             if (kChecked && (n < 1)) return false;
-            stack[n - 1] = qrvLayoutRound(stack[n - 1]);
+            stack[n - 1] = roundHalfAway(stack[n - 1]);
             break;
         default:
             break;
