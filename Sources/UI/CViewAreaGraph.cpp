@@ -14,9 +14,20 @@ bool qrvLayoutChanged(double a, double b)
     return std::fabs(a - b) > (std::fabs(b) + std::fabs(a)) * CViewAreaGraph::kChangeEpsilon;
 }
 
-double qrvLayoutRound(double v)
+namespace
+{
+
+// The programs' rounding, kept in this file so that the interpreter inlines it.
+inline double roundHalfAway(double v)
 {
     return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
+}
+
+} // namespace
+
+double qrvLayoutRound(double v)
+{
+    return roundHalfAway(v);
 }
 
 CViewAreaGraph::~CViewAreaGraph()
@@ -60,6 +71,7 @@ int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
     v.program.release();
     v.dependants.release();
     ++m_linkVersion;
+    ++m_programVersion;
     v.owner = owner;
     v.value = 0;
     v.nextFree = -1;
@@ -79,11 +91,13 @@ void CViewAreaGraph::freeValue(int32_t index)
         if (!valid(d)) continue;
         unlinkInputs(int32_t(d));
         programOf(d).clear();
+        ++m_programVersion;
     }
     unlinkInputs(index);
     v.program.release();
     v.dependants.release();
     ++m_linkVersion;
+    ++m_programVersion;
     v.value = 0;
     v.owner = nullptr;
     v.nextFree = m_freeHead;
@@ -171,6 +185,7 @@ void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
         return;
     unlinkInputs(index);
     current = program;
+    ++m_programVersion;
     linkDependants(index);
     if (m_deferDepth > 0)
         m_seeds.push_back(index);
@@ -180,14 +195,18 @@ void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 
 void CViewAreaGraph::clearProgram(int32_t index)
 {
+    CViewAreaProgram& p = programOf(uint32_t(index));
+    if (p.empty()) return;
     unlinkInputs(index);
-    programOf(uint32_t(index)).clear();
+    p.clear();
+    ++m_programVersion;
 }
 
 void CViewAreaGraph::setConstant(int32_t index, double v)
 {
     unlinkInputs(index);
     const SViewAreaValue val = value(index);
+    if (!val.program.empty()) ++m_programVersion;
     val.program.clear();
     if (!qrvLayoutChanged(val.value, v)) return;
     val.value = v;
@@ -240,12 +259,13 @@ void CViewAreaGraph::flushDeferred()
     // the same order.
     if (m_orderVersion == m_linkVersion && m_seeds == m_orderSeeds)
     {
-        for (int32_t i : m_order)
-            m_slots[size_t(i)].needLevel = -1;
+        // The second run of the same order pays for the stream; later ones read it.
+        if (m_compiledVersion != m_programVersion) compileOrder();
+        m_need.assign(m_order.size(), -1);
         for (int32_t s : m_seeds)
-            if (s >= 0 && valid(uint32_t(s))) m_slots[size_t(s)].needLevel = 0;
+            if (s >= 0 && valid(uint32_t(s))) m_need[m_slots[size_t(s)].position] = 0;
         m_seeds.clear();
-        runOrder();
+        runCompiled();
         return;
     }
     if (++m_epoch == 0)
@@ -297,7 +317,143 @@ void CViewAreaGraph::flushDeferred()
     std::reverse(m_order.begin(), m_order.end());
     for (uint32_t k = 0; k < m_order.size(); ++k)
         m_slots[size_t(m_order[k])].position = k;
+    m_compiledVersion = ~uint64_t(0);
     runOrder();
+}
+
+uint32_t CViewAreaGraph::compiledHeader(const CViewAreaProgram& prog) const
+{
+    // The stack depth of a program does not depend on the values it reads, but for a count taken
+    // from a value: any program that can fail the checks of run() is left to run().
+    const uint32_t count = prog.size();
+    const uint32_t* p = prog.data();
+    int n = 0;
+    uint32_t lastConst = ~0u;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t op = p[i];
+        switch (op)
+        {
+        case kOpConst:
+        case kOpValue:
+            if (i + 1 >= count || n >= kStackSize) return kCompiledNone;
+            if (op == kOpConst) lastConst = i;
+            if (op == kOpConst ? p[i + 1] >= m_constants.size() : p[i + 1] >= m_valueCount)
+                return kCompiledChecked;
+            ++i;
+            ++n;
+            break;
+        case kOpHalf:
+        case kOpFloor:
+        case kOpRound:
+            if (n < 1) return kCompiledNone;
+            break;
+        case kOpDiv:
+        case kOpMax2:
+        case kOpMin2:
+        case kOpSub:
+        case kOpMul:
+        case kOpAdd:
+            if (n < 2) return kCompiledNone;
+            --n;
+            break;
+        case kOpDivOr:
+        case kOpClamp:
+            if (n < 3) return kCompiledNone;
+            n -= 2;
+            break;
+        case kOpMaxN:
+        {
+            if (n < 1) return kCompiledNone;
+            if (i < 2 || lastConst != i - 2) return kCompiledChecked;
+            const double c = qrvLayoutRound(m_constants[p[i - 1]]);
+            if (!(c >= 0) || c > n - 1) return kCompiledNone;
+            if (c > 0) n -= int(c);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return n == 1 ? count : kCompiledNone;
+}
+
+void CViewAreaGraph::compileOrder()
+{
+    // Per value in order: the header and words of its program, then its dependants, each as its
+    // position when it comes later or as its index with kCompiledBack when it ran already.
+    m_compiled.clear();
+    m_compiledStart.resize(m_order.size());
+    m_compiledOwners.resize(m_order.size());
+    for (uint32_t k = 0; k < m_order.size(); ++k)
+    {
+        const uint32_t i = uint32_t(m_order[k]);
+        m_compiledStart[k] = uint32_t(m_compiled.size());
+        m_compiledOwners[k] = ownerOf(i);
+        const CViewAreaProgram& p = programOf(i);
+        const uint32_t header = compiledHeader(p);
+        m_compiled.push_back(header);
+        if (header < kCompiledChecked) m_compiled.insert(m_compiled.end(), p.begin(), p.end());
+        const size_t countAt = m_compiled.size();
+        m_compiled.push_back(0);
+        for (uint32_t d : dependantsOf(i))
+        {
+            if (!valid(d)) continue;
+            const uint32_t position = m_slots[d].position;
+            m_compiled.push_back(position > k ? position : d | kCompiledBack);
+        }
+        m_compiled[countAt] = uint32_t(m_compiled.size() - countAt - 1);
+    }
+    m_compiledVersion = m_programVersion;
+}
+
+void CViewAreaGraph::runCompiled()
+{
+    const uint32_t count = uint32_t(m_order.size());
+    const uint32_t* stream = m_compiled.data();
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        // The programs and links come in order; only the values they read and write lie apart.
+        if (k + 16 < count)
+        {
+            const uint32_t* w = stream + m_compiledStart[k + 16];
+            __builtin_prefetch(&valueOf(uint32_t(m_order[k + 16])));
+            if (w[0] < kCompiledChecked)
+                for (uint32_t j = 1; j <= w[0]; ++j)
+                    if (w[j] == kOpValue || w[j] == kOpConst)
+                    {
+                        if (w[j] == kOpValue) __builtin_prefetch(&valueOf(w[j + 1]));
+                        ++j;
+                    }
+        }
+        const uint32_t* entry = stream + m_compiledStart[k];
+        const uint32_t header = entry[0];
+        const uint32_t* words = entry + 1;
+        const uint32_t* links = header < kCompiledChecked ? words + header : words;
+        const int level = m_need[k] + 1;
+        if (level <= 0 || header == kCompiledNone) continue;
+        const int32_t i = m_order[k];
+        double r = 0;
+        if (header == kCompiledChecked ? !run(i, r) : !exec<false>(words, header, r)) continue;
+        double& value = valueOf(uint32_t(i));
+        if (!qrvLayoutChanged(value, r)) continue;
+        if (level >= kMaxLevel)
+        {
+            qrvLogf("Too many recursions (level %i)", level);
+            continue;
+        }
+        value = r;
+        const uint32_t linkCount = links[0];
+        for (uint32_t n = 1; n <= linkCount; ++n)
+        {
+            const uint32_t e = links[n];
+            if (e & kCompiledBack)
+                evaluate(int32_t(e & ~kCompiledBack), level);
+            else
+                m_need[e] = std::max(m_need[e], level);
+        }
+        if (CViewArea* owner = m_compiledOwners[k]) queueArrange(owner);
+    }
 }
 
 void CViewAreaGraph::runOrder()
@@ -346,10 +502,13 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
 {
     const CViewAreaProgram& prog = programOf(uint32_t(index));
     if (prog.empty()) return false;
+    return exec<true>(prog.data(), prog.size(), result);
+}
+
+template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t count, double& result) const
+{
     double stack[kStackSize];
     int n = 0;
-    const uint32_t count = prog.size();
-    const uint32_t* p = prog.data();
     const double* constants = m_constants.data();
     const size_t constantCount = m_constants.size();
     // A program that would read below the stack or overflow it, or reads something that does not
@@ -362,50 +521,50 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
         case kOpConst:
         case kOpValue:
         {
-            if (i + 1 >= count || n >= kStackSize) return false;
+            if (kChecked && (i + 1 >= count || n >= kStackSize)) return false;
             const uint32_t operand = p[++i];
             if (op == kOpConst)
             {
-                if (operand >= constantCount) return false;
+                if (kChecked && (operand >= constantCount)) return false;
                 stack[n++] = constants[operand];
             }
             else
             {
-                if (operand >= m_valueCount) return false;
+                if (kChecked && (operand >= m_valueCount)) return false;
                 stack[n++] = valueOf(operand);
             }
             break;
         }
         case kOpDiv:
-            if (n < 2) return false;
+            if (kChecked && (n < 2)) return false;
             stack[n - 2] = stack[n - 2] / stack[n - 1];
             --n;
             break;
         case kOpDivOr:
         {
-            if (n < 3) return false;
+            if (kChecked && (n < 3)) return false;
             const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
             stack[n - 3] = (b != 0 && std::isfinite(b)) ? a / b : c;
             n -= 2;
             break;
         }
         case kOpHalf:
-            if (n < 1) return false;
+            if (kChecked && (n < 1)) return false;
             stack[n - 1] *= 0.5;
             break;
         case kOpFloor:
-            if (n < 1) return false;
+            if (kChecked && (n < 1)) return false;
             stack[n - 1] = std::floor(stack[n - 1]);
             break;
         case kOpMax2:
-            if (n < 2) return false;
+            if (kChecked && (n < 2)) return false;
             stack[n - 2] = stack[n - 2] > stack[n - 1] ? stack[n - 2] : stack[n - 1];
             --n;
             break;
         case kOpMaxN:
         {
-            if (n < 1) return false;
-            const double count = qrvLayoutRound(stack[n - 1]);
+            if (kChecked && (n < 1)) return false;
+            const double count = roundHalfAway(stack[n - 1]);
             if (!(count >= 0) || count > n - 1) return false;
             const int k = int(count);
             if (k == 0)
@@ -421,13 +580,13 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
             break;
         }
         case kOpMin2:
-            if (n < 2) return false;
+            if (kChecked && (n < 2)) return false;
             stack[n - 2] = stack[n - 2] < stack[n - 1] ? stack[n - 2] : stack[n - 1];
             --n;
             break;
         case kOpClamp:
         {
-            if (n < 3) return false;
+            if (kChecked && (n < 3)) return false;
             const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
             const double lo = b > a ? b : a;
             stack[n - 3] = lo > c ? c : lo;
@@ -435,23 +594,23 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
             break;
         }
         case kOpSub:
-            if (n < 2) return false;
+            if (kChecked && (n < 2)) return false;
             stack[n - 2] = stack[n - 2] - stack[n - 1];
             --n;
             break;
         case kOpMul:
-            if (n < 2) return false;
+            if (kChecked && (n < 2)) return false;
             stack[n - 2] = stack[n - 1] * stack[n - 2];
             --n;
             break;
         case kOpAdd:
-            if (n < 2) return false;
+            if (kChecked && (n < 2)) return false;
             stack[n - 2] = stack[n - 1] + stack[n - 2];
             --n;
             break;
         case kOpRound:
-            if (n < 1) return false;
-            stack[n - 1] = qrvLayoutRound(stack[n - 1]);
+            if (kChecked && (n < 1)) return false;
+            stack[n - 1] = roundHalfAway(stack[n - 1]);
             break;
         default:
             break;

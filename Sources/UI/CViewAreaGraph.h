@@ -254,8 +254,13 @@ private:
     bool valid(uint32_t index) const { return index < m_valueCount; }
     /// Runs the program; false when it leaves no single value.
     bool run(int32_t index, double& result) const;
+    /// Runs program words; unchecked only for words whose shape was checked before (compileOrder).
+    template <bool kChecked> bool exec(const uint32_t* p, uint32_t count, double& result) const;
     void flushDeferred();
     void runOrder();
+    void compileOrder();
+    void runCompiled();
+    uint32_t compiledHeader(const CViewAreaProgram& p) const;
     void prefetchRecord(uint32_t index) const;
     void prefetchInputs(uint32_t index) const;
     void prefetchDependantLists(const CViewAreaProgram& p) const;
@@ -285,6 +290,19 @@ private:
     uint64_t m_linkVersion = 0;
     uint64_t m_orderVersion = ~uint64_t(0);
     std::vector<int32_t> m_orderSeeds;
+    // A reused order runs from one stream that holds, value by value, its program's words behind a
+    // header (word count, or one of the marks below) and its dependants' positions. It stands while
+    // the order does and no program changes; programs change only through the graph's setters, which
+    // move the program version.
+    static constexpr uint32_t kCompiledNone = 0xFFFFFFFFu;
+    static constexpr uint32_t kCompiledChecked = 0xFFFFFFFEu;
+    static constexpr uint32_t kCompiledBack = 0x80000000u;
+    uint64_t m_programVersion = 0;
+    uint64_t m_compiledVersion = ~uint64_t(0);
+    std::vector<uint32_t> m_compiled;
+    std::vector<uint32_t> m_compiledStart;
+    std::vector<CViewArea*> m_compiledOwners;
+    std::vector<int32_t> m_need; // per position: level of the latest moved input, or -1
 
     std::vector<double> m_constants;
     int32_t m_freeHead = -1;

@@ -181,3 +181,22 @@ TEST(LayoutReference, ExamplesMatchThePlainLayout)
             expectMatches(e, CReferenceLayout(x.nodes, scale, scale).result, x.name.c_str());
         }
 }
+
+// The window scale switched back and forth: later switches reuse the propagation order of the
+// earlier ones.
+TEST(LayoutReference, ScaleSwitchedBackAndForth)
+{
+    for (uint32_t seed = 200; seed < 240; ++seed)
+    {
+        const std::vector<SRefNode> t = makeRandomTree(seed);
+        EngineTree e(t);
+        const double other = seed % 2 == 0 ? 2.0 : 1.5;
+        for (double scale : {1.0, other, 1.0, other, 1.0, other})
+        {
+            e.update(scale);
+            const std::string what = "seed " + std::to_string(seed) + " scale " + std::to_string(scale);
+            expectMatches(e, CReferenceLayout(t, scale, scale).result, what.c_str());
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}

@@ -356,3 +356,57 @@ TEST(ViewAreaGraph, DeferredChangesEndLikeImmediateOnes)
     EXPECT_EQ(build(true, 1).values[5], 24); // 3 + 6 + 3 * 6, carried round the cycle
     EXPECT_EQ(build(true, 2).values[3], 30);
 }
+
+// A change repeated over the same links runs its order again from a stored copy of the programs:
+// every program shape, checked or not, must end as it does when the change is made at once.
+TEST(ViewAreaGraph, RepeatedChangeEndsLikeImmediateOne)
+{
+    auto build = [](bool defer)
+    {
+        GraphFixture f;
+        CViewAreaGraph& g = f.g;
+        const int32_t in = f.constant(3);
+        const uint32_t c0 = f.k(0), c1 = f.k(1), c2 = f.k(2), cm1 = f.k(-1), v = uint32_t(in);
+        const std::vector<std::vector<uint32_t>> programs = {
+            {13, v, 0, c2, 11, 12},          // plain arithmetic
+            {0, c2, 13, v, 0, c1, 6},        // count 1 from a constant
+            {13, v, 0, c2, 13, v, 0, c2, 6}, // max of two
+            {0, c1, 0, c2, 13, v, 6},        // count read from the changing value
+            {13, v, 13, v, 0, c0, 6},        // count 0 leaves two values
+            {13, v, 0, cm1, 6},              // negative count
+            {13, v, 11},                     // reads below the stack
+            {13, v, 0, c1},                  // two values left
+            {13, v, 99, 0, c2, 10},          // unknown code skipped
+            {13, v, 0, 9999, 11},            // no such constant
+            {13, v, 0, c2, 0, c1, 2, 4},     // divide-or
+        };
+        std::vector<int32_t> values;
+        for (const auto& words : programs)
+        {
+            const int32_t x = f.constant(-7);
+            CViewAreaProgram p;
+            for (uint32_t w : words)
+                p.push(w);
+            g.setProgram(x, p);
+            values.push_back(x);
+        }
+        std::vector<std::vector<double>> seen;
+        for (double input : {1.0, 2.0, 1.0, 2.0, 1.0})
+        {
+            if (defer) g.beginDeferral();
+            g.setConstant(in, input);
+            if (defer) g.endDeferral();
+            std::vector<double> now;
+            for (int32_t x : values)
+                now.push_back(g.value(x).value);
+            seen.push_back(now);
+        }
+        return seen;
+    };
+    const auto deferred = build(true), immediate = build(false);
+    EXPECT_EQ(deferred, immediate);
+    EXPECT_EQ(deferred[3][0], 4);  // round(2 + 2)
+    EXPECT_EQ(deferred[3][3], 2);  // max(1, 2) with the count read from the input
+    EXPECT_EQ(deferred[4][10], 0); // floor(1 / 2)
+    EXPECT_EQ(deferred[4][6], -7); // refused programs keep their value
+}
