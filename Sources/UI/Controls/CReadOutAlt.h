@@ -41,7 +41,7 @@ struct SEditHistory
     }
 };
 
-/// One glyph ready to blit: its origin in window pixels and its pooled layer record.
+/// One glyph ready to blit: its origin in window pixels and its layer record (the field's own or pooled).
 struct SGlyphDrawItem
 {
     int32_t x = 0;
