@@ -6,6 +6,7 @@
 #include "Core/CArray.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
+#include "UI/CKeptLayerDraw.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 
@@ -31,6 +32,9 @@ struct STextGlyphDraw
     int32_t py = 0;
     SLayerDraw* layers[kMaxLayers] = {};
     int32_t layerCount = 0;
+    /// The first layers' own records, prepared again only when what they show changes.
+    static constexpr int32_t kKeptLayers = 2;
+    SKeptLayerDraw kept[kKeptLayers];
 };
 
 /// One visible line prepared for drawing.

@@ -7,6 +7,7 @@
 #include "Other/CImageLayer.h"
 #include "UI/CDynList.h"
 #include "UI/CDynamicPaletteBase.h"
+#include "UI/CKeptLayerDraw.h"
 #include "UI/CTextView.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
@@ -206,7 +207,14 @@ bool CTextView::prepareDraw()
                 }
                 gd.layers[k] = nullptr;
                 // Disabled characters take the text's disabled colour, images the first one.
-                addLayerDraw(gd.layers[k], layer, color, glyph.isChar != 0, false, opacity);
+                SLayerDraw* kept = k < STextGlyphDraw::kKeptLayers
+                                       ? qrvKeepLayerDraw(*this, gd.kept[k], layer, color, glyph.isChar != 0,
+                                                          false, opacity, windowScale())
+                                       : nullptr;
+                if (kept != nullptr)
+                    gd.layers[k] = kept;
+                else
+                    addLayerDraw(gd.layers[k], layer, color, glyph.isChar != 0, false, opacity);
                 if (isTextSlot) remembered = color;
             }
         }

@@ -205,6 +205,64 @@ TEST_F(TextViewTest, GlyphColours)
     qrvDelete(icon);
 }
 
+// Glyph records stay from frame to frame: each change of what a glyph shows must prepare it again.
+TEST_F(TextViewTest, KeptGlyphRecordsFollowColourTextAndOpacity)
+{
+    palette->add("PanelText", 1, 1, 1);
+    palette->add("PanelOther", 7, 7, 7);
+    // Drawable (run-length) glyphs for "a" and "b".
+    auto glyph = [](uint8_t tone)
+    {
+        CImage* image = qrvNew<CImage>();
+        auto* layer = qrvNew<CImageLayer>();
+        std::vector<uint8_t> px(6 * 10, tone);
+        CImageLayerData::setup(*layer, 0, 6, 10, 0, 0, 0, 0, 0, 1, 128, px.data(), 8, 1.0, kTextLetter);
+        CImageLayerData::encode(*layer, px.data(), 8);
+        image->layers.add(layer);
+        return image;
+    };
+    font->getFace(kFontStyleRegular)->setImage('a', glyph(100));
+    font->getFace(kFontStyleRegular)->setImage('b', glyph(200));
+    CTextView* v = loadText("is-read-only=\"true\" text-alignment=\"left\" text-color=\"Text\"",
+                            "<ui:textview-p content=\"ab\"/>");
+    ASSERT_NE(v, nullptr);
+    auto frame = [&]
+    {
+        v->prepareColorStates();
+        EXPECT_TRUE(v->prepareDraw());
+        shared->prepare(0);
+    };
+    auto record = [&](int32_t glyph) -> const SLayerDraw*
+    {
+        if (v->lineDraws.count() < 1 || v->lineDraws[0]->glyphDraws.count() <= glyph) return nullptr;
+        return v->lineDraws[0]->glyphDraws[glyph]->layers[0];
+    };
+    // The first frame scales the glyphs; from the second on the records are the view's own.
+    frame();
+    frame();
+    ASSERT_NE(record(1), nullptr);
+    EXPECT_EQ(record(0), &v->lineDraws[0]->glyphDraws[0]->kept[0].record);
+    EXPECT_EQ(record(0)->colorTable, palette->color("PanelText")->table());
+    const CImageLayerData* a = record(0)->layer;
+    const CImageLayerData* b = record(1)->layer;
+    ASSERT_NE(a, b);
+    const int32_t opacity = record(0)->opacity;
+
+    ASSERT_EQ(setText(v, "text-color", "Other"), nullptr);
+    frame();
+    EXPECT_EQ(record(0)->colorTable, palette->color("PanelOther")->table());
+
+    v->textWrapper->setParagraphText(0, CString("ba"));
+    frame();
+    ASSERT_NE(record(1), nullptr);
+    EXPECT_EQ(record(0)->layer, b);
+    EXPECT_EQ(record(1)->layer, a);
+
+    const_cast<CColor*>(palette->color("PanelOther"))->opacity = 0.5;
+    frame();
+    EXPECT_LT(record(0)->opacity, opacity);
+}
+
 TEST_F(TextViewTest, LayoutDump)
 {
     CTextView* v = loadText("is-read-only=\"true\" text-alignment=\"left\" paragraph-spacing=\"2\"",

@@ -119,9 +119,12 @@ public:
         return dynamic_cast<CReadOutAlt*>(
             m_root->findObject(CString((std::string("ui.main.") + name).c_str())));
     }
+    /// Looked up once: frames ask for it every time.
     CWindowSharedData* shared()
     {
-        return dynamic_cast<CWindowSharedData*>(m_root->findObject(CString("ui.window-shared-data")));
+        if (m_shared == nullptr)
+            m_shared = dynamic_cast<CWindowSharedData*>(m_root->findObject(CString("ui.window-shared-data")));
+        return m_shared;
     }
 
     /// Lays the window out at a window scale.
@@ -161,6 +164,7 @@ public:
 
 private:
     CObject* m_root = nullptr;
+    CWindowSharedData* m_shared = nullptr;
     std::vector<uint8_t> m_bytes;
 };
 

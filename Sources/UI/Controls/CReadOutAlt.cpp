@@ -1,5 +1,6 @@
 #include "UI/Controls/CReadOutAlt.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -314,6 +315,7 @@ CError* CReadOutAlt::attrFontName(CAttrValue& value)
                             "@qrvstr_CReadOutAlt_attrFontName_NoFont Font '%1' not found.", name);
     if (font == m_font) return nullptr;
     m_font = font;
+    m_keptPositions = 0;
     if (CError* error = updateCompactSize()) return wrap(error, __LINE__);
     invalidate();
     return nullptr;
@@ -362,32 +364,87 @@ CError* CReadOutAlt::attrTitle(CAttrValue& value)
 
 // ---- Text and layout ------------------------------------------------------------------------------
 
+bool CReadOutAlt::isKept(uint32_t c) const
+{
+    return c >= 1 && c <= 0xDFFF && (m_acceptedChars.empty() || m_acceptedChars.count(c) != 0);
+}
+
+int32_t CReadOutAlt::firstRejected(const CString& text) const
+{
+    const int32_t n = text.length();
+    int32_t i = 0;
+    if (m_acceptedChars.empty())
+    {
+        // Without a character list only 0 and codes above 0xDFFF are refused.
+        if (!text.isWide())
+        {
+            const char* p = text.data8();
+            while (i < n && p[i] != 0)
+                ++i;
+            return i;
+        }
+        const uint32_t* p = text.data32();
+        while (i < n && p[i] >= 1 && p[i] <= 0xDFFF)
+            ++i;
+        return i;
+    }
+    while (i < n && isKept(text.charAt(i)))
+        ++i;
+    return i;
+}
+
 CString CReadOutAlt::filterText(const CString& text) const
 {
-    auto kept = [this](uint32_t c)
-    { return c >= 1 && c <= 0xDFFF && (m_acceptedChars.empty() || m_acceptedChars.count(c) != 0); };
     // Most texts pass whole: copy them instead of rebuilding them character by character.
-    int32_t first = 0;
-    while (first < text.length() && kept(text.charAt(first)))
-        ++first;
+    const int32_t first = firstRejected(text);
     if (first == text.length()) return text;
     CString out = qrvStringMid(text, 0, first);
     for (int32_t i = first; i < text.length(); ++i)
     {
         const uint32_t c = text.charAt(i);
-        if (kept(c)) qrvStringAppendCodePoint(out, c);
+        if (isKept(c)) qrvStringAppendCodePoint(out, c);
     }
     return out;
 }
 
-CError* CReadOutAlt::setEditText(const CString& text)
+namespace
 {
-    CString t = filterText(text);
-    if (m_maxLength >= 1 && t.length() > m_maxLength) t = qrvStringMid(t, 0, m_maxLength);
-    if (t == m_editText) return nullptr;
-    m_editText = t;
+
+/// How many leading characters two texts share.
+int32_t commonPrefix(const CString& a, const CString& b) noexcept
+{
+    const int32_t n = std::min(a.length(), b.length());
+    int32_t i = 0;
+    if (!a.isWide() && !b.isWide())
+    {
+        const char* pa = a.data8();
+        const char* pb = b.data8();
+        while (i < n && pa[i] == pb[i])
+            ++i;
+        return i;
+    }
+    while (i < n && a.charAt(i) == b.charAt(i))
+        ++i;
+    return i;
+}
+
+} // namespace
+
+CError* CReadOutAlt::setEditText(CString text)
+{
+    if (firstRejected(text) < text.length()) text = filterText(text);
+    if (m_maxLength >= 1 && text.length() > m_maxLength) text = qrvStringMid(text, 0, m_maxLength);
+    const int32_t same = commonPrefix(text, m_editText);
+    const int32_t oldLength = m_editText.length();
+    const int32_t newLength = text.length();
+    if (same == oldLength && same == newLength) return nullptr;
+    // Caret positions up to the first changed character stay: each is the sum of the floored
+    // advances before it, and only the last character's advance is rounded.
+    m_keptPositions =
+        std::min(m_keptPositions, std::max(0, std::min({same, oldLength - 1, newLength - 1})) + 1);
+    m_editText = std::move(text);
     // Deferred: when it runs it finds the same text and stops above.
-    if (CError* error = setAttributeText(CString("title"), t, false)) return wrap(error, __LINE__);
+    if (CError* error = setAttributeText(CString("title"), m_editText, false)) return wrap(error, __LINE__);
     if (CError* error = updateCompactSize()) return wrap(error, __LINE__);
     invalidate();
     return nullptr;
@@ -431,6 +488,7 @@ void CReadOutAlt::layoutText()
     {
         m_caretPositions.clear();
         m_caretPositions.add(0.0);
+        m_keptPositions = 0;
         m_textTop = m_textX = m_baseline = m_textWidth = m_lineHeight = 0.0;
         setRegionRect(m_textRegion, SViewAreaRect{});
         updateCaretRect(false);
@@ -440,18 +498,37 @@ void CReadOutAlt::layoutText()
     const double s = scale();
     m_lineHeight = (face->ascent + face->descent) * s;
     const int32_t length = m_editText.length();
-    m_caretPositions.setCount(length + 1);
-    double x = 0.0;
-    for (int32_t i = 0; i < length; ++i)
+    if (face != m_layoutFace || !(s == m_layoutScale)) m_keptPositions = 0;
+    if (!m_caretPositions.setCount(length + 1))
+    {
+        m_caretPositions.clear();
+        m_keptPositions = 0;
+    }
+    // A typed character re-measures from where the text changed.
+    const int32_t start = std::clamp(m_keptPositions - 1, 0, std::max(0, m_caretPositions.count() - 1));
+    double x = start > 0 ? m_caretPositions[start] : 0.0;
+    const int32_t end = std::min(length, m_caretPositions.count());
+    const int32_t glyphs = face->images.count();
+    for (int32_t i = start; i < end; ++i)
     {
         m_caretPositions[i] = x;
-        bool substituted = false;
-        const CImageLayer* layer = glyphFor(face, m_editText.charAt(i), substituted);
+        const uint32_t code = m_editText.charAt(i);
+        const CImageLayer* layer =
+            code < uint32_t(glyphs) ? firstLayer(face->images[int32_t(code)]) : nullptr;
+        if (layer == nullptr)
+        {
+            bool substituted = false;
+            layer = glyphFor(face, code, substituted);
+        }
         const double advance =
             layer != nullptr ? s * layer->advance / (layer->scale > 0.0 ? layer->scale : 1.0) : 0.0;
         x += i + 1 < length ? std::floor(advance) : roundHalfAway(advance);
     }
-    m_caretPositions[length] = m_textWidth = x;
+    m_textWidth = x;
+    if (length < m_caretPositions.count()) m_caretPositions[length] = x;
+    m_keptPositions = m_caretPositions.count();
+    m_layoutFace = face;
+    m_layoutScale = s;
 
     const CViewArea* area = viewArea();
     const double left = area != nullptr ? area->var(CViewArea::kIbL) : 0.0;
@@ -590,6 +667,7 @@ CError* CReadOutAlt::handleViewAreaUpdate(const SViewAreaRect& total, const SVie
             area->graph()->queueCompactSizeUpdate(area);
         }
     }
+    m_keptPositions = 0;
     layoutText();
     const int32_t caret = m_caret;
     const int32_t anchor = m_selectionAnchor;
@@ -638,6 +716,19 @@ bool CReadOutAlt::prepareDraw()
         dots = true;
     }
     const int32_t y = snap(origin.y + m_baseline);
+    const double s = windowScale();
+    // Own records, one per glyph list place: an unchanged field is not prepared again.
+    const bool keep =
+        m_keptDraws.count() >= m_editText.length() + 3 || m_keptDraws.setCount(m_editText.length() + 3);
+    auto take = [&](SGlyphDrawItem& item, const CImageLayer& layer, double opacity)
+    {
+        const int32_t place = m_glyphList.count() - 1;
+        item.layer = keep ? qrvKeepLayerDraw(*this, m_keptDraws[place], const_cast<CImageLayer&>(layer),
+                                             color, false, false, opacity, s)
+                          : nullptr;
+        if (item.layer == nullptr)
+            addLayerDraw(item.layer, const_cast<CImageLayer&>(layer), color, false, false, opacity);
+    };
     double firstX = 0.0;
     bool haveFirst = false;
     for (int32_t i = 0; i < m_editText.length(); ++i)
@@ -652,8 +743,7 @@ bool CReadOutAlt::prepareDraw()
         if (item == nullptr) break;
         item->x = snap(origin.x + x);
         item->y = y;
-        addLayerDraw(item->layer, const_cast<CImageLayer&>(*layer), color, false, false,
-                     substituted ? 0.5 : 1.0);
+        take(*item, *layer, substituted ? 0.5 : 1.0);
         if (!haveFirst && code != ' ')
         {
             haveFirst = true;
@@ -667,7 +757,7 @@ bool CReadOutAlt::prepareDraw()
             if (item == nullptr) break;
             item->x = snap(origin.x + firstX - k * dotAdvance);
             item->y = y;
-            addLayerDraw(item->layer, const_cast<CImageLayer&>(*dotLayer), color, false, false, 1.0);
+            take(*item, *dotLayer, 1.0);
         }
     return true;
 }

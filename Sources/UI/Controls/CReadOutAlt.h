@@ -7,6 +7,7 @@
 #include "Core/CArray.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
+#include "UI/CKeptLayerDraw.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
 
@@ -40,7 +41,7 @@ struct SEditHistory
     }
 };
 
-/// One glyph ready to blit: its origin in window pixels and its pooled layer record.
+/// One glyph ready to blit: its origin in window pixels and its layer record (the field's own or pooled).
 struct SGlyphDrawItem
 {
     int32_t x = 0;
@@ -103,7 +104,7 @@ public:
     /// updateDisabledState keeps telling the subtree, so "is-disabled" of a parent still works.)
     CError* updateDisabledFromParam();
     /// Makes a text the shown text: filtered, cut to the maximum length; caret and selection stay.
-    CError* setEditText(const CString& text);
+    CError* setEditText(CString text);
     void layoutText();
     void updateCaretRect(bool redraw);
     void updateSelectionRect();
@@ -154,6 +155,9 @@ private:
     void updateRects();
     void dropCaret();
     bool hasSelection() const noexcept;
+    bool isKept(uint32_t c) const;
+    /// Index of the first character the field does not accept; the length when it takes them all.
+    int32_t firstRejected(const CString& text) const;
     /// The glyph of a code in the face, the "?" stand-in (substituted set) or null.
     const CImageLayer* glyphFor(CFont* face, uint32_t code, bool& substituted) const;
     double glyphAdvance(const CImageLayer& layer) const;
@@ -171,6 +175,10 @@ private:
     double scale() const;
 
     CArray<double> m_caretPositions;
+    /// Leading caret positions still valid for the text, and the face and scale they were measured at.
+    int32_t m_keptPositions = 0;
+    const CFont* m_layoutFace = nullptr;
+    double m_layoutScale = 0.0;
     SViewAreaRect m_caretRect;
     int32_t m_caretRegion = -1;
     bool m_caretShown = true;
@@ -213,6 +221,8 @@ private:
     CUIParam* m_uiParam = nullptr;
     CString m_wordBreakChars;
     CArray<SGlyphDrawItem> m_glyphList;
+    /// The glyph list's own layer records, by place in the list.
+    CArray<SKeptLayerDraw> m_keptDraws;
 };
 
 } // namespace qrv

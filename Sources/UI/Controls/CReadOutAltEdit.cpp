@@ -1,6 +1,7 @@
 // The edit box of the alternative readout: focus and blur, keys, mouse selection, word-wise undo,
 // clipboard, committing the typed text, Tab moves and the on-screen keyboard.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "Core/CClipboard.h"
@@ -200,7 +201,7 @@ void CReadOutAlt::insertText(const CString& text, bool typedSeparator)
         CString next = qrvStringMid(m_editText, 0, lo);
         qrvStringAppend(next, text);
         qrvStringAppend(next, qrvStringMid(m_editText, hi));
-        qrvLogAndFreeError(setEditText(next));
+        qrvLogAndFreeError(setEditText(std::move(next)));
         caretMoveRule(lo + text.length());
         m_caret = clampIndex(lo + text.length());
         m_selectionAnchor = m_selectionEnd = -1;
@@ -212,7 +213,7 @@ void CReadOutAlt::insertText(const CString& text, bool typedSeparator)
     CString next = qrvStringMid(m_editText, 0, at);
     qrvStringAppend(next, text);
     qrvStringAppend(next, qrvStringMid(m_editText, at));
-    qrvLogAndFreeError(setEditText(next));
+    qrvLogAndFreeError(setEditText(std::move(next)));
     setCaret(at + text.length(), -1, -1, true);
 }
 
@@ -284,7 +285,7 @@ CError* CReadOutAlt::keyControl(uint32_t code, bool ctrl, bool shift)
             m_undoBoundary = true;
             CString next = qrvStringMid(m_editText, 0, lo);
             qrvStringAppend(next, qrvStringMid(m_editText, hi));
-            qrvLogAndFreeError(setEditText(next));
+            qrvLogAndFreeError(setEditText(std::move(next)));
             setCaret(lo, -1, -1, false);
             return nullptr;
         }
@@ -301,7 +302,7 @@ CError* CReadOutAlt::keyControl(uint32_t code, bool ctrl, bool shift)
             }
             CString next = qrvStringMid(m_editText, 0, m_caret);
             qrvStringAppend(next, qrvStringMid(m_editText, std::min(j, length)));
-            qrvLogAndFreeError(setEditText(next));
+            qrvLogAndFreeError(setEditText(std::move(next)));
             updateRects();
             return nullptr;
         }
@@ -317,7 +318,7 @@ CError* CReadOutAlt::keyControl(uint32_t code, bool ctrl, bool shift)
             }
             CString next = qrvStringMid(m_editText, 0, j);
             qrvStringAppend(next, qrvStringMid(m_editText, caret));
-            qrvLogAndFreeError(setEditText(next));
+            qrvLogAndFreeError(setEditText(std::move(next)));
             setCaret(j, -1, -1, false);
         }
         return nullptr;

@@ -2,6 +2,7 @@
 // scrolling), caret and selection rectangles, keys as the window delivers them, the mouse, word-wise
 // undo, the clipboard, Tab moves, the on-screen keyboard and the value it commits.
 #include <cmath>
+#include <functional>
 
 #include "../WindowRendererTestSupport.h"
 #include "Core/CClipboard.h"
@@ -334,6 +335,87 @@ TEST_F(ReadOutAltTest, CompactSizeFollowsTheWindowScale)
     EXPECT_DOUBLE_EQ(a->getAttrDouble("compact-width"), width("Gain", 2.0) / 2.0);
     EXPECT_DOUBLE_EQ(a->getAttrDouble("compact-height"), std::ceil(line * 2.0) / 2.0);
     EXPECT_DOUBLE_EQ(a->viewArea()->totalRect().width, width("Gain", 2.0));
+}
+
+// Edits re-measure from the first changed character; what they leave must be the layout of the
+// whole new text, also where the last character's rounded advance moves.
+TEST_F(ReadOutAltTest, EditsLeaveTheLayoutOfTheWholeText)
+{
+    build(field("a", "inner-border=\"LR4\" title=\"Left and right\""));
+    CReadOutAlt* a = f();
+    const double s = 1.5;
+    view<CView>("main")->viewArea()->setWindowScale(s, s);
+    ASSERT_EQ(firstLine(view<CView>("main")->updateViewArea()), "");
+    ASSERT_EQ(focus(a), "");
+    auto caretAt = [&](int32_t i) { a->setCaret(i, -1, -1, false); };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"type in the middle",
+         [&]
+         {
+             caretAt(4);
+             type(a, "x");
+         },
+         "Leftx and right"},
+        {"backspace at the end",
+         [&]
+         {
+             caretAt(15);
+             EXPECT_EQ(key(a, kBackspace), "");
+         },
+         "Leftx and righ"},
+        {"type at the end", [&] { type(a, "tt"); }, "Leftx and rightt"},
+        {"delete the first",
+         [&]
+         {
+             caretAt(0);
+             EXPECT_EQ(key(a, kDelete), "");
+         },
+         "eftx and rightt"},
+        {"replace all",
+         [&]
+         {
+             EXPECT_EQ(key(a, kSelectAll, true), "");
+             type(a, "W");
+         },
+         "W"},
+        {"empty", [&] { EXPECT_EQ(key(a, kBackspace), ""); }, ""},
+        {"type into empty", [&] { type(a, "mW i"); }, "mW i"},
+        {"title sharing a prefix", [&] { EXPECT_EQ(firstLine(a->setEditText(CString("mW imm"))), ""); },
+         "mW imm"},
+        {"new scale",
+         [&]
+         {
+             view<CView>("main")->viewArea()->setWindowScale(2.0, 2.0);
+             EXPECT_EQ(firstLine(view<CView>("main")->updateViewArea()), "");
+             view<CView>("main")->viewArea()->setWindowScale(s, s);
+             EXPECT_EQ(firstLine(view<CView>("main")->updateViewArea()), "");
+             caretAt(2);
+             type(a, "i");
+         },
+         "mWi imm"},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.run();
+        const std::string t = step.expected;
+        ASSERT_EQ(text(a), t);
+        ASSERT_EQ(a->caretPositions().count(), int32_t(t.size()) + 1);
+        double x = 0.0;
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            EXPECT_DOUBLE_EQ(a->caretPositions()[int32_t(i)], x) << i;
+            x += std::floor(advance(uint8_t(t[i]), s));
+        }
+        EXPECT_DOUBLE_EQ(a->caretPositions()[int32_t(t.size())], width(t, s));
+        EXPECT_DOUBLE_EQ(a->textWidth(), width(t, s));
+    }
 }
 
 TEST_F(ReadOutAltTest, CharactersWithoutGlyphStandInAsQuestionMarks)
