@@ -81,10 +81,42 @@ CError* CAttrDoubler::attrValue()
     }
     const SNesting nesting;
     const CString value = getAttrStringC("value");
+    // While the tree is built the first copy usually finds the value already there (a description
+    // gives the target its own copy); writing it again would pass it on to every follower for nothing.
+    const bool building = state() < kObjectBuilt;
     for (CObject* target : m_targets)
+    {
+        if (building && holdsUnchanged(target, value)) continue;
         if (CError* e = target->setAttributeText(m_targetAttribute, value, true))
             return wrapError(e, __LINE__);
+    }
     return nullptr;
+}
+
+bool CAttrDoubler::holdsUnchanged(CObject* target, const CString& value) const
+{
+    const CAttrValue* entry = qrvAttrMapFind(target->attributes(), m_targetAttribute);
+    // A handler may count on running for every copy; a text with references expands differently.
+    if (entry == nullptr || (entry->flags & kAttrHandlerKnown) == 0 || entry->handler != nullptr)
+        return false;
+    for (int32_t i = 0; i < value.length(); ++i)
+        if (value.charAt(i) == '{') return false;
+    CAttrValue parsed;
+    qrvAttrSetFromText(parsed, value);
+    if (parsed.type != entry->type) return false;
+    switch (parsed.type)
+    {
+    case kAttrNone:
+        return true;
+    case kAttrBool:
+        return parsed.boolForm == entry->boolForm;
+    case kAttrInt:
+        return parsed.intForm == entry->intForm;
+    case kAttrString:
+        return (entry->flags & kAttrHasString) != 0 && parsed.stringForm == entry->stringForm;
+    default:
+        return false;
+    }
 }
 
 } // namespace qrv

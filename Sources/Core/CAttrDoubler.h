@@ -33,6 +33,8 @@ public:
 
 private:
     CError* wrapError(CError* error, int32_t line);
+    /// True when the target already holds the value and has no handler for the attribute.
+    bool holdsUnchanged(CObject* target, const CString& value) const;
 
     CArray<CObject*> m_targets;
     CString m_targetAttribute;

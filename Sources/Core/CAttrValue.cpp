@@ -311,11 +311,27 @@ void qrvAttrStore(CAttrValue& entry, const CAttrValue& value)
     entry.flags = uint8_t(entryBits | (value.flags & kAttrForms));
 }
 
+namespace
+{
+// Only "-" and decimal digits can be the canonical text of an integer; most texts fail here at once.
+bool mayBeCanonicalInt(const CString& text) noexcept
+{
+    const int32_t n = text.length();
+    if (n == 0 || n > 11) return false;
+    for (int32_t i = text.charAt(0) == '-' ? 1 : 0; i < n; ++i)
+    {
+        const uint32_t c = text.charAt(i);
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+} // namespace
+
 void qrvAttrSetFromText(CAttrValue& value, const CString& text)
 {
     const uint8_t entryBits = uint8_t(value.flags & kAttrEntryBits);
     bool ok = false;
-    const int32_t i = qrvStringToInt(text, 0, &ok);
+    const int32_t i = mayBeCanonicalInt(text) ? qrvStringToInt(text, 0, &ok) : 0;
     if (ok && qrvStringFromInt(i) == text)
     {
         value.type = kAttrInt;

@@ -316,7 +316,8 @@ void CObject::removeSchemeLinks()
 
 void CObject::removeChild(CObject* child)
 {
-    for (int32_t i = 0; i < m_children.count(); ++i)
+    // From the end: destroy() takes the children last to first.
+    for (int32_t i = m_children.count() - 1; i >= 0; --i)
     {
         if (m_children[i] == child)
         {

@@ -43,20 +43,21 @@ CError* outOfMemory(int32_t line, const CString& context)
 }
 
 // Reads a string index and looks it up; null with `error` set when the bytes or the table lack it.
-const CString* readString(STreeCursor& cursor, const CObjectTreeStrings& strings, const CString& context,
+// The object's name is looked up only for an error: reads run for every attribute and child.
+const CString* readString(STreeCursor& cursor, const CObjectTreeStrings& strings, CObject& object,
                           CError*& error, int32_t line)
 {
     const uint32_t at = cursor.offset();
     uint16_t index = 0;
     if (!cursor.readU16(index))
     {
-        error = truncated(line, context, cursor);
+        error = truncated(line, object.getFullName(), cursor);
         return nullptr;
     }
     const CString* text = strings.string(index);
     if (text == nullptr)
         error =
-            treeError(line, context,
+            treeError(line, object.getFullName(),
                       "@qrvstr_CObject_createFromNode_BadString The object tree refers to string %1 of %2 "
                       "(byte %3).",
                       number(index), number(strings.count()), number(at));
@@ -145,7 +146,7 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
 
     if (kind != 0)
     {
-        const CString* tag = readString(cursor, *strings, getFullName(), error, __LINE__);
+        const CString* tag = readString(cursor, *strings, *this, error, __LINE__);
         if (tag == nullptr) return error;
         uint32_t length = 0;
         if (!cursor.readU32(length) || length > cursor.remaining())
@@ -170,9 +171,9 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
     {
         for (uint32_t i = 0; i < attributeCount; ++i)
         {
-            const CString* name = readString(cursor, *strings, getFullName(), error, __LINE__);
+            const CString* name = readString(cursor, *strings, *this, error, __LINE__);
             if (name == nullptr) return error;
-            const CString* value = readString(cursor, *strings, getFullName(), error, __LINE__);
+            const CString* value = readString(cursor, *strings, *this, error, __LINE__);
             if (value == nullptr) return error;
             // Descriptions never store these; a value that says nothing leaves the attribute absent.
             if (value->isEmpty() || *value == "false") continue;
@@ -198,9 +199,9 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
                 number(kTreeMaxDepth), number(cursor.offset()));
         for (uint32_t i = 0; i < childCount; ++i)
         {
-            const CString* tag = readString(cursor, *strings, getFullName(), error, __LINE__);
+            const CString* tag = readString(cursor, *strings, *this, error, __LINE__);
             if (tag == nullptr) return error;
-            const CString* name = readString(cursor, *strings, getFullName(), error, __LINE__);
+            const CString* name = readString(cursor, *strings, *this, error, __LINE__);
             if (name == nullptr) return error;
             CObject* child = nullptr;
             if (CError* e = addChild(*tag, *name, false, &child)) return wrap(e, __LINE__);

@@ -49,7 +49,17 @@ template <class K> struct CTreeKeyOrder
 /// ends first is the smaller.
 template <> struct CTreeKeyOrder<CString>
 {
-    static int compare(const CString& a, const CString& b) noexcept { return qrvStringCompare(a, b); }
+    static int compare(const CString& a, const CString& b) noexcept
+    {
+        // Most keys of a map differ in their first byte: decide those without a call.
+        if (!a.isWide() && !b.isWide())
+        {
+            const uint32_t ca = static_cast<unsigned char>(a.data8()[0]);
+            const uint32_t cb = static_cast<unsigned char>(b.data8()[0]);
+            if (ca != cb) return ca < cb ? -1 : 1;
+        }
+        return qrvStringCompare(a, b);
+    }
 
     static int compare(const CString& key, const char* text) noexcept
     {

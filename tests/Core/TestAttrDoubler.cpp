@@ -74,6 +74,46 @@ TEST_F(AttrDoubler, FollowsALiveReference)
     EXPECT_EQ(trace(), (std::vector<std::string>{"b=7@first", "a=7@second"}));
 }
 
+TEST_F(AttrDoubler, TheBuildSkipsAnUnchangedValueOnlyWhereNoHandlerRuns)
+{
+    // "plain" has no handlers and passes its "a" on to "member"; "first" records its own handler.
+    CObject* plain = add(root, "plain", "test:plain");
+    CObject* member = add(root, "member");
+    ASSERT_EQ(plain->setAttributeText(CString("a"), CString("6"), true), nullptr);
+    ASSERT_EQ(first->setAttributeText(CString("a"), CString("6"), true), nullptr);
+    ASSERT_EQ(member->setAttributeText(CString("a"), CString("{*/plain a}"), true), nullptr);
+
+    struct Case
+    {
+        const char* value;
+        std::vector<std::string> atBuild;
+    };
+    const Case cases[] = {
+        {"6", {"a=6@first"}},
+        {"7", {"a=7@member", "a=7@first"}},
+        // The same number in another text is a change.
+        {"06", {"a=06@member", "a=06@first"}},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(plain->setAttributeText(CString("a"), CString("6"), true), nullptr);
+        ASSERT_EQ(first->setAttributeText(CString("a"), CString("6"), true), nullptr);
+        trace().clear();
+        CAttrDoubler* d = addDoubler({{"target", "plain first"}, {"attr", "a"}, {"value", c.value}});
+        ASSERT_EQ(buildError, nullptr);
+        EXPECT_EQ(trace(), c.atBuild) << c.value;
+        EXPECT_EQ(text(plain, "a"), text(first, "a")) << c.value;
+
+        // Once built, every value is passed on, unchanged or not.
+        ASSERT_EQ(d->initChilds(), nullptr);
+        d->setState(kObjectBuilt);
+        trace().clear();
+        ASSERT_EQ(d->setAttributeText(CString("value"), CString(text(first, "a").c_str()), true), nullptr);
+        EXPECT_EQ(trace().size(), 2u) << c.value;
+        d->destroy();
+    }
+}
+
 TEST_F(AttrDoubler, InitFailures)
 {
     struct Case
