@@ -328,6 +328,7 @@ void CTextWrapper::setParagraphText(int32_t index, const CString& text)
 {
     STextParagraph& paragraph = *paragraphs[index];
     paragraph.recordGeneration = 0;
+    paragraph.undoText = CTextSharedText();
     paragraph.isDisabled = 0;
     paragraph.text = text;
     paragraph.sourceText = text;
@@ -467,31 +468,58 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces, bool mayReuseReco
     {
         // Lay the text out unbroken once; when its glyphs do not depend on the breaks, they are
         // the records that every later width breaks again.
+        // The unbroken lines are spare ones, so that the paragraph's own lines keep their slots
+        // for the restack.
         paragraph.recordGeneration = 0;
-        if (!layOutText(index, faces, false))
+        CObjArray<STextLine> own(std::move(paragraph.lines));
+        paragraph.lines = std::move(m_spareLines);
+        const bool kept = layOutText(index, faces, false) && keepRecords(paragraph);
+        m_spareLines = std::move(paragraph.lines);
+        paragraph.lines = std::move(own);
+        if (!kept)
         {
-            if (isTextWrapped) layOutText(index, faces, true);
-            return;
-        }
-        paragraph.hardLines.clear();
-        for (const STextLine* line : paragraph.lines)
-        {
-            if (STextHardLine* hard = paragraph.hardLines.add())
-            {
-                hard->firstChar = line->firstChar;
-                hard->glyphStart = line->glyphStart;
-                hard->glyphEnd = line->glyphStart + line->glyphs.count();
-            }
-        }
-        if (paragraph.hardLines.count() != paragraph.lines.count())
-        {
-            if (isTextWrapped) layOutText(index, faces, true);
+            layOutText(index, faces, isTextWrapped != 0);
             return;
         }
         paragraph.recordGeneration = recordGeneration;
-        if (!isTextWrapped) return;
     }
     breakLines(index, faces.scale);
+}
+
+bool CTextWrapper::keepRecords(STextParagraph& paragraph)
+{
+    paragraph.hardLines.clear();
+    paragraph.blanks.clear();
+    const STextGlyph* const glyphs = paragraph.glyphs.data();
+    for (const STextLine* line : paragraph.lines)
+    {
+        STextHardLine* hard = paragraph.hardLines.add();
+        if (hard == nullptr) return false;
+        hard->firstChar = line->firstChar;
+        hard->glyphStart = line->glyphStart;
+        hard->glyphEnd = line->glyphStart + line->glyphs.count();
+        hard->blankStart = paragraph.blanks.count();
+        double pen = 0.0;
+        for (int32_t i = hard->glyphStart; i < hard->glyphEnd; ++i)
+        {
+            const STextGlyph& glyph = glyphs[i];
+            // Breaking by blanks needs a pen that never goes back.
+            if (!(glyph.advance >= 0.0 && glyph.advance < 1.0e9)) return false;
+            if (glyph.isSpace)
+            {
+                STextBlank* blank = paragraph.blanks.add();
+                if (blank == nullptr) return false;
+                blank->glyph = i;
+                blank->placedBefore = i > hard->glyphStart && glyphs[i - 1].charIndex + 1 == glyph.charIndex;
+                blank->penBefore = pen;
+                blank->penAfter = pen + glyph.advance;
+            }
+            pen += glyph.advance;
+        }
+        hard->blankEnd = paragraph.blanks.count();
+        hard->penEnd = pen;
+    }
+    return true;
 }
 
 void CTextWrapper::breakLines(int32_t index, double scale)
@@ -503,60 +531,68 @@ void CTextWrapper::breakLines(int32_t index, double scale)
     if (wrapped && available < 1.0) return;
     const double textBox = fontAscent + fontDescent;
     const STextGlyph* const glyphs = paragraph.glyphs.data();
+    const STextBlank* const blanks = paragraph.blanks.data();
     for (const STextHardLine& hard : paragraph.hardLines)
     {
         int32_t start = hard.glyphStart;
         uint32_t firstChar = hard.firstChar;
+        double base = 0.0;
+        int32_t b = hard.blankStart;
         while (true)
         {
             STextLine* line = reuse.take();
             if (line == nullptr) return;
-            // The general wrap's greedy break: at the last blank before the glyph that overflows,
-            // never before a line's first glyph; the blank belongs to neither line.
-            double pen = 0.0;
-            int32_t blanks = 0;
+            // The general wrap's greedy break, a word at a time: a line breaks at its last blank
+            // before the first glyph that overflows it, or at a blank that overflows it itself,
+            // never at its first glyph; the blank belongs to neither line. Pens only grow, so a
+            // word overflows when its last glyph does.
+            int32_t count = 0;
             int32_t lastBlank = -1;
-            double breakPen = 0.0;
-            int32_t end = hard.glyphEnd;
-            bool brokeAtBlank = false;
-            for (int32_t i = start; i < hard.glyphEnd; ++i)
+            int32_t breakAt = -1;
+            int32_t passed = start;
+            for (; b < hard.blankEnd; ++b)
             {
-                const STextGlyph& glyph = glyphs[i];
-                const double right = pen + glyph.advance;
-                if (glyph.isSpace)
+                const STextBlank& blank = blanks[b];
+                if (wrapped && blank.glyph > passed && blank.penBefore - base > available && lastBlank >= 0)
                 {
-                    ++blanks;
-                    // A blank right after a glyph (no tag or skipped character between) counts
-                    // one pixel into the width of a line broken there.
-                    const bool placedBefore = i > start && glyphs[i - 1].charIndex + 1 == glyph.charIndex;
-                    breakPen = placedBefore ? pen + 1.0 : pen;
+                    breakAt = lastBlank;
+                    break;
                 }
-                if (wrapped && right > available)
+                ++count;
+                const bool first = blank.glyph == start;
+                if (wrapped && blank.penAfter - base > available && !first)
                 {
-                    const int32_t keepAt = glyph.isSpace ? i : lastBlank;
-                    if (keepAt > start)
-                    {
-                        end = keepAt;
-                        brokeAtBlank = true;
-                        --blanks;
-                        break;
-                    }
+                    breakAt = b;
+                    break;
                 }
-                if (glyph.isSpace && i > start) lastBlank = i;
-                pen = right;
+                if (!first) lastBlank = b;
+                passed = blank.glyph + 1;
             }
-            line->glyphStart = start;
-            line->glyphs.set(glyphs + start, end - start);
+            if (breakAt < 0 && wrapped && hard.glyphEnd > passed && hard.penEnd - base > available)
+                breakAt = lastBlank;
             line->naturalHeight = textBox;
             line->firstChar = firstChar;
             line->paragraphIndex = index;
-            line->width = brokeAtBlank ? breakPen : pen;
+            line->glyphStart = start;
+            if (breakAt < 0)
+            {
+                line->glyphs.set(glyphs + start, hard.glyphEnd - start);
+                line->width = hard.penEnd - base;
+                line->x = alignedX(line->width, scale);
+                break;
+            }
+            const STextBlank& at = blanks[breakAt];
+            line->glyphs.set(glyphs + start, at.glyph - start);
+            // A blank right after a glyph counts one pixel into the width.
+            line->width =
+                at.placedBefore && at.glyph > start ? at.penBefore - base + 1.0 : at.penBefore - base;
             line->x = alignedX(line->width, scale);
-            if (textAlignment == 3 && brokeAtBlank && blanks >= 1)
-                line->justifyExtra = (available - line->width) / blanks;
-            if (!brokeAtBlank) break;
-            start = end + 1;
-            firstChar = glyphs[end].charIndex + 1;
+            if (textAlignment == 3 && count - 1 >= 1)
+                line->justifyExtra = (available - line->width) / (count - 1);
+            start = at.glyph + 1;
+            firstChar = glyphs[at.glyph].charIndex + 1;
+            base = at.penAfter;
+            b = breakAt + 1;
         }
     }
 }

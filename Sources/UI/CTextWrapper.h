@@ -89,12 +89,50 @@ struct STextLine
     double justifyExtra = 0.0;
 };
 
+/// A paragraph text shared by the undo snapshots that hold it, so that a snapshot copies only the
+/// paragraphs changed since the one before. Main thread only.
+class CTextSharedText
+{
+public:
+    CTextSharedText() noexcept = default;
+    explicit CTextSharedText(const CString& text);
+    CTextSharedText(const CTextSharedText& other) noexcept;
+    CTextSharedText& operator=(const CTextSharedText& other) noexcept;
+    ~CTextSharedText();
+    bool empty() const noexcept { return m_node == nullptr; }
+    /// The text; empty when nothing is held.
+    const CString& text() const noexcept;
+
+private:
+    struct SNode
+    {
+        CString text;
+        int32_t refs = 1;
+    };
+    void release() noexcept;
+    SNode* m_node = nullptr;
+};
+
 /// A stretch of a paragraph between forced breaks (line feeds, break tags, the end).
 struct STextHardLine
 {
     uint32_t firstChar = 0;
     int32_t glyphStart = 0;
     int32_t glyphEnd = 0;
+    int32_t blankStart = 0;
+    int32_t blankEnd = 0;
+    /// The pen at its end, from its start.
+    double penEnd = 0.0;
+};
+
+/// A blank of a paragraph, where its lines may break; pens from the start of its hard line.
+struct STextBlank
+{
+    int32_t glyph = 0;
+    /// Right after a glyph (no tag or skipped character between).
+    int32_t placedBefore = 0;
+    double penBefore = 0.0;
+    double penAfter = 0.0;
 };
 
 /// One paragraph: the text as given, the text shown and its lines.
@@ -112,8 +150,11 @@ struct STextParagraph
     /// text and the fonts stay, and a new width only breaks the lines again over them.
     CArray<STextGlyph> glyphs;
     CArray<STextHardLine> hardLines;
+    CArray<STextBlank> blanks;
     /// The wrapper's record generation the glyphs were kept for; 0 when they are not kept.
     uint32_t recordGeneration = 0;
+    /// The text as the last undo snapshot holds it; empty once the text changed after it.
+    CTextSharedText undoText;
 
     bool isSeparator() const;
 };
@@ -196,7 +237,7 @@ struct STextUndoSnapshot
 {
     CTextPosition caret;
     int32_t caretLineIndex = -1;
-    CStringList texts;
+    std::vector<CTextSharedText> texts;
 };
 
 /// A rectangle of the character selection, device pixels.
@@ -384,6 +425,8 @@ private:
     bool layOutText(int32_t index, SFaceTables& faces, bool wrapped);
     /// Breaks the paragraph's lines again over its kept glyph records.
     void breakLines(int32_t index, double scale);
+    /// Keeps where the paragraph's unbroken lines may break; false when they cannot be kept.
+    bool keepRecords(STextParagraph& paragraph);
     double alignedX(double width, double scale) const noexcept;
     /// Puts a re-wrapped paragraph's lines back into their slots; false when the slots changed.
     bool restackParagraph(int32_t index, int32_t oldCount, double oldWidth, double scale);
@@ -391,6 +434,8 @@ private:
     void queueDirty(int32_t index);
     CViewBasePlacement* ownerPlacement() const noexcept;
     SRecordKey m_recordKey;
+    /// Lines of the unbroken layout that glyph records are made from.
+    CObjArray<STextLine> m_spareLines;
 };
 
 } // namespace qrv
