@@ -254,7 +254,8 @@ void CTextWrapper::setLineHeightModifier(double modifier)
 {
     if (!qrvTextNumberChanged(lineHeightModifier, modifier)) return;
     lineHeightModifier = modifier;
-    isLayoutDirty = 1;
+    // The glyphs' vertical offsets follow it, not only the line slots.
+    isWrapDirty = 1;
 }
 
 void CTextWrapper::setParagraphSpacing(double spacing)

@@ -496,6 +496,17 @@ void expectSameLayout(CTextWrapper& a, CTextWrapper& b)
             EXPECT_EQ(la.naturalHeight, lb.naturalHeight);
             EXPECT_EQ(la.imageShiftY, lb.imageShiftY);
             EXPECT_EQ(la.justifyExtra, lb.justifyExtra);
+            // The links and the index by y reach the same lines.
+            EXPECT_EQ(la.next != nullptr ? la.next->paragraphIndex : -1,
+                      lb.next != nullptr ? lb.next->paragraphIndex : -1);
+            EXPECT_EQ(la.next != nullptr ? la.next->firstChar : 0u,
+                      lb.next != nullptr ? lb.next->firstChar : 0u);
+            EXPECT_EQ(la.previous != nullptr ? la.previous->firstChar : 0u,
+                      lb.previous != nullptr ? lb.previous->firstChar : 0u);
+            if (la.height > 0.0)
+            {
+                EXPECT_EQ(a.findLineAt(la.y, true), &la);
+            }
             ASSERT_EQ(la.glyphs.count(), lb.glyphs.count());
             for (int32_t g = 0; g < la.glyphs.count(); ++g)
             {
@@ -614,7 +625,15 @@ TEST(TextWrapperRuns, ANewWidthAfterChangesGivesTheLinesOfAFreshWrap)
     {
         const char* what;
         void (*apply)(CTextWrapper&, SState&, SUnevenFaces&);
+        /// false when the change is seen only at the next wrap of everything (a scale set directly).
+        bool seenAtOnce = true;
     } const changes[] = {
+        {"a letter changed",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             st.texts[1][0] = 'G';
+             w.setParagraphText(1, CString(st.texts[1].c_str()));
+         }},
         {"texts set",
          [](CTextWrapper& w, SState& st, SUnevenFaces&)
          {
@@ -656,7 +675,8 @@ TEST(TextWrapperRuns, ANewWidthAfterChangesGivesTheLinesOfAFreshWrap)
          {
              st.scale = 1.5;
              w.scaleWithoutOwner = 1.5;
-         }},
+         },
+         false},
         {"unwrapped and wrapped again",
          [](CTextWrapper& w, SState& st, SUnevenFaces&)
          {
@@ -667,23 +687,33 @@ TEST(TextWrapperRuns, ANewWidthAfterChangesGivesTheLinesOfAFreshWrap)
          }},
     };
     const double widths[] = {131.0, 23.0, 300.0, 80.0};
+    double width = 57.0;
     int32_t step = 0;
     for (const SChange& change : changes)
     {
         SCOPED_TRACE(change.what);
         change.apply(kept, state, otherFaces);
-        kept.updateLayout();
-        const double width = widths[step++ % 4];
-        kept.setLayoutWidth(width);
-        for (const bool plainRuns : {true, false})
+        // First as the change leaves it (edited paragraphs alone wrap again), then at a new width.
+        for (const bool widthChanged : {false, true})
         {
-            CTextWrapper fresh;
-            fresh.usePlainRuns = plainRuns;
-            configure(fresh, state, width);
-            for (const std::string& text : state.texts)
-                fresh.addParagraph(CString(text.c_str()));
-            fresh.setActiveParagraph(state.active);
-            expectSameLayout(kept, fresh);
+            SCOPED_TRACE(widthChanged ? "new width" : "changed");
+            if (!widthChanged && !change.seenAtOnce) continue;
+            if (widthChanged)
+            {
+                width = widths[step++ % 4];
+                kept.setLayoutWidth(width);
+            }
+            kept.updateLayout();
+            for (const bool plainRuns : {true, false})
+            {
+                CTextWrapper fresh;
+                fresh.usePlainRuns = plainRuns;
+                configure(fresh, state, width);
+                for (const std::string& text : state.texts)
+                    fresh.addParagraph(CString(text.c_str()));
+                fresh.setActiveParagraph(state.active);
+                expectSameLayout(kept, fresh);
+            }
         }
     }
     qrvDelete(gRule);
