@@ -167,6 +167,7 @@ CTextWrapper::CTextWrapper(CTextView* ownerView) : owner(ownerView) {}
 
 CTextWrapper::~CTextWrapper()
 {
+    qrvDelete(m_faces);
     for (STextParagraph* paragraph : paragraphs)
         qrvDelete(paragraph);
 }
@@ -308,6 +309,7 @@ void CTextWrapper::insertParagraph(int32_t index, const CString& text)
         qrvDelete(paragraph);
         return;
     }
+    dropUndoBlocks(index, false);
     for (int32_t i = paragraphs.count() - 1; i > index; --i)
         paragraphs[i] = paragraphs[i - 1];
     paragraphs[index] = paragraph;
@@ -330,6 +332,7 @@ void CTextWrapper::setParagraphText(int32_t index, const CString& text)
     STextParagraph& paragraph = *paragraphs[index];
     paragraph.recordGeneration = 0;
     paragraph.undoText = CTextSharedText();
+    dropUndoBlocks(index, true);
     paragraph.isDisabled = 0;
     paragraph.text = text;
     paragraph.sourceText = text;
@@ -355,6 +358,7 @@ void CTextWrapper::removeParagraph(int32_t index)
 {
     qrvDelete(paragraphs[index]);
     paragraphs.removeAt(index);
+    dropUndoBlocks(index, false);
     for (int32_t i = dirtyParagraphs.count() - 1; i >= 0; --i)
     {
         if (int64_t(dirtyParagraphs[i]) == index)
@@ -375,10 +379,21 @@ void CTextWrapper::clearParagraphs()
     for (STextParagraph* paragraph : paragraphs)
         qrvDelete(paragraph);
     paragraphs.setCount(0);
+    dropUndoBlocks(0, false);
     dirtyParagraphs.setCount(0);
     linesByY.clear();
     isLayoutDirty = 1;
     isWrapDirty = 1;
+}
+
+void CTextWrapper::dropUndoBlocks(int32_t fromParagraph, bool onlyItsBlock) noexcept
+{
+    const size_t block = size_t(std::max(0, fromParagraph) / STextUndoBlock::kParagraphs);
+    if (block >= m_undoBlocks.size()) return;
+    if (onlyItsBlock)
+        m_undoBlocks[block].reset();
+    else
+        m_undoBlocks.resize(block);
 }
 
 void CTextWrapper::queueDirty(int32_t index)
@@ -976,6 +991,18 @@ bool CTextWrapper::layOutText(int32_t index, SFaceTables& faces, bool wrapped)
 
 // ---- Layout ---------------------------------------------------------------------------------------
 
+CTextWrapper::SFaceTables* CTextWrapper::faceTables(double scale)
+{
+    // Filled again under a new record generation: the same fonts and scale as the records.
+    if (m_faces == nullptr || m_facesGeneration != recordGeneration || m_faces->scale != scale)
+    {
+        qrvDelete(m_faces);
+        m_faces = qrvNew<SFaceTables>(scale);
+        m_facesGeneration = recordGeneration;
+    }
+    return m_faces;
+}
+
 void CTextWrapper::checkRecordKey(double scale)
 {
     SRecordKey& key = m_recordKey;
@@ -1016,13 +1043,19 @@ void CTextWrapper::updateLayout()
         // New metrics move every line even when there is nothing to wrap.
         isLayoutDirty = 1;
         checkRecordKey(scale);
-        SFaceTables faces(scale);
+        // Without memory for the kept tables, the pass fills tables of its own.
+        SFaceTables* kept = faceTables(scale);
+        SFaceTables own(scale);
+        SFaceTables& faces = kept != nullptr ? *kept : own;
         for (int32_t i = 0; i < paragraphs.count(); ++i)
             wrapWith(i, faces, true);
     }
     else if (dirtyParagraphs.count() > 0)
     {
-        SFaceTables faces(scale);
+        checkRecordKey(scale);
+        SFaceTables* kept = faceTables(scale);
+        SFaceTables own(scale);
+        SFaceTables& faces = kept != nullptr ? *kept : own;
         for (int32_t i = 0; i < dirtyParagraphs.count(); ++i)
         {
             const int32_t index = int32_t(dirtyParagraphs[i]);

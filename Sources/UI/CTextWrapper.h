@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -232,12 +233,20 @@ struct CTextPosition
     bool operator==(const CTextPosition& other) const noexcept;
 };
 
+/// The texts of a run of consecutive paragraphs, shared by the undo snapshots taken while none of
+/// them changed.
+struct STextUndoBlock
+{
+    static constexpr int32_t kParagraphs = 64;
+    std::vector<CTextSharedText> texts;
+};
+
 /// What undo restores: the caret, its line number and every paragraph text.
 struct STextUndoSnapshot
 {
     CTextPosition caret;
     int32_t caretLineIndex = -1;
-    std::vector<CTextSharedText> texts;
+    std::vector<std::shared_ptr<const STextUndoBlock>> blocks;
 };
 
 /// A rectangle of the character selection, device pixels.
@@ -431,11 +440,18 @@ private:
     /// Puts a re-wrapped paragraph's lines back into their slots; false when the slots changed.
     bool restackParagraph(int32_t index, int32_t oldCount, double oldWidth, double scale);
     void checkRecordKey(double scale);
+    /// The face tables kept for the current record generation; null without memory.
+    SFaceTables* faceTables(double scale);
     void queueDirty(int32_t index);
     CViewBasePlacement* ownerPlacement() const noexcept;
     SRecordKey m_recordKey;
     /// Lines of the unbroken layout that glyph records are made from.
     CObjArray<STextLine> m_spareLines;
+    SFaceTables* m_faces = nullptr;
+    /// The undo blocks of the current texts, by block; null where a paragraph changed since.
+    std::vector<std::shared_ptr<const STextUndoBlock>> m_undoBlocks;
+    void dropUndoBlocks(int32_t fromParagraph, bool onlyItsBlock) noexcept;
+    uint32_t m_facesGeneration = 0;
 };
 
 } // namespace qrv

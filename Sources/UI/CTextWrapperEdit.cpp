@@ -694,11 +694,28 @@ void CTextWrapper::pushUndoSnapshot()
         for (STextLine* l = line->previous; l != nullptr; l = l->previous)
             ++snapshot->caretLineIndex;
     }
-    snapshot->texts.reserve(size_t(paragraphs.count()));
-    for (STextParagraph* paragraph : paragraphs)
+    // Blocks of paragraphs that did not change since the last snapshot are shared with it.
+    const int32_t count = paragraphs.count();
+    const int32_t size = STextUndoBlock::kParagraphs;
+    m_undoBlocks.resize(size_t((count + size - 1) / size));
+    snapshot->blocks.reserve(m_undoBlocks.size());
+    for (size_t b = 0; b < m_undoBlocks.size(); ++b)
     {
-        if (paragraph->undoText.empty()) paragraph->undoText = CTextSharedText(paragraph->text);
-        snapshot->texts.push_back(paragraph->undoText);
+        if (m_undoBlocks[b] == nullptr)
+        {
+            auto block = std::make_shared<STextUndoBlock>();
+            const int32_t first = int32_t(b) * size;
+            const int32_t end = std::min(count, first + size);
+            block->texts.reserve(size_t(end - first));
+            for (int32_t p = first; p < end; ++p)
+            {
+                STextParagraph& paragraph = *paragraphs[p];
+                if (paragraph.undoText.empty()) paragraph.undoText = CTextSharedText(paragraph.text);
+                block->texts.push_back(paragraph.undoText);
+            }
+            m_undoBlocks[b] = std::move(block);
+        }
+        snapshot->blocks.push_back(m_undoBlocks[b]);
     }
     while (undoSnapshots.count() > kMaxUndoSnapshots)
     {
@@ -712,8 +729,11 @@ void CTextWrapper::applyUndoSnapshot()
     if (undoIndex < 0 || undoIndex >= undoSnapshots.count()) return;
     const STextUndoSnapshot& snapshot = *undoSnapshots[undoIndex];
     clearParagraphs();
-    for (const CTextSharedText& text : snapshot.texts)
-        addParagraph(text.text());
+    for (const auto& block : snapshot.blocks)
+    {
+        for (const CTextSharedText& text : block->texts)
+            addParagraph(text.text());
+    }
     updateLayout();
     caret.charIndex = snapshot.caret.charIndex;
     caret.x = snapshot.caret.x;
