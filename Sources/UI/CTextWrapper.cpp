@@ -167,6 +167,7 @@ CTextWrapper::CTextWrapper(CTextView* ownerView) : owner(ownerView) {}
 
 CTextWrapper::~CTextWrapper()
 {
+    qrvDelete(m_faces);
     for (STextParagraph* paragraph : paragraphs)
         qrvDelete(paragraph);
 }
@@ -254,7 +255,8 @@ void CTextWrapper::setLineHeightModifier(double modifier)
 {
     if (!qrvTextNumberChanged(lineHeightModifier, modifier)) return;
     lineHeightModifier = modifier;
-    isLayoutDirty = 1;
+    // The glyphs' vertical offsets follow it, not only the line slots.
+    isWrapDirty = 1;
 }
 
 void CTextWrapper::setParagraphSpacing(double spacing)
@@ -307,6 +309,7 @@ void CTextWrapper::insertParagraph(int32_t index, const CString& text)
         qrvDelete(paragraph);
         return;
     }
+    dropUndoBlocks(index, false);
     for (int32_t i = paragraphs.count() - 1; i > index; --i)
         paragraphs[i] = paragraphs[i - 1];
     paragraphs[index] = paragraph;
@@ -327,6 +330,9 @@ void CTextWrapper::insertParagraph(int32_t index, const CString& text)
 void CTextWrapper::setParagraphText(int32_t index, const CString& text)
 {
     STextParagraph& paragraph = *paragraphs[index];
+    paragraph.recordGeneration = 0;
+    paragraph.undoText = CTextSharedText();
+    dropUndoBlocks(index, true);
     paragraph.isDisabled = 0;
     paragraph.text = text;
     paragraph.sourceText = text;
@@ -352,6 +358,7 @@ void CTextWrapper::removeParagraph(int32_t index)
 {
     qrvDelete(paragraphs[index]);
     paragraphs.removeAt(index);
+    dropUndoBlocks(index, false);
     for (int32_t i = dirtyParagraphs.count() - 1; i >= 0; --i)
     {
         if (int64_t(dirtyParagraphs[i]) == index)
@@ -372,14 +379,26 @@ void CTextWrapper::clearParagraphs()
     for (STextParagraph* paragraph : paragraphs)
         qrvDelete(paragraph);
     paragraphs.setCount(0);
+    dropUndoBlocks(0, false);
     dirtyParagraphs.setCount(0);
     linesByY.clear();
     isLayoutDirty = 1;
     isWrapDirty = 1;
 }
 
+void CTextWrapper::dropUndoBlocks(int32_t fromParagraph, bool onlyItsBlock) noexcept
+{
+    const size_t block = size_t(std::max(0, fromParagraph) / STextUndoBlock::kParagraphs);
+    if (block >= m_undoBlocks.size()) return;
+    if (onlyItsBlock)
+        m_undoBlocks[block].reset();
+    else
+        m_undoBlocks.resize(block);
+}
+
 void CTextWrapper::queueDirty(int32_t index)
 {
+    if (index >= 0 && index < paragraphs.count()) paragraphs[index]->recordGeneration = 0;
     for (uint32_t queued : dirtyParagraphs)
     {
         if (int64_t(queued) == index) return;
@@ -398,48 +417,233 @@ void CTextWrapper::setActiveParagraph(int32_t index)
 
 // ---- Wrapping -------------------------------------------------------------------------------------
 
+/// Takes a paragraph's lines again in order, so that a re-wrap keeps their objects; whatever a wrap
+/// does not take is deleted when it ends.
+struct CTextWrapper::SLineReuse
+{
+    CObjArray<STextLine>& lines;
+    int32_t used = 0;
+    ~SLineReuse() { lines.resize(used); }
+    STextLine* take()
+    {
+        if (used < lines.count())
+        {
+            STextLine* line = lines[used++];
+            // The slot (y and height) stays until the restack, which compares it.
+            line->glyphs.set(nullptr, 0);
+            line->glyphStart = 0;
+            line->naturalHeight = 0.0;
+            line->next = line->previous = nullptr;
+            line->firstChar = 0;
+            line->paragraphIndex = 0;
+            line->x = line->imageShiftY = line->width = line->justifyExtra = 0.0;
+            return line;
+        }
+        STextLine* line = lines.addNew();
+        if (line != nullptr) ++used;
+        return line;
+    }
+};
+
 void CTextWrapper::wrapParagraph(int32_t index)
 {
     SFaceTables faces(windowScale());
-    wrapWith(index, faces);
+    wrapWith(index, faces, false);
+    isLayoutDirty = 1;
 }
 
-void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
+double CTextWrapper::alignedX(double width, double scale) const noexcept
+{
+    switch (textAlignment)
+    {
+    case 0:
+        return (layoutWidth - width) * 0.5;
+    case 1:
+    case 3:
+        return innerBorderLeft;
+    case 2:
+        return layoutWidth - width - 2.0 * scale - innerBorderRight;
+    default:
+        return 0.0;
+    }
+}
+
+void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces, bool mayReuseRecords)
 {
     if (index < 0 || index >= paragraphs.count()) return;
     ++wrapCount;
     STextParagraph& paragraph = *paragraphs[index];
-    qrvStringListClear(paragraph.colorNames);
-    isLayoutDirty = 1;
-    // The paragraph's lines are taken again in order, so that a re-wrap keeps their glyph storage;
-    // whatever this wrap does not take is deleted when it ends.
-    struct SLineReuse
+    if (!usePlainRuns)
     {
-        CObjArray<STextLine>& lines;
-        int32_t used = 0;
-        ~SLineReuse() { lines.resize(used); }
-        STextLine* take()
+        // The test seam: the general wrap throughout, nothing kept.
+        paragraph.recordGeneration = 0;
+        layOutText(index, faces, isTextWrapped != 0);
+        return;
+    }
+    if (!mayReuseRecords || paragraph.recordGeneration != recordGeneration)
+    {
+        // Lay the text out unbroken once; when its glyphs do not depend on the breaks, they are
+        // the records that every later width breaks again.
+        // The unbroken lines are spare ones, so that the paragraph's own lines keep their slots
+        // for the restack.
+        paragraph.recordGeneration = 0;
+        CObjArray<STextLine> own(std::move(paragraph.lines));
+        paragraph.lines = std::move(m_spareLines);
+        const bool kept = layOutText(index, faces, false) && keepRecords(paragraph);
+        m_spareLines = std::move(paragraph.lines);
+        paragraph.lines = std::move(own);
+        if (!kept)
         {
-            if (used < lines.count())
-            {
-                STextLine* line = lines[used++];
-                line->glyphs.clear();
-                line->height = line->naturalHeight = 0.0;
-                line->next = line->previous = nullptr;
-                line->firstChar = 0;
-                line->paragraphIndex = 0;
-                line->x = line->y = line->imageShiftY = line->width = line->justifyExtra = 0.0;
-                return line;
-            }
-            STextLine* line = lines.addNew();
-            if (line != nullptr) ++used;
-            return line;
+            layOutText(index, faces, isTextWrapped != 0);
+            return;
         }
-    } reuse{paragraph.lines};
+        paragraph.recordGeneration = recordGeneration;
+    }
+    breakLines(index, faces.scale);
+}
+
+bool CTextWrapper::keepRecords(STextParagraph& paragraph)
+{
+    paragraph.hardLines.clear();
+    paragraph.blanks.clear();
+    const STextGlyph* const glyphs = paragraph.glyphs.data();
+    for (const STextLine* line : paragraph.lines)
+    {
+        STextHardLine* hard = paragraph.hardLines.add();
+        if (hard == nullptr) return false;
+        hard->firstChar = line->firstChar;
+        hard->glyphStart = line->glyphStart;
+        hard->glyphEnd = line->glyphStart + line->glyphs.count();
+        hard->blankStart = paragraph.blanks.count();
+        double pen = 0.0;
+        for (int32_t i = hard->glyphStart; i < hard->glyphEnd; ++i)
+        {
+            const STextGlyph& glyph = glyphs[i];
+            // Breaking by blanks needs a pen that never goes back.
+            if (!(glyph.advance >= 0.0 && glyph.advance < 1.0e9)) return false;
+            if (glyph.isSpace)
+            {
+                STextBlank* blank = paragraph.blanks.add();
+                if (blank == nullptr) return false;
+                blank->glyph = i;
+                blank->placedBefore = i > hard->glyphStart && glyphs[i - 1].charIndex + 1 == glyph.charIndex;
+                blank->penBefore = pen;
+                blank->penAfter = pen + glyph.advance;
+            }
+            pen += glyph.advance;
+        }
+        hard->blankEnd = paragraph.blanks.count();
+        hard->penEnd = pen;
+    }
+    return true;
+}
+
+void CTextWrapper::breakLines(int32_t index, double scale)
+{
+    STextParagraph& paragraph = *paragraphs[index];
+    SLineReuse reuse{paragraph.lines};
+    const double available = layoutWidth - innerBorderLeft - innerBorderRight;
+    const bool wrapped = isTextWrapped != 0;
+    if (wrapped && available < 1.0) return;
+    const double textBox = fontAscent + fontDescent;
+    const STextGlyph* const glyphs = paragraph.glyphs.data();
+    const STextBlank* const blanks = paragraph.blanks.data();
+    for (const STextHardLine& hard : paragraph.hardLines)
+    {
+        int32_t start = hard.glyphStart;
+        uint32_t firstChar = hard.firstChar;
+        double base = 0.0;
+        int32_t b = hard.blankStart;
+        while (true)
+        {
+            STextLine* line = reuse.take();
+            if (line == nullptr) return;
+            // The general wrap's greedy break, a word at a time: a line breaks at its last blank
+            // before the first glyph that overflows it, or at a blank that overflows it itself,
+            // never at its first glyph; the blank belongs to neither line. Pens only grow, so a
+            // word overflows when its last glyph does.
+            int32_t count = 0;
+            int32_t lastBlank = -1;
+            int32_t breakAt = -1;
+            int32_t passed = start;
+            for (; b < hard.blankEnd; ++b)
+            {
+                const STextBlank& blank = blanks[b];
+                if (wrapped && blank.glyph > passed && blank.penBefore - base > available && lastBlank >= 0)
+                {
+                    breakAt = lastBlank;
+                    break;
+                }
+                ++count;
+                const bool first = blank.glyph == start;
+                if (wrapped && blank.penAfter - base > available && !first)
+                {
+                    breakAt = b;
+                    break;
+                }
+                if (!first) lastBlank = b;
+                passed = blank.glyph + 1;
+            }
+            if (breakAt < 0 && wrapped && hard.glyphEnd > passed && hard.penEnd - base > available)
+                breakAt = lastBlank;
+            line->naturalHeight = textBox;
+            line->firstChar = firstChar;
+            line->paragraphIndex = index;
+            line->glyphStart = start;
+            if (breakAt < 0)
+            {
+                line->glyphs.set(glyphs + start, hard.glyphEnd - start);
+                line->width = hard.penEnd - base;
+                line->x = alignedX(line->width, scale);
+                break;
+            }
+            const STextBlank& at = blanks[breakAt];
+            line->glyphs.set(glyphs + start, at.glyph - start);
+            // A blank right after a glyph counts one pixel into the width.
+            line->width =
+                at.placedBefore && at.glyph > start ? at.penBefore - base + 1.0 : at.penBefore - base;
+            line->x = alignedX(line->width, scale);
+            if (textAlignment == 3 && count - 1 >= 1)
+                line->justifyExtra = (available - line->width) / (count - 1);
+            start = at.glyph + 1;
+            firstChar = glyphs[at.glyph].charIndex + 1;
+            base = at.penAfter;
+            b = breakAt + 1;
+        }
+    }
+}
+
+bool CTextWrapper::layOutText(int32_t index, SFaceTables& faces, bool wrapped)
+{
+    STextParagraph& paragraph = *paragraphs[index];
+    qrvStringListClear(paragraph.colorNames);
+    CArray<STextGlyph>& glyphs = paragraph.glyphs;
+    glyphs.clear();
+    // The lines' glyph pointers are set once the array no longer moves (after the lines' reuse
+    // below has ended).
+    struct SFixGlyphs
+    {
+        STextParagraph& paragraph;
+        ~SFixGlyphs()
+        {
+            const int32_t count = paragraph.lines.count();
+            for (int32_t l = 0; l < count; ++l)
+            {
+                STextLine* line = paragraph.lines[l];
+                const int32_t end =
+                    l + 1 < count ? paragraph.lines[l + 1]->glyphStart : paragraph.glyphs.count();
+                line->glyphs.set(paragraph.glyphs.data() + line->glyphStart, end - line->glyphStart);
+            }
+        }
+    } fix{paragraph};
+    SLineReuse reuse{paragraph.lines};
+    // The glyphs depend on the breaks when an image tag is read again after one, or when a
+    // skipped blank leaves a break without its glyph.
+    bool recordsFit = true;
 
     const double scale = faces.scale;
     const double available = layoutWidth - innerBorderLeft - innerBorderRight;
-    if (isTextWrapped && available < 1.0) return;
+    if (wrapped && available < 1.0) return false;
 
     // The text is read in place unless it is masked or carries the active prefix.
     const bool composedText = isPassword != 0 || index == activeParagraph;
@@ -454,31 +658,15 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
     if (index == activeParagraph) composed = qrvStringConcat(activeParagraphPrefix, composed);
     const CString& copy = composedText ? composed : paragraph.text;
 
-    auto alignedX = [&](double width) -> double
-    {
-        switch (textAlignment)
-        {
-        case 0:
-            return (layoutWidth - width) * 0.5;
-        case 1:
-        case 3:
-            return innerBorderLeft;
-        case 2:
-            return layoutWidth - width - 2.0 * scale - innerBorderRight;
-        default:
-            return 0.0;
-        }
-    };
-
     const int32_t length = copy.length();
     if (length == 0)
     {
         STextLine* line = reuse.take();
-        if (line == nullptr) return;
+        if (line == nullptr) return false;
         line->naturalHeight = fontAscent + fontDescent;
         line->paragraphIndex = index;
-        line->x = alignedX(0.0);
-        return;
+        line->x = alignedX(0.0, scale);
+        return false;
     }
 
     const bool separatorParagraph = isSeparatorText(copy);
@@ -486,7 +674,6 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
     const double textBox = fontAscent + fontDescent;
     const double charShift = base + std::ceil(textBox) - std::ceil(fontDescent);
     const double superShift = charShift - fontHeight * 0.5;
-    const bool wrapped = isTextWrapped != 0;
     // Plain runs read 8-bit text directly; 32-bit text takes the general path throughout.
     const uint8_t* const narrow =
         usePlainRuns && !copy.isWide() ? reinterpret_cast<const uint8_t*>(copy.data8()) : nullptr;
@@ -498,8 +685,9 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
     {
         // Start a line; its glyphs go straight into it.
         STextLine* line = reuse.take();
-        if (line == nullptr) return;
-        CArray<STextGlyph>& glyphs = line->glyphs;
+        if (line == nullptr) return false;
+        const int32_t lineStart = glyphs.count();
+        line->glyphStart = lineStart;
         double pen = 0.0;
         double lastRight = 0.0;
         double lineHeight = firstLine && separatorParagraph ? 0.0 : textBox;
@@ -511,6 +699,9 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
         bool haveBreak = false;
         int32_t breakPos = 0;
         double breakHeight = 0.0, breakShift = 0.0, breakPen = 0.0;
+        // The markup in force at the break: the next line starts there again.
+        bool breakBold = false, breakItalic = false, breakColor1 = false, breakColor2 = false,
+             breakSuperscript = false;
         bool endedAtBreak = false;
         double endWidth = -1.0;
         bool lastLine = false;
@@ -550,6 +741,11 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
                         breakHeight = lineHeight;
                         breakShift = imageShiftY;
                         breakPen = placedBefore ? pen + 1.0 : pen;
+                        breakBold = bold;
+                        breakItalic = italic;
+                        breakColor1 = color1;
+                        breakColor2 = color2;
+                        breakSuperscript = superscript;
                     }
                     if (STextGlyph* glyph = glyphs.add())
                     {
@@ -587,6 +783,11 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
                 breakHeight = lineHeight;
                 breakShift = imageShiftY;
                 breakPen = placedBefore ? pen + 1.0 : pen;
+                breakBold = bold;
+                breakItalic = italic;
+                breakColor1 = color1;
+                breakColor2 = color2;
+                breakSuperscript = superscript;
             }
 
             CImage* image = nullptr;
@@ -628,6 +829,7 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
                         lineBreak = true;
                     else if (tag.startsWithImage())
                     {
+                        recordsFit = false;
                         CStringList parts;
                         qrvStringSplit(qrvStringMid(copy, pos + 5, close - pos - 5), parts, ':', true, true);
                         CStringList names;
@@ -693,6 +895,7 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
                 image = faceGlyph(fonts[slot], c);
                 if (image == nullptr)
                 {
+                    if (c == ' ') recordsFit = false;
                     pos = pos + 1;
                     placedBefore = false;
                     continue;
@@ -717,21 +920,26 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
             {
                 int32_t keep = -1;
                 if (isChar && c == ' ')
-                    keep = glyphs.count();
+                    keep = glyphs.count() - lineStart;
                 else
                 {
-                    for (int32_t g = glyphs.count() - 1; g >= 1; --g)
+                    for (int32_t g = glyphs.count() - 1; g >= lineStart + 1; --g)
                     {
                         if (glyphs[g].isSpace)
                         {
-                            keep = g;
+                            keep = g - lineStart;
                             break;
                         }
                     }
                 }
                 if (keep >= 1 && haveBreak)
                 {
-                    glyphs.setCount(keep);
+                    glyphs.setCount(lineStart + keep);
+                    bold = breakBold;
+                    italic = breakItalic;
+                    color1 = breakColor1;
+                    color2 = breakColor2;
+                    superscript = breakSuperscript;
                     endWidth = breakPen;
                     lineHeight = breakHeight;
                     imageShiftY = breakShift;
@@ -772,15 +980,54 @@ void CTextWrapper::wrapWith(int32_t index, SFaceTables& faces)
         line->width = endWidth >= 0.0 ? endWidth : std::max(pen, lastRight);
         if (!separatorFlag)
         {
-            line->x = alignedX(line->width);
+            line->x = alignedX(line->width, scale);
             if (textAlignment == 3 && endedAtBreak && blanks >= 1)
                 line->justifyExtra = (available - line->width) / blanks;
         }
         if (lastLine) break;
     }
+    return recordsFit;
 }
 
 // ---- Layout ---------------------------------------------------------------------------------------
+
+CTextWrapper::SFaceTables* CTextWrapper::faceTables(double scale)
+{
+    // Filled again under a new record generation: the same fonts and scale as the records.
+    if (m_faces == nullptr || m_facesGeneration != recordGeneration || m_faces->scale != scale)
+    {
+        qrvDelete(m_faces);
+        m_faces = qrvNew<SFaceTables>(scale);
+        m_facesGeneration = recordGeneration;
+    }
+    return m_faces;
+}
+
+void CTextWrapper::checkRecordKey(double scale)
+{
+    SRecordKey& key = m_recordKey;
+    bool same = areRecordsStale == 0 && key.scale == scale && key.ascent == fontAscent &&
+                key.descent == fontDescent && key.height == fontHeight &&
+                key.lineHeightModifier == lineHeightModifier && key.imageLookup == imageLookup &&
+                key.isPassword == isPassword && key.prefix == activeParagraphPrefix;
+    for (int32_t i = 0; i < 5; ++i)
+        same = same && key.fonts[i] == fonts[i];
+    if (same) return;
+    areRecordsStale = 0;
+    key.scale = scale;
+    key.ascent = fontAscent;
+    key.descent = fontDescent;
+    key.height = fontHeight;
+    key.lineHeightModifier = lineHeightModifier;
+    key.imageLookup = imageLookup;
+    key.isPassword = isPassword;
+    key.prefix = activeParagraphPrefix;
+    for (int32_t i = 0; i < 5; ++i)
+        key.fonts[i] = fonts[i];
+    // Paragraphs keep their records under the old generation, which no longer matches.
+    ++recordGeneration;
+    if (recordGeneration == 0) recordGeneration = 1;
+}
 
 void CTextWrapper::updateLayout()
 {
@@ -795,15 +1042,34 @@ void CTextWrapper::updateLayout()
         fontHeight = regular->riseHeight * scale;
         // New metrics move every line even when there is nothing to wrap.
         isLayoutDirty = 1;
-        SFaceTables faces(scale);
+        checkRecordKey(scale);
+        // Without memory for the kept tables, the pass fills tables of its own.
+        SFaceTables* kept = faceTables(scale);
+        SFaceTables own(scale);
+        SFaceTables& faces = kept != nullptr ? *kept : own;
         for (int32_t i = 0; i < paragraphs.count(); ++i)
-            wrapWith(i, faces);
+            wrapWith(i, faces, true);
     }
     else if (dirtyParagraphs.count() > 0)
     {
-        SFaceTables faces(scale);
+        checkRecordKey(scale);
+        SFaceTables* kept = faceTables(scale);
+        SFaceTables own(scale);
+        SFaceTables& faces = kept != nullptr ? *kept : own;
         for (int32_t i = 0; i < dirtyParagraphs.count(); ++i)
-            wrapWith(int32_t(dirtyParagraphs[i]), faces);
+        {
+            const int32_t index = int32_t(dirtyParagraphs[i]);
+            if (index < 0 || index >= paragraphs.count()) continue;
+            // A paragraph whose lines keep their number and heights takes its old slots, and
+            // nothing else moves; otherwise everything is stacked again.
+            const CObjArray<STextLine>& lines = paragraphs[index]->lines;
+            const int32_t oldCount = lines.count();
+            double oldWidth = 0.0;
+            for (const STextLine* line : lines)
+                oldWidth = std::max(oldWidth, line->width);
+            wrapWith(index, faces, false);
+            if (!isLayoutDirty && !restackParagraph(index, oldCount, oldWidth, scale)) isLayoutDirty = 1;
+        }
     }
     dirtyParagraphs.setCount(0);
 
@@ -850,6 +1116,59 @@ void CTextWrapper::updateLayout()
                 line->y += shift;
         }
     }
+}
+
+bool CTextWrapper::restackParagraph(int32_t index, int32_t oldCount, double oldWidth, double scale)
+{
+    STextParagraph& paragraph = *paragraphs[index];
+    CObjArray<STextLine>& lines = paragraph.lines;
+    // A centred text moves as a whole; its lines are left to the full restack.
+    if (isTopAligned == 0 || oldCount == 0 || lines.count() != oldCount) return false;
+    const double extra = 2.0 * roundHalfAway(lineHeightModifier * 0.5 * scale);
+    for (const STextLine* line : lines)
+    {
+        if (std::ceil(line->naturalHeight + extra) != line->height) return false;
+    }
+    STextLine* previous = nullptr;
+    for (int32_t p = index - 1; p >= 0 && previous == nullptr; --p)
+    {
+        if (paragraphs[p]->lines.count() > 0)
+            previous = paragraphs[p]->lines[paragraphs[p]->lines.count() - 1];
+    }
+    STextLine* following = nullptr;
+    for (int32_t p = index + 1; p < paragraphs.count() && following == nullptr; ++p)
+    {
+        if (paragraphs[p]->lines.count() > 0) following = paragraphs[p]->lines[0];
+    }
+    // The same steps as the full restack, so that every position comes out the same.
+    double y = paragraph.top;
+    if (index > 0) y += paragraphSpacing * scale;
+    double width = 0.0;
+    for (STextLine* line : lines)
+    {
+        const double h = line->naturalHeight + extra;
+        line->y = y + (std::ceil(h) - h) * 0.5;
+        line->previous = previous;
+        if (previous != nullptr) previous->next = line;
+        previous = line;
+        y += line->height;
+        width = std::max(width, line->width);
+    }
+    previous->next = following;
+    if (following != nullptr) following->previous = previous;
+    if (width >= textWidth)
+        textWidth = width;
+    else if (oldWidth >= textWidth)
+    {
+        // The widest line may have been this paragraph's.
+        textWidth = 0.0;
+        for (const STextParagraph* other : paragraphs)
+        {
+            for (const STextLine* line : other->lines)
+                textWidth = std::max(textWidth, line->width);
+        }
+    }
+    return true;
 }
 
 void CTextWrapper::measure(double& width, double& height)

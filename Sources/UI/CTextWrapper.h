@@ -1,7 +1,9 @@
 #pragma once
 // Paragraphs of a text view, their inline markup and their wrapped, stacked lines.
+#include <cassert>
 #include <cstdint>
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -45,10 +47,36 @@ struct STextGlyph
     uint8_t isSpace = 0;
 };
 
+/// The glyphs of one line: a stretch of its paragraph's glyph records, read only.
+class CTextLineGlyphs
+{
+public:
+    int32_t count() const noexcept { return m_count; }
+    bool empty() const noexcept { return m_count == 0; }
+    const STextGlyph& operator[](int32_t i) const noexcept
+    {
+        assert(i >= 0 && i < m_count);
+        return m_data[i];
+    }
+    const STextGlyph* begin() const noexcept { return m_data; }
+    const STextGlyph* end() const noexcept { return m_data + m_count; }
+    void set(const STextGlyph* data, int32_t count) noexcept
+    {
+        m_data = data;
+        m_count = count;
+    }
+
+private:
+    const STextGlyph* m_data = nullptr;
+    int32_t m_count = 0;
+};
+
 /// One laid-out line; linked to its neighbours across paragraphs by the restack.
 struct STextLine
 {
-    CArray<STextGlyph> glyphs;
+    CTextLineGlyphs glyphs;
+    /// Where glyphs starts in the paragraph's records (the pointer is set once the wrap is done).
+    int32_t glyphStart = 0;
     double height = 0.0;
     double naturalHeight = 0.0;
     STextLine* next = nullptr;
@@ -62,6 +90,52 @@ struct STextLine
     double justifyExtra = 0.0;
 };
 
+/// A paragraph text shared by the undo snapshots that hold it, so that a snapshot copies only the
+/// paragraphs changed since the one before. Main thread only.
+class CTextSharedText
+{
+public:
+    CTextSharedText() noexcept = default;
+    explicit CTextSharedText(const CString& text);
+    CTextSharedText(const CTextSharedText& other) noexcept;
+    CTextSharedText& operator=(const CTextSharedText& other) noexcept;
+    ~CTextSharedText();
+    bool empty() const noexcept { return m_node == nullptr; }
+    /// The text; empty when nothing is held.
+    const CString& text() const noexcept;
+
+private:
+    struct SNode
+    {
+        CString text;
+        int32_t refs = 1;
+    };
+    void release() noexcept;
+    SNode* m_node = nullptr;
+};
+
+/// A stretch of a paragraph between forced breaks (line feeds, break tags, the end).
+struct STextHardLine
+{
+    uint32_t firstChar = 0;
+    int32_t glyphStart = 0;
+    int32_t glyphEnd = 0;
+    int32_t blankStart = 0;
+    int32_t blankEnd = 0;
+    /// The pen at its end, from its start.
+    double penEnd = 0.0;
+};
+
+/// A blank of a paragraph, where its lines may break; pens from the start of its hard line.
+struct STextBlank
+{
+    int32_t glyph = 0;
+    /// Right after a glyph (no tag or skipped character between).
+    int32_t placedBefore = 0;
+    double penBefore = 0.0;
+    double penAfter = 0.0;
+};
+
 /// One paragraph: the text as given, the text shown and its lines.
 struct STextParagraph
 {
@@ -72,6 +146,16 @@ struct STextParagraph
     double top = 0.0;
     CString text;
     CString sourceText;
+    /// Every glyph of the paragraph in text order; each line shows a stretch of them. When their
+    /// values do not depend on where lines break (no inline images), they are kept as long as the
+    /// text and the fonts stay, and a new width only breaks the lines again over them.
+    CArray<STextGlyph> glyphs;
+    CArray<STextHardLine> hardLines;
+    CArray<STextBlank> blanks;
+    /// The wrapper's record generation the glyphs were kept for; 0 when they are not kept.
+    uint32_t recordGeneration = 0;
+    /// The text as the last undo snapshot holds it; empty once the text changed after it.
+    CTextSharedText undoText;
 
     bool isSeparator() const;
 };
@@ -149,12 +233,20 @@ struct CTextPosition
     bool operator==(const CTextPosition& other) const noexcept;
 };
 
+/// The texts of a run of consecutive paragraphs, shared by the undo snapshots taken while none of
+/// them changed.
+struct STextUndoBlock
+{
+    static constexpr int32_t kParagraphs = 64;
+    std::vector<CTextSharedText> texts;
+};
+
 /// What undo restores: the caret, its line number and every paragraph text.
 struct STextUndoSnapshot
 {
     CTextPosition caret;
     int32_t caretLineIndex = -1;
-    CStringList texts;
+    std::vector<std::shared_ptr<const STextUndoBlock>> blocks;
 };
 
 /// A rectangle of the character selection, device pixels.
@@ -189,7 +281,12 @@ public:
     void setLineHeightModifier(double modifier);
     void setParagraphSpacing(double spacing);
     void setInnerBorders(double left, double right, double top, double bottom);
-    void invalidateWrap() noexcept { isWrapDirty = 1; }
+    /// Wraps everything again from the text, glyph records included.
+    void invalidateWrap() noexcept
+    {
+        isWrapDirty = 1;
+        areRecordsStale = 1;
+    }
 
     // Paragraphs.
     int32_t addParagraph(const CString& text);
@@ -312,11 +409,49 @@ public:
     uint8_t isParagraphSelectable = 0;
     int32_t selectedParagraph = -1;
 
+    // Glyph record keeping.
+    uint32_t recordGeneration = 1;
+    uint8_t areRecordsStale = 0;
+
 private:
     struct SFaceTables;
-    void wrapWith(int32_t index, SFaceTables& faces);
+    struct SLineReuse;
+    /// What the glyph records of a paragraph were made with; any change makes them all stale.
+    struct SRecordKey
+    {
+        double scale = 0.0;
+        double ascent = 0.0;
+        double descent = 0.0;
+        double height = 0.0;
+        double lineHeightModifier = 0.0;
+        CFont* fonts[5] = {};
+        CImage* (*imageLookup)(const CString&, const CString&) = nullptr;
+        uint8_t isPassword = 0;
+        CString prefix;
+    };
+    void wrapWith(int32_t index, SFaceTables& faces, bool mayReuseRecords);
+    /// The general wrap from the text; false when the glyphs depend on where lines break.
+    bool layOutText(int32_t index, SFaceTables& faces, bool wrapped);
+    /// Breaks the paragraph's lines again over its kept glyph records.
+    void breakLines(int32_t index, double scale);
+    /// Keeps where the paragraph's unbroken lines may break; false when they cannot be kept.
+    bool keepRecords(STextParagraph& paragraph);
+    double alignedX(double width, double scale) const noexcept;
+    /// Puts a re-wrapped paragraph's lines back into their slots; false when the slots changed.
+    bool restackParagraph(int32_t index, int32_t oldCount, double oldWidth, double scale);
+    void checkRecordKey(double scale);
+    /// The face tables kept for the current record generation; null without memory.
+    SFaceTables* faceTables(double scale);
     void queueDirty(int32_t index);
     CViewBasePlacement* ownerPlacement() const noexcept;
+    SRecordKey m_recordKey;
+    /// Lines of the unbroken layout that glyph records are made from.
+    CObjArray<STextLine> m_spareLines;
+    SFaceTables* m_faces = nullptr;
+    /// The undo blocks of the current texts, by block; null where a paragraph changed since.
+    std::vector<std::shared_ptr<const STextUndoBlock>> m_undoBlocks;
+    void dropUndoBlocks(int32_t fromParagraph, bool onlyItsBlock) noexcept;
+    uint32_t m_facesGeneration = 0;
 };
 
 } // namespace qrv

@@ -14,7 +14,8 @@ namespace
 
 constexpr double kNoLine = -1000.0;
 constexpr int32_t kUnlimitedLength = 999999999;
-// Snapshots hold every paragraph; a long session would otherwise grow without end.
+// Snapshots hold every paragraph (shared while unchanged); a long session would otherwise grow
+// without end.
 constexpr int32_t kMaxUndoSnapshots = 200;
 
 CString withChar(const CString& text, int32_t at, uint32_t code)
@@ -62,6 +63,40 @@ void dropRedo(CTextWrapper& w)
 }
 
 } // namespace
+
+CTextSharedText::CTextSharedText(const CString& text) : m_node(qrvNew<SNode>())
+{
+    if (m_node != nullptr) m_node->text = text;
+}
+
+CTextSharedText::CTextSharedText(const CTextSharedText& other) noexcept : m_node(other.m_node)
+{
+    if (m_node != nullptr) ++m_node->refs;
+}
+
+CTextSharedText& CTextSharedText::operator=(const CTextSharedText& other) noexcept
+{
+    if (other.m_node != nullptr) ++other.m_node->refs;
+    release();
+    m_node = other.m_node;
+    return *this;
+}
+
+CTextSharedText::~CTextSharedText()
+{
+    release();
+}
+
+void CTextSharedText::release() noexcept
+{
+    if (m_node != nullptr && --m_node->refs == 0) qrvDelete(m_node);
+    m_node = nullptr;
+}
+
+const CString& CTextSharedText::text() const noexcept
+{
+    return m_node != nullptr ? m_node->text : qrvEmptyString;
+}
 
 void CTextWrapper::handleKey(int32_t code, bool isCtrl, bool isShift, bool& done)
 {
@@ -659,8 +694,29 @@ void CTextWrapper::pushUndoSnapshot()
         for (STextLine* l = line->previous; l != nullptr; l = l->previous)
             ++snapshot->caretLineIndex;
     }
-    for (int32_t p = 0; p < paragraphCount(); ++p)
-        qrvStringListAdd(snapshot->texts, paragraphAt(p).text);
+    // Blocks of paragraphs that did not change since the last snapshot are shared with it.
+    const int32_t count = paragraphs.count();
+    const int32_t size = STextUndoBlock::kParagraphs;
+    m_undoBlocks.resize(size_t((count + size - 1) / size));
+    snapshot->blocks.reserve(m_undoBlocks.size());
+    for (size_t b = 0; b < m_undoBlocks.size(); ++b)
+    {
+        if (m_undoBlocks[b] == nullptr)
+        {
+            auto block = std::make_shared<STextUndoBlock>();
+            const int32_t first = int32_t(b) * size;
+            const int32_t end = std::min(count, first + size);
+            block->texts.reserve(size_t(end - first));
+            for (int32_t p = first; p < end; ++p)
+            {
+                STextParagraph& paragraph = *paragraphs[p];
+                if (paragraph.undoText.empty()) paragraph.undoText = CTextSharedText(paragraph.text);
+                block->texts.push_back(paragraph.undoText);
+            }
+            m_undoBlocks[b] = std::move(block);
+        }
+        snapshot->blocks.push_back(m_undoBlocks[b]);
+    }
     while (undoSnapshots.count() > kMaxUndoSnapshots)
     {
         undoSnapshots.removeAt(0);
@@ -673,8 +729,11 @@ void CTextWrapper::applyUndoSnapshot()
     if (undoIndex < 0 || undoIndex >= undoSnapshots.count()) return;
     const STextUndoSnapshot& snapshot = *undoSnapshots[undoIndex];
     clearParagraphs();
-    for (int32_t p = 0; p < snapshot.texts.count(); ++p)
-        addParagraph(*snapshot.texts[p]);
+    for (const auto& block : snapshot.blocks)
+    {
+        for (const CTextSharedText& text : block->texts)
+            addParagraph(text.text());
+    }
     updateLayout();
     caret.charIndex = snapshot.caret.charIndex;
     caret.x = snapshot.caret.x;

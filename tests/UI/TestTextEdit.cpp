@@ -346,5 +346,42 @@ TEST_F(TextEdit, UndoSnapshotsAreCappedOldestFirst)
     EXPECT_TRUE(wrapper.undoIndex == -1);
 }
 
+/// Snapshots share the texts of paragraphs that did not change; every state still comes back
+/// whole after edits, insertions and removals in different parts of a long text.
+TEST_F(TextEdit, UndoRestoresEveryParagraphOfALongText)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 150; ++i)
+        texts.push_back("p" + std::to_string(i));
+    start(texts, 0, 0);
+    std::vector<std::string> states;
+    const auto snapshot = [&]
+    {
+        wrapper.pushUndoSnapshot();
+        states.push_back(text());
+    };
+    snapshot();
+    wrapper.setParagraphText(100, CString("changed"));
+    snapshot();
+    wrapper.removeParagraph(10);
+    snapshot();
+    wrapper.insertParagraph(70, CString("inserted"));
+    wrapper.setParagraphText(149, CString("last"));
+    snapshot();
+    wrapper.setParagraphText(0, CString("not kept"));
+    for (int32_t i = int32_t(states.size()) - 1; i >= 0; --i)
+    {
+        wrapper.undoIndex = i;
+        wrapper.applyUndoSnapshot();
+        EXPECT_EQ(text(), states[size_t(i)]) << i;
+    }
+    // A snapshot taken after an undo holds the restored texts.
+    wrapper.setParagraphText(5, CString("after undo"));
+    snapshot();
+    wrapper.setParagraphText(5, CString("gone"));
+    wrapper.applyUndoSnapshot();
+    EXPECT_EQ(text(), states.back());
+}
+
 } // namespace
 } // namespace qrvtest

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Core/CError.h"
@@ -191,6 +192,27 @@ TEST_F(TextWrapper, WrapsAtTheLastBlankAndJustifiesOnlyBrokenLines)
     // A word wider than the line is never split.
     EXPECT_EQ(wrapper.paragraphs[1]->lines.count(), 1);
     EXPECT_EQ(line(1, 0).glyphs.count(), 10);
+}
+
+TEST_F(TextWrapper, MarkupAfterABreakIsTheMarkupInForceThere)
+{
+    // "aaa " is 25 wide, "bb" reaches 39 and the second c overflows 50 after the closing tag: the
+    // next line starts again at bb, which is still bold.
+    wrapper.setTextWrapped(true);
+    wrapper.setLayoutWidth(50.0);
+    wrapper.addParagraph(CString("aaa [B]bb[/B]ccccc"));
+    for (const bool plainRuns : {true, false})
+    {
+        SCOPED_TRACE(plainRuns);
+        wrapper.usePlainRuns = plainRuns;
+        wrapper.invalidateWrap();
+        ASSERT_EQ(line(0, 0).glyphs.count(), 3);
+        const STextLine& second = line(0, 1);
+        ASSERT_EQ(second.glyphs.count(), 7);
+        const std::vector<int32_t> slots = {0, 0, 3, 3, 3, 3, 3}; // bold, then regular
+        for (int32_t g = 0; g < 7; ++g)
+            EXPECT_EQ(font.slotOf(second.glyphs[g]), slots[size_t(g)]) << g;
+    }
 }
 
 TEST_F(TextWrapper, NoLinesBelowOnePixelWhenWrapping)
@@ -427,6 +449,21 @@ struct SUnevenFaces
 
 CImage* gWideIcon = nullptr;
 
+const char* const kRunTexts[] = {
+    "",
+    "gain drive band split tone level ceiling release gain drive",
+    "  leading  and doubled  blanks   ",
+    "[B]bold[/B] [I]it[/I] [B][I]both[/I][/B] x[SUP]2[/SUP] [C1]one[/C1] [C2]two [C1]mix[/C2][/C1]",
+    "unknown [FOO] tag, open [ bracket and [B]bold q[/B] without q",
+    "control\x01\x02 chars\tskipped and a line\nbreak and[BR]tag break\n",
+    "Latin-1 \xe9t\xe9 \xb5s 100\xb0 and 164 \xa4",
+    "image [IMG=is.button#icon:Accent] inline [IMG=is.button#icon] twice [IMG=none#x] missing",
+    "rule [IMG=is.button#HR:Action] after the rule text goes on",
+    "[IMG=is.button#HR:Action]",
+    "averyveryverylongwordthatdoesnotfitanywhere next to short ones",
+    "trailing blank ",
+};
+
 CImage* unevenLookup(const CString& set, const CString& item)
 {
     if (!(set == "is.button")) return nullptr;
@@ -459,6 +496,17 @@ void expectSameLayout(CTextWrapper& a, CTextWrapper& b)
             EXPECT_EQ(la.naturalHeight, lb.naturalHeight);
             EXPECT_EQ(la.imageShiftY, lb.imageShiftY);
             EXPECT_EQ(la.justifyExtra, lb.justifyExtra);
+            // The links and the index by y reach the same lines.
+            EXPECT_EQ(la.next != nullptr ? la.next->paragraphIndex : -1,
+                      lb.next != nullptr ? lb.next->paragraphIndex : -1);
+            EXPECT_EQ(la.next != nullptr ? la.next->firstChar : 0u,
+                      lb.next != nullptr ? lb.next->firstChar : 0u);
+            EXPECT_EQ(la.previous != nullptr ? la.previous->firstChar : 0u,
+                      lb.previous != nullptr ? lb.previous->firstChar : 0u);
+            if (la.height > 0.0)
+            {
+                EXPECT_EQ(a.findLineAt(la.y, true), &la);
+            }
             ASSERT_EQ(la.glyphs.count(), lb.glyphs.count());
             for (int32_t g = 0; g < la.glyphs.count(); ++g)
             {
@@ -486,20 +534,7 @@ TEST(TextWrapperRuns, PlainRunsLayOutTheSameLinesAsTheGeneralPath)
     SUnevenFaces faces;
     CFont* const list[5] = {faces.faces[0].get(), faces.faces[1].get(), faces.faces[2].get(),
                             faces.faces[3].get(), faces.faces[4].get()};
-    const char* const texts[] = {
-        "",
-        "gain drive band split tone level ceiling release gain drive",
-        "  leading  and doubled  blanks   ",
-        "[B]bold[/B] [I]it[/I] [B][I]both[/I][/B] x[SUP]2[/SUP] [C1]one[/C1] [C2]two [C1]mix[/C2][/C1]",
-        "unknown [FOO] tag, open [ bracket and [B]bold q[/B] without q",
-        "control\x01\x02 chars\tskipped and a line\nbreak and[BR]tag break\n",
-        "Latin-1 \xe9t\xe9 \xb5s 100\xb0 and 164 \xa4",
-        "image [IMG=is.button#icon:Accent] inline [IMG=is.button#icon] twice [IMG=none#x] missing",
-        "rule [IMG=is.button#HR:Action] after the rule text goes on",
-        "[IMG=is.button#HR:Action]",
-        "averyveryverylongwordthatdoesnotfitanywhere next to short ones",
-        "trailing blank ",
-    };
+    const auto& texts = kRunTexts;
     struct SSetting
     {
         double width;
@@ -543,6 +578,143 @@ TEST(TextWrapperRuns, PlainRunsLayOutTheSameLinesAsTheGeneralPath)
         runs.invalidateWrap();
         general.invalidateWrap();
         expectSameLayout(runs, general);
+    }
+    qrvDelete(gRule);
+    qrvDelete(gWideIcon);
+}
+
+/// A wrapper kept through a series of changes, each followed by a layout and then a new width,
+/// lays out the same lines as a wrapper made afresh in the state that the changes left.
+TEST(TextWrapperRuns, ANewWidthAfterChangesGivesTheLinesOfAFreshWrap)
+{
+    gRule = makeImage(40, 5, 0.0, 1);
+    gWideIcon = makeImage(14, 20, 0.0);
+    SUnevenFaces faces, otherFaces;
+    struct SState
+    {
+        std::vector<std::string> texts;
+        CFont* fonts[5] = {};
+        double scale = 1.0;
+        double modifier = 0.0;
+        int32_t active = -1;
+        bool wrapped = true;
+    } state;
+    for (const char* text : kRunTexts)
+        state.texts.emplace_back(text);
+    for (int32_t s = 0; s < 5; ++s)
+        state.fonts[s] = faces.faces[s].get();
+    const auto configure = [](CTextWrapper& w, const SState& st, double width)
+    {
+        w.setFonts(st.fonts);
+        w.imageLookup = unevenLookup;
+        w.scaleWithoutOwner = st.scale;
+        w.setTextWrapped(st.wrapped);
+        w.setTextAlignment(3);
+        w.setInnerBorders(2.0, 3.0, 0.0, 0.0);
+        w.setLineHeightModifier(st.modifier);
+        w.activeParagraphPrefix = CString("> ");
+        w.setLayoutWidth(width);
+    };
+    CTextWrapper kept;
+    configure(kept, state, 57.0);
+    for (const std::string& text : state.texts)
+        kept.addParagraph(CString(text.c_str()));
+    kept.updateLayout();
+
+    struct SChange
+    {
+        const char* what;
+        void (*apply)(CTextWrapper&, SState&, SUnevenFaces&);
+        /// false when the change is seen only at the next wrap of everything (a scale set directly).
+        bool seenAtOnce = true;
+    } const changes[] = {
+        {"a letter changed",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             st.texts[1][0] = 'G';
+             w.setParagraphText(1, CString(st.texts[1].c_str()));
+         }},
+        {"texts set",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             for (const int32_t i : {1, 3, 4})
+             {
+                 st.texts[size_t(i)] = st.texts[size_t(i)] + " [B]and a bold tail[/B] added";
+                 w.setParagraphText(i, CString(st.texts[size_t(i)].c_str()));
+             }
+         }},
+        {"paragraphs inserted and removed",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             st.texts.insert(st.texts.begin() + 2, "a new [I]second[/I] paragraph of words");
+             w.insertParagraph(2, CString(st.texts[2].c_str()));
+             st.texts.erase(st.texts.begin() + 5);
+             w.removeParagraph(5);
+         }},
+        {"active paragraph",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             st.active = 1;
+             w.setActiveParagraph(1);
+         }},
+        {"other faces",
+         [](CTextWrapper& w, SState& st, SUnevenFaces& other)
+         {
+             for (int32_t s = 0; s < 5; ++s)
+                 st.fonts[s] = other.faces[4 - s].get();
+             w.setFonts(st.fonts);
+         }},
+        {"line height modifier",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             st.modifier = 3.0;
+             w.setLineHeightModifier(3.0);
+         }},
+        {"scale",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             st.scale = 1.5;
+             w.scaleWithoutOwner = 1.5;
+         },
+         false},
+        {"unwrapped and wrapped again",
+         [](CTextWrapper& w, SState& st, SUnevenFaces&)
+         {
+             w.setTextWrapped(false);
+             w.updateLayout();
+             st.wrapped = true;
+             w.setTextWrapped(true);
+         }},
+    };
+    const double widths[] = {131.0, 23.0, 300.0, 80.0};
+    double width = 57.0;
+    int32_t step = 0;
+    for (const SChange& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        change.apply(kept, state, otherFaces);
+        // First as the change leaves it (edited paragraphs alone wrap again), then at a new width.
+        for (const bool widthChanged : {false, true})
+        {
+            SCOPED_TRACE(widthChanged ? "new width" : "changed");
+            if (!widthChanged && !change.seenAtOnce) continue;
+            if (widthChanged)
+            {
+                width = widths[step++ % 4];
+                kept.setLayoutWidth(width);
+            }
+            kept.updateLayout();
+            for (const bool plainRuns : {true, false})
+            {
+                CTextWrapper fresh;
+                fresh.usePlainRuns = plainRuns;
+                configure(fresh, state, width);
+                for (const std::string& text : state.texts)
+                    fresh.addParagraph(CString(text.c_str()));
+                fresh.setActiveParagraph(state.active);
+                expectSameLayout(kept, fresh);
+            }
+        }
     }
     qrvDelete(gRule);
     qrvDelete(gWideIcon);
