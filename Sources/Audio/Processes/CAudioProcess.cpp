@@ -4,6 +4,7 @@
 
 #include "Audio/Processes/CAudioChildProcess.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CError.h"
 
@@ -142,7 +143,13 @@ void CAudioProcess::process()
     processBlock();
     releaseBuffers();
     for (CAudioProcessBase* p : m_sequence)
-        p->process();
+    {
+        // Terminals, most of a graph's nodes, run in line here.
+        if (p->terminalNode != 0)
+            static_cast<CAudioProcessTerminalBase*>(p)->runBlock();
+        else
+            p->process();
+    }
     // Children left out of the run order by a cycle are still handed buffers by their sources.
     for (CAudioProcessBase* p : m_idle)
         p->releaseBuffers();
