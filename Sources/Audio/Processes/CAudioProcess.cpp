@@ -142,8 +142,13 @@ void CAudioProcess::process()
 {
     processBlock();
     releaseBuffers();
-    for (CAudioProcessBase* p : m_sequence)
+    CAudioProcessBase* const* sequence = m_sequence.data();
+    const int32_t count = m_sequence.count();
+    for (int32_t i = 0; i < count; ++i)
     {
+        CAudioProcessBase* p = sequence[i];
+        if (i + 1 < count && sequence[i + 1]->terminalNode != 0)
+            static_cast<CAudioProcessTerminalBase*>(sequence[i + 1])->prefetchBlock();
         // Terminals, most of a graph's nodes, run in line here.
         if (p->terminalNode != 0)
             static_cast<CAudioProcessTerminalBase*>(p)->runBlock();

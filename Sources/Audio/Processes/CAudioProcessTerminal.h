@@ -61,6 +61,21 @@ public:
     void process() final;
     /// process in line with the caller: the one-module case here, the rest out of line.
     void runBlock();
+    /// Asks for the cache lines that runBlock reads first; a container calls it for the next child
+    /// while the current one runs, so that a long chain does not wait on each node in turn.
+    void prefetchBlock() const noexcept
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&m_soleModule);
+        __builtin_prefetch(&m_publish[0]);
+        if (const CAudioModule* m = m_soleModule)
+        {
+            __builtin_prefetch(m);
+            __builtin_prefetch(&m->outputs[0]);
+        }
+        if (const SAudioLink* in = firstInputLink) __builtin_prefetch(in);
+        if (const SAudioPort* port = port0) __builtin_prefetch(&port->sources[0]);
+    }
 
     /// A new zero-initialised module.
     virtual CAudioModule* newModule() = 0;
