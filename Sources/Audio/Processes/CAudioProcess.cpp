@@ -4,6 +4,7 @@
 
 #include "Audio/Processes/CAudioChildProcess.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CError.h"
 
@@ -141,8 +142,19 @@ void CAudioProcess::process()
 {
     processBlock();
     releaseBuffers();
-    for (CAudioProcessBase* p : m_sequence)
-        p->process();
+    CAudioProcessBase* const* sequence = m_sequence.data();
+    const int32_t count = m_sequence.count();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        CAudioProcessBase* p = sequence[i];
+        if (i + 1 < count && sequence[i + 1]->terminalNode != 0)
+            static_cast<CAudioProcessTerminalBase*>(sequence[i + 1])->prefetchBlock();
+        // Terminals, most of a graph's nodes, run in line here.
+        if (p->terminalNode != 0)
+            static_cast<CAudioProcessTerminalBase*>(p)->runBlock();
+        else
+            p->process();
+    }
     // Children left out of the run order by a cycle are still handed buffers by their sources.
     for (CAudioProcessBase* p : m_idle)
         p->releaseBuffers();

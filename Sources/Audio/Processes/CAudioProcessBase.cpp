@@ -162,6 +162,8 @@ void CAudioProcessBase::rebuildInputLinkList() noexcept
         for (SAudioLink* link : port->links)
             inputLinkList.add(link);
     inputLinkList.add(nullptr);
+    firstInputLink = inputLinkList.count() > 0 ? inputLinkList[0] : nullptr;
+    moreInputLinks = inputLinkList.count() > 2 ? 1 : 0;
 }
 
 void CAudioProcessBase::rebuildPassList() noexcept

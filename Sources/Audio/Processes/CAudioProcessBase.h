@@ -244,7 +244,16 @@ public:
     /// Link delays or pass-through entries are listed: processBlock takes its full path. Kept by
     /// the two lists' builders, so that a block need not read their counts.
     uint8_t blockExtras = 0;
+    /// The node is a terminal host: a container runs its block through the terminal's own entry
+    /// rather than the virtual process (set once, by the terminal).
+    uint8_t terminalNode = 0;
     SAudioChannel* gatherList = nullptr;
+    /// The first entry of inputLinkList (null without links), here in the first cache line, and
+    /// whether more follow: a block of a one-link node reads nothing of the list itself.
+    SAudioLink* firstInputLink = nullptr;
+    /// Counts the changes of the output links (connectOutput, disconnectOutput).
+    uint32_t outputWiring = 0;
+    uint8_t moreInputLinks = 0;
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
     /// Null-terminated.
@@ -254,8 +263,6 @@ public:
     SAudioLink* outputRecords[kAudioMaxOutputLinks] = {};
     uint32_t outputChannelCount = 0;
     int32_t outputLinkCountMinusOne = -1;
-    /// Counts the changes of the output links (connectOutput, disconnectOutput).
-    uint32_t outputWiring = 0;
     CAudioBufferPool* bufferPool = nullptr;
     SAudioBufferSlot* slotTable = nullptr;
     const CString* name = nullptr;
@@ -286,6 +293,7 @@ protected:
     /// update, link delays, gathering or pass-through.
     void processBlockFull() noexcept;
     void rebuildInputLinkList() noexcept;
+    static void releaseLinkBuffers(SAudioLink* record) noexcept;
     void rebuildPassList() noexcept;
     /// blockExtras from the counts of the link delay and pass-through lists.
     void updateBlockExtras() noexcept
@@ -305,7 +313,7 @@ protected:
 inline void CAudioProcessBase::processBlock() noexcept
 {
     // Most blocks of most nodes only take the length of their first link.
-    SAudioLink* first = inputLinkList.data()[0];
+    SAudioLink* first = firstInputLink;
     if (first == nullptr || inputChangeCounter != 0 || pending != 0 || blockExtras != 0 ||
         gatherList != nullptr) [[unlikely]]
     {
@@ -322,14 +330,21 @@ inline void CAudioProcessBase::releaseBuffers() noexcept
         if (slot->buffer != nullptr) qrvAudioBufferRelease(slot->buffer);
         slot->buffer = nullptr;
     }
-    for (SAudioLink* const* r = inputLinkList.data(); *r != nullptr; ++r)
+    SAudioLink* first = firstInputLink;
+    if (first == nullptr) return;
+    releaseLinkBuffers(first);
+    if (moreInputLinks != 0) [[unlikely]]
+        for (SAudioLink* const* r = inputLinkList.data() + 1; *r != nullptr; ++r)
+            releaseLinkBuffers(*r);
+}
+
+inline void CAudioProcessBase::releaseLinkBuffers(SAudioLink* record) noexcept
+{
+    CAudioPortFormat& format = record->format;
+    for (uint32_t c = 0; c < format.channelCount; ++c)
     {
-        CAudioPortFormat& format = (*r)->format;
-        for (uint32_t c = 0; c < format.channelCount; ++c)
-        {
-            if (format.channels[c].buffer != nullptr) qrvAudioBufferRelease(format.channels[c].buffer);
-            format.channels[c].buffer = nullptr;
-        }
+        if (format.channels[c].buffer != nullptr) qrvAudioBufferRelease(format.channels[c].buffer);
+        format.channels[c].buffer = nullptr;
     }
 }
 

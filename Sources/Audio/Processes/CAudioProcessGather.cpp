@@ -28,7 +28,7 @@ int32_t CAudioProcessBase::comboMode() const noexcept
 
 void CAudioProcessBase::processBlockFull() noexcept
 {
-    SAudioLink* first = inputLinkList[0];
+    SAudioLink* first = firstInputLink;
     if (first == nullptr)
     {
         // Nothing feeds the node: no block to prepare.

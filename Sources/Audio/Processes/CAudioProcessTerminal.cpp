@@ -557,40 +557,6 @@ void CAudioProcessTerminalBase::rebuildPublishTargets(SAudioLink* record) noexce
     m_publishValid = 1;
 }
 
-inline void CAudioProcessTerminalBase::publishOutputs()
-{
-    // A chain's usual case: each module buffer goes straight to its place in the one link record,
-    // through targets looked up when something changed rather than every block. While the wiring is
-    // the one they were built for, the record is the node's one link and no channel was refused.
-    SAudioLink* record = m_publishRecord;
-    if (m_publishValid == 0 || m_publishWiring != outputWiring || m_publishVersion != record->format.version)
-        [[unlikely]]
-    {
-        record = outputRecords[0];
-        if (outputLinkCount != 1 || m_outputsRefused != 0 || record == nullptr)
-        {
-            publishAllOutputs();
-            return;
-        }
-        rebuildPublishTargets(record);
-    }
-    record->blockLength = blockLength;
-    for (uint32_t i = 0; i < m_publishCount; ++i)
-    {
-        const SPublishTarget& p = m_publish[i];
-        double* buffer = p.from->buffer;
-        p.from->buffer = nullptr;
-        if (buffer == nullptr) continue;
-        if (p.to == nullptr)
-        {
-            qrvAudioBufferRelease(buffer);
-            continue;
-        }
-        if (p.to->buffer != nullptr) qrvAudioBufferRelease(p.to->buffer);
-        p.to->buffer = buffer;
-    }
-}
-
 void CAudioProcessTerminalBase::publishAllOutputs()
 {
     // The node's output channels are the modules' channels in the same order (refreshOutputFormat).
@@ -614,14 +580,12 @@ void CAudioProcessTerminalBase::publishAllOutputs()
 
 void CAudioProcessTerminalBase::process()
 {
-    processBlock();
-    if (CAudioModule* m = m_soleModule) [[likely]]
-    {
-        m->blockLength = blockLength;
-        m->process();
-        publishOutputs();
-    }
-    else if (m_runList.count() > 1)
+    runBlock();
+}
+
+void CAudioProcessTerminalBase::runModules()
+{
+    if (m_runList.count() > 1)
     {
         for (CAudioModule* const* m = m_runList.data(); *m != nullptr; ++m)
         {

@@ -51,13 +51,31 @@ struct STerminalModuleEntry
 class CAudioProcessTerminalBase : public CAudioProcessBase
 {
 public:
-    CAudioProcessTerminalBase() noexcept = default;
+    CAudioProcessTerminalBase() noexcept { terminalNode = 1; }
     ~CAudioProcessTerminalBase() override;
 
     CError* init() override;
     void reset() override;
     void update() override;
-    void process() override;
+    /// Final: containers call runBlock directly for nodes marked terminalNode.
+    void process() final;
+    /// process in line with the caller: the one-module case here, the rest out of line.
+    void runBlock();
+    /// Asks for the cache lines that runBlock reads first; a container calls it for the next child
+    /// while the current one runs, so that a long chain does not wait on each node in turn.
+    void prefetchBlock() const noexcept
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&m_soleModule);
+        __builtin_prefetch(&m_publish[0]);
+        if (const CAudioModule* m = m_soleModule)
+        {
+            __builtin_prefetch(m);
+            __builtin_prefetch(&m->outputs[0]);
+        }
+        if (const SAudioLink* in = firstInputLink) __builtin_prefetch(in);
+        if (const SAudioPort* port = port0) __builtin_prefetch(&port->sources[0]);
+    }
 
     /// A new zero-initialised module.
     virtual CAudioModule* newModule() = 0;
@@ -82,7 +100,9 @@ private:
     void startFade(STerminalModuleEntry* entry);
     void endCrossfade(STerminalModuleEntry* entry);
     void mixCrossfade(STerminalModuleEntry* entry);
-    void publishOutputs();
+    void publishOutputs() noexcept;
+    /// process with a run list of several modules or crossfades.
+    void runModules();
     /// publishOutputs through the node's output channels and storeOutputs: any number of links.
     [[gnu::noinline]] void publishAllOutputs();
     void rebuildPublishTargets(SAudioLink* record) noexcept;
@@ -134,6 +154,54 @@ private:
     uint8_t m_refreshFlag = 0;
     CArray<SAudioModuleParamBinding> m_params;
 };
+
+inline void CAudioProcessTerminalBase::publishOutputs() noexcept
+{
+    // A chain's usual case: each module buffer goes straight to its place in the one link record,
+    // through targets looked up when something changed rather than every block. While the wiring is
+    // the one they were built for, the record is the node's one link and no channel was refused.
+    SAudioLink* record = m_publishRecord;
+    if (m_publishValid == 0 || m_publishWiring != outputWiring || m_publishVersion != record->format.version)
+        [[unlikely]]
+    {
+        record = outputRecords[0];
+        if (outputLinkCount != 1 || m_outputsRefused != 0 || record == nullptr)
+        {
+            publishAllOutputs();
+            return;
+        }
+        rebuildPublishTargets(record);
+    }
+    record->blockLength = blockLength;
+    for (uint32_t i = 0; i < m_publishCount; ++i)
+    {
+        const SPublishTarget& p = m_publish[i];
+        double* buffer = p.from->buffer;
+        p.from->buffer = nullptr;
+        if (buffer == nullptr) continue;
+        if (p.to == nullptr)
+        {
+            qrvAudioBufferRelease(buffer);
+            continue;
+        }
+        if (p.to->buffer != nullptr) qrvAudioBufferRelease(p.to->buffer);
+        p.to->buffer = buffer;
+    }
+}
+
+inline void CAudioProcessTerminalBase::runBlock()
+{
+    processBlock();
+    if (CAudioModule* m = m_soleModule) [[likely]]
+    {
+        m->blockLength = blockLength;
+        m->process();
+        publishOutputs();
+        releaseBuffers();
+        return;
+    }
+    runModules();
+}
 
 /// The host of one module class.
 template <class TModule> class CAudioProcessTerminal : public CAudioProcessTerminalBase

@@ -218,3 +218,53 @@ TEST_F(NodeBase, NodeWithoutInputLinkTakesAnEmptyBlock)
     EXPECT_EQ(n->updates, 0);
     delete n;
 }
+
+TEST_F(NodeBase, BlockReleasesEveryLinkAndFollowsTheFirstLinkThatRemains)
+{
+    TestNode* a = node<TestNode>("a");
+    TestNode* c = node<TestNode>("c");
+    TestComposite* n = node<TestComposite>("n");
+    for (TestNode* s : {a, c})
+    {
+        s->outputChannelCount = 1;
+        s->outputChannels[0] = chan(0);
+        s->outputSampleRate = 48000;
+    }
+    ASSERT_TRUE(a->connectOutput(n, 0, 0));
+    ASSERT_TRUE(c->connectOutput(n, 1, 0));
+    ASSERT_TRUE(c->connectOutput(n, 1, 0));
+    // Each record gets a buffer that the test holds a second reference to: the block must give
+    // back the node's reference of every link, not only of the first.
+    auto runBlock = [&](std::initializer_list<SAudioLink*> records, uint32_t length)
+    {
+        std::vector<double*> held;
+        for (SAudioLink* r : records)
+        {
+            double* b = qrvAudioBufferAllocSamples(slot, length);
+            ++qrvAudioBufferRefCount(b);
+            held.push_back(b);
+            r->format.channels[0].buffer = b;
+            r->blockLength = length;
+        }
+        n->process();
+        EXPECT_EQ(n->blockLength, length);
+        for (SAudioLink* r : records)
+            EXPECT_EQ(r->format.channels[0].buffer, nullptr);
+        for (double* b : held)
+        {
+            EXPECT_EQ(qrvAudioBufferRefCount(b), 1);
+            qrvAudioBufferRelease(b);
+        }
+    };
+    runBlock({a->outputRecords[0], c->outputRecords[0], c->outputRecords[1]}, 8);
+    // The first link goes: the block takes its length from the next one.
+    a->disconnectOutput(n, 0, 0);
+    runBlock({c->outputRecords[0], c->outputRecords[1]}, 5);
+    c->disconnectOutput(n, 1, 0);
+    runBlock({c->outputRecords[0]}, 3);
+    c->disconnectOutput(n, 1, 0);
+    n->process();
+    EXPECT_EQ(n->blockLength, 0u);
+    for (CAudioProcessBase* p : std::initializer_list<CAudioProcessBase*>{a, c, n})
+        delete p;
+}
