@@ -197,8 +197,6 @@ CError* CVizExchange::onTick()
 
 bool CVizExchange::shouldRequest(CAudioInterfaceClient& link)
 {
-    // Nobody to hand records to: a reply would only be thrown away.
-    if (m_receivers.empty()) return false;
     uint64_t activity = 0;
     const bool known = link.baseVizActivity(activity);
     // Read before the request goes out: whatever arrives later moves the number again.

@@ -108,8 +108,8 @@ public:
 
 private:
     CAudioInterfaceClient* client();
-    /// False when a request would fetch nothing: no receivers, or the audio side's activity number
-    /// still what it was at the last answered request with nothing held.
+    /// False when a request would fetch nothing: the audio side's activity number is still what it
+    /// was at the last answered request, and no record waits for a reply's time.
     bool shouldRequest(CAudioInterfaceClient& link);
     void deliver(const CString& vizName, CAudioVizData& record);
     void clearPending() noexcept;
