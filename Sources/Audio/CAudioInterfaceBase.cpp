@@ -178,6 +178,13 @@ CError* CAudioInterfaceBase::onRequestVizData()
     return nullptr;
 }
 
+bool CAudioInterfaceBase::vizActivity(uint64_t& serial) noexcept
+{
+    if (m_vizCollector == nullptr) return false;
+    serial = m_vizCollector->activity();
+    return true;
+}
+
 CError* CAudioInterfaceBase::onRequestExportSlotNames()
 {
     uint32_t client = 0;

@@ -53,6 +53,8 @@ public:
     virtual CError* onRequestIOChannelCounts();
     virtual CError* onRequestSampleRate();
     virtual CError* onImportChannelLabels();
+    /// The collector's activity; false without a collector.
+    bool vizActivity(uint64_t& serial) noexcept override;
 
     /// Senders; client 0xFFFFFFFF means all clients.
     void clearClient();

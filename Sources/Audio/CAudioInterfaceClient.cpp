@@ -137,6 +137,11 @@ void CAudioInterfaceClient::requestVizData(double refreshRate)
     send(writer);
 }
 
+bool CAudioInterfaceClient::baseVizActivity(uint64_t& serial)
+{
+    return m_connector != nullptr && m_connector->baseVizActivity(serial);
+}
+
 CError* CAudioInterfaceClient::importChannelLabels()
 {
     CParamInterfaceMessageWriter writer{CString("import-channel-labels")};

@@ -68,6 +68,9 @@ public:
     void removeVizListener(uint32_t listenerId);
     void unlistenViz(uint32_t listenerId);
     void requestVizData(double refreshRate);
+    /// The base's visualisation activity number when the transport can read it without a message
+    /// (see CParamInterfaceEndpoint::vizActivity); false otherwise.
+    bool baseVizActivity(uint64_t& serial);
 
     /// Display text of a channel group: its group-names element, or index + 1 without a description.
     CString getGroupName(uint32_t groupIndex) const;

@@ -397,6 +397,7 @@ void CAudioVizCollector::addData(SVizSlot* slot, CAudioVizData* record) noexcept
         }
         dropped = queue != nullptr ? queue->push(record) : record;
     }
+    m_activity.fetch_add(1, std::memory_order_release);
     delete dropped;
 }
 
@@ -495,6 +496,14 @@ void CAudioVizCollector::clearData()
     takeQueues(taken);
     clearExportData();
     recycleQueues(taken);
+    m_activity.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t CAudioVizCollector::activity() const noexcept
+{
+    // Both counters only grow, so their sum moves whenever either does.
+    const uint64_t own = m_activity.load(std::memory_order_acquire);
+    return m_manager != nullptr ? own + m_manager->activity() : own;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -597,7 +606,11 @@ void CAudioVizCollector::updateExportLabels()
 
 void CAudioVizCollector::tryUpdateExportLabels()
 {
-    if (!buildExportLabels(false)) m_labelsDirty = true;
+    if (!buildExportLabels(false))
+    {
+        m_labelsDirty = true;
+        m_activity.fetch_add(1, std::memory_order_release);
+    }
 }
 
 bool CAudioVizCollector::buildExportLabels(bool wait)
@@ -866,6 +879,7 @@ void CAudioVizCollector::addExportListener(uint32_t index, const CString& name)
     CSpinScope hold(m_lockC);
     auto* node = m_pendingExport.findOrInsert(name);
     if (node != nullptr) addExportDelta(node->value, index, 1);
+    m_activity.fetch_add(1, std::memory_order_release);
 }
 
 void CAudioVizCollector::removeExportListener(uint32_t index, const CString& name)
@@ -875,6 +889,7 @@ void CAudioVizCollector::removeExportListener(uint32_t index, const CString& nam
     CSpinScope hold(m_lockC);
     auto* node = m_pendingExport.findOrInsert(name);
     if (node != nullptr) addExportDelta(node->value, index, -1);
+    m_activity.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace qrv

@@ -112,6 +112,9 @@ public:
     CError* writeVizData(COutputStream& stream, double rate);
     /// Drops every queued and exported record (the thread that stops processing).
     void clearData();
+    /// Moves whenever a "viz-data" body could carry something new: a record queued or posted to an
+    /// export slot, data cleared, export listens or labels changed. Any thread.
+    uint64_t activity() const noexcept;
 
     /// The "export-slot-names" body; u32 0 without export.
     CError* writeExportSlotNames(COutputStream& stream);
@@ -168,6 +171,7 @@ private:
     uint32_t m_instance = 0;
     bool m_retry = false;
     std::atomic<bool> m_labelsDirty{false};
+    std::atomic<uint64_t> m_activity{0};
 
     CAudioEnv* m_env = nullptr;
     CAudioParamCollector* m_params = nullptr;

@@ -125,7 +125,11 @@ void CAudioVizSlotManager::releaseSlot(uint32_t index, uint32_t instance)
     {
         if (slot->labels[i]->instance != instance) continue;
         slot->labels.removeAt(i);
-        if (i == 0 || slot->labels.empty()) ++m_changeCounter;
+        if (i == 0 || slot->labels.empty())
+        {
+            ++m_changeCounter;
+            m_activity.fetch_add(1, std::memory_order_release);
+        }
         break;
     }
 }
@@ -179,6 +183,7 @@ void CAudioVizSlotManager::postData(CAudioVizExportSlot* slot, const CString& na
     else
         chain.oldest = entry;
     chain.newest = entry;
+    m_activity.fetch_add(1, std::memory_order_release);
 }
 
 void CAudioVizSlotManager::expireData(CAudioVizExportSlot* slot, double now)
@@ -263,7 +268,11 @@ void CAudioVizSlotManager::setLabels(const CTreeMap<uint32_t, CString>& labels, 
         label->label = node.value;
         if (wasEmpty) changed = true;
     }
-    if (changed) ++m_changeCounter;
+    if (changed)
+    {
+        ++m_changeCounter;
+        m_activity.fetch_add(1, std::memory_order_release);
+    }
 }
 
 CError* CAudioVizSlotManager::writeSlotNames(COutputStream& stream)

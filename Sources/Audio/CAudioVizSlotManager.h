@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide table of 48 export slots through which plug-in instances share visualisation
 // records, so that one instance's editor can show what another instance measured.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -84,6 +85,9 @@ public:
     /// Counts one more exporting collector and returns its instance number (1, 2, ...).
     uint32_t registerInstance();
     uint32_t getChangeCounter();
+    /// Moves whenever a record is posted or a label changes, in any instance: an editor that saw the
+    /// same number last time has nothing new to fetch from the export slots.
+    uint64_t activity() const noexcept { return m_activity.load(std::memory_order_acquire); }
 
     /// The slot of an index below 48, else null.
     CAudioVizExportSlot* getSlot(uint32_t index) noexcept;
@@ -119,6 +123,7 @@ private:
     std::recursive_mutex m_mutex;
     uint32_t m_changeCounter = 0;
     uint32_t m_instanceCounter = 0;
+    std::atomic<uint64_t> m_activity{0};
     CAudioVizExportSlot m_slots[kVizExportSlotCount];
 };
 

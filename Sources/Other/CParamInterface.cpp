@@ -277,6 +277,12 @@ void CParamInterfaceBaseConnector::setBaseObject(CParamInterfaceEndpoint* base)
     m_baseObject = base;
 }
 
+bool CParamInterfaceBaseConnector::baseVizActivity(uint64_t& serial)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_baseLock);
+    return m_baseObject != nullptr && m_baseObject->vizActivity(serial);
+}
+
 bool CParamInterfaceBaseConnector::pushMessage(uint32_t client, SParamInterfaceMessage& message)
 {
     if (message.isEmpty()) return false;
@@ -380,6 +386,11 @@ CError* CParamInterfaceClientConnector::init()
 CError* CParamInterfaceClientConnector::poll()
 {
     return nullptr;
+}
+
+bool CParamInterfaceClientConnector::baseVizActivity(uint64_t&)
+{
+    return false;
 }
 
 uint32_t CParamInterfaceClientConnector::attachClient(CParamInterfaceEndpoint* client)

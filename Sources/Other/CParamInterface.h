@@ -261,6 +261,9 @@ public:
 
     /// The tree object on which messages run as events (the derived object itself).
     virtual CObject* endpointObject() noexcept = 0;
+    /// A base's number that moves whenever a client's poll for visualisation data could fetch
+    /// something new; false when the endpoint cannot tell (clients then poll every time). Any thread.
+    virtual bool vizActivity(uint64_t& /*serial*/) noexcept { return false; }
 
     std::recursive_mutex& messageLock() noexcept { return m_messageLock; }
     CMemoryReader& messageReader() noexcept { return m_messageReader; }
@@ -290,6 +293,8 @@ public:
 
     /// Under the base lock: the served base, or none.
     void setBaseObject(CParamInterfaceEndpoint* base);
+    /// Under the base lock: the served base's vizActivity; false without a base.
+    bool baseVizActivity(uint64_t& serial);
     CParamInterfaceEndpoint* baseObject() noexcept { return m_baseObject; }
 
     /// Appends the message (moved into a new record) to the client's queue, creating the queue on
@@ -336,6 +341,8 @@ public:
     virtual bool sendToBase(const SParamInterfaceMessage& message) = 0;
     /// Fetches messages waiting for this client; nothing here.
     virtual CError* poll();
+    /// The base's vizActivity when the transport can read it without a message; false here.
+    virtual bool baseVizActivity(uint64_t& serial);
     /// Dispatches every pending message to the client object, in arrival order; the first failure
     /// ends the batch and the rest are dropped, unless the transport isolates failures (see below).
     virtual CError* onProcessBaseData();

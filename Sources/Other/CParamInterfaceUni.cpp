@@ -178,6 +178,11 @@ bool CParamInterfaceClientConnectorUni::sendToBase(const SParamInterfaceMessage&
     return error == nullptr;
 }
 
+bool CParamInterfaceClientConnectorUni::baseVizActivity(uint64_t& serial)
+{
+    return m_baseConnector != nullptr && m_baseConnector->baseVizActivity(serial);
+}
+
 CError* CParamInterfaceClientConnectorUni::poll()
 {
     SParamInterfaceMessage scratch;

@@ -68,6 +68,8 @@ public:
     bool sendToBase(const SParamInterfaceMessage& message) override;
     /// Moves every message queued for this client to the pending list, one at a time.
     CError* poll() override;
+    /// Reads the base's number directly: base and client share the process.
+    bool baseVizActivity(uint64_t& serial) override;
     /// Handler of "fps": creates the poll timer on the first setting, changes its rate afterwards.
     CError* setPollRate(CAttrValue& value);
     /// Handler of "timer" (the poll timer's "tick"): polls.

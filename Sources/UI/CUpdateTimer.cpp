@@ -95,7 +95,8 @@ CError* CUpdateTimer::setIntervalMs(uint32_t milliseconds)
 
 CError* CUpdateTimer::tick()
 {
-    if (CError* error = postEvent(CString("tick"), false))
+    static const CString kTick("tick");
+    if (CError* error = postEvent(kTick, false))
         return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "UI/CUpdateTimerGroup.h"
 
+#include <utility>
+
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "UI/CUpdateTimer.h"
@@ -94,7 +96,10 @@ void CUpdateTimerGroup::removeTimer(CUpdateTimer* timer)
 CError* CUpdateTimerGroup::onSystemTimerTick()
 {
     if (m_timers.empty()) return nullptr;
-    CArray<CUpdateTimer*> snapshot(m_timers);
+    // The snapshot lives on the stack (a timer may stop others during the pass) in the storage of
+    // the previous pass.
+    CArray<CUpdateTimer*> snapshot(std::move(m_spare));
+    if (!snapshot.assign(m_timers)) snapshot.clear();
     m_running = &snapshot;
     m_ticking = true;
     while (!snapshot.empty())
@@ -111,6 +116,7 @@ CError* CUpdateTimerGroup::onSystemTimerTick()
     }
     m_running = nullptr;
     m_ticking = false;
+    m_spare = std::move(snapshot);
     return nullptr;
 }
 

@@ -45,6 +45,8 @@ private:
     CTarget<CObject*> m_systemTimer;
     CArray<CUpdateTimer*> m_timers;
     CArray<CUpdateTimer*>* m_running = nullptr;
+    /// The last pass's snapshot storage, kept so that a pass allocates nothing.
+    CArray<CUpdateTimer*> m_spare;
     bool m_ticking = false;
 };
 

@@ -187,13 +187,31 @@ CError* CVizExchange::onTick()
     f += (0.02 + 0.98 * std::tanh(std::fabs(d) * 0.125)) * k * d;
     m_estimatedRate = f;
     const double rounded = std::round(f);
-    if (CAudioInterfaceClient* link = client()) link->requestVizData(rounded < 2.0 ? 1.0 : rounded);
+    CAudioInterfaceClient* link = client();
+    if (link == nullptr || !shouldRequest(*link)) return nullptr;
+    link->requestVizData(rounded < 2.0 ? 1.0 : rounded);
+    ++m_requestCount;
+    m_awaitingReply = true;
     return nullptr;
+}
+
+bool CVizExchange::shouldRequest(CAudioInterfaceClient& link)
+{
+    uint64_t activity = 0;
+    const bool known = link.baseVizActivity(activity);
+    // Read before the request goes out: whatever arrives later moves the number again.
+    const bool moved = !m_activityKnown || activity != m_askedActivity;
+    m_activityKnown = known;
+    m_askedActivity = activity;
+    // An idle audio side would answer with nothing: no records, no export change, and no held
+    // record that the reply's time could release.
+    return !known || moved || m_awaitingReply || !m_pending.empty();
 }
 
 void CVizExchange::onStartViz()
 {
     m_running = true;
+    m_activityKnown = false;
 }
 
 void CVizExchange::onStopViz()
@@ -203,6 +221,7 @@ void CVizExchange::onStopViz()
 
 void CVizExchange::onClearClient()
 {
+    m_activityKnown = false;
     clearPending();
     for (auto& name : m_receivers)
         for (auto& node : name.value)
@@ -239,6 +258,7 @@ void CVizExchange::deliver(const CString& vizName, CAudioVizData& record)
 
 CError* CVizExchange::onVizData(CMemoryReader& reader)
 {
+    m_awaitingReply = false;
     double replyTime = 0;
     if (CError* error = reader.read(&replyTime, 8)) return QRV_PASS_ERROR(error, getFullName());
     while (!m_pending.empty())

@@ -1,7 +1,8 @@
 #pragma once
-// The editor's hub for visualisation data: asks the audio side for records on every tick of its
-// timer, hands them to the receivers registered for their names and filters, holds records stamped
-// later than a reply until a later reply reaches them, and keeps the export slots' names.
+// The editor's hub for visualisation data: asks the audio side for records on the ticks of its
+// timer while the audio side has something new, hands them to the receivers registered for their
+// names and filters, holds records stamped later than a reply until a later reply reaches them, and
+// keeps the export slots' names.
 #include <cstdint>
 
 #include "Audio/CAudioInterfaceVizProcessor.h"
@@ -95,6 +96,8 @@ public:
     const CTreeMap<CString, ReceiverMap>& receivers() const noexcept { return m_receivers; }
     /// Records held for later replies, by time.
     int32_t pendingCount() const noexcept;
+    /// "request-viz-data" messages sent so far.
+    uint64_t requestCount() const noexcept { return m_requestCount; }
 
     /// The clock of every exchange's tick times; null restores the monotonic raw clock. Tests only,
     /// before the exchanges they drive are created.
@@ -105,6 +108,9 @@ public:
 
 private:
     CAudioInterfaceClient* client();
+    /// False when a request would fetch nothing: the audio side's activity number is still what it
+    /// was at the last answered request, and no record waits for a reply's time.
+    bool shouldRequest(CAudioInterfaceClient& link);
     void deliver(const CString& vizName, CAudioVizData& record);
     void clearPending() noexcept;
 
@@ -120,6 +126,10 @@ private:
     CTreeMap<CString, ReceiverMap> m_receivers;
     int32_t m_inactiveLimit = 0;
     CTreeMap<double, CObjArray<SPending>> m_pending;
+    uint64_t m_requestCount = 0;
+    uint64_t m_askedActivity = 0;
+    bool m_activityKnown = false;
+    bool m_awaitingReply = false;
 };
 
 } // namespace qrv

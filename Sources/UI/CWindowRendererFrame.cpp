@@ -108,7 +108,8 @@ CError* CWindowRenderer::onRenderTimer()
 {
     if (CWindowSharedData* shared = m_sharedData.find()) shared->updateFrameTime();
     if (m_paintCount == 0) return nullptr;
-    if (CError* error = postEvent(CString("render"), false)) return wrap(error, __LINE__);
+    static const CString kRender("render");
+    if (CError* error = postEvent(kRender, false)) return wrap(error, __LINE__);
     if (CError* error = applyRedrawRequests()) return wrap(error, __LINE__);
     if (m_resizePending)
     {

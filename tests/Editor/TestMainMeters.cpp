@@ -468,4 +468,37 @@ TEST_F(MainMeters, OnlyTheSelectedGroupsChannelsReachTheMetersUnlessAllAreShown)
     }
 }
 
+TEST_F(MainMeters, MetersFallToRestWithoutRequestsWhileNoBlocksComeAndAskAgainWithTheNextBlock)
+{
+    IPlugViewContentScaleSupport* scale = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openWithDescriptionScheme(scale));
+    auto* exchange =
+        dynamic_cast<qrv::CVizExchange*>(editor()->uiRoot()->findObject(qrv::CString("ui.viz-exchange")));
+    ASSERT_NE(exchange, nullptr);
+    startAudio();
+    play(1.0, -12.0);
+    qrv::CLevelMeterListener* out = listener(kOutSlot);
+    ASSERT_NE(out, nullptr);
+    ASSERT_GT(out->channelActive().count(), 0);
+    ASSERT_NE(out->channelActive()[0], 0);
+
+    // The host stops calling process (processing stays on): the meter falls to rest, and once
+    // the last answer is in, no request goes out any more.
+    idle(3.0);
+    EXPECT_EQ(out->channelActive()[0], 0);
+    const uint64_t asked = exchange->requestCount();
+    idle(2.0);
+    EXPECT_EQ(exchange->requestCount(), asked);
+
+    // One block: the exchange's next tick (25 ms) asks, and the sine lights the meter again.
+    play(0.01, -12.0);
+    idle(0.03);
+    EXPECT_GE(exchange->requestCount(), asked + 1);
+    play(0.3, -12.0);
+    EXPECT_NE(out->channelActive()[0], 0);
+    double value = 0.0;
+    ASSERT_TRUE(out->getChannelValue(0, false, value));
+    EXPECT_GT(value, -30.0);
+}
+
 } // namespace

@@ -42,6 +42,12 @@ class CRecordingBase : public CObject, public CParamInterfaceEndpoint
 {
 public:
     CObject* endpointObject() noexcept override { return this; }
+    bool vizActivity(uint64_t& serial) noexcept override
+    {
+        if (!reportsActivity) return false;
+        serial = activity;
+        return true;
+    }
 
     CError* init() override
     {
@@ -123,6 +129,9 @@ public:
     CParamInterfaceBaseConnector* connector = nullptr;
     std::vector<SSeen> seen;
     std::vector<std::string> failing;
+    /// With reportsActivity, vizActivity answers `activity`; without, the base cannot tell.
+    bool reportsActivity = false;
+    uint64_t activity = 0;
 };
 
 inline void registerRecordingBase()

@@ -457,5 +457,50 @@ TEST_F(VizExchangeTest, WithoutItsClientTheExchangeStaysInert)
     exchange->removeReceiver(&a, CString("m"));
 }
 
+TEST_F(VizExchangeTest, AnAudioSideWithNothingNewIsNotAskedAgain)
+{
+    base->reportsActivity = true;
+    CVizExchange* exchange = openExchange();
+    RecordingVizListener meter;
+    exchange->addReceiver(&meter, CString("m1"), kVizNoExportSlot, 0xFFFFFFFF, 0xFFFFFFFF);
+    const auto requests = [&] { return base->named("request-viz-data").size(); };
+
+    // The first tick asks; until an answer comes, every tick asks again.
+    tick(2);
+    EXPECT_EQ(requests(), 2u);
+    VizBody first(1.0);
+    send(first.name("m1", {{1.0}}));
+    ASSERT_EQ(meter.records.size(), 1u);
+    // Answered and nothing new: the meter still goes dark on the exchange's limit (20 ticks),
+    // with no request on the way.
+    tick(25);
+    EXPECT_EQ(requests(), 2u);
+    EXPECT_EQ(meter.inactive, 1);
+
+    // New audio-side data: the next tick asks.
+    base->activity += 3;
+    tick();
+    EXPECT_EQ(requests(), 3u);
+    // A record stamped after its reply's time waits: the ticks keep asking until a reply reaches it.
+    VizBody second(2.0);
+    send(second.name("m1", {{2.5}}));
+    ASSERT_EQ(exchange->pendingCount(), 1);
+    tick(3);
+    EXPECT_EQ(requests(), 6u);
+    VizBody third(2.5);
+    send(third);
+    EXPECT_EQ(meter.records.size(), 2u);
+    EXPECT_EQ(exchange->pendingCount(), 0);
+    tick(10);
+    EXPECT_EQ(requests(), 6u);
+
+    // Processing that starts again asks at once, whatever the number says.
+    base->replyRaw(0, "start-viz", {});
+    pump();
+    tick();
+    EXPECT_EQ(requests(), 7u);
+    EXPECT_EQ(exchange->requestCount(), 7u);
+}
+
 } // namespace
 } // namespace qrvtest
