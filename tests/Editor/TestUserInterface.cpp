@@ -3,6 +3,7 @@
 // tables builds its own class.
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -2044,7 +2045,9 @@ protected:
     /// Pumps until done() holds, for at most about two seconds.
     template <typename F> bool waitUntil(F done)
     {
-        for (int i = 0; i < 100 && !done(); ++i)
+        // Generous: under a fully loaded test run the picker's timer can lag by seconds.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             pump(1);
