@@ -472,6 +472,7 @@ TEST_F(MainMeters, MetersFallToRestWithoutRequestsWhileNoBlocksComeAndAskAgainWi
 {
     IPlugViewContentScaleSupport* scale = nullptr;
     ASSERT_NO_FATAL_FAILURE(openWithDescriptionScheme(scale));
+    scale->release();
     auto* exchange =
         dynamic_cast<qrv::CVizExchange*>(editor()->uiRoot()->findObject(qrv::CString("ui.viz-exchange")));
     ASSERT_NE(exchange, nullptr);
