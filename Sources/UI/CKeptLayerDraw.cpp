@@ -3,7 +3,6 @@
 #include "Other/CColor.h"
 #include "Other/CImageLayer.h"
 #include "UI/CView.h"
-#include "UI/CViewColorTable.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qrv
@@ -17,13 +16,9 @@ namespace
 const CImageLayerData* readyLayer(CWindowSharedData& shared, CImageLayer& layer, double scale)
 {
     if (layer.isEncoded != 0) return &layer;
-    for (CWindowSharedData::SPrepareBucket* bucket : shared.prepareBuckets)
-        if (bucket->scale == scale)
-        {
-            auto* known = bucket->scaledLayers.find(&layer);
-            return known != nullptr ? known->value : nullptr;
-        }
-    return nullptr;
+    CWindowSharedData::SPrepareBucket* bucket = shared.findBucket(scale);
+    auto* known = bucket != nullptr ? bucket->scaledLayers.find(&layer) : nullptr;
+    return known != nullptr ? known->value : nullptr;
 }
 
 } // namespace
@@ -31,12 +26,7 @@ const CImageLayerData* readyLayer(CWindowSharedData& shared, CImageLayer& layer,
 SLayerDraw* qrvKeepLayerDraw(CView& view, SKeptLayerDraw& kept, CImageLayer& layer, const CColor* ramp,
                              bool useSecondDisabled, bool ignoreRampOpacity, double opacity, double scale)
 {
-    CViewColorTable* colors = view.colorTable();
-    if (view.isDrawnDisabled() && colors != nullptr)
-    {
-        colors->update();
-        ramp = useSecondDisabled ? colors->secondDisabled : colors->firstDisabled;
-    }
+    ramp = view.drawnRamp(ramp, useSecondDisabled);
     const double o = opacity * view.effectiveDrawOpacity();
     const uint8_t* table = ramp != nullptr ? ramp->table() : nullptr;
     const double colorOpacity = ramp != nullptr ? ramp->opacity : 0.0;

@@ -179,6 +179,9 @@ public:
                       const CColor* firstRamp, double opacity);
     void addLayerDraw(SLayerDraw*& slot, CImageLayer& layer, const CColor* ramp, bool useSecondDisabled,
                       bool ignoreRampOpacity, double opacity);
+    /// The ramp a layer is drawn with: the given one, or a disabled colour while the view is drawn
+    /// disabled.
+    const CColor* drawnRamp(const CColor* ramp, bool useSecondDisabled);
     void drawImage(SSectorDrawContext& context, const SImageDraw& draw, SPointI point, int32_t region,
                    bool tileX, bool tileY);
     void getAlignedImageCoords(int32_t index, bool useRange, int32_t alignH, int32_t alignV, int32_t region,

@@ -105,12 +105,14 @@ void CView::prepareImage(SImageDraw& d, int32_t index, bool useRange, bool ignor
 void CView::addLayerDraw(SLayerDraw*& slot, CImageLayer& layer, const CColor* ramp, bool useSecondDisabled,
                          bool ignoreRampOpacity, double opacity)
 {
-    if (m_drawnDisabled && m_colorTable != nullptr)
-    {
-        m_colorTable->update();
-        ramp = useSecondDisabled ? m_colorTable->secondDisabled : m_colorTable->firstDisabled;
-    }
-    fillLayerDraw(slot, layer, ramp, ignoreRampOpacity, opacity);
+    fillLayerDraw(slot, layer, drawnRamp(ramp, useSecondDisabled), ignoreRampOpacity, opacity);
+}
+
+const CColor* CView::drawnRamp(const CColor* ramp, bool useSecondDisabled)
+{
+    if (!m_drawnDisabled || m_colorTable == nullptr) return ramp;
+    m_colorTable->update();
+    return useSecondDisabled ? m_colorTable->secondDisabled : m_colorTable->firstDisabled;
 }
 
 void CView::fillLayerDraw(SLayerDraw*& slot, CImageLayer& layer, const CColor* ramp, bool ignoreRampOpacity,

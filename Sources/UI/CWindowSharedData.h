@@ -168,6 +168,8 @@ public:
     std::atomic<uint64_t> prepareJobCount{0};
     /// Worker threads handed a bucket by passes so far (diagnostics and tests). Main thread.
     uint64_t prepareWorkerRuns = 0;
+    /// The prepare bucket of a scale, or none when nothing was prepared at it.
+    SPrepareBucket* findBucket(double scale) const noexcept;
 
 private:
     bool m_released = false;

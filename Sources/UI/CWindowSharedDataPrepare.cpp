@@ -58,10 +58,16 @@ SLayerDraw* CWindowSharedData::takeLayerDraw()
     return record;
 }
 
-CWindowSharedData::SPrepareBucket* CWindowSharedData::bucketFor(double scale)
+CWindowSharedData::SPrepareBucket* CWindowSharedData::findBucket(double scale) const noexcept
 {
     for (SPrepareBucket* bucket : prepareBuckets)
         if (bucket->scale == scale) return bucket;
+    return nullptr;
+}
+
+CWindowSharedData::SPrepareBucket* CWindowSharedData::bucketFor(double scale)
+{
+    if (SPrepareBucket* known = findBucket(scale)) return known;
     SPrepareBucket* bucket = qrvNew<SPrepareBucket>();
     if (bucket == nullptr) return nullptr;
     bucket->scale = scale;
