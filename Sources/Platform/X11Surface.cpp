@@ -143,24 +143,30 @@ public:
                            x1 - x0, uint32_t(m_visual->red_mask), uint32_t(m_visual->green_mask),
                            uint32_t(m_visual->blue_mask));
         }
-        if (b->m_shm != nullptr)
+        put(*b, x0, y0, x1 - x0, y1 - y0, dx, dy);
+    }
+
+private:
+    /// Sends the image's rectangle, already in the visual's order, to (dx, dy).
+    void put(CX11Bitmap& b, int32_t x, int32_t y, int32_t w, int32_t h, int32_t dx, int32_t dy)
+    {
+        if (b.m_shm != nullptr)
         {
-            XShmPutImage(m_display, m_drawable, m_gc, b->m_image, x0, y0, dx, dy, unsigned(x1 - x0),
-                         unsigned(y1 - y0), False);
+            XShmPutImage(m_display, m_drawable, m_gc, b.m_image, x, y, dx, dy, unsigned(w), unsigned(h),
+                         False);
             // The server reads the segment after the call returns; the next frame must not race it.
             XSync(m_display, False);
         }
         else
         {
-            XPutImage(m_display, m_drawable, m_gc, b->m_image, x0, y0, dx, dy, unsigned(x1 - x0),
-                      unsigned(y1 - y0));
+            XPutImage(m_display, m_drawable, m_gc, b.m_image, x, y, dx, dy, unsigned(w), unsigned(h));
             XFlush(m_display);
         }
     }
 
-private:
     /// A bitmap this surface did not make (plain memory): its part goes through a staging image
-    /// of our own, kept for the next one.
+    /// of our own, kept for the next one. The pixels go straight into the image the server reads,
+    /// swapped on the way where the visual asks for it.
     void showForeign(CBitmap& bitmap, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy)
     {
         const int32_t x0 = std::max(sx, 0), y0 = std::max(sy, 0);
@@ -174,10 +180,19 @@ private:
             m_staging = createBitmap(std::max(cw, 256), std::max(ch, 128), error);
             if (m_staging == nullptr) return;
         }
+        auto& staging = static_cast<CX11Bitmap&>(*m_staging);
+        auto* image = reinterpret_cast<uint8_t*>(staging.m_image->data);
+        const int64_t bpl = staging.m_image->bytes_per_line;
         for (int32_t y = 0; y < ch; ++y)
-            std::memcpy(m_staging->pixels() + int64_t(y) * m_staging->width() * 4,
-                        bitmap.pixels() + (int64_t(y0 + y) * bitmap.width() + x0) * 4, size_t(cw) * 4);
-        show(*m_staging, 0, 0, cw, ch, dx + x0 - sx, dy + y0 - sy);
+        {
+            const uint8_t* from = bitmap.pixels() + (int64_t(y0 + y) * bitmap.width() + x0) * 4;
+            if (staging.m_swap)
+                swapPixels(from, image + y * bpl, cw, uint32_t(m_visual->red_mask),
+                           uint32_t(m_visual->green_mask), uint32_t(m_visual->blue_mask));
+            else
+                std::memcpy(image + y * bpl, from, size_t(cw) * 4);
+        }
+        put(staging, 0, 0, cw, ch, dx + x0 - sx, dy + y0 - sy);
     }
 
     std::unique_ptr<CBitmap> createShared(int32_t width, int32_t height, uint8_t* own, std::string& error,

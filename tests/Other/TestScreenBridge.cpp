@@ -4,8 +4,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Other/CLinearBitmapDC.h"
 
@@ -178,6 +182,74 @@ protected:
         XDestroyImage(image);
     }
 
+    /// Canvases in plain memory (the sector canvases of a window) shown one after the other through
+    /// the surface's staging image: each part lands where it belongs, the first one smaller than the
+    /// staging, the second larger than it (the staging grows), the third after the growth.
+    void checkMemoryCanvases(bool shm)
+    {
+        std::string error;
+        std::unique_ptr<plat::CSurface> surface = plat::createX11Surface(m_display, m_window, shm, error);
+        ASSERT_NE(surface, nullptr) << error;
+        struct SPart
+        {
+            SRect canvas; // position and size in the window
+            SRect clip;
+            uint8_t seed;
+        };
+        const SPart parts[] = {{{8, 6, 40, 30}, {10, 8, 20, 15}, 1},
+                               {{-250, -120, 300, 160}, {-250, -120, 300, 160}, 2},
+                               {{30, 20, 34, 28}, {31, 21, 33, 27}, 3}};
+        // The window's black background everywhere before the first part.
+        XClearWindow(m_display, m_window);
+        std::vector<unsigned long> expected(64 * 48, 0);
+        Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+        auto shiftOf = [](unsigned long mask) { return __builtin_ctzl(mask); };
+        for (const SPart& part : parts)
+        {
+            CLinearBitmapDC dc;
+            ASSERT_EQ(dc.resize(part.canvas.w, part.canvas.h, false), nullptr);
+            ASSERT_FALSE(plat::x11BitmapUsesShm(*dc.bitmap()));
+            for (int32_t y = 0; y < part.canvas.h; ++y)
+                for (int32_t x = 0; x < part.canvas.w; ++x)
+                {
+                    uint8_t* p = dc.pixelAt(x, y);
+                    p[0] = uint8_t(x * 7 + y * 3 + part.seed * 50);
+                    p[1] = uint8_t(x * 5 + y * 11 + part.seed * 20);
+                    p[2] = uint8_t(x * 13 + y * 2 + part.seed * 90);
+                    p[3] = uint8_t(x + y + part.seed);
+                }
+            dc.x = part.canvas.x;
+            dc.y = part.canvas.y;
+            dc.w = part.canvas.w;
+            dc.h = part.canvas.h;
+            dc.granule = 1;
+            dc.draw(surface.get(), part.clip);
+            const SRect r = qrvWidenToGranule(part.clip, part.canvas, 1);
+            for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, 48); ++y)
+                for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, 64); ++x)
+                {
+                    const uint8_t* p = dc.pixelAt(x - part.canvas.x, y - part.canvas.y);
+                    expected[size_t(y * 64 + x)] = (unsigned long)p[0] << shiftOf(visual->red_mask) |
+                                                   (unsigned long)p[1] << shiftOf(visual->green_mask) |
+                                                   (unsigned long)p[2] << shiftOf(visual->blue_mask);
+                }
+            XSync(m_display, False);
+            XImage* image = XGetImage(m_display, m_window, 0, 0, 64, 48, AllPlanes, ZPixmap);
+            ASSERT_NE(image, nullptr);
+            int wrong = 0, firstX = -1, firstY = -1;
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x)
+                    if ((XGetPixel(image, x, y) & 0xFFFFFFu) != expected[size_t(y * 64 + x)] && wrong++ == 0)
+                    {
+                        firstX = x;
+                        firstY = y;
+                    }
+            XDestroyImage(image);
+            ASSERT_EQ(wrong, 0) << "shm " << shm << " part " << int(part.seed) << ", first at " << firstX
+                                << "," << firstY;
+        }
+    }
+
     static inline Display* s_display = nullptr;
     Display* m_display = nullptr;
     Window m_window = 0;
@@ -192,6 +264,12 @@ TEST_F(X11Display, PatternReadsBackExactlyWithSharedMemory)
 TEST_F(X11Display, PatternReadsBackExactlyWithPutImage)
 {
     checkPattern(false);
+}
+
+TEST_F(X11Display, MemoryCanvasesReadBackExactly)
+{
+    for (bool shm : {true, false})
+        checkMemoryCanvases(shm);
 }
 
 TEST(ScreenBridge, SwapPutsEachChannelAtItsMask)
