@@ -39,7 +39,37 @@ inline void mulAccTiles(const double* xs, const double* hs, int32_t count, __m25
         }
 }
 
+// Bins 1 + 4q to 4 + 4q from the packed layout at p into one quad; `Last` pads the missing bin n.
+template <bool Last> inline void tileQuad(const double* p, double* s) noexcept
+{
+    const __m256d a = _mm256_loadu_pd(p); // r0 i0 r1 i1
+    const __m256d b = Last ? _mm256_insertf128_pd(_mm256_setzero_pd(), _mm_load_pd(p + 4), 0)
+                           : _mm256_loadu_pd(p + 4);         // r2 i2 r3 i3
+    const __m256d even = _mm256_permute2f128_pd(a, b, 0x20); // r0 i0 r2 i2
+    const __m256d odd = _mm256_permute2f128_pd(a, b, 0x31);  // r1 i1 r3 i3
+    _mm256_store_pd(s, _mm256_unpacklo_pd(even, odd));
+    _mm256_store_pd(s + 4, _mm256_unpackhi_pd(even, odd));
+}
+
 } // namespace
+
+void qrvFFTConvolverTileAvx(const double* packed, double* tiled, int32_t slot, int32_t slots,
+                            int32_t n) noexcept
+{
+    const int64_t tiles = n / 16;
+    const int64_t stride = 32 * int64_t(slots);
+    const double* p = packed + 2;
+    double* s = tiled + qrvFFTConvolverTileAt(0, slot, slots);
+    for (int64_t t = 0; t + 1 < tiles; ++t, p += 32, s += stride)
+        for (int u = 0; u < 4; ++u)
+            tileQuad<false>(p + 8 * u, s + 8 * u);
+    for (int u = 0; u < 3; ++u)
+        tileQuad<false>(p + 8 * u, s + 8 * u);
+    tileQuad<true>(p + 24, s + 24);
+    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
+    edges[0] = packed[0];
+    edges[1] = packed[1];
+}
 
 // A tile's four quads stay in registers across all the products: eight independent sums keep the
 // adders busy while each tile is read once and y written once.

@@ -160,6 +160,49 @@ Aligned alignedDoubles(size_t n)
                    &std::free);
 }
 
+TEST(FFTConvolverSum, TilingPlacesEveryBinAndTouchesOnlyItsSlot)
+{
+    // Bin b of the packed spectrum lands at its tile and lane, the padding bin n is zero, DC and
+    // Nyquist go behind the tiles; the other slots keep what they held.
+    struct Case
+    {
+        int32_t n, slots, slot;
+    };
+    const Case cases[] = {{16, 1, 0}, {16, 3, 2}, {32, 4, 1}, {64, 3, 0}, {256, 5, 4}, {1024, 2, 1}};
+    using Tile = void (*)(const double*, double*, int32_t, int32_t, int32_t) noexcept;
+    std::vector<std::pair<const char*, Tile>> builds{{"sse2", qrvFFTConvolverTileSse2}};
+    if (__builtin_cpu_supports("avx")) builds.emplace_back("avx", qrvFFTConvolverTileAvx);
+    for (const Case& c : cases)
+    {
+        // The packed spectrum is followed by a value that must not be read as bin n.
+        Aligned packed = alignedDoubles(size_t(2 * c.n + 2));
+        for (int32_t i = 0; i < 2 * c.n; ++i)
+            packed[i] = 1.0 + i;
+        packed[2 * c.n] = packed[2 * c.n + 1] = -99.0;
+        const int64_t values = c.slots * qrvFFTConvolverSplitValues(c.n);
+        for (const auto& [name, tile] : builds)
+        {
+            Aligned tiled = alignedDoubles(size_t(values));
+            std::fill(tiled.get(), tiled.get() + values, -7.0);
+            tile(packed.get(), tiled.get(), c.slot, c.slots, c.n);
+            std::vector<double> want(size_t(values), -7.0);
+            for (int32_t b = 1; b <= c.n; ++b)
+            {
+                const int32_t q = (b - 1) / 4;
+                const int64_t at = qrvFFTConvolverTileAt(q / 4, c.slot, c.slots) + 8 * (q % 4) + (b - 1) % 4;
+                want[size_t(at)] = b < c.n ? packed[2 * b] : 0.0;
+                want[size_t(at + 4)] = b < c.n ? packed[2 * b + 1] : 0.0;
+            }
+            const int64_t edges = 2 * int64_t(c.n) * c.slots + 2 * c.slot;
+            want[size_t(edges)] = packed[0];
+            want[size_t(edges + 1)] = packed[1];
+            for (int64_t i = 0; i < values; ++i)
+                ASSERT_EQ(tiled[i], want[size_t(i)])
+                    << name << " n " << c.n << " slot " << c.slot << " of " << c.slots << " value " << i;
+        }
+    }
+}
+
 TEST(FFTConvolverSum, TiledRingSumsMatchTheBinFormulaInEveryBuild)
 {
     // Each bin's sum in the order both builds take it, the ring read from its head and wrapping;
