@@ -374,8 +374,8 @@ void finishBlock(SFFTConvolver* c) noexcept
     // The engine's processor level decides for the tiling and the sum as for the transforms.
     if (dspDispatchLevel() >= 4)
     {
-        qrvFFTConvolverTileAvx(c->transform, c->spectra, c->head, parts, n);
-        qrvFFTConvolverSumAvx(c->spectra, c->head, c->partitions, parts, c->knownBlocks, c->output, n);
+        qrvFFTConvolverTileSumAvx(c->transform, c->spectra, c->head, c->partitions, parts, c->knownBlocks,
+                                  c->output, n);
     }
     else
     {

@@ -43,4 +43,9 @@ void qrvFFTConvolverSumSse2(const double* x, int32_t head, const double* h, int3
 void qrvFFTConvolverSumAvx(const double* x, int32_t head, const double* h, int32_t slots, int32_t count,
                            double* y, int32_t n) noexcept;
 
+/// Tiles `packed` into slot `head` of x (as qrvFFTConvolverTileAvx) and sums as qrvFFTConvolverSumAvx,
+/// with equal results, in one pass over the newest spectrum. count >= 1.
+void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, const double* h, int32_t slots,
+                               int32_t count, double* y, int32_t n) noexcept;
+
 } // namespace qrv

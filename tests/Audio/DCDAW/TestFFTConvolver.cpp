@@ -268,6 +268,48 @@ TEST(FFTConvolverSum, TiledRingSumsMatchTheBinFormulaInEveryBuild)
     }
 }
 
+TEST(FFTConvolverSum, FusedTilingAndSumEqualTheTwoSteps)
+{
+    // The AVX build tiles the newest spectrum while it sums: the ring and the sum must come out as
+    // tiling first and summing after, to the bit, wherever the head sits and however full the ring.
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+    struct Case
+    {
+        int32_t n, slots, head, count;
+    };
+    const Case cases[] = {{16, 1, 0, 1}, {16, 3, 2, 3},  {32, 4, 3, 1},
+                          {64, 3, 1, 2}, {256, 8, 5, 8}, {1024, 7, 0, 7}};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (const Case& c : cases)
+    {
+        const int64_t values = c.slots * qrvFFTConvolverSplitValues(c.n);
+        Aligned ring = alignedDoubles(size_t(values)), h = alignedDoubles(size_t(values));
+        Aligned packed = alignedDoubles(size_t(2 * c.n));
+        for (int64_t i = 0; i < values; ++i)
+        {
+            ring[i] = d(rng);
+            h[i] = d(rng);
+        }
+        for (int32_t i = 0; i < 2 * c.n; ++i)
+            packed[i] = d(rng);
+        Aligned twoSteps = alignedDoubles(size_t(values)), fused = alignedDoubles(size_t(values));
+        std::copy_n(ring.get(), values, twoSteps.get());
+        std::copy_n(ring.get(), values, fused.get());
+        std::vector<double> want(size_t(2 * c.n)), got(size_t(2 * c.n));
+        qrvFFTConvolverTileAvx(packed.get(), twoSteps.get(), c.head, c.slots, c.n);
+        qrvFFTConvolverSumAvx(twoSteps.get(), c.head, h.get(), c.slots, c.count, want.data(), c.n);
+        qrvFFTConvolverTileSumAvx(packed.get(), fused.get(), c.head, h.get(), c.slots, c.count, got.data(),
+                                  c.n);
+        for (int64_t i = 0; i < values; ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(fused[i]), std::bit_cast<uint64_t>(twoSteps[i]))
+                << "ring, n " << c.n << " head " << c.head << " value " << i;
+        for (int32_t i = 0; i < 2 * c.n; ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(got[size_t(i)]), std::bit_cast<uint64_t>(want[size_t(i)]))
+                << "sum, n " << c.n << " head " << c.head << " count " << c.count << " value " << i;
+    }
+}
+
 // The worst error against the primed direct convolution, relative to the kernel's sum of |h|; the
 // set's latency goes to *delay.
 double worstError(size_t taps, int32_t latency, uint32_t seed, int64_t* delay)
