@@ -35,7 +35,7 @@ inline void mulAccPair(const double* xs, const double* hs, int32_t count, __m128
         }
 }
 
-// Bins 1 + 4q to 4 + 4q from the packed layout at p into one quad; `last` pads the missing bin n.
+// Bins 1 + 4q to 4 + 4q from the packed layout at p into one quad; `Last` pads the missing bin n.
 template <bool Last> inline void tileQuad(const double* p, double* s) noexcept
 {
     const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + 2), c = _mm_load_pd(p + 4);

@@ -146,6 +146,7 @@ void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, co
             _mm256_store_pd(newest + 8 * u, xr);
             _mm256_store_pd(newest + 8 * u + 4, xi);
             const __m256d hr = _mm256_load_pd(ht + 8 * u), hi = _mm256_load_pd(ht + 8 * u + 4);
+            // Added to zero as in the plain sum: a product of -0 must come out +0 there too.
             const __m256d zero = _mm256_setzero_pd();
             re[u] = _mm256_sub_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hr)), _mm256_mul_pd(xi, hi));
             im[u] = _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hi)), _mm256_mul_pd(xi, hr));
