@@ -106,6 +106,43 @@ TEST_F(TerminalHost, OutputLinksMadeAndDroppedWhileRunningGetEveryBlock)
     EXPECT_EQ(listedBuffers(slot), listed) << "without links the module output goes back";
 }
 
+TEST_F(TerminalHost, NeighbourModulesRunTheirJointPassOrEachAlone)
+{
+    // One, two and three slots take the host's paths for one module, for two and for a run list;
+    // each module must run exactly once a block, in a pair whenever its class takes one.
+    struct SCase
+    {
+        uint32_t slots;
+        bool refuse;
+        int pairs;
+    };
+    for (const SCase& c : {SCase{1, false, 0}, SCase{2, false, 1}, SCase{2, true, 0}, SCase{3, false, 1},
+                           SCase{3, true, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots" << (c.refuse ? ", pairs refused" : ""));
+        CTestPairModule::refusePairs = c.refuse;
+        harness("graph.host-pair", c.slots, int32_t(c.slots));
+        const auto& entries = static_cast<CTestPairHost*>(child("h"))->getModuleEntries();
+        ASSERT_EQ(entries.count(), int32_t(c.slots));
+        std::vector<int> blocksBefore, pairsBefore;
+        for (const STerminalModuleEntry* e : entries)
+        {
+            blocksBefore.push_back(static_cast<CTestPairModule*>(e->current)->blocks);
+            pairsBefore.push_back(static_cast<CTestPairModule*>(e->current)->pairs);
+        }
+        for (int block = 0; block < 3; ++block)
+            for (const auto& channel : graph->run(8, 0.25 + block))
+                EXPECT_EQ(channel, std::vector<double>(8, 0.25 + block));
+        for (int32_t i = 0; i < entries.count(); ++i)
+        {
+            const auto* m = static_cast<CTestPairModule*>(entries[i]->current);
+            EXPECT_EQ(m->blocks - blocksBefore[size_t(i)], 3) << "module " << i;
+            EXPECT_EQ(m->pairs - pairsBefore[size_t(i)], i == 0 ? 3 * c.pairs : 0) << "module " << i;
+        }
+    }
+    CTestPairModule::refusePairs = false;
+}
+
 TEST_F(TerminalHost, WholeModuleTakesEverySlot)
 {
     harness("graph.whole", 3, 3);
