@@ -226,6 +226,8 @@ void CAudioProcessTerminalBase::endCrossfade(STerminalModuleEntry* e)
     e->outgoing = nullptr;
     e->crossfading = 0;
     e->ramps.clear();
+    // The retired module leaves the run list too, whichever path ended the crossfade.
+    m_runListStale = 1;
 }
 
 bool CAudioProcessTerminalBase::startCrossfade(STerminalModuleEntry* e)

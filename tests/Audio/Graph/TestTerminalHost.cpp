@@ -255,6 +255,25 @@ TEST_F(TerminalHost, ChangeDuringACrossfadeWaitsForItsEnd)
     EXPECT_EQ(out.back(), 5.0);
 }
 
+TEST_F(TerminalHost, FormatChangeDuringACrossfadeRetiresTheOutgoingModule)
+{
+    harness("graph.host");
+    CTestGainModule* old = module();
+    setParam("plugin.modMain.h.gain", 3.0);
+    graph->run(256);
+    ASSERT_EQ(host()->getModuleEntries()[0]->crossfading, 1);
+    graph->setInputGroups({4});
+    graph->run(256);
+    ASSERT_EQ(host()->getModuleEntries()[0]->crossfading, 0) << "the format change ends the crossfade";
+    ASSERT_EQ(host()->getSpareModules().count(), 1);
+    EXPECT_EQ(host()->getSpareModules()[0], old);
+    // Group 4 has the gain's default: the regrouped module plays it.
+    const int oldBlocks = old->blocks;
+    for (int block = 0; block < 3; ++block)
+        EXPECT_EQ(graph->run(256, 2.0)[0], std::vector<double>(256, 2.0));
+    EXPECT_EQ(old->blocks, oldBlocks) << "a spare module is not run";
+}
+
 TEST_F(TerminalHost, DifferentOutputChannelsSwitchAtOnce)
 {
     harness("graph.host", 1, 2);
