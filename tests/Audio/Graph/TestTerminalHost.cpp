@@ -116,8 +116,8 @@ TEST_F(TerminalHost, NeighbourModulesRunTheirJointPassOrEachAlone)
         bool refuse;
         int pairs;
     };
-    for (const SCase& c : {SCase{1, false, 0}, SCase{2, false, 1}, SCase{2, true, 0}, SCase{3, false, 1},
-                           SCase{3, true, 0}})
+    for (const SCase& c :
+         {SCase{1, false, 0}, SCase{2, false, 1}, SCase{2, true, 0}, SCase{3, false, 1}, SCase{3, true, 0}})
     {
         SCOPED_TRACE(testing::Message() << c.slots << " slots" << (c.refuse ? ", pairs refused" : ""));
         CTestPairModule::refusePairs = c.refuse;
