@@ -302,7 +302,12 @@ void CViewAreaGraph::flushDeferred()
                     if (!valid(d) || m_slots[d].stamp == m_epoch) continue;
                     m_slots[d].stamp = m_epoch;
                     m_slots[d].needLevel = -1;
-                    m_walk.push_back({int32_t(d), 0});
+                    // Most reached values are read by nothing (a child's placement slot): they
+                    // finish at once, where a visit would put them.
+                    if (dependantsOf(d).empty())
+                        m_order.push_back(int32_t(d));
+                    else
+                        m_walk.push_back({int32_t(d), 0});
                     continue;
                 }
                 m_order.push_back(top.index);

@@ -116,7 +116,9 @@ enum : uint32_t
     kOpValue = 13,
 };
 
-using CViewAreaDependants = TViewAreaSmallList<uint32_t, 3>;
+// Four inline entries fill the record's 32 bytes (three would leave a pad); most values have at most four
+// readers.
+using CViewAreaDependants = TViewAreaSmallList<uint32_t, 4>;
 
 /// One value's fields, seen through references into the page's arrays.
 struct SViewAreaValue

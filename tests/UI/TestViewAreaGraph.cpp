@@ -410,3 +410,33 @@ TEST(ViewAreaGraph, RepeatedChangeEndsLikeImmediateOne)
     EXPECT_EQ(deferred[4][10], 0); // floor(1 / 2)
     EXPECT_EQ(deferred[4][6], -7); // refused programs keep their value
 }
+
+// A value read by more programs than its record holds inline: the links move to the heap in order,
+// and unlinking or freeing readers on either side of the boundary leaves exactly the others.
+TEST(ViewAreaGraph, DependantListsPastTheInlineEntries)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    const int32_t a = f.constant(1);
+    std::vector<int32_t> readers;
+    for (int i = 0; i < 7; ++i)
+    {
+        readers.push_back(g.allocValue(nullptr));
+        g.setProgram(readers.back(), f.prog({kOpValue, uint32_t(a), kOpConst, f.k(10 * (i + 1)), kOpAdd}));
+    }
+    auto links = [&]
+    {
+        const CViewAreaDependants& d = g.value(a).dependants;
+        return std::vector<int32_t>(d.begin(), d.end());
+    };
+    EXPECT_EQ(links(), readers);
+
+    g.setProgram(readers[1], CViewAreaProgram()); // inline entry
+    g.setProgram(readers[5], CViewAreaProgram()); // heap entry
+    g.freeValue(readers[6]);                      // the last one
+    EXPECT_EQ(links(), (std::vector<int32_t>{readers[0], readers[2], readers[3], readers[4]}));
+    g.setConstant(a, 2);
+    const double expected[] = {12, 21, 32, 42, 52, 61};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(g.value(readers[size_t(i)]).value, expected[i]) << i;
+}

@@ -89,28 +89,6 @@ void emptyCache() noexcept
     qrvFFTSpecCacheEmpty();
 }
 
-// Slot `slot` of a tiled buffer of `slots` spectra (CFFTConvolverSum.h) from the engine's packed
-// layout: bins 1 to n - 1 four by four as (re x4, im x4), a zero bin after the last, then DC and
-// Nyquist behind all tiles.
-void toSplit(const double* packed, double* tiled, int32_t slot, int32_t slots, int32_t n) noexcept
-{
-    const int64_t quads = n / 4;
-    for (int64_t q = 0; q < quads; ++q)
-    {
-        const double* p = packed + 2 + 8 * q;
-        const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + 2), c = _mm_load_pd(p + 4);
-        const __m128d d = q + 1 < quads ? _mm_load_pd(p + 6) : _mm_setzero_pd();
-        double* s = tiled + qrvFFTConvolverTileAt(q / 4, slot, slots) + 8 * (q % 4);
-        _mm_store_pd(s, _mm_unpacklo_pd(a, b));
-        _mm_store_pd(s + 2, _mm_unpacklo_pd(c, d));
-        _mm_store_pd(s + 4, _mm_unpackhi_pd(a, b));
-        _mm_store_pd(s + 6, _mm_unpackhi_pd(c, d));
-    }
-    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
-    edges[0] = packed[0];
-    edges[1] = packed[1];
-}
-
 struct SPlanSearch
 {
     double bestCost = 1e10;
@@ -337,7 +315,7 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
         *kernel += take;
         *remaining -= take;
         dspFftRealForward(h, h, c->setup->spec, c->setup->work);
-        toSplit(h, c->partitions, p, partitions, n);
+        qrvFFTConvolverTileSse2(h, c->partitions, p, partitions, n);
         c->dcSum += h[0];
     }
     c->priming = 1;
@@ -392,13 +370,18 @@ void finishBlock(SFFTConvolver* c) noexcept
     std::memcpy(c->frame + n, c->frame, size_t(n) * sizeof(double));
     // The new spectrum takes the oldest one's slot, in front of the others.
     c->head = c->head == 0 ? parts - 1 : c->head - 1;
-    toSplit(c->transform, c->spectra, c->head, parts, n);
     c->knownBlocks = std::min(c->knownBlocks + 1, parts);
-    // The engine's processor level decides for the sum as for the transforms.
+    // The engine's processor level decides for the tiling and the sum as for the transforms.
     if (dspDispatchLevel() >= 4)
-        qrvFFTConvolverSumAvx(c->spectra, c->head, c->partitions, parts, c->knownBlocks, c->output, n);
+    {
+        qrvFFTConvolverTileSumAvx(c->transform, c->spectra, c->head, c->partitions, parts, c->knownBlocks,
+                                  c->output, n);
+    }
     else
+    {
+        qrvFFTConvolverTileSse2(c->transform, c->spectra, c->head, parts, n);
         qrvFFTConvolverSumSse2(c->spectra, c->head, c->partitions, parts, c->knownBlocks, c->output, n);
+    }
     // Blocks before the first sample were that sample throughout: a constant, whose spectrum is its
     // DC bin, first-sample term, alone.
     const double* dcBins = c->partitions + 2 * int64_t(n) * parts;

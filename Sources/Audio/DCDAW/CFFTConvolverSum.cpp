@@ -35,7 +35,37 @@ inline void mulAccPair(const double* xs, const double* hs, int32_t count, __m128
         }
 }
 
+// Bins 1 + 4q to 4 + 4q from the packed layout at p into one quad; `Last` pads the missing bin n.
+template <bool Last> inline void tileQuad(const double* p, double* s) noexcept
+{
+    const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + 2), c = _mm_load_pd(p + 4);
+    const __m128d d = Last ? _mm_setzero_pd() : _mm_load_pd(p + 6);
+    _mm_store_pd(s, _mm_unpacklo_pd(a, b));
+    _mm_store_pd(s + 2, _mm_unpacklo_pd(c, d));
+    _mm_store_pd(s + 4, _mm_unpackhi_pd(a, b));
+    _mm_store_pd(s + 6, _mm_unpackhi_pd(c, d));
+}
+
 } // namespace
+
+// Tile by tile, so the last quad's padding is the only test and each tile's place is one step on.
+void qrvFFTConvolverTileSse2(const double* packed, double* tiled, int32_t slot, int32_t slots,
+                             int32_t n) noexcept
+{
+    const int64_t tiles = n / 16;
+    const int64_t stride = 32 * int64_t(slots);
+    const double* p = packed + 2;
+    double* s = tiled + qrvFFTConvolverTileAt(0, slot, slots);
+    for (int64_t t = 0; t + 1 < tiles; ++t, p += 32, s += stride)
+        for (int u = 0; u < 4; ++u)
+            tileQuad<false>(p + 8 * u, s + 8 * u);
+    for (int u = 0; u < 3; ++u)
+        tileQuad<false>(p + 8 * u, s + 8 * u);
+    tileQuad<true>(p + 24, s + 24);
+    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
+    edges[0] = packed[0];
+    edges[1] = packed[1];
+}
 
 // Two quads stay in registers across all the products, so each tile is read twice from the first
 // level cache and y written once.

@@ -25,6 +25,15 @@ constexpr int64_t qrvFFTConvolverTileAt(int64_t t, int32_t k, int32_t slots)
     return (t * slots + k) * 32;
 }
 
+/// Stores the packed spectrum of 2n values (bins 1 to n - 1 as re, im pairs after DC and Nyquist) as
+/// spectrum `slot` of a tiled buffer of `slots`. `packed` is 16-byte aligned. SSE2: every x86-64
+/// processor.
+void qrvFFTConvolverTileSse2(const double* packed, double* tiled, int32_t slot, int32_t slots,
+                             int32_t n) noexcept;
+/// The same with 256-bit vectors; only where the FFT engine dispatches to its AVX build.
+void qrvFFTConvolverTileAvx(const double* packed, double* tiled, int32_t slot, int32_t slots,
+                            int32_t n) noexcept;
+
 /// y = sum over i < count of x_(head + i mod slots) h_i: x a ring of `slots` tiled spectra whose
 /// newest is at `head` (the one i blocks back at head + i), h `slots` tiled spectra, the sum y in
 /// the packed layout of 2n values. SSE2: every x86-64 processor.
@@ -33,5 +42,10 @@ void qrvFFTConvolverSumSse2(const double* x, int32_t head, const double* h, int3
 /// The same with 256-bit vectors; only where the FFT engine dispatches to its AVX build.
 void qrvFFTConvolverSumAvx(const double* x, int32_t head, const double* h, int32_t slots, int32_t count,
                            double* y, int32_t n) noexcept;
+
+/// Tiles `packed` into slot `head` of x (as qrvFFTConvolverTileAvx) and sums as qrvFFTConvolverSumAvx,
+/// with equal results, in one pass over the newest spectrum. count >= 1.
+void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, const double* h, int32_t slots,
+                               int32_t count, double* y, int32_t n) noexcept;
 
 } // namespace qrv

@@ -39,7 +39,45 @@ inline void mulAccTiles(const double* xs, const double* hs, int32_t count, __m25
         }
 }
 
+// Bins 1 + 4q to 4 + 4q from the packed layout at p as (re x4, im x4); `Last` pads the missing bin n.
+template <bool Last> inline void loadPackedQuad(const double* p, __m256d& re, __m256d& im) noexcept
+{
+    const __m256d a = _mm256_loadu_pd(p); // r0 i0 r1 i1
+    const __m256d b = Last ? _mm256_insertf128_pd(_mm256_setzero_pd(), _mm_load_pd(p + 4), 0)
+                           : _mm256_loadu_pd(p + 4);         // r2 i2 r3 i3
+    const __m256d even = _mm256_permute2f128_pd(a, b, 0x20); // r0 i0 r2 i2
+    const __m256d odd = _mm256_permute2f128_pd(a, b, 0x31);  // r1 i1 r3 i3
+    re = _mm256_unpacklo_pd(even, odd);
+    im = _mm256_unpackhi_pd(even, odd);
+}
+
+template <bool Last> inline void tileQuad(const double* p, double* s) noexcept
+{
+    __m256d re, im;
+    loadPackedQuad<Last>(p, re, im);
+    _mm256_store_pd(s, re);
+    _mm256_store_pd(s + 4, im);
+}
+
 } // namespace
+
+void qrvFFTConvolverTileAvx(const double* packed, double* tiled, int32_t slot, int32_t slots,
+                            int32_t n) noexcept
+{
+    const int64_t tiles = n / 16;
+    const int64_t stride = 32 * int64_t(slots);
+    const double* p = packed + 2;
+    double* s = tiled + qrvFFTConvolverTileAt(0, slot, slots);
+    for (int64_t t = 0; t + 1 < tiles; ++t, p += 32, s += stride)
+        for (int u = 0; u < 4; ++u)
+            tileQuad<false>(p + 8 * u, s + 8 * u);
+    for (int u = 0; u < 3; ++u)
+        tileQuad<false>(p + 8 * u, s + 8 * u);
+    tileQuad<true>(p + 24, s + 24);
+    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
+    edges[0] = packed[0];
+    edges[1] = packed[1];
+}
 
 // A tile's four quads stay in registers across all the products: eight independent sums keep the
 // adders busy while each tile is read once and y written once.
@@ -66,6 +104,54 @@ void qrvFFTConvolverSumAvx(const double* x, int32_t head, const double* h, int32
         const double* xt = x + qrvFFTConvolverTileAt(t, 0, slots);
         const double* ht = h + qrvFFTConvolverTileAt(t, 0, slots);
         mulAccTiles(xt + 32 * int64_t(head), ht, first, re, im);
+        mulAccTiles(xt, ht + 32 * int64_t(first), count - first, re, im);
+        for (int u = 0; u < 4; ++u)
+            storeQuad(y, 4 * t + u, quads, re[u], im[u]);
+    }
+}
+
+// As the sum above, with the newest spectrum still packed: each of its quads is tiled in registers,
+// stored to slot `head` and multiplied while it is there, so the ring's newest slot is not read back.
+void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, const double* h, int32_t slots,
+                               int32_t count, double* y, int32_t n) noexcept
+{
+    const int64_t edges = 2 * int64_t(n) * slots;
+    x[edges + 2 * head] = packed[0];
+    x[edges + 2 * head + 1] = packed[1];
+    double dc = 0.0, nyquist = 0.0;
+    for (int32_t k = 0, s = head; k < count; ++k, s = s + 1 == slots ? 0 : s + 1)
+    {
+        dc += x[edges + 2 * s] * h[edges + 2 * k];
+        nyquist += x[edges + 2 * s + 1] * h[edges + 2 * k + 1];
+    }
+    y[0] = dc;
+    y[1] = nyquist;
+    const int64_t quads = n / 4;
+    const int64_t tiles = quads / 4;
+    const int32_t first = std::min(count, slots - head);
+    for (int64_t t = 0; t < tiles; ++t)
+    {
+        __m256d re[4], im[4];
+        const double* xt = x + qrvFFTConvolverTileAt(t, 0, slots);
+        const double* ht = h + qrvFFTConvolverTileAt(t, 0, slots);
+        double* newest = x + qrvFFTConvolverTileAt(t, head, slots);
+        const double* p = packed + 2 + 32 * t;
+        for (int u = 0; u < 4; ++u)
+        {
+            __m256d xr, xi;
+            if (t + 1 == tiles && u == 3)
+                loadPackedQuad<true>(p + 8 * u, xr, xi);
+            else
+                loadPackedQuad<false>(p + 8 * u, xr, xi);
+            _mm256_store_pd(newest + 8 * u, xr);
+            _mm256_store_pd(newest + 8 * u + 4, xi);
+            const __m256d hr = _mm256_load_pd(ht + 8 * u), hi = _mm256_load_pd(ht + 8 * u + 4);
+            // Added to zero as in the plain sum: a product of -0 must come out +0 there too.
+            const __m256d zero = _mm256_setzero_pd();
+            re[u] = _mm256_sub_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hr)), _mm256_mul_pd(xi, hi));
+            im[u] = _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hi)), _mm256_mul_pd(xi, hr));
+        }
+        mulAccTiles(xt + 32 * int64_t(head + 1), ht + 32, first - 1, re, im);
         mulAccTiles(xt, ht + 32 * int64_t(first), count - first, re, im);
         for (int u = 0; u < 4; ++u)
             storeQuad(y, 4 * t + u, quads, re[u], im[u]);

@@ -50,6 +50,9 @@ public:
     /// with exactly the result of its own process; false, with nothing done, when the class has no
     /// joint form or the two do not fit it (the terminal then runs them one by one).
     virtual bool processPair(CAudioModule& other);
+    /// True for a class that has a joint form (overrides processPair): a terminal asks processPair
+    /// of its modules only then.
+    virtual bool hasPairForm() const noexcept { return false; }
     /// Binds the parameter slots with regModuleParam.
     virtual void registerParams();
     /// True while the module's output is not yet its own (a design built off the audio thread has

@@ -92,7 +92,7 @@ CAudioProcessBase::CAudioProcessBase()
 {
     inputLinkList.add(nullptr);
     linkDelayList.add(nullptr);
-    passList.add(SAudioPassEntry{nullptr, nullptr});
+    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0});
     port0 = getInputPort(0);
     if (port0 != nullptr) ++port0->changeCounter;
 }
@@ -171,9 +171,31 @@ void CAudioProcessBase::rebuildPassList() noexcept
     passList.clear();
     for (SAudioPort* port : inputPorts)
         for (const SAudioPassLink& pass : port->passLinks)
-            passList.add(SAudioPassEntry{pass.record, port});
-    passList.add(SAudioPassEntry{nullptr, nullptr});
+            passList.add(SAudioPassEntry{pass.record, port, 0, 0});
+    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0});
+    resolvePassRoutes();
     updateBlockExtras();
+}
+
+void CAudioProcessBase::resolvePassRoutes() noexcept
+{
+    passRoutes.clear();
+    passRoutesShort = 0;
+    for (SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+    {
+        SAudioLink* record = e->record;
+        uint32_t count = 0;
+        for (uint32_t k = 0; k < e->port->slotCount; ++k)
+        {
+            SAudioChannel* source = e->port->sources[k];
+            SAudioChannel* target = record->format.index[source->channel & 31];
+            if (target == nullptr) continue;
+            if (!passRoutes.add(SAudioPassRoute{source, target})) passRoutesShort = 1;
+            ++count;
+        }
+        e->version = record->format.version;
+        e->routeCount = count;
+    }
 }
 
 SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t port,
@@ -352,7 +374,8 @@ void CAudioProcessBase::disconnect()
         port->passLinks.clear();
     }
     passList.clear();
-    passList.add(SAudioPassEntry{nullptr, nullptr});
+    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0});
+    passRoutes.clear();
     updateBlockExtras();
 }
 

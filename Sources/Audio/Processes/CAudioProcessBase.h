@@ -123,11 +123,22 @@ struct SAudioOutputLink
     uint32_t sourcePort;
 };
 
-/// Entry of the pass-through list: the target record and the port whose slots it receives.
+/// Entry of the pass-through list: the target record and the port whose slots it receives, with
+/// the record's format version its routes were resolved from and how many routes it has.
 struct SAudioPassEntry
 {
     SAudioLink* record;
     SAudioPort* port;
+    uint32_t version;
+    uint32_t routeCount;
+};
+
+/// A pass-through slot resolved: the port's channel source and the target record's channel that
+/// takes its buffer.
+struct SAudioPassRoute
+{
+    SAudioChannel* source;
+    SAudioChannel* target;
 };
 
 /// A flag set to 1 after some seconds of audio.
@@ -254,6 +265,11 @@ public:
     /// Counts the changes of the output links (connectOutput, disconnectOutput).
     uint32_t outputWiring = 0;
     uint8_t moreInputLinks = 0;
+    /// The routes of the pass-through list, entry by entry, kept beside the fields above so that a
+    /// block does not walk port, source and target index to find each channel.
+    CArray<SAudioPassRoute> passRoutes;
+    /// The pool could not hold every route: blocks look each channel up.
+    uint8_t passRoutesShort = 0;
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
     /// Null-terminated.
@@ -295,6 +311,8 @@ protected:
     void rebuildInputLinkList() noexcept;
     static void releaseLinkBuffers(SAudioLink* record) noexcept;
     void rebuildPassList() noexcept;
+    /// Looks up the pass-through routes of every entry of the pass-through list.
+    void resolvePassRoutes() noexcept;
     /// blockExtras from the counts of the link delay and pass-through lists.
     void updateBlockExtras() noexcept
     {
@@ -306,6 +324,8 @@ protected:
     void gatherSlot(SAudioChannel* slot, SAudioChannel* const* sources, int32_t n, int32_t mode) noexcept;
     /// Hands the slots of pass-through ports on to their target records.
     void passThrough() noexcept;
+    /// passThrough through the ports and the targets' indexes rather than the routes.
+    void passThroughByIndex() noexcept;
 };
 
 // Run every block by every node: kept in line with the callers.

@@ -68,6 +68,36 @@ void CAudioProcessBase::processBlockFull() noexcept
 
 void CAudioProcessBase::passThrough() noexcept
 {
+    // The routes stand while the targets' formats are those they were resolved from; the ports'
+    // sources only change in the format pass, which resolves them again.
+    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+        if (e->record->format.version != e->version) [[unlikely]]
+        {
+            resolvePassRoutes();
+            break;
+        }
+    if (passRoutesShort != 0) [[unlikely]]
+    {
+        passThroughByIndex();
+        return;
+    }
+    const SAudioPassRoute* route = passRoutes.data();
+    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+    {
+        for (const SAudioPassRoute* end = route + e->routeCount; route != end; ++route)
+        {
+            SAudioChannel* target = route->target;
+            double* buffer = route->source->buffer;
+            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+            if (buffer != nullptr) ++qrvAudioBufferRefCount(buffer);
+            target->buffer = buffer;
+        }
+        e->record->blockLength = blockLength;
+    }
+}
+
+void CAudioProcessBase::passThroughByIndex() noexcept
+{
     for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
     {
         SAudioLink* record = e->record;

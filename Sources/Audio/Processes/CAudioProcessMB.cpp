@@ -6,6 +6,7 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioChildProcess.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CError.h"
 
@@ -386,8 +387,7 @@ void CAudioProcessMB::process()
 {
     processBlock();
     releaseBuffers();
-    for (CAudioProcessBase* const* p = m_runList.data(); *p != nullptr; ++p)
-        (*p)->process();
+    qrvRunChildList(m_runList.data());
 }
 
 void CAudioProcessMB::reset()

@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioChildProcess.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CError.h"
@@ -385,8 +386,7 @@ void CAudioProcessStack::process()
         r->record->blockLength = blockLength;
     }
     releaseBuffers();
-    for (CAudioProcessBase* const* p = m_runList.data(); *p != nullptr; ++p)
-        (*p)->process();
+    qrvRunChildList(m_runList.data());
 }
 
 void CAudioProcessStack::reset()

@@ -226,6 +226,8 @@ void CAudioProcessTerminalBase::endCrossfade(STerminalModuleEntry* e)
     e->outgoing = nullptr;
     e->crossfading = 0;
     e->ramps.clear();
+    // The retired module leaves the run list too, whichever path ended the crossfade.
+    m_runListStale = 1;
 }
 
 bool CAudioProcessTerminalBase::startCrossfade(STerminalModuleEntry* e)
@@ -474,7 +476,10 @@ void CAudioProcessTerminalBase::rebuildRunList()
 
 void CAudioProcessTerminalBase::updateSoleModule() noexcept
 {
-    m_soleModule = m_runList.count() == 2 && m_crossfading.empty() ? m_runList[0] : nullptr;
+    const int32_t modules = m_crossfading.empty() ? m_runList.count() - 1 : 0;
+    m_soleModule = modules == 1 || modules == 2 ? m_runList[0] : nullptr;
+    m_pairModule = modules == 2 ? m_runList[1] : nullptr;
+    m_pairJoint = m_pairModule != nullptr && m_soleModule->hasPairForm() ? 1 : 0;
 }
 
 void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)

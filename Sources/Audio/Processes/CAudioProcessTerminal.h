@@ -59,7 +59,8 @@ public:
     void update() override;
     /// Final: containers call runBlock directly for nodes marked terminalNode.
     void process() final;
-    /// process in line with the caller: the one-module case here, the rest out of line.
+    /// process in line with the caller: the cases of one module and of two here, the rest out of
+    /// line.
     void runBlock();
     /// Asks for the cache lines that runBlock reads first; a container calls it for the next child
     /// while the current one runs, so that a long chain does not wait on each node in turn.
@@ -69,6 +70,11 @@ public:
         __builtin_prefetch(&m_soleModule);
         __builtin_prefetch(&m_publish[0]);
         if (const CAudioModule* m = m_soleModule)
+        {
+            __builtin_prefetch(m);
+            __builtin_prefetch(&m->outputs[0]);
+        }
+        if (const CAudioModule* m = m_pairModule)
         {
             __builtin_prefetch(m);
             __builtin_prefetch(&m->outputs[0]);
@@ -109,7 +115,7 @@ private:
     void refreshOutputFormat();
     void rebuildOutputPointers();
     void rebuildRunList();
-    /// m_soleModule from the run list and the crossfades.
+    /// m_soleModule and m_pairModule from the run list and the crossfades.
     void updateSoleModule() noexcept;
     void runModuleUpdate(CAudioModule* module, bool all);
     void setDefaultOutputs(CAudioModule* module);
@@ -125,8 +131,13 @@ private:
     };
     // What every block reads comes first, in one or two cache lines: the sole module, the publish
     // state and the first targets. The arrays that hold inline storage come after them.
-    /// The module of the run list when it holds one and nothing crossfades; else null (update, reset).
+    /// The first module of the run list when it holds one or two and nothing crossfades; else null
+    /// (update, reset).
     CAudioModule* m_soleModule = nullptr;
+    /// With m_soleModule, the second module of a run list of two; else null.
+    CAudioModule* m_pairModule = nullptr;
+    /// The pair's class has a joint pass (CAudioModule::hasPairForm).
+    uint8_t m_pairJoint = 0;
     /// The one output link record the targets were built for.
     SAudioLink* m_publishRecord = nullptr;
     uint32_t m_publishCount = 0;
@@ -194,13 +205,48 @@ inline void CAudioProcessTerminalBase::runBlock()
     processBlock();
     if (CAudioModule* m = m_soleModule) [[likely]]
     {
-        m->blockLength = blockLength;
-        m->process();
+        const uint32_t length = blockLength;
+        m->blockLength = length;
+        if (CAudioModule* b = m_pairModule)
+        {
+            // Two modules, mostly the two channels of a stereo chain: without a joint pass there is
+            // nothing to ask, so each runs straight away.
+            b->blockLength = length;
+            if (m_pairJoint == 0 || !m->processPair(*b))
+            {
+                m->process();
+                b->process();
+            }
+        }
+        else
+            m->process();
         publishOutputs();
         releaseBuffers();
         return;
     }
     runModules();
+}
+
+/// One block of a container's child: a terminal in line (runBlock), any other node through its
+/// process.
+inline void qrvRunChildBlock(CAudioProcessBase* child)
+{
+    if (child->terminalNode != 0)
+        static_cast<CAudioProcessTerminalBase*>(child)->runBlock();
+    else
+        child->process();
+}
+
+/// One block of each child of a null-terminated run list, asking for the next terminal's cache
+/// lines while the current child runs.
+inline void qrvRunChildList(CAudioProcessBase* const* children)
+{
+    for (CAudioProcessBase* const* p = children; *p != nullptr; ++p)
+    {
+        if (p[1] != nullptr && p[1]->terminalNode != 0)
+            static_cast<CAudioProcessTerminalBase*>(p[1])->prefetchBlock();
+        qrvRunChildBlock(*p);
+    }
 }
 
 /// The host of one module class.

@@ -8,6 +8,7 @@
 #include "Audio/Filters/CDSPModDelay.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioChildProcess.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Core/CError.h"
 
 namespace qrv
@@ -159,7 +160,7 @@ void CModProcessSeq::process()
     processBlock();
     releaseBuffers();
     for (SSeqChild* record : children)
-        if (record->process != nullptr) record->process->process();
+        if (record->process != nullptr) qrvRunChildBlock(record->process);
 }
 
 void CModProcessSeq::disconnect()

@@ -22,6 +22,7 @@ public:
     void process() override;
     /// The third-order direct routine runs both channels in one pass; the other routines one by one.
     bool processPair(CAudioModule& other) override;
+    bool hasPairForm() const noexcept override { return true; }
 
     /// Keeps a block of at least minBytes, else takes a 512-byte one; false when the pool has none.
     bool ensureStateBlock(uint32_t minBytes) noexcept;
@@ -93,6 +94,7 @@ public:
                                 int32_t count) noexcept;
     /// Law A runs both channels in one SSE2 pass.
     bool processPair(CAudioModule& other) override;
+    bool hasPairForm() const noexcept override { return true; }
     void smoothTypeB(const double* in, double* out, int32_t count) noexcept;
 
     CAudioParamStorage* slots[2] = {};

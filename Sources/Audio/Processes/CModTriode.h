@@ -28,6 +28,7 @@ public:
     void process() override;
     /// Both channels in the two lanes of one SSE2 pass.
     bool processPair(CAudioModule& other) override;
+    bool hasPairForm() const noexcept override { return true; }
     void registerParams() override;
 
     /// Settings from the slots (fallbacks where none).

@@ -160,6 +160,49 @@ Aligned alignedDoubles(size_t n)
                    &std::free);
 }
 
+TEST(FFTConvolverSum, TilingPlacesEveryBinAndTouchesOnlyItsSlot)
+{
+    // Bin b of the packed spectrum lands at its tile and lane, the padding bin n is zero, DC and
+    // Nyquist go behind the tiles; the other slots keep what they held.
+    struct Case
+    {
+        int32_t n, slots, slot;
+    };
+    const Case cases[] = {{16, 1, 0}, {16, 3, 2}, {32, 4, 1}, {64, 3, 0}, {256, 5, 4}, {1024, 2, 1}};
+    using Tile = void (*)(const double*, double*, int32_t, int32_t, int32_t) noexcept;
+    std::vector<std::pair<const char*, Tile>> builds{{"sse2", qrvFFTConvolverTileSse2}};
+    if (__builtin_cpu_supports("avx")) builds.emplace_back("avx", qrvFFTConvolverTileAvx);
+    for (const Case& c : cases)
+    {
+        // The packed spectrum is followed by a value that must not be read as bin n.
+        Aligned packed = alignedDoubles(size_t(2 * c.n + 2));
+        for (int32_t i = 0; i < 2 * c.n; ++i)
+            packed[i] = 1.0 + i;
+        packed[2 * c.n] = packed[2 * c.n + 1] = -99.0;
+        const int64_t values = c.slots * qrvFFTConvolverSplitValues(c.n);
+        for (const auto& [name, tile] : builds)
+        {
+            Aligned tiled = alignedDoubles(size_t(values));
+            std::fill(tiled.get(), tiled.get() + values, -7.0);
+            tile(packed.get(), tiled.get(), c.slot, c.slots, c.n);
+            std::vector<double> want(size_t(values), -7.0);
+            for (int32_t b = 1; b <= c.n; ++b)
+            {
+                const int32_t q = (b - 1) / 4;
+                const int64_t at = qrvFFTConvolverTileAt(q / 4, c.slot, c.slots) + 8 * (q % 4) + (b - 1) % 4;
+                want[size_t(at)] = b < c.n ? packed[2 * b] : 0.0;
+                want[size_t(at + 4)] = b < c.n ? packed[2 * b + 1] : 0.0;
+            }
+            const int64_t edges = 2 * int64_t(c.n) * c.slots + 2 * c.slot;
+            want[size_t(edges)] = packed[0];
+            want[size_t(edges + 1)] = packed[1];
+            for (int64_t i = 0; i < values; ++i)
+                ASSERT_EQ(tiled[i], want[size_t(i)])
+                    << name << " n " << c.n << " slot " << c.slot << " of " << c.slots << " value " << i;
+        }
+    }
+}
+
 TEST(FFTConvolverSum, TiledRingSumsMatchTheBinFormulaInEveryBuild)
 {
     // Each bin's sum in the order both builds take it, the ring read from its head and wrapping;
@@ -222,6 +265,48 @@ TEST(FFTConvolverSum, TiledRingSumsMatchTheBinFormulaInEveryBuild)
             EXPECT_EQ(y[size_t(2 * c.n)], -7.0) << name;
             EXPECT_EQ(y[size_t(2 * c.n + 1)], -7.0) << name;
         }
+    }
+}
+
+TEST(FFTConvolverSum, FusedTilingAndSumEqualTheTwoSteps)
+{
+    // The AVX build tiles the newest spectrum while it sums: the ring and the sum must come out as
+    // tiling first and summing after, to the bit, wherever the head sits and however full the ring.
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+    struct Case
+    {
+        int32_t n, slots, head, count;
+    };
+    const Case cases[] = {{16, 1, 0, 1}, {16, 3, 2, 3},  {32, 4, 3, 1},
+                          {64, 3, 1, 2}, {256, 8, 5, 8}, {1024, 7, 0, 7}};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (const Case& c : cases)
+    {
+        const int64_t values = c.slots * qrvFFTConvolverSplitValues(c.n);
+        Aligned ring = alignedDoubles(size_t(values)), h = alignedDoubles(size_t(values));
+        Aligned packed = alignedDoubles(size_t(2 * c.n));
+        for (int64_t i = 0; i < values; ++i)
+        {
+            ring[i] = d(rng);
+            h[i] = d(rng);
+        }
+        for (int32_t i = 0; i < 2 * c.n; ++i)
+            packed[i] = d(rng);
+        Aligned twoSteps = alignedDoubles(size_t(values)), fused = alignedDoubles(size_t(values));
+        std::copy_n(ring.get(), values, twoSteps.get());
+        std::copy_n(ring.get(), values, fused.get());
+        std::vector<double> want(size_t(2 * c.n)), got(size_t(2 * c.n));
+        qrvFFTConvolverTileAvx(packed.get(), twoSteps.get(), c.head, c.slots, c.n);
+        qrvFFTConvolverSumAvx(twoSteps.get(), c.head, h.get(), c.slots, c.count, want.data(), c.n);
+        qrvFFTConvolverTileSumAvx(packed.get(), fused.get(), c.head, h.get(), c.slots, c.count, got.data(),
+                                  c.n);
+        for (int64_t i = 0; i < values; ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(fused[i]), std::bit_cast<uint64_t>(twoSteps[i]))
+                << "ring, n " << c.n << " head " << c.head << " value " << i;
+        for (int32_t i = 0; i < 2 * c.n; ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(got[size_t(i)]), std::bit_cast<uint64_t>(want[size_t(i)]))
+                << "sum, n " << c.n << " head " << c.head << " count " << c.count << " value " << i;
     }
 }
 

@@ -19,6 +19,7 @@ void registerModuleTestCreators()
     {
         static const qrvCreatorEntry rows[] = {
             {"test:modGain", qrvCreateObject<CTestModuleDef<CTestGainHost>>, CObject::classSetup},
+            {"test:modPair", qrvCreateObject<CTestModuleDef<CTestPairHost>>, CObject::classSetup},
             {"test:modWhole", qrvCreateObject<CTestModuleDef<CTestWholeHost>>, CObject::classSetup},
             {"test:modFan", qrvCreateObject<CTestModuleDef<CTestFanHost>>, CObject::classSetup},
             {"test:modInitFails", qrvCreateObject<CTestModuleDef<CTestInitFailsHost>>, CObject::classSetup},

@@ -132,7 +132,28 @@ public:
     }
 };
 
+/// The gain with a joint pass for two of its kind: counts the pairs it ran, and refuses them while
+/// `refusePairs` is set (its terminal then runs each module alone).
+class CTestPairModule : public CTestGainModule
+{
+public:
+    bool hasPairForm() const noexcept override { return true; }
+    bool processPair(CAudioModule& other) override
+    {
+        auto* b = dynamic_cast<CTestPairModule*>(&other);
+        if (b == nullptr || refusePairs) return false;
+        process();
+        b->process();
+        ++pairs;
+        return true;
+    }
+
+    static inline bool refusePairs = false;
+    int pairs = 0;
+};
+
 using CTestGainHost = CAudioProcessTerminal<CTestGainModule>;
+using CTestPairHost = CAudioProcessTerminal<CTestPairModule>;
 using CTestFanHost = CAudioProcessTerminal<CTestFanModule>;
 using CTestWholeHost = CAudioProcessTerminal<CTestWholeModule>;
 

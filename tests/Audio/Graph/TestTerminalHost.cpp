@@ -106,6 +106,43 @@ TEST_F(TerminalHost, OutputLinksMadeAndDroppedWhileRunningGetEveryBlock)
     EXPECT_EQ(listedBuffers(slot), listed) << "without links the module output goes back";
 }
 
+TEST_F(TerminalHost, NeighbourModulesRunTheirJointPassOrEachAlone)
+{
+    // One, two and three slots take the host's paths for one module, for two and for a run list;
+    // each module must run exactly once a block, in a pair whenever its class takes one.
+    struct SCase
+    {
+        uint32_t slots;
+        bool refuse;
+        int pairs;
+    };
+    for (const SCase& c :
+         {SCase{1, false, 0}, SCase{2, false, 1}, SCase{2, true, 0}, SCase{3, false, 1}, SCase{3, true, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots" << (c.refuse ? ", pairs refused" : ""));
+        CTestPairModule::refusePairs = c.refuse;
+        harness("graph.host-pair", c.slots, int32_t(c.slots));
+        const auto& entries = static_cast<CTestPairHost*>(child("h"))->getModuleEntries();
+        ASSERT_EQ(entries.count(), int32_t(c.slots));
+        std::vector<int> blocksBefore, pairsBefore;
+        for (const STerminalModuleEntry* e : entries)
+        {
+            blocksBefore.push_back(static_cast<CTestPairModule*>(e->current)->blocks);
+            pairsBefore.push_back(static_cast<CTestPairModule*>(e->current)->pairs);
+        }
+        for (int block = 0; block < 3; ++block)
+            for (const auto& channel : graph->run(8, 0.25 + block))
+                EXPECT_EQ(channel, std::vector<double>(8, 0.25 + block));
+        for (int32_t i = 0; i < entries.count(); ++i)
+        {
+            const auto* m = static_cast<CTestPairModule*>(entries[i]->current);
+            EXPECT_EQ(m->blocks - blocksBefore[size_t(i)], 3) << "module " << i;
+            EXPECT_EQ(m->pairs - pairsBefore[size_t(i)], i == 0 ? 3 * c.pairs : 0) << "module " << i;
+        }
+    }
+    CTestPairModule::refusePairs = false;
+}
+
 TEST_F(TerminalHost, WholeModuleTakesEverySlot)
 {
     harness("graph.whole", 3, 3);
@@ -216,6 +253,25 @@ TEST_F(TerminalHost, ChangeDuringACrossfadeWaitsForItsEnd)
     EXPECT_EQ(host()->getModuleEntries()[0]->crossfading, 1) << "the second crossfade runs";
     const std::vector<double> out = graph->run(1024, 1.0)[0];
     EXPECT_EQ(out.back(), 5.0);
+}
+
+TEST_F(TerminalHost, FormatChangeDuringACrossfadeRetiresTheOutgoingModule)
+{
+    harness("graph.host");
+    CTestGainModule* old = module();
+    setParam("plugin.modMain.h.gain", 3.0);
+    graph->run(256);
+    ASSERT_EQ(host()->getModuleEntries()[0]->crossfading, 1);
+    graph->setInputGroups({4});
+    graph->run(256);
+    ASSERT_EQ(host()->getModuleEntries()[0]->crossfading, 0) << "the format change ends the crossfade";
+    ASSERT_EQ(host()->getSpareModules().count(), 1);
+    EXPECT_EQ(host()->getSpareModules()[0], old);
+    // Group 4 has the gain's default: the regrouped module plays it.
+    const int oldBlocks = old->blocks;
+    for (int block = 0; block < 3; ++block)
+        EXPECT_EQ(graph->run(256, 2.0)[0], std::vector<double>(256, 2.0));
+    EXPECT_EQ(old->blocks, oldBlocks) << "a spare module is not run";
 }
 
 TEST_F(TerminalHost, DifferentOutputChannelsSwitchAtOnce)

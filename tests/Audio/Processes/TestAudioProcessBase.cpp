@@ -99,6 +99,75 @@ TEST_F(NodeBase, PassThroughLinksMoveWithOutputProcesses)
         delete n;
 }
 
+TEST_F(NodeBase, PassThroughFollowsChangesOfItsSourcesAndTargets)
+{
+    // The composite looks its routes up once: a change of its slots, a link replaced by one of the
+    // same layout, and a target format changed elsewhere must each reach the targets.
+    TestComposite* c = node<TestComposite>("c");
+    TestNode* t1 = node<TestNode>("t1");
+    TestNode* t2 = node<TestNode>("t2");
+    TestNode* a = node<TestNode>("a");
+    TestNode* b = node<TestNode>("b");
+    for (TestNode* s : {a, b})
+    {
+        s->outputChannelCount = 2;
+        s->outputChannels[0] = chan(0);
+        s->outputChannels[1] = chan(1);
+        s->outputSampleRate = 44100;
+    }
+    c->connectOutput(t1, 0, 0);
+    c->connectOutput(t2, 0, 0);
+    // Channel k of the feeding record gets base + 10 k + i; each target must see it in slot k.
+    const auto run = [&](SAudioLink* record, double base, uint32_t slots)
+    {
+        for (uint32_t k = 0; k < record->format.channelCount; ++k)
+        {
+            double* buffer = qrvAudioBufferAllocSamples(slot, 2);
+            buffer[0] = base + 10.0 * k;
+            buffer[1] = base + 10.0 * k + 1;
+            record->format.channels[k].buffer = buffer;
+        }
+        record->blockLength = 2;
+        c->process();
+        for (TestNode* t : {t1, t2})
+        {
+            t->received.clear();
+            t->process();
+            ASSERT_EQ(t->received.size(), slots) << t->getName().data8();
+            for (uint32_t k = 0; k < slots; ++k)
+                EXPECT_EQ(t->received[k], (std::vector<double>{base + 10.0 * k, base + 10.0 * k + 1}))
+                    << t->getName().data8() << " slot " << k << " base " << base;
+        }
+    };
+    ASSERT_TRUE(a->connectOutput(c, 0, 0));
+    run(a->outputRecords[0], 0, 2);
+
+    a->outputChannelCount = 3;
+    a->outputChannels[2] = chan(2);
+    a->sendOutputFormats();
+    run(a->outputRecords[0], 100, 3);
+
+    // The same slots from another link: the port's layout does not change, its sources do.
+    a->outputChannelCount = 2;
+    a->sendOutputFormats();
+    ASSERT_TRUE(b->connectOutput(c, 0, 0));
+    a->disconnectOutput(c, 0, 0);
+    run(b->outputRecords[0], 200, 2);
+    run(b->outputRecords[0], 300, 2);
+
+    // A target's record laid out anew (its channel records swap numbers) with the composite's
+    // slots unchanged.
+    SAudioLink* pass = c->port0->passLinks[1].record;
+    const std::vector<SAudioChannel> swapped{chan(1), chan(0)};
+    ASSERT_TRUE(CAudioPortFormat::update(pass, swapped.data(), 2, 44100));
+    run(b->outputRecords[0], 400, 2);
+
+    for (CAudioProcessBase* n : std::initializer_list<CAudioProcessBase*>{a, b, c, t1, t2})
+        n->disconnect();
+    for (CAudioProcessBase* n : std::initializer_list<CAudioProcessBase*>{a, b, c, t1, t2})
+        delete n;
+}
+
 TEST_F(NodeBase, FormatUpdateCountsOnlyChangesAndRefusesWhatTablesCannotHold)
 {
     TestNode* t = node<TestNode>("t");
