@@ -397,3 +397,140 @@ TEST_F(PaletteTree, ACacheWrittenBeforeAnySchemeArrivedReadsBack)
 }
 
 } // namespace
+
+namespace
+{
+
+struct SSchemeRow
+{
+    const char* name;
+    double brightness, contrast, opacity;
+    uint32_t tone;
+};
+
+std::vector<uint8_t> schemeData(const std::vector<SSchemeRow>& rows)
+{
+    std::vector<uint8_t> out;
+    auto put = [&out](const void* p, size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    const uint32_t version = 1;
+    put(&version, 4);
+    for (const SSchemeRow& row : rows)
+    {
+        const uint32_t length = uint32_t(std::strlen(row.name));
+        const double values[3] = {row.brightness, row.contrast, row.opacity};
+        const uint32_t tones[3] = {row.tone, kNoTone, kNoTone};
+        put(&length, 4);
+        put(row.name, length);
+        put(values, 24);
+        put(tones, 12);
+    }
+    const uint32_t endMark = 0;
+    put(&endMark, 4);
+    return out;
+}
+
+// Every colour object's values and every ramp it computes or lends, and the modifier values.
+std::vector<std::string> paletteState(CDynamicPalette* palette)
+{
+    std::vector<CDynamicColor*> colours;
+    collectColours(palette, colours);
+    std::vector<std::string> lines;
+    for (CDynamicColor* c : colours)
+    {
+        std::string line = utf8(c->getFullName());
+        for (const char* attr :
+             {"brightness", "contrast", "opacity", "tone", "tone2", "tone3", "hover-brightness"})
+            line += std::string(" ") + attr + "=" + utf8(c->getAttrStringC(attr));
+        line += c->isEnabled ? " enabled" : " disabled";
+        lines.push_back(line);
+    }
+    for (const auto& entry : palette->colorMap)
+    {
+        CDynamicColor* owner = entry.second;
+        while (owner->isCopyParentColor && dynamic_cast<CDynamicColor*>(owner->parent()) != nullptr)
+            owner = static_cast<CDynamicColor*>(owner->parent());
+        CDynamicColorData* data = owner->colorData;
+        if (data == nullptr) continue;
+        std::string line = utf8(entry.first) + ":";
+        for (int32_t i = 0; i < data->rampCount(); ++i)
+        {
+            const CColor* ramp = palette->findColor(
+                entry.first, data->rampCount() > 1 ? double(i) / (data->rampCount() - 1) : 0.0);
+            for (uint8_t b : rampBytes(ramp))
+                line += char('a' + (b >> 4)), line += char('a' + (b & 15));
+            line += "|";
+        }
+        lines.push_back(line);
+    }
+    for (const auto& entry : palette->hoverColorMap)
+    {
+        std::string line = utf8(entry.first) + ":";
+        for (uint8_t b : rampBytes(palette->findColor(entry.first, 0.0)))
+            line += char('a' + (b >> 4)), line += char('a' + (b & 15));
+        lines.push_back(line);
+    }
+    CObject* cmods = palette->findChild(CString("cmods"));
+    for (const char* attr : {"cs-readout-descr-text-opacity", "custom-color-active-brightness",
+                             "hover-brightness", "panel-border-brightness", "underlay-slider-opacity"})
+        lines.push_back(std::string("cmods ") + attr + "=" + utf8(cmods->getAttrStringC(attr)));
+    return lines;
+}
+
+} // namespace
+
+TEST_F(PaletteTree, ACachedOpenGivesEveryColourOfAnUncachedOne)
+{
+    // Schemes that move base colours, colours other colours follow, modifier colours and a copy's
+    // parent; the cache may have been written for any scheme.
+    const std::vector<SSchemeRow> defaults;
+    const std::vector<SSchemeRow> edited = {
+        {"Panel", 3, 0.45, 0.9, 0x203040},
+        {"HoveredControl", 11, 0.5, 1, 0xffffff},
+        {"UnderlaySliderOpacity", 0, 0.5, 0.3, 0xffffff},
+        {"Border", -4, 0.6, 1, 0x102030},
+        {"Background", 0, 0.35, 1, 0xb3ad8f},
+        {"Action", 2, 0.41, 1, 0xd0d0d0},
+    };
+    const std::vector<SSchemeRow> other = {
+        {"Panel", -3, 0.5, 1, 0xf6edce},
+        {"PanelBorderBrightness", -9, 0.5, 1, 0xffffff},
+        {"CustomColorActive", 25, 0.5, 1, 0xffffff},
+        {"FlatPanels", 20, 0.5, 1, 0x454545},
+    };
+    const std::vector<const std::vector<SSchemeRow>*> schemes = {&defaults, &edited, &other};
+    auto open = [this](const std::vector<uint8_t>* cachedFor, const std::vector<uint8_t>& scheme)
+    {
+        close();
+        setCache({});
+        if (cachedFor != nullptr)
+        {
+            loadEditorPalette();
+            EXPECT_EQ(palette()->applyScheme(cachedFor->data(), int32_t(cachedFor->size())), nullptr);
+            close();
+        }
+        loadEditorPalette();
+        EXPECT_EQ(palette()->applyScheme(scheme.data(), int32_t(scheme.size())), nullptr);
+        // Applied twice: the second application starts from computed colours, as a notification does.
+        std::vector<std::string> state = paletteState(palette());
+        EXPECT_EQ(palette()->applyScheme(scheme.data(), int32_t(scheme.size())), nullptr);
+        EXPECT_EQ(paletteState(palette()), state);
+        return state;
+    };
+    for (size_t s = 0; s < schemes.size(); ++s)
+    {
+        const std::vector<uint8_t> data = schemeData(*schemes[s]);
+        const std::vector<std::string> uncached = open(nullptr, data);
+        for (size_t c = 0; c < schemes.size(); ++c)
+        {
+            const std::vector<uint8_t> cacheData = schemeData(*schemes[c]);
+            const std::vector<std::string> cached = open(&cacheData, data);
+            ASSERT_EQ(cached.size(), uncached.size());
+            for (size_t i = 0; i < cached.size(); ++i)
+                EXPECT_EQ(cached[i], uncached[i]) << "scheme " << s << ", cache written for scheme " << c;
+        }
+    }
+}
