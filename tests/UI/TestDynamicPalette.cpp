@@ -350,3 +350,24 @@ TEST_F(Palette, OneEditOneUpdate)
     ASSERT_EQ(p->endEdit(), nullptr);
     EXPECT_EQ(listener->updates, 4);
 }
+
+TEST_F(Palette, ASourceSetAgainToItsOwnValueStillPassesItToAFollowerTheSchemeSet)
+{
+    // Child follows Base live, and the scheme names only Child: Base's default, set after the
+    // scheme's entries, takes Child's values back, even though Base itself keeps them.
+    ASSERT_EQ(loadPalette(
+                  colourXml("Base", "tone=\"304050\" brightness=\"2\" editable-features=\"bt\"",
+                            colourXml("Child", "palette=\"ui.palette\" tone=\"{*/^ tone}\" "
+                                               "brightness=\"{*/^ brightness}\" editable-features=\"bt\""))),
+              "");
+    const std::vector<uint8_t> scheme = schemeBytes(1, {{"Child", 7.0, 0.5, 1.0, 0x112233}});
+    for (int round = 0; round < 2; ++round) // the tree's values, then the ones a recompute set
+    {
+        ASSERT_EQ(apply(scheme), nullptr);
+        EXPECT_EQ(attr("Base.Child", "tone"), "304050") << round;
+        EXPECT_DOUBLE_EQ(color("Base.Child")->getAttrDouble("brightness"), 2.0) << round;
+        EXPECT_EQ(rampBytes(color("Base.Child")->colorData->ramps[0]),
+                  referenceRamp(0x30, 0x40, 0x50, 0.5, 1.0, 2.0))
+            << round;
+    }
+}

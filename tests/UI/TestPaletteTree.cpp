@@ -484,8 +484,8 @@ std::vector<std::string> paletteState(CDynamicPalette* palette)
 
 TEST_F(PaletteTree, ACachedOpenGivesEveryColourOfAnUncachedOne)
 {
-    // Schemes that move base colours, colours other colours follow, modifier colours and a copy's
-    // parent; the cache may have been written for any scheme.
+    // Schemes that move base colours, colours other colours follow and modifier colours; the cache
+    // may have been written for any scheme.
     const std::vector<SSchemeRow> defaults;
     const std::vector<SSchemeRow> edited = {
         {"Panel", 3, 0.45, 0.9, 0x203040},
@@ -501,7 +501,9 @@ TEST_F(PaletteTree, ACachedOpenGivesEveryColourOfAnUncachedOne)
         {"CustomColorActive", 25, 0.5, 1, 0xffffff},
         {"FlatPanels", 20, 0.5, 1, 0x454545},
     };
-    const std::vector<const std::vector<SSchemeRow>*> schemes = {&defaults, &edited, &other};
+    // The only scheme value of a colour whose other values follow the palette live.
+    const std::vector<SSchemeRow> single = {{"PanelTexture", 4, 0.35, 0.45, 0x405060}};
+    const std::vector<const std::vector<SSchemeRow>*> schemes = {&defaults, &edited, &other, &single};
     auto open = [this](const std::vector<uint8_t>* cachedFor, const std::vector<uint8_t>& scheme)
     {
         close();
