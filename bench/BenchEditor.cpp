@@ -416,10 +416,11 @@ void BM_FullRedrawAtScale2(benchmark::State& state)
 }
 BENCHMARK(BM_FullRedrawAtScale2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// Ten seconds of the host's loop, with the editor open or closed: process CPU seconds, and the
-/// editor's paints after its first second.
-void idleTenSeconds(CEditorBench& bench, bool open, double& cpu, double& latePaints, double& wakeups,
-                    double& timers)
+/// Ten seconds of the host's loop, with the editor open or closed: process CPU seconds (all ten,
+/// and the nine after the first second, which holds the open), and the editor's paints after its
+/// first second.
+void idleTenSeconds(CEditorBench& bench, bool open, double& cpu, double& cpuAfter1s, double& latePaints,
+                    double& wakeups, double& timers)
 {
     const double c0 = processCpuSeconds();
     const Clock::time_point t0 = Clock::now();
@@ -431,9 +432,11 @@ void idleTenSeconds(CEditorBench& bench, bool open, double& cpu, double& latePai
     bench.idle(1000.0 - msSince(t0));
     const uint32_t paints = open ? bench.renderer()->paintCount() : 0;
     const int64_t turns = bench.turns;
+    const double c1 = processCpuSeconds();
     bench.idle(10000.0 - msSince(t0));
     latePaints = open ? double(bench.renderer()->paintCount() - paints) : 0.0;
     cpu = processCpuSeconds() - c0;
+    cpuAfter1s = processCpuSeconds() - c1;
     wakeups = double(bench.turns - turns) / 9.0;
     timers = double(bench.hostTimers());
     bench.close();
@@ -447,17 +450,20 @@ void BM_IdleTenSecondsOpenAgainstClosed(benchmark::State& state)
     if (bench.open(1.0) < 0.0) return state.SkipWithError("the editor did not open");
     bench.close();
     double cpuOpen = 0.0, cpuClosed = 0.0, latePaints = 0.0, none = 0.0;
+    double cpuOpenAfter1s = 0.0, cpuClosedAfter1s = 0.0;
     double wakeupsOpen = 0.0, wakeupsClosed = 0.0, timersOpen = 0.0, timersClosed = 0.0;
     for (auto _ : state)
     {
-        idleTenSeconds(bench, false, cpuClosed, none, wakeupsClosed, timersClosed);
-        idleTenSeconds(bench, true, cpuOpen, latePaints, wakeupsOpen, timersOpen);
+        idleTenSeconds(bench, false, cpuClosed, cpuClosedAfter1s, none, wakeupsClosed, timersClosed);
+        idleTenSeconds(bench, true, cpuOpen, cpuOpenAfter1s, latePaints, wakeupsOpen, timersOpen);
     }
     if (cpuOpen < 0.0) return state.SkipWithError("the editor did not open");
     state.counters["cpu_open_s"] = cpuOpen;
     state.counters["cpu_closed_s"] = cpuClosed;
     // Percent of one core over the ten seconds; the goal is 1.
     state.counters["extra_cpu_pct"] = (cpuOpen - cpuClosed) / 10.0 * 100.0;
+    // The same for the nine seconds after the open: what the idle editor itself costs.
+    state.counters["extra_cpu_pct_after_1s"] = (cpuOpenAfter1s - cpuClosedAfter1s) / 9.0 * 100.0;
     state.counters["paints_after_1s"] = latePaints;
     // Host loop wake-ups per second and the host timers registered, open and closed.
     state.counters["wakeups_open"] = wakeupsOpen;

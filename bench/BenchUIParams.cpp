@@ -18,6 +18,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioWrapper.h"
+#include "Audio/SParamPendingList.h"
 #include "Core/CApplication.h"
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
@@ -258,6 +259,35 @@ void BM_PresetSwitchToEveryHandle(benchmark::State& state)
 }
 BENCHMARK(BM_PresetSwitchToEveryHandle)->Arg(1)->Arg(4);
 
+/// The same switch followed by what the next audio block does with the changes it queued: while
+/// processing runs every change stays queued in order, and without blocks the queue only grows, so
+/// the case above also measures fresh memory for each queued change.
+void BM_PresetSwitchToEveryHandleThenBlock(benchmark::State& state)
+{
+    CSession session(int(state.range(0)));
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    CAudioParamCollector* collector = session.instance->getCollector();
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
+    SParamPendingList applying;
+    int flip = 0;
+    for (auto _ : state)
+    {
+        applyPreset(session, (flip ^= 1) != 0 ? a : b);
+        session.pump();
+        collector->takePendingChanges(applying);
+        collector->applyPendingChanges(&applying);
+        applying.clear();
+    }
+    state.counters["handles"] = double(std::size(kParams) * 4 * size_t(state.range(0)));
+}
+BENCHMARK(BM_PresetSwitchToEveryHandleThenBlock)->Arg(1)->Arg(4);
+
 /// The same preset on an instance without an editor: the audio side's own share.
 void BM_PresetSwitchInstanceAlone(benchmark::State& state)
 {
@@ -278,6 +308,32 @@ void BM_PresetSwitchInstanceAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PresetSwitchInstanceAlone);
+
+/// The instance alone with the block's share, as above.
+void BM_PresetSwitchInstanceAloneThenBlock(benchmark::State& state)
+{
+    CSession session(-1);
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    CAudioParamCollector* collector = session.instance->getCollector();
+    std::vector<std::vector<double>> a, b;
+    presetValues(session, 0.2, a);
+    presetValues(session, 0.6, b);
+    SParamPendingList applying;
+    int flip = 0;
+    for (auto _ : state)
+    {
+        applyPreset(session, (flip ^= 1) != 0 ? a : b);
+        session.pump();
+        collector->takePendingChanges(applying);
+        collector->applyPendingChanges(&applying);
+        applying.clear();
+    }
+}
+BENCHMARK(BM_PresetSwitchInstanceAloneThenBlock);
 
 void BM_PresetSpansIntoStoragesAlone(benchmark::State& state)
 {

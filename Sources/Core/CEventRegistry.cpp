@@ -206,8 +206,14 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
                 {
                     SEventPendingCall* call = sender->pendingCalls.add();
                     if (call == nullptr) continue;
-                    *call = SEventPendingCall{
-                        listener, entry.handler, entry.handlerArgs, entry.takesArguments, self, 0};
+                    // Field by field: a whole temporary copied in stalls on its narrow members, once
+                    // per listener of every change a preset switch sends.
+                    call->listener = listener;
+                    call->handler = entry.handler;
+                    call->handlerArgs = entry.handlerArgs;
+                    call->takesArguments = entry.takesArguments;
+                    call->thread = self;
+                    call->done = 0;
                     continue;
                 }
                 if (bridge == nullptr) continue;

@@ -1,5 +1,7 @@
 #include "UI/CUIParam.h"
 
+#include <cstring>
+
 #include "Audio/CAudioParamInfo.h"
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
@@ -234,6 +236,14 @@ struct SParamChangeArguments
     int32_t isReplacing = 0;
 };
 
+/// The key against a literal name: a narrow key compares its bytes with the name's known length
+/// instead of measuring the name on every call.
+template <size_t N> bool isKey(const CString& key, const char (&name)[N]) noexcept
+{
+    if (!key.isWide()) return key.length() == int32_t(N - 1) && std::memcmp(key.data8(), name, N - 1) == 0;
+    return key == name;
+}
+
 // One walk over the few arguments instead of a lookup per name: every handle of a bridge reads
 // them for every change of a preset switch.
 SParamChangeArguments readParamChange(CAttrMap& arguments)
@@ -245,16 +255,16 @@ SParamChangeArguments readParamChange(CAttrMap& arguments)
         switch (key.length())
         {
         case 5:
-            if (key == "group") out.group = qrvAttrGetInt(node.value);
+            if (isKey(key, "group")) out.group = qrvAttrGetInt(node.value);
             break;
         case 12:
-            if (key == "is-replacing") out.isReplacing = qrvAttrGetInt(node.value);
+            if (isKey(key, "is-replacing")) out.isReplacing = qrvAttrGetInt(node.value);
             break;
         case 13:
-            if (key == "element-count") out.count = qrvAttrGetInt(node.value);
+            if (isKey(key, "element-count")) out.count = qrvAttrGetInt(node.value);
             break;
         case 14:
-            if (key == "element-offset") out.offset = qrvAttrGetInt(node.value);
+            if (isKey(key, "element-offset")) out.offset = qrvAttrGetInt(node.value);
             break;
         default:
             break;

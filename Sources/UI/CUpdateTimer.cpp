@@ -101,6 +101,14 @@ CError* CUpdateTimer::tick()
     return nullptr;
 }
 
+void CUpdateTimer::setResting(bool resting)
+{
+    if (resting == m_resting) return;
+    m_resting = resting;
+    if (resting || m_interval == kNoInterval) return;
+    if (CUpdateTimerRegistry* timers = registry()) timers->wakeUpdateTimer(this);
+}
+
 CUpdateTimerRegistry* CUpdateTimer::registry()
 {
     if (m_sharedData.owner() == nullptr)

@@ -24,6 +24,8 @@ public:
     virtual CError* addUpdateTimer(CUpdateTimer* timer) = 0;
     /// Takes the timer out of its group; a group left empty is destroyed. Nothing without a group.
     virtual void removeUpdateTimer(CUpdateTimer* timer) = 0;
+    /// A resting timer has work again: its group's system timer runs again if it had stopped.
+    virtual void wakeUpdateTimer(CUpdateTimer* timer) = 0;
 };
 
 /// A timer that ticks at a rate ("fps") or an interval ("interval", seconds), whichever was set
@@ -51,6 +53,12 @@ public:
     /// Raises "tick" to the listeners directly; the first failing listener ends it.
     CError* tick();
 
+    /// An owner with nothing queued for its timer lets it rest: the timer keeps its group and its
+    /// place but does not tick, and a group whose timers all rest stops its system timer. Waking
+    /// restarts that timer. Only for timers whose ticks the owner alone listens to.
+    void setResting(bool resting);
+    bool isResting() const noexcept { return m_resting; }
+
     /// Milliseconds; kNoInterval while in no group.
     uint32_t interval() const noexcept { return m_interval; }
     int32_t order() const noexcept { return m_order; }
@@ -64,6 +72,7 @@ private:
 
     uint32_t m_interval = kNoInterval;
     int32_t m_order = 0;
+    bool m_resting = false;
     CTarget<CObject*> m_sharedData;
 };
 

@@ -4,6 +4,7 @@
 
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/CTimerQueued.h"
 #include "UI/CUpdateTimer.h"
 
 namespace qrv
@@ -81,6 +82,15 @@ void CUpdateTimerGroup::addTimer(CUpdateTimer* timer)
     for (int32_t i = m_timers.count() - 1; i > at; --i)
         m_timers[i] = m_timers[i - 1];
     m_timers[at] = timer;
+    if (!timer->isResting()) wake();
+}
+
+void CUpdateTimerGroup::wake()
+{
+    if (!m_asleep) return;
+    m_asleep = false;
+    if (auto* timer = dynamic_cast<CTimerQueued*>(m_systemTimer.find()))
+        qrvLogAndFreeError(timer->initTimer());
 }
 
 void CUpdateTimerGroup::removeTimer(CUpdateTimer* timer)
@@ -96,6 +106,19 @@ void CUpdateTimerGroup::removeTimer(CUpdateTimer* timer)
 CError* CUpdateTimerGroup::onSystemTimerTick()
 {
     if (m_timers.empty()) return nullptr;
+    bool awake = false;
+    for (CUpdateTimer* timer : m_timers)
+        awake = awake || !timer->isResting();
+    if (!awake)
+    {
+        // Nothing to tick until a timer wakes: the loop need not wake up for this group either.
+        if (auto* timer = dynamic_cast<CTimerQueued*>(m_systemTimer.find()))
+        {
+            timer->stopTimer();
+            m_asleep = true;
+        }
+        return nullptr;
+    }
     // The snapshot lives on the stack (a timer may stop others during the pass) in the storage of
     // the previous pass.
     CArray<CUpdateTimer*> snapshot(std::move(m_spare));
@@ -107,6 +130,7 @@ CError* CUpdateTimerGroup::onSystemTimerTick()
         CUpdateTimer* timer = snapshot[snapshot.count() - 1];
         snapshot.setCount(snapshot.count() - 1);
         if (snapshot.empty()) m_running = nullptr;
+        if (timer->isResting()) continue;
         if (CError* error = timer->tick())
         {
             m_running = nullptr;
@@ -152,6 +176,11 @@ CError* CUpdateTimerGroupMap::addTimer(CUpdateTimer* timer)
     }
     group->addTimer(timer);
     return nullptr;
+}
+
+void CUpdateTimerGroupMap::wakeTimer(CUpdateTimer* timer)
+{
+    if (CUpdateTimerGroup* group = findGroup(timer->interval())) group->wake();
 }
 
 void CUpdateTimerGroupMap::removeTimer(CUpdateTimer* timer)

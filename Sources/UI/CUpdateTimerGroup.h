@@ -18,6 +18,8 @@ class CUpdateTimer;
 /// by "timer-tag" with the group's "interval" (ms). Timers are kept in descending "order-asc" and
 /// tick from the back, so lower orders tick first and equal orders in joining order. A pass runs
 /// from the event bridge ("system-timer-tick"), never inside the system timer's own callback.
+/// Resting timers are passed over; a pass that finds every timer resting stops the system timer
+/// until a timer wakes or an awake one joins.
 ///
 /// Main thread only.
 class CUpdateTimerGroup : public CObject
@@ -32,10 +34,14 @@ public:
 
     void addTimer(CUpdateTimer* timer);
     void removeTimer(CUpdateTimer* timer);
+    /// Restarts the system timer when the group had stopped it.
+    void wake();
 
     const CArray<CUpdateTimer*>& timers() const noexcept { return m_timers; }
     /// True while a pass runs.
     bool isTicking() const noexcept { return m_ticking; }
+    /// True while the system timer is stopped because every timer rests.
+    bool isAsleep() const noexcept { return m_asleep; }
 
     /// Creator row "ui:update-timer-group".
     static CObject* create();
@@ -48,6 +54,7 @@ private:
     /// The last pass's snapshot storage, kept so that a pass allocates nothing.
     CArray<CUpdateTimer*> m_spare;
     bool m_ticking = false;
+    bool m_asleep = false;
 };
 
 /// The groups of one owner by interval in milliseconds: what the window shared data keeps for its
@@ -64,6 +71,7 @@ public:
 
     CError* addTimer(CUpdateTimer* timer);
     void removeTimer(CUpdateTimer* timer);
+    void wakeTimer(CUpdateTimer* timer);
     CUpdateTimerGroup* findGroup(uint32_t intervalMs) const;
     const CTreeMap<uint32_t, CUpdateTimerGroup*>& groups() const noexcept { return m_groups; }
 

@@ -112,6 +112,12 @@ void CWindowSharedData::removeUpdateTimer(CUpdateTimer* timer)
     timerGroups.removeTimer(timer);
 }
 
+void CWindowSharedData::wakeUpdateTimer(CUpdateTimer* timer)
+{
+    if (m_released) return;
+    timerGroups.wakeTimer(timer);
+}
+
 void CWindowSharedData::showCursor(bool show)
 {
     if (!show)

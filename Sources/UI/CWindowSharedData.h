@@ -119,6 +119,7 @@ public:
     // Update timers.
     CError* addUpdateTimer(CUpdateTimer* timer) override;
     void removeUpdateTimer(CUpdateTimer* timer) override;
+    void wakeUpdateTimer(CUpdateTimer* timer) override;
 
     // Prepare pass.
     /// A record from the pool, linked into the frame's used list.

@@ -128,6 +128,60 @@ TEST_F(UpdateTimerTest, LastTimerOfAnIntervalTakesItsGroupAndSystemTimer)
     EXPECT_TRUE(ticked().empty());
 }
 
+TEST_F(UpdateTimerTest, RestingTimersArePassedOverAndAllRestingStopsTheSystemTimerUntilOneWakes)
+{
+    CUpdateTimer* render = timer("render", 1000);
+    CUpdateTimer* a = timer("a");
+    CUpdateTimer* b = timer("b");
+    for (CUpdateTimer* t : {render, a, b})
+        setText(t, "fps", "40");
+    CUpdateTimerGroup* group = shared->groups.findGroup(25);
+    ASSERT_NE(group, nullptr);
+
+    a->setResting(true);
+    loop->advance(0.025);
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"ui.b", "ui.render"}));
+    EXPECT_EQ(loop->timerCount(), 1);
+
+    // Every timer resting: one pass finds nothing to tick and the loop loses the group's timer.
+    b->setResting(true);
+    render->setResting(true);
+    loop->advance(0.025);
+    EXPECT_TRUE(ticked().empty());
+    EXPECT_TRUE(group->isAsleep());
+    EXPECT_EQ(loop->timerCount(), 0);
+    loop->advance(0.1);
+    EXPECT_TRUE(ticked().empty());
+
+    // A waking timer keeps its place among the others and ticks one interval later.
+    a->setResting(false);
+    render->setResting(false);
+    EXPECT_FALSE(group->isAsleep());
+    EXPECT_EQ(loop->timerCount(), 1);
+    loop->advance(0.025);
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"ui.a", "ui.render"}));
+
+    // An awake timer joining a sleeping group wakes it.
+    a->setResting(true);
+    render->setResting(true);
+    loop->advance(0.025);
+    ASSERT_TRUE(group->isAsleep());
+    CUpdateTimer* c = timer("c");
+    setText(c, "fps", "40");
+    EXPECT_EQ(loop->timerCount(), 1);
+    loop->advance(0.025);
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"ui.c"}));
+    // A resting timer that joins does not.
+    c->destroy();
+    loop->advance(0.025);
+    ASSERT_TRUE(group->isAsleep());
+    CUpdateTimer* d = timer("d");
+    d->setResting(true);
+    setText(d, "fps", "40");
+    EXPECT_TRUE(group->isAsleep());
+    EXPECT_EQ(loop->timerCount(), 0);
+}
+
 TEST_F(UpdateTimerTest, FailingTickEndsThePassAndIsLogged)
 {
     CUpdateTimer* a = timer("a");

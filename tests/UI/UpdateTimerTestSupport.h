@@ -15,6 +15,7 @@ class CTestTimerRegistry : public CRecorder, public CUpdateTimerRegistry
 public:
     CError* addUpdateTimer(CUpdateTimer* timer) override { return groups.addTimer(timer); }
     void removeUpdateTimer(CUpdateTimer* timer) override { groups.removeTimer(timer); }
+    void wakeUpdateTimer(CUpdateTimer* timer) override { groups.wakeTimer(timer); }
     CUpdateTimerGroupMap groups{this};
 };
 

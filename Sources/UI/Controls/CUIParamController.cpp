@@ -11,6 +11,7 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 
 namespace qrv
@@ -18,6 +19,12 @@ namespace qrv
 
 namespace
 {
+
+// The update timer has work only while values are queued; a timer of another kind keeps ticking.
+void setTimerResting(CObject* timer, bool resting)
+{
+    if (auto* updateTimer = dynamic_cast<CUpdateTimer*>(timer)) updateTimer->setResting(resting);
+}
 
 template <CError* (CUIParamController::*Handler)(CAttrMap&)>
 CError* eventThunk(CObject* object, CAttrMap& arguments)
@@ -353,6 +360,7 @@ void CUIParamController::dragTo(bool fine, bool invert, bool limitAtRange)
         if (m_updateTimer != nullptr)
         {
             m_pending[uint32_t(e)] = v;
+            setTimerResting(m_updateTimer, false);
             continue;
         }
         if (isDiscreteParam())
@@ -389,6 +397,7 @@ void CUIParamController::setAbsoluteValue(double normValue)
         if (m_updateTimer != nullptr)
         {
             m_pending[uint32_t(e)] = normValue;
+            setTimerResting(m_updateTimer, false);
             continue;
         }
         if (isUnchanged(e, normValue)) continue;
@@ -413,11 +422,16 @@ void CUIParamController::endDrag()
 
 CError* CUIParamController::onUpdateTimer()
 {
-    if (m_pending.empty()) return nullptr;
+    if (m_pending.empty())
+    {
+        setTimerResting(m_updateTimer, true);
+        return nullptr;
+    }
     resolveTargets();
     if (m_uiParam == nullptr)
     {
         m_pending.clear();
+        setTimerResting(m_updateTimer, true);
         return nullptr;
     }
     for (const auto& [element, value] : m_pending)
@@ -427,6 +441,7 @@ CError* CUIParamController::onUpdateTimer()
         setElementValue(int32_t(element), value);
     }
     m_pending.clear();
+    setTimerResting(m_updateTimer, true);
     return nullptr;
 }
 
@@ -529,6 +544,7 @@ CError* CUIParamController::setUpdateFps(int32_t fps)
     if (CError* error = createChild(&timer, timerTag, CString("update-timer"), true, &stored)) return error;
     m_updateTimer = timer;
     listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
+    setTimerResting(timer, m_pending.empty());
     return nullptr;
 }
 

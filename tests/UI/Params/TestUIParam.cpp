@@ -102,6 +102,7 @@ TEST_F(UIParamTest, ParamChangeConcernsTheHandleByGroupFlagsAndSingleGroup)
         int32_t replacing;
         bool concerns;
         std::string expected;
+        int32_t offset = 0;
     };
     const Case cases[] = {
         {kOutGain, "", 9999, 0, true, "changed p 0 2"},
@@ -110,6 +111,7 @@ TEST_F(UIParamTest, ParamChangeConcernsTheHandleByGroupFlagsAndSingleGroup)
         {kOutGain, "is-update-on-any-group=\"true\"", 1, 0, true, "changed p 0 2"},
         {kXFreq, "", 3, 0, true, "changed p 0 2"},
         {kOutGain, "", 0, 1, true, "changed p 0 0"},
+        {kOutGain, "", 0, 0, true, "changed p 1 2", 1},
     };
     for (const Case& c : cases)
     {
@@ -120,7 +122,7 @@ TEST_F(UIParamTest, ParamChangeConcernsTheHandleByGroupFlagsAndSingleGroup)
         owner()->calls.clear();
         CAttrMap args;
         qrvAttrStore(*qrvAttrMapGet(args, "group"), CAttrValue::ofInt(c.group));
-        qrvAttrStore(*qrvAttrMapGet(args, "element-offset"), CAttrValue::ofInt(0));
+        qrvAttrStore(*qrvAttrMapGet(args, "element-offset"), CAttrValue::ofInt(c.offset));
         qrvAttrStore(*qrvAttrMapGet(args, "element-count"), CAttrValue::ofInt(2));
         qrvAttrStore(*qrvAttrMapGet(args, "is-replacing"), CAttrValue::ofInt(c.replacing));
         ASSERT_EQ(at<CParamBridge>("b")->postEventArgs(CString("param-change"), args, false), nullptr);
