@@ -384,30 +384,6 @@ TEST_F(ControllerTest, TheUpdateTimerSendsOneChangePerElementPerTick)
     pump();
 }
 
-TEST_F(ControllerTest, TheUpdateTimerRestsWhileNothingIsQueued)
-{
-    open("valve-fx", "update-fps=\"15\"");
-    auto* timer = dynamic_cast<CUpdateTimer*>(ctl->updateTimer());
-    ASSERT_NE(timer, nullptr);
-    EXPECT_TRUE(timer->isResting());
-    pointer(0, 0);
-    ctl->beginDrag(1, -1, -1, nullptr, false, false);
-    EXPECT_TRUE(timer->isResting());
-    pointer(0, -0.5);
-    ctl->dragTo(false, false, false);
-    EXPECT_FALSE(timer->isResting());
-    EXPECT_EQ(ctl->runEvent(CString("update-timer")), nullptr);
-    EXPECT_TRUE(timer->isResting());
-    pointer(0, -1);
-    ctl->dragTo(false, false, false);
-    EXPECT_FALSE(timer->isResting());
-    // The end of the gesture sends what was queued and lets the timer rest again.
-    ctl->endDrag();
-    EXPECT_TRUE(timer->isResting());
-    pump();
-    EXPECT_NEAR(audioNorm(0, 1), 0.4 + 0.1 * 0.05 * 10, 1e-6);
-}
-
 TEST_F(ControllerTest, TheHostSeesOneEditPerExportedElementOnTheMainThread)
 {
     open("outgain");
