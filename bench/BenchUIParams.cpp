@@ -238,33 +238,13 @@ void applyPreset(CSession& session, const std::vector<std::vector<double>>& valu
     }
 }
 
-void BM_PresetSwitchToEveryHandle(benchmark::State& state)
+/// Switches between two presets on a session with `handles` handles per element (-1: no editor).
+/// With `thenBlock`, each switch is followed by what the next audio block does with the changes it
+/// queued: while processing runs every change stays queued in order, and without blocks the queue
+/// only grows, so the plain case also measures fresh memory for each queued change.
+void runPresetSwitches(benchmark::State& state, int handles, bool thenBlock)
 {
-    CSession session(int(state.range(0)));
-    if (!session.ok)
-    {
-        state.SkipWithError("no session");
-        return;
-    }
-    std::vector<std::vector<double>> a, b;
-    presetValues(session, 0.2, a);
-    presetValues(session, 0.6, b);
-    int flip = 0;
-    for (auto _ : state)
-    {
-        applyPreset(session, (flip ^= 1) != 0 ? a : b);
-        session.pump();
-    }
-    state.counters["handles"] = double(std::size(kParams) * 4 * size_t(state.range(0)));
-}
-BENCHMARK(BM_PresetSwitchToEveryHandle)->Arg(1)->Arg(4);
-
-/// The same switch followed by what the next audio block does with the changes it queued: while
-/// processing runs every change stays queued in order, and without blocks the queue only grows, so
-/// the case above also measures fresh memory for each queued change.
-void BM_PresetSwitchToEveryHandleThenBlock(benchmark::State& state)
-{
-    CSession session(int(state.range(0)));
+    CSession session(handles);
     if (!session.ok)
     {
         state.SkipWithError("no session");
@@ -280,58 +260,36 @@ void BM_PresetSwitchToEveryHandleThenBlock(benchmark::State& state)
     {
         applyPreset(session, (flip ^= 1) != 0 ? a : b);
         session.pump();
+        if (!thenBlock) continue;
         collector->takePendingChanges(applying);
         collector->applyPendingChanges(&applying);
         applying.clear();
     }
-    state.counters["handles"] = double(std::size(kParams) * 4 * size_t(state.range(0)));
+    if (handles > 0) state.counters["handles"] = double(std::size(kParams) * 4 * size_t(handles));
+}
+
+void BM_PresetSwitchToEveryHandle(benchmark::State& state)
+{
+    runPresetSwitches(state, int(state.range(0)), false);
+}
+BENCHMARK(BM_PresetSwitchToEveryHandle)->Arg(1)->Arg(4);
+
+void BM_PresetSwitchToEveryHandleThenBlock(benchmark::State& state)
+{
+    runPresetSwitches(state, int(state.range(0)), true);
 }
 BENCHMARK(BM_PresetSwitchToEveryHandleThenBlock)->Arg(1)->Arg(4);
 
 /// The same preset on an instance without an editor: the audio side's own share.
 void BM_PresetSwitchInstanceAlone(benchmark::State& state)
 {
-    CSession session(-1);
-    if (!session.ok)
-    {
-        state.SkipWithError("no session");
-        return;
-    }
-    std::vector<std::vector<double>> a, b;
-    presetValues(session, 0.2, a);
-    presetValues(session, 0.6, b);
-    int flip = 0;
-    for (auto _ : state)
-    {
-        applyPreset(session, (flip ^= 1) != 0 ? a : b);
-        session.pump();
-    }
+    runPresetSwitches(state, -1, false);
 }
 BENCHMARK(BM_PresetSwitchInstanceAlone);
 
-/// The instance alone with the block's share, as above.
 void BM_PresetSwitchInstanceAloneThenBlock(benchmark::State& state)
 {
-    CSession session(-1);
-    if (!session.ok)
-    {
-        state.SkipWithError("no session");
-        return;
-    }
-    CAudioParamCollector* collector = session.instance->getCollector();
-    std::vector<std::vector<double>> a, b;
-    presetValues(session, 0.2, a);
-    presetValues(session, 0.6, b);
-    SParamPendingList applying;
-    int flip = 0;
-    for (auto _ : state)
-    {
-        applyPreset(session, (flip ^= 1) != 0 ? a : b);
-        session.pump();
-        collector->takePendingChanges(applying);
-        collector->applyPendingChanges(&applying);
-        applying.clear();
-    }
+    runPresetSwitches(state, -1, true);
 }
 BENCHMARK(BM_PresetSwitchInstanceAloneThenBlock);
 

@@ -46,25 +46,17 @@ template <bool Last> inline void tileQuad(const double* p, double* s) noexcept
     _mm_store_pd(s + 6, _mm_unpackhi_pd(c, d));
 }
 
+struct SQuadSse2
+{
+    template <bool Last> static void move(const double* p, double* s) noexcept { tileQuad<Last>(p, s); }
+};
+
 } // namespace
 
-// Tile by tile, so the last quad's padding is the only test and each tile's place is one step on.
 void qrvFFTConvolverTileSse2(const double* packed, double* tiled, int32_t slot, int32_t slots,
                              int32_t n) noexcept
 {
-    const int64_t tiles = n / 16;
-    const int64_t stride = 32 * int64_t(slots);
-    const double* p = packed + 2;
-    double* s = tiled + qrvFFTConvolverTileAt(0, slot, slots);
-    for (int64_t t = 0; t + 1 < tiles; ++t, p += 32, s += stride)
-        for (int u = 0; u < 4; ++u)
-            tileQuad<false>(p + 8 * u, s + 8 * u);
-    for (int u = 0; u < 3; ++u)
-        tileQuad<false>(p + 8 * u, s + 8 * u);
-    tileQuad<true>(p + 24, s + 24);
-    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
-    edges[0] = packed[0];
-    edges[1] = packed[1];
+    fftConvolverTileWalk<SQuadSse2>(packed, tiled, slot, slots, n);
 }
 
 // Two quads stay in registers across all the products, so each tile is read twice from the first
@@ -72,15 +64,7 @@ void qrvFFTConvolverTileSse2(const double* packed, double* tiled, int32_t slot, 
 void qrvFFTConvolverSumSse2(const double* x, int32_t head, const double* h, int32_t slots, int32_t count,
                             double* y, int32_t n) noexcept
 {
-    const int64_t edges = 2 * int64_t(n) * slots;
-    double dc = 0.0, nyquist = 0.0;
-    for (int32_t k = 0, s = head; k < count; ++k, s = s + 1 == slots ? 0 : s + 1)
-    {
-        dc += x[edges + 2 * s] * h[edges + 2 * k];
-        nyquist += x[edges + 2 * s + 1] * h[edges + 2 * k + 1];
-    }
-    y[0] = dc;
-    y[1] = nyquist;
+    fftConvolverSumEdges(x, head, h, slots, count, y, n);
     const int64_t quads = n / 4;
     // The ring in two straight runs: from the newest to the buffer's end, then from its start.
     const int32_t first = std::min(count, slots - head);

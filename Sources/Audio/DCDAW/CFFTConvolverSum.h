@@ -48,4 +48,46 @@ void qrvFFTConvolverSumAvx(const double* x, int32_t head, const double* h, int32
 void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, const double* h, int32_t slots,
                                int32_t count, double* y, int32_t n) noexcept;
 
+// What both builds share, with internal linkage so that each keeps its own instruction set.
+namespace
+{
+
+/// The tile walk of qrvFFTConvolverTile*: `Quad::move<Last>(p, s)` moves one quad of the build.
+/// Tile by tile, so the last quad's padding is the only test and each tile's place is one step on.
+template <typename Quad>
+inline void fftConvolverTileWalk(const double* packed, double* tiled, int32_t slot, int32_t slots,
+                                 int32_t n) noexcept
+{
+    const int64_t tiles = n / 16;
+    const int64_t stride = 32 * int64_t(slots);
+    const double* p = packed + 2;
+    double* s = tiled + qrvFFTConvolverTileAt(0, slot, slots);
+    for (int64_t t = 0; t + 1 < tiles; ++t, p += 32, s += stride)
+        for (int u = 0; u < 4; ++u)
+            Quad::template move<false>(p + 8 * u, s + 8 * u);
+    for (int u = 0; u < 3; ++u)
+        Quad::template move<false>(p + 8 * u, s + 8 * u);
+    Quad::template move<true>(p + 24, s + 24);
+    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
+    edges[0] = packed[0];
+    edges[1] = packed[1];
+}
+
+/// DC and Nyquist of the sum into y[0] and y[1]: plain products in ring order, the same in each build.
+inline void fftConvolverSumEdges(const double* x, int32_t head, const double* h, int32_t slots, int32_t count,
+                                 double* y, int32_t n) noexcept
+{
+    const int64_t edges = 2 * int64_t(n) * slots;
+    double dc = 0.0, nyquist = 0.0;
+    for (int32_t k = 0, s = head; k < count; ++k, s = s + 1 == slots ? 0 : s + 1)
+    {
+        dc += x[edges + 2 * s] * h[edges + 2 * k];
+        nyquist += x[edges + 2 * s + 1] * h[edges + 2 * k + 1];
+    }
+    y[0] = dc;
+    y[1] = nyquist;
+}
+
+} // namespace
+
 } // namespace qrv
