@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "UI/CGlobalSettings.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CUIParamController.h"
@@ -20,7 +22,7 @@ class ControllerTest : public UIParamHarness
 protected:
     /// A knob-like view holding a handle on `param` and its controller; groups list "groups".
     void open(const std::string& param, const std::string& ctlAttrs = "", const std::string& groups = "",
-              const std::string& settings = "")
+              const std::string& settings = "", const std::string& extraXml = "")
     {
         std::string list = "<ui:value-list-manual name=\"groups\">";
         for (const std::string& g : split(groups))
@@ -28,7 +30,7 @@ protected:
         list += "</ui:value-list-manual>";
         openEditor(
             bridgeXml("b", std::string(kModule) + param) +
-            bridgeXml("count", std::string(kModule) + "band-count") + viewSupportXml() +
+            bridgeXml("count", std::string(kModule) + "band-count") + viewSupportXml() + extraXml +
             ""
             "<ui:global-settings name=\"global-settings\" drag-precision=\"0\" mouse-wheel-precision=\"0\" "
             "shift-key-precision=\"0\" " +
@@ -382,6 +384,64 @@ TEST_F(ControllerTest, TheUpdateTimerSendsOneChangePerElementPerTick)
     EXPECT_EQ(Tap::get().count("ui> change-param"), 1u);
     ctl->endDrag();
     pump();
+}
+
+// The harness's "ui:update-timer" is a plain core timer; this tag makes the real one, which joins the
+// window's timer groups.
+void registerRealUpdateTimer()
+{
+    static const bool done = []
+    {
+        static const qrvCreatorEntry table[] = {
+            {"test:update-timer-class", CUpdateTimer::create, CUpdateTimer::setupClass},
+            {"", nullptr, nullptr},
+        };
+        qrvRegisterCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+
+TEST_F(ControllerTest, TheUpdateTimerRestsWhileNothingIsQueued)
+{
+    registerRealUpdateTimer();
+    open("valve-fx", "timer-tag=\"test:real-update-timer\" update-fps=\"15\"", "", "",
+         "<template name=\"test:real-update-timer\"><test:update-timer-class/></template>");
+    auto* timer = dynamic_cast<CUpdateTimer*>(ctl->updateTimer());
+    ASSERT_NE(timer, nullptr);
+    auto* shared = at<CWindowSharedData>("window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    CUpdateTimerGroup* group = shared->timerGroups.findGroup(timer->interval());
+    ASSERT_NE(group, nullptr);
+    const auto tickOnce = [&]
+    {
+        clock.advanceNanos(100'000'000);
+        pump();
+    };
+    EXPECT_TRUE(timer->isResting());
+    tickOnce();
+    EXPECT_TRUE(group->isAsleep());
+    pointer(0, 0);
+    ctl->beginDrag(1, -1, -1, nullptr, false, false);
+    EXPECT_TRUE(timer->isResting());
+    // A queued value wakes the group; its next tick sends the value and the timer rests again.
+    pointer(0, -0.5);
+    ctl->dragTo(false, false, false);
+    EXPECT_FALSE(timer->isResting());
+    EXPECT_FALSE(group->isAsleep());
+    tickOnce();
+    EXPECT_TRUE(timer->isResting());
+    EXPECT_NEAR(audioNorm(0, 1), 0.4 + 0.1 * 0.05 * 5, 1e-6);
+    tickOnce();
+    EXPECT_TRUE(group->isAsleep());
+    pointer(0, -1);
+    ctl->dragTo(false, false, false);
+    EXPECT_FALSE(timer->isResting());
+    // The end of the gesture sends what was queued and lets the timer rest again.
+    ctl->endDrag();
+    EXPECT_TRUE(timer->isResting());
+    pump();
+    EXPECT_NEAR(audioNorm(0, 1), 0.4 + 0.1 * 0.05 * 10, 1e-6);
 }
 
 TEST_F(ControllerTest, TheHostSeesOneEditPerExportedElementOnTheMainThread)
