@@ -173,7 +173,8 @@ void CAudioProcessBase::rebuildPassList() noexcept
         for (const SAudioPassLink& pass : port->passLinks)
             passList.add(SAudioPassEntry{pass.record, port, 0, 0});
     passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0});
-    resolvePassRoutes();
+    passRoutes.clear();
+    passRoutesStale = 1;
     updateBlockExtras();
 }
 
@@ -181,6 +182,7 @@ void CAudioProcessBase::resolvePassRoutes() noexcept
 {
     passRoutes.clear();
     passRoutesShort = 0;
+    passRoutesStale = 0;
     for (SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
     {
         SAudioLink* record = e->record;

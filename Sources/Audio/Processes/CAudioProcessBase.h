@@ -270,6 +270,9 @@ public:
     CArray<SAudioPassRoute> passRoutes;
     /// The pool could not hold every route: blocks look each channel up.
     uint8_t passRoutesShort = 0;
+    /// The pass list changed: the next block resolves the routes. Not at once, since a port's sources
+    /// may still point into a link record that a disconnect has just freed.
+    uint8_t passRoutesStale = 0;
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
     /// Null-terminated.

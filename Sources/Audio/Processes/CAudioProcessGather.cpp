@@ -69,13 +69,16 @@ void CAudioProcessBase::processBlockFull() noexcept
 void CAudioProcessBase::passThrough() noexcept
 {
     // The routes stand while the targets' formats are those they were resolved from; the ports'
-    // sources only change in the format pass, which resolves them again.
-    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
-        if (e->record->format.version != e->version) [[unlikely]]
-        {
-            resolvePassRoutes();
-            break;
-        }
+    // sources only change in the format pass, which rebuilds the pass list.
+    if (passRoutesStale != 0) [[unlikely]]
+        resolvePassRoutes();
+    else
+        for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+            if (e->record->format.version != e->version) [[unlikely]]
+            {
+                resolvePassRoutes();
+                break;
+            }
     if (passRoutesShort != 0) [[unlikely]]
     {
         passThroughByIndex();
