@@ -32,9 +32,16 @@ SEventSender* acquireSender(CEventRegistry* registry, const CString& senderName,
     return node->value;
 }
 
-// Drops one use; the entry goes when nothing uses it any more.
+// Drops one use; the entry goes when nothing uses it any more. A use that is not the last one goes
+// without the registry mutex or a lookup by name: only a drop to zero, made under the mutex,
+// destroys the entry, so an entry whose count stays above zero cannot go meanwhile.
 void releaseSender(CEventRegistry* registry, const CString& senderName, SEventSender* sender)
 {
+    uint32_t uses = sender->useCount.load(std::memory_order_relaxed);
+    while (uses > 1)
+        if (sender->useCount.compare_exchange_weak(uses, uses - 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed))
+            return;
     std::lock_guard<std::recursive_mutex> guard(registry->mutex);
     if (sender->useCount.fetch_sub(1) != 1) return;
     auto* node = registry->senders.find(senderName);
@@ -45,7 +52,14 @@ void releaseSender(CEventRegistry* registry, const CString& senderName, SEventSe
 
 void setText(CAttrMap& map, const char* key, const CString& text)
 {
-    if (CAttrValue* value = qrvAttrMapGet(map, key)) qrvAttrSetFromText(*value, text);
+    CAttrValue* value = qrvAttrMapGet(map, key);
+    if (value == nullptr) return;
+    // Argument maps kept between changes already hold the sender's name and the event's: setting a
+    // text again would give the same value, after parsing it and copying it in.
+    if (value->type == kAttrString && (value->flags & kAttrForms) == kAttrHasString &&
+        value->stringForm == text)
+        return;
+    qrvAttrSetFromText(*value, text);
 }
 
 } // namespace

@@ -184,6 +184,43 @@ TEST_F(EventTest, RegistrationRules)
     EXPECT_TRUE(trace().empty());
 }
 
+TEST_F(EventTest, AnArgumentMapKeptBetweenPostsCarriesEachPostsNames)
+{
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    l[0]->listenObject(CString("ui.s"), CString("moved"), CString("act"));
+    l[1]->listenObject(CString("ui.l"), CString("changed"), CString("act"));
+    CAttrMap args;
+    struct Post
+    {
+        CObject* sender;
+        const char* event;
+        const char* senderName;
+    };
+    const Post posts[] = {{s, "changed", "ui.s"},
+                          {s, "changed", "ui.s"},
+                          {l[0], "changed", "ui.l"},
+                          {s, "moved", "ui.s"},
+                          {l[0], "changed", "ui.l"}};
+    for (const Post& post : posts)
+    {
+        trace().clear();
+        ASSERT_EQ(post.sender->postEventArgs(CString(post.event), args, false), nullptr);
+        EXPECT_EQ(textOf(args, "sender"), post.senderName);
+        EXPECT_EQ(textOf(args, "event-name"), post.event);
+        EXPECT_EQ(trace().size(), 1u) << post.senderName << " " << post.event;
+    }
+    // A name held as another form of value is set again, not taken as already there.
+    qrvAttrStore(*qrvAttrMapGet(args, "sender"), CAttrValue::ofInt(7));
+    ASSERT_EQ(s->postEventArgs(CString("changed"), args, false), nullptr);
+    EXPECT_EQ(textOf(args, "sender"), "ui.s");
+
+    // Dispatches hand back every use they took: only the registrations remain.
+    EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 2u);
+    EXPECT_EQ(senderEntry("ui.l")->useCount.load(), 1u);
+    l[1]->unlistenObject(CString("ui.l"), CString("changed"));
+    EXPECT_EQ(senderEntry("ui.l"), nullptr);
+}
+
 TEST_F(EventTest, AHandlerThatUnregistersALaterListenerPreventsItsCall)
 {
     for (CObject* o : l)
