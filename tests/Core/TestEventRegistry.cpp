@@ -1,6 +1,7 @@
 #include "ObjectTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -316,6 +317,47 @@ TEST_F(EventTest, ListenersOfAnotherThreadGetTheEventThroughTheirBridge)
     EXPECT_TRUE(trace().empty());
     ASSERT_EQ(ui->bridge.posted.size(), 1u);
     EXPECT_EQ(textOf(ui->bridge.posted[0], "listener"), "ui.l");
+}
+
+TEST_F(EventTest, UsesTakenAndHandedBackOnManyThreadsBalance)
+{
+    // Dispatches on two threads while a third keeps adding and removing the only listener (one
+    // outside any bridge, so nothing is delivered): every use comes back and the entry goes with the
+    // last registration, never earlier.
+    (void)s->getFullName();
+    (void)loose->getFullName();
+    constexpr int kRounds = 20000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> errors{0};
+    auto post = [&]
+    {
+        while (!stop.load())
+            if (CError* e = s->postEvent(CString("changed"), false))
+            {
+                qrvFreeError(e);
+                ++errors;
+            }
+    };
+    std::thread a(post), b(post);
+    std::thread churn(
+        [&]
+        {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                loose->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+                loose->unlistenObject(CString("ui.s"), CString("changed"));
+            }
+            loose->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+            stop = true;
+        });
+    churn.join();
+    a.join();
+    b.join();
+    EXPECT_EQ(errors.load(), 0);
+    ASSERT_NE(senderEntry("ui.s"), nullptr);
+    EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 1u);
+    loose->unlistenObject(CString("ui.s"), CString("changed"));
+    EXPECT_EQ(senderEntry("ui.s"), nullptr);
 }
 
 TEST_F(EventTest, ABridgeErrorEndsTheWalkAndQueuedCallsWaitForTheNextDrain)
