@@ -34,8 +34,13 @@ public:
     using AfterId = uint64_t;
     /// Calls run on the owner thread after every timer tick, ready descriptor and batch of posts the
     /// loop serves, so a connection whose library reads ahead can serve what it already holds.
+    /// With a positive atMostEverySeconds the hooks also run that often while none of the loop's
+    /// timers ticks at least as often, without a wake-up of their own otherwise.
     /// 0 when the loop cannot (the caller must poll instead). Owner thread.
-    virtual AfterId addAfterHandlers(std::function<void()> /*run*/) { return 0; }
+    virtual AfterId addAfterHandlers(std::function<void()> /*run*/, double /*atMostEverySeconds*/ = 0)
+    {
+        return 0;
+    }
     /// Unknown ids are ignored; may be called from the hook itself. Owner thread.
     virtual void removeAfterHandlers(AfterId /*id*/) {}
 };

@@ -219,3 +219,50 @@ TEST_F(HostRunLoopTest, AfterHandlerHooksRunAfterTicksReadyDescriptorsAndPosts)
     loop.reset();
     close(fd);
 }
+
+TEST_F(HostRunLoopTest, BoundedHooksHaveATimerOnlyWhileNoTimerOfTheLoopTicksOftenEnough)
+{
+    auto loop = std::make_unique<HostRunLoop>(context);
+    int unbounded = 0, bounded = 0;
+    const auto plain = loop->addAfterHandlers([&] { ++unbounded; });
+    EXPECT_EQ(context->timerCount(), 0u) << "a hook without a bound waits for other handlers";
+    const auto hook = loop->addAfterHandlers([&] { ++bounded; }, 0.1);
+    ASSERT_NE(hook, 0u);
+    EXPECT_EQ(context->timerCount(), 1u);
+    context->runOnce();
+    EXPECT_EQ(bounded, 1) << "the hooks' own timer runs them";
+    EXPECT_EQ(unbounded, 1);
+
+    // A slower timer does not meet the bound; one as fast does, from its first tick on.
+    const auto slow = loop->addTimer(0.5, [] {});
+    context->runOnce();
+    EXPECT_EQ(context->timerCount(), 2u);
+    const auto fast = loop->addTimer(0.1, [] {});
+    context->runOnce();
+    EXPECT_EQ(context->timerCount(), 2u) << "the slow timer and the fast one";
+
+    // The fast one gone, the next pass (the one its removal wakes) brings the hooks' timer back.
+    loop->removeTimer(fast);
+    context->runOnce();
+    EXPECT_EQ(context->timerCount(), 2u) << "the slow timer and the hooks' own";
+    bounded = 0;
+    context->runOnce();
+    EXPECT_GE(bounded, 1);
+
+    loop->removeAfterHandlers(hook);
+    EXPECT_EQ(context->timerCount(), 1u) << "no bounded hook, no timer of its own";
+    loop->removeAfterHandlers(plain);
+    loop->removeTimer(slow);
+    for (int i = 0; i < 3; ++i)
+        context->runOnce();
+    EXPECT_EQ(context->timerCount(), 0u);
+    loop.reset();
+    EXPECT_EQ(context->eventHandlerCount(), 0u);
+
+    // A loop destroyed while its hooks' timer runs leaves nothing behind.
+    loop = std::make_unique<HostRunLoop>(context);
+    loop->addAfterHandlers([] {}, 0.1);
+    EXPECT_EQ(context->timerCount(), 1u);
+    loop.reset();
+    EXPECT_EQ(context->timerCount(), 0u);
+}

@@ -15,6 +15,16 @@ using namespace Steinberg;
 namespace qrv::plat
 {
 
+namespace
+{
+
+uint32_t toHostMs(double seconds)
+{
+    return uint32_t(std::min(std::max(std::floor(seconds * 1000.0 + 0.5), 1.0), 4.0e9));
+}
+
+} // namespace
+
 /// One host-side handler: a timer or a descriptor watch. Reference counted for the host.
 class HostRunLoop::Handler final : public Linux::ITimerHandler, public Linux::IEventHandler
 {
@@ -23,6 +33,7 @@ public:
     std::function<void(int)> onReady;
     bool active = true;
     bool isTimer = false;
+    uint32_t intervalMs = 0;
 
     void PLUGIN_API onTimer() override
     {
@@ -104,11 +115,13 @@ HostRunLoop::~HostRunLoop()
             retire(h);
         for (auto& [id, h] : m_watches)
             retire(h);
+        if (m_afterTimer != nullptr) retire(m_afterTimer);
         if (m_postWatch != nullptr) retire(m_postWatch);
     }
     m_timers.clear();
     m_watches.clear();
     m_after.clear();
+    m_afterTimer = nullptr;
     m_postWatch = nullptr;
     freeAllRetired();
     m_posts.clear();
@@ -125,7 +138,7 @@ RunLoop::TimerId HostRunLoop::addTimer(double intervalSeconds, std::function<voi
 {
     if (m_host == nullptr || !(intervalSeconds > 0) || !onTick) return 0;
     // The host counts whole milliseconds; shorter intervals tick as often as it allows.
-    const double ms = std::min(std::max(std::floor(intervalSeconds * 1000.0 + 0.5), 1.0), 4.0e9);
+    const uint32_t ms = toHostMs(intervalSeconds);
     auto* timer = new (std::nothrow) Handler;
     if (timer == nullptr) return 0;
     // What a tick posts (bridged timer events, paints) runs as soon as the tick returns, in the same
@@ -138,6 +151,7 @@ RunLoop::TimerId HostRunLoop::addTimer(double intervalSeconds, std::function<voi
         if (!alive.expired()) runAfterHandlers();
     };
     timer->isTimer = true;
+    timer->intervalMs = ms;
     if (m_host->registerTimer(timer, Linux::TimerInterval(ms)) != kResultOk)
     {
         timer->release();
@@ -145,6 +159,7 @@ RunLoop::TimerId HostRunLoop::addTimer(double intervalSeconds, std::function<voi
     }
     const TimerId id = m_nextId++;
     m_timers[id] = timer;
+    m_afterTimerStale = true;
     return id;
 }
 
@@ -154,6 +169,7 @@ void HostRunLoop::removeTimer(TimerId id)
     if (it == m_timers.end()) return;
     Handler* timer = it->second;
     m_timers.erase(it);
+    m_afterTimerStale = true;
     retire(timer);
 }
 
@@ -199,28 +215,63 @@ bool HostRunLoop::isOwnerThread() const
     return std::this_thread::get_id() == m_owner;
 }
 
-RunLoop::AfterId HostRunLoop::addAfterHandlers(std::function<void()> run)
+RunLoop::AfterId HostRunLoop::addAfterHandlers(std::function<void()> run, double atMostEverySeconds)
 {
     if (m_host == nullptr || !run) return 0;
     auto hook = std::make_shared<std::function<void()>>(std::move(run));
     const AfterId id = m_nextId++;
-    m_after[id] = std::move(hook);
+    m_after[id] = SAfter{std::move(hook), atMostEverySeconds > 0 ? toHostMs(atMostEverySeconds) : 0};
+    updateAfterTimer();
     return id;
 }
 
 void HostRunLoop::removeAfterHandlers(AfterId id)
 {
-    m_after.erase(id);
+    if (m_after.erase(id) != 0) updateAfterTimer();
+}
+
+void HostRunLoop::updateAfterTimer()
+{
+    m_afterTimerStale = false;
+    uint32_t want = 0;
+    for (const auto& [id, hook] : m_after)
+        if (hook.everyMs != 0 && (want == 0 || hook.everyMs < want)) want = hook.everyMs;
+    for (const auto& [id, timer] : m_timers)
+        if (want != 0 && timer->intervalMs <= want) want = 0;
+    if (want == m_afterTimerMs) return;
+    if (m_afterTimer != nullptr) retire(m_afterTimer);
+    m_afterTimer = nullptr;
+    m_afterTimerMs = 0;
+    if (want == 0 || m_host == nullptr) return;
+    auto* timer = new (std::nothrow) Handler;
+    if (timer == nullptr) return;
+    timer->onTick = [this, alive = std::weak_ptr<bool>(m_alive)]
+    {
+        runPostsAfterTick();
+        if (!alive.expired()) runAfterHandlers();
+    };
+    timer->isTimer = true;
+    timer->intervalMs = want;
+    if (m_host->registerTimer(timer, Linux::TimerInterval(want)) != kResultOk)
+    {
+        timer->release();
+        return;
+    }
+    m_afterTimer = timer;
+    m_afterTimerMs = want;
 }
 
 void HostRunLoop::runAfterHandlers()
 {
+    // Timers that came or went are weighed once per pass, not at each change: a timer restarted
+    // with a new interval leaves and joins at once.
+    if (m_afterTimerStale) updateAfterTimer();
     if (m_after.empty()) return;
     std::weak_ptr<bool> alive = m_alive;
     std::vector<std::shared_ptr<std::function<void()>>> hooks;
     hooks.reserve(m_after.size());
     for (const auto& [id, hook] : m_after)
-        hooks.push_back(hook);
+        hooks.push_back(hook.run);
     for (const auto& hook : hooks)
     {
         // A hook removed by an earlier one is no longer held by the map.

@@ -43,7 +43,7 @@ public:
     void unwatchFd(WatchId id) override;
     bool post(std::function<void()> task) override;
     bool isOwnerThread() const override;
-    AfterId addAfterHandlers(std::function<void()> run) override;
+    AfterId addAfterHandlers(std::function<void()> run, double atMostEverySeconds = 0) override;
     void removeAfterHandlers(AfterId id) override;
 
     /// The host's content scale (device pixels per point), 1.0 until the host tells one.
@@ -64,6 +64,15 @@ private:
     void wake();
     /// Runs the after-handler hooks; each may remove hooks or destroy the loop.
     void runAfterHandlers();
+    /// Keeps the hooks' own timer registered exactly while a hook asks for a bound that no timer of
+    /// the loop meets.
+    void updateAfterTimer();
+
+    struct SAfter
+    {
+        std::shared_ptr<std::function<void()>> run;
+        uint32_t everyMs = 0;
+    };
 
     Steinberg::Linux::IRunLoop* m_host;
     std::thread::id m_owner;
@@ -72,7 +81,12 @@ private:
     PostList m_posts;
     std::map<uint64_t, Handler*> m_timers;
     std::map<uint64_t, Handler*> m_watches;
-    std::map<uint64_t, std::shared_ptr<std::function<void()>>> m_after;
+    std::map<uint64_t, SAfter> m_after;
+    /// Runs the hooks when no other timer does it often enough; not one of m_timers.
+    Handler* m_afterTimer = nullptr;
+    uint32_t m_afterTimerMs = 0;
+    /// Timers came or went since the hooks' timer was last checked.
+    bool m_afterTimerStale = false;
     std::vector<Handler*> m_retired;
     std::vector<Handler*> m_retiredEarlier;
     uint64_t m_nextId = 1;

@@ -653,13 +653,14 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
     }
     // A round trip outside dispatch can read events into Xlib's queue, where the descriptor no
     // longer announces them. Loops that run a hook after each handler serve them there, with a
-    // slow timer for round trips made from outside the loop's handlers; others poll the queue.
+    // bound of 100 ms for round trips made from outside the loop's handlers (the loop's own timers
+    // meet it while one of them ticks that often); others poll the queue.
     auto serveQueued = [self, d]
     {
         if (XEventsQueued(d, QueuedAlready) > 0) self->dispatch();
     };
-    system->m_afterHandlers = loop.addAfterHandlers(serveQueued);
-    system->m_queueTimer = loop.addTimer(system->m_afterHandlers != 0 ? 0.1 : 0.02, serveQueued);
+    system->m_afterHandlers = loop.addAfterHandlers(serveQueued, 0.1);
+    if (system->m_afterHandlers == 0) system->m_queueTimer = loop.addTimer(0.02, serveQueued);
     if (g_pointerSystem == nullptr)
     {
         g_pointerSystem = self;
