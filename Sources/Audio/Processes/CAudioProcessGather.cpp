@@ -145,15 +145,25 @@ void qrvAudioMixScaled(double* out, const double* const* sources, int32_t count,
     }
 }
 
+namespace
+{
+/// A source buffer that only its link holds and that fits the block may take the sum in place.
+inline bool takesSumInPlace(const double* buffer, uint32_t length) noexcept
+{
+    return buffer != nullptr && qrvAudioBufferRefCount(const_cast<double*>(buffer)) == 1 &&
+           qrvAudioBufferCapacity(buffer) >= length * uint32_t(sizeof(double));
+}
+} // namespace
+
 void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* sources, int32_t n,
                                    int32_t mode) noexcept
 {
     const uint32_t length = blockLength;
-    double* out = qrvAudioBufferAllocSamples(slotTable, length);
-    slot->buffer = out;
-    if (out == nullptr) return;
     if (mode == kAudioComboMax)
     {
+        double* out = qrvAudioBufferAllocSamples(slotTable, length);
+        slot->buffer = out;
+        if (out == nullptr) return;
         // Sources are met from the last to the first.
         bool started = false;
         for (int32_t s = n - 1; s >= 0; --s)
@@ -171,11 +181,40 @@ void CAudioProcessBase::gatherSlot(SAudioChannel* slot, SAudioChannel* const* so
         return;
     }
     const double scale = mode == kAudioComboAvg ? 1.0 / double(n) : 1.0;
+    // The sum goes into the buffer of the first source met when its link alone holds it (the mix
+    // writes each sample after reading it); the link gives it up, so that it is not released twice.
+    // Of two sources either may take it: a sum of two does not depend on their order.
+    int32_t top = n - 1;
+    while (top >= 0 && sources[top]->buffer == nullptr)
+        --top;
+    double* out = nullptr;
+    int32_t taken = -1;
+    if (top >= 0 && takesSumInPlace(sources[top]->buffer, length))
+        taken = top;
+    else if (n == 2 && top == 1 && takesSumInPlace(sources[0]->buffer, length))
+        taken = 0;
+    if (taken >= 0)
+    {
+        out = sources[taken]->buffer;
+        sources[taken]->buffer = nullptr;
+    }
+    else
+    {
+        out = qrvAudioBufferAllocSamples(slotTable, length);
+    }
+    slot->buffer = out;
+    if (out == nullptr) return;
+    if (taken == 0 && top == 1)
+    {
+        const double* run[2] = {out, sources[1]->buffer};
+        qrvAudioMixScaled(out, run, 2, length, scale);
+        return;
+    }
     const double* run[4];
     int32_t held = 0;
-    for (int32_t s = n - 1; s >= 0; --s)
+    for (int32_t s = top; s >= 0; --s)
     {
-        const double* in = sources[s]->buffer;
+        const double* in = s == taken ? out : sources[s]->buffer;
         if (in == nullptr) continue;
         if (held == 4)
         {

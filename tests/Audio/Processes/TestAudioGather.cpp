@@ -135,6 +135,67 @@ TEST_F(Gather, SlotsCombineTheirSourcesByMode)
     }
 }
 
+TEST_F(Gather, ASumGoesOnlyIntoASourceBufferThatItsLinkAloneHolds)
+{
+    // A source whose bit is set in `held` has its buffer held elsewhere too: it must come out unchanged.
+    struct Case
+    {
+        const char* mode;
+        int sources;
+        unsigned held;
+    };
+    for (const Case c : {Case{"sum", 2, 0}, Case{"sum", 2, 1}, Case{"sum", 2, 2}, Case{"sum", 2, 3},
+                         Case{"avg", 2, 2}, Case{"avg", 3, 4}, Case{"sum", 3, 1}, Case{"sum", 5, 16},
+                         Case{"sum", 5, 31}})
+    {
+        TestNode* sink = node<TestNode>("sink");
+        sink->definition = def({{"input-combo-mode", c.mode}});
+        std::vector<std::unique_ptr<Feeder>> feeds;
+        for (int s = 0; s < c.sources; ++s)
+        {
+            feeds.push_back(std::make_unique<Feeder>(sink, 0, slot));
+            feeds.back()->format({chan(0)}, 44100);
+        }
+        int listedAfterFirst = 0;
+        for (int block = 0; block < 3; ++block)
+        {
+            std::vector<double*> kept;
+            std::vector<std::vector<double>> copies;
+            for (int s = 0; s < c.sources; ++s)
+            {
+                feeds[size_t(s)]->block(8, [s, block](uint32_t, uint32_t i) { return signal(s, i + block * 8); });
+                if ((c.held >> s & 1) == 0) continue;
+                double* b = feeds[size_t(s)]->record->format.channels[0].buffer;
+                ++qrvAudioBufferRefCount(b);
+                kept.push_back(b);
+                copies.emplace_back(b, b + 8);
+            }
+            sink->process();
+            for (size_t k = 0; k < kept.size(); ++k)
+            {
+                EXPECT_EQ(std::vector<double>(kept[k], kept[k] + 8), copies[k])
+                    << c.mode << " " << c.sources << " held " << c.held << " block " << block;
+                qrvAudioBufferRelease(kept[k]);
+            }
+            if (block == 1) listedAfterFirst = listed();
+            if (block == 2)
+            {
+                EXPECT_EQ(listed(), listedAfterFirst) << "every buffer back once";
+            }
+        }
+        ASSERT_EQ(sink->received[0].size(), 24u);
+        for (uint32_t i = 0; i < 24; ++i)
+        {
+            double sum = 0;
+            for (int s = 0; s < c.sources; ++s)
+                sum += signal(s, i);
+            const double want = std::string(c.mode) == "avg" ? sum / c.sources : sum;
+            EXPECT_NEAR(sink->received[0][i], want, 1e-12) << c.mode << " " << c.sources << " sample " << i;
+        }
+        delete sink;
+    }
+}
+
 TEST_F(Gather, OnlyTheRecordsSourcePortReachesTheTargetAndEmptyPortsGo)
 {
     TestNode* sink = node<TestNode>("sink");
