@@ -1,7 +1,9 @@
 #include "Core/CAttrValue.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace qrv
 {
@@ -313,26 +315,38 @@ void qrvAttrStore(CAttrValue& entry, const CAttrValue& value)
 
 namespace
 {
-// Only "-" and decimal digits can be the canonical text of an integer; most texts fail here at once.
-bool mayBeCanonicalInt(const CString& text) noexcept
+// The text that formatting the integer would give back: an optional "-", then "0" alone or digits
+// without a leading zero, no "-0", within 32 bits. Most texts fail at their first character.
+bool canonicalInt(const CString& text, int32_t& out) noexcept
 {
     const int32_t n = text.length();
     if (n == 0 || n > 11) return false;
-    for (int32_t i = text.charAt(0) == '-' ? 1 : 0; i < n; ++i)
+    const bool negative = text.charAt(0) == '-';
+    const int32_t first = negative ? 1 : 0;
+    if (first == n) return false;
+    if (text.charAt(first) == '0' && (n > first + 1 || negative)) return false;
+    int64_t value = 0;
+    for (int32_t i = first; i < n; ++i)
     {
         const uint32_t c = text.charAt(i);
         if (c < '0' || c > '9') return false;
+        value = value * 10 + int64_t(c - '0');
     }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    out = int32_t(value);
     return true;
 }
 } // namespace
 
-void qrvAttrSetFromText(CAttrValue& value, const CString& text)
+namespace
+{
+
+template <class Text> void setFromText(CAttrValue& value, Text&& text)
 {
     const uint8_t entryBits = uint8_t(value.flags & kAttrEntryBits);
-    bool ok = false;
-    const int32_t i = mayBeCanonicalInt(text) ? qrvStringToInt(text, 0, &ok) : 0;
-    if (ok && qrvStringFromInt(i) == text)
+    int32_t i = 0;
+    if (canonicalInt(text, i))
     {
         value.type = kAttrInt;
         value.intForm = i;
@@ -355,9 +369,21 @@ void qrvAttrSetFromText(CAttrValue& value, const CString& text)
     else
     {
         value.type = kAttrString;
-        value.stringForm = text;
+        value.stringForm = std::forward<Text>(text);
         value.flags = uint8_t(entryBits | kAttrHasString);
     }
+}
+
+} // namespace
+
+void qrvAttrSetFromText(CAttrValue& value, const CString& text)
+{
+    setFromText(value, text);
+}
+
+void qrvAttrSetFromText(CAttrValue& value, CString&& text)
+{
+    setFromText(value, std::move(text));
 }
 
 } // namespace qrv

@@ -100,6 +100,8 @@ void qrvAttrStore(CAttrValue& entry, const CAttrValue& value);
 /// Sets a value from a text: a canonical decimal integer becomes an int, the empty text none,
 /// "true"/"false" a bool, anything else a string. Keeps flags 32/64.
 void qrvAttrSetFromText(CAttrValue& value, const CString& text);
+/// As above; a text kept as the string form is moved in rather than copied.
+void qrvAttrSetFromText(CAttrValue& value, CString&& text);
 
 /// "0"/"false" false, "1"/"true" true, else a number (true when |v| >= 0.5); other texts give the
 /// default. ok tells whether the text was understood.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "Core/CError.h"
@@ -35,16 +36,33 @@ CError* makeError(CError* previous, int32_t line, const CString& context, const 
     return qrvMakeError(previous, kSource, line, context, message, a1, a2, a3, a4);
 }
 
+// Every attribute text of a tree is scanned for references: 8-bit texts go through the C library.
 int32_t lastIndexOf(const CString& text, uint32_t c)
 {
+    if (!text.isWide())
+    {
+        if (c > 0xFF) return -1;
+        const void* at = memrchr(text.data8(), int(c), size_t(text.length()));
+        return at != nullptr ? int32_t(static_cast<const char*>(at) - text.data8()) : -1;
+    }
     for (int32_t i = text.length() - 1; i >= 0; --i)
         if (text.charAt(i) == c) return i;
     return -1;
 }
 
-int32_t indexOf(const CString& text, uint32_t c, int32_t start = 0)
+/// The first c in start..end (end -1: the text's end), or -1.
+int32_t indexOf(const CString& text, uint32_t c, int32_t start = 0, int32_t end = -1)
 {
-    for (int32_t i = start < 0 ? 0 : start; i < text.length(); ++i)
+    if (start < 0) start = 0;
+    if (end < 0 || end > text.length()) end = text.length();
+    if (start >= end) return -1;
+    if (!text.isWide())
+    {
+        if (c > 0xFF) return -1;
+        const void* at = std::memchr(text.data8() + start, int(c), size_t(end - start));
+        return at != nullptr ? int32_t(static_cast<const char*>(at) - text.data8()) : -1;
+    }
+    for (int32_t i = start; i < end; ++i)
         if (text.charAt(i) == c) return i;
     return -1;
 }
@@ -706,7 +724,7 @@ CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool
         const CAttrValue copy(value);
         int32_t replaced = 0;
         CError* error = nullptr;
-        const CString expanded = expandText(name, copy.stringForm, replaced, error);
+        CString expanded = expandText(name, copy.stringForm, replaced, error);
         if (error != nullptr) return wrap(error, __LINE__);
         entry = qrvAttrMapGet(m_attributes, name);
         if (entry != nullptr)
@@ -714,7 +732,7 @@ CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool
             if (replaced == 0)
                 qrvAttrStore(*entry, copy);
             else
-                qrvAttrSetFromText(*entry, expanded);
+                qrvAttrSetFromText(*entry, std::move(expanded));
         }
     }
     if (entry == nullptr)
@@ -731,14 +749,17 @@ CError* CObject::setAttributeText(const CString& name, const CString& text, bool
     const bool plain = lastIndexOf(text, '{') < 0;
     int32_t replaced = 0;
     CError* error = nullptr;
-    const CString expanded = plain ? CString() : expandText(name, text, replaced, error);
+    CString expanded = plain ? CString() : expandText(name, text, replaced, error);
     if (error != nullptr) return wrap(error, __LINE__);
     CAttrValue* entry = qrvAttrMapGet(m_attributes, name);
     if (entry == nullptr)
         return makeError(nullptr, __LINE__, getFullName(),
                          "@qrvstr_CObject_setAttribute_OutOfMemory Out of memory setting attribute '%1'.",
                          name);
-    qrvAttrSetFromText(*entry, plain ? text : expanded);
+    if (plain)
+        qrvAttrSetFromText(*entry, text);
+    else
+        qrvAttrSetFromText(*entry, std::move(expanded));
     return storeAndNotify(name, *entry, immediate);
 }
 
@@ -780,21 +801,21 @@ CError* CObject::runAttrHandler(const CString& name, CAttrValue& value, bool imm
 
 CString CObject::expandText(const CString& name, const CString& text, int32_t& replaced, CError*& error)
 {
-    CString t = text;
+    // The caller's text is read in place until the first replacement needs a copy to change.
+    CString t;
+    const CString* current = &text;
     replaced = 0;
     error = nullptr;
     for (;;)
     {
-        const int32_t open = lastIndexOf(t, '{');
-        if (open < 0 || open == t.length() - 1) break;
-        const int32_t close = indexOf(t, '}', open + 1);
+        const CString& s = *current;
+        const int32_t open = lastIndexOf(s, '{');
+        if (open < 0 || open == s.length() - 1) break;
+        const int32_t close = indexOf(s, '}', open + 1);
         if (close < 0) break;
-        const int32_t question = indexOf(t, '?', open + 1);
-        const bool hasDefault = question >= 0 && question < close;
+        const int32_t question = indexOf(s, '?', open + 1, close);
+        const bool hasDefault = question >= 0;
         const int32_t refEnd = hasDefault ? question : close;
-        const CString reference = qrvStringMid(t, open + 1, refEnd - open - 1);
-        const CString defaultText =
-            hasDefault ? qrvStringMid(t, question + 1, close - question - 1) : CString();
 
         if (replaced >= kExpandMaxPasses)
         {
@@ -806,13 +827,28 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t& r
             return CString();
         }
         CString replacement;
-        if (reference.charAt(0) == '@')
-            replacement = resolveAttrReference(qrvStringMid(reference, 1), name, defaultText, true);
-        else if (reference.charAt(0) == '*')
-            replacement = resolveLiveReference(name, qrvStringMid(reference, 1));
+        const uint32_t lead = s.charAt(open + 1);
+        if (lead == '*' && open + 1 < refEnd)
+            replacement = resolveLiveRange(name, s, open + 2, refEnd);
         else
-            replacement = resolveAttrReference(reference, name, defaultText, false);
-        qrvStringReplace(t, open, close - open + 1, replacement);
+        {
+            const CString defaultText =
+                hasDefault ? qrvStringMid(s, question + 1, close - question - 1) : CString();
+            if (lead == '@' && open + 1 < refEnd)
+                replacement = resolveAttrReference(qrvStringMid(s, open + 2, refEnd - open - 2), name,
+                                                   defaultText, true);
+            else
+                replacement = resolveAttrReference(qrvStringMid(s, open + 1, refEnd - open - 1), name,
+                                                   defaultText, false);
+        }
+        if (open == 0 && close == s.length() - 1 && s.isWide() == replacement.isWide())
+            t = std::move(replacement);
+        else
+        {
+            if (current == &text) t = text;
+            qrvStringReplace(t, open, close - open + 1, replacement);
+        }
+        current = &t;
         ++replaced;
         if (t.length() > kExpandMaxLength && t.length() > text.length())
         {
@@ -824,7 +860,7 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t& r
             return CString();
         }
     }
-    return t;
+    return current == &text ? CString(text) : t;
 }
 
 CString CObject::resolveAttrReference(const CString& reference, const CString& attrName,
@@ -869,15 +905,20 @@ CObject* CObject::findReferencedObject(const CString& reference)
 
 CString CObject::resolveLiveReference(const CString& attrName, const CString& reference)
 {
+    return resolveLiveRange(attrName, reference, 0, reference.length());
+}
+
+CString CObject::resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end)
+{
     // The first two blank-separated words, without a list: trees resolve thousands of these.
     CString words[2];
     int32_t found = 0;
-    for (int32_t start = 0; start < reference.length() && found < 2;)
+    for (int32_t at = start; at < end && found < 2;)
     {
-        int32_t end = indexOf(reference, ' ', start);
-        if (end < 0) end = reference.length();
-        if (end > start) words[found++] = qrvStringMid(reference, start, end - start);
-        start = end + 1;
+        int32_t stop = indexOf(text, ' ', at, end);
+        if (stop < 0) stop = end;
+        if (stop > at) words[found++] = qrvStringMid(text, at, stop - at);
+        at = stop + 1;
     }
     if (found < 2) return CString();
     const CString& first = words[0];

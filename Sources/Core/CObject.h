@@ -231,6 +231,8 @@ protected:
 
 private:
     CString expandText(const CString& name, const CString& text, int32_t& replaced, CError*& error);
+    /// resolveLiveReference of the characters start..end of text, without copying them first.
+    CString resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end);
     CError* storeAndNotify(const CString& name, CAttrValue& entry, bool immediate);
     CError* wrap(CError* error, int32_t line);
     CObject* childWithBaseName(const CString& base) const;

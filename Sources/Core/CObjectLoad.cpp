@@ -83,9 +83,7 @@ CError* CObject::loadXMLData(const CString& resourceName, bool runLifecycle)
 
 CError* CObject::loadTree(CPosInputStream& stream, bool runLifecycle)
 {
-    CObjectTreeStrings* strings = CObjectTreeStrings::create();
-    if (strings == nullptr) return outOfMemory(__LINE__, getFullName());
-
+    CObjectTreeStrings* strings = nullptr;
     CError* error = nullptr;
     uint8_t* buffer = nullptr;
     STreeCursor cursor;
@@ -101,10 +99,12 @@ CError* CObject::loadTree(CPosInputStream& stream, bool runLifecycle)
         {
             const size_t available = size > position ? size_t(size - position) : 0;
             size_t used = 0;
-            error = strings->loadInPlace(data, available, used);
+            error = CObjectTreeStrings::acquireInPlace(data, available, used, strings);
             if (error == nullptr) cursor = STreeCursor(data + used, available - used, uint32_t(used));
         }
     }
+    else if ((strings = CObjectTreeStrings::create()) == nullptr)
+        return outOfMemory(__LINE__, getFullName());
     else
     {
         error = strings->loadTreeFromStream(stream);
@@ -129,7 +129,7 @@ CError* CObject::loadTree(CPosInputStream& stream, bool runLifecycle)
     if (error == nullptr) error = createFromNode(cursor, strings, inPlace, runLifecycle, true, false, false);
 
     // Template holders keep their own references; a tree read from a stream copied what they need.
-    strings->releaseReference();
+    if (strings != nullptr) strings->releaseReference();
     if (buffer != nullptr) qrvMemFree(buffer);
     if (error != nullptr) return wrap(error, __LINE__);
     return nullptr;

@@ -1,6 +1,7 @@
 #include "Core/CObjectTree.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "Core/CError.h"
@@ -53,6 +54,80 @@ CError* checkHeader(uint32_t stringCount, uint32_t blockSize, uint64_t available
     return nullptr;
 }
 
+/// Tables decoded from bytes in memory, each with a copy of the bytes it came from and one
+/// reference. A few slots suffice: a process opens a handful of embedded trees, over and over.
+class CTreeStringCache
+{
+public:
+    static constexpr int kSlots = 4;
+    /// Larger blocks are decoded each time rather than copied and kept.
+    static constexpr size_t kMaxKeptBytes = 4u << 20;
+
+    static CTreeStringCache& instance()
+    {
+        static CTreeStringCache cache;
+        return cache;
+    }
+
+    /// The kept table of these bytes with a new reference, or null.
+    CObjectTreeStrings* find(const uint8_t* bytes, size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (SSlot& slot : m_slots)
+            if (slot.strings != nullptr && slot.size == size && std::memcmp(slot.bytes, bytes, size) == 0)
+            {
+                slot.strings->addReference();
+                slot.lastUse = ++m_clock;
+                return slot.strings;
+            }
+        return nullptr;
+    }
+
+    /// Keeps a reference to the table of these bytes in the least recently used slot; nothing is
+    /// kept when the copy cannot be made.
+    void keep(const uint8_t* bytes, size_t size, CObjectTreeStrings* strings)
+    {
+        if (size > kMaxKeptBytes) return;
+        auto* copy = static_cast<uint8_t*>(qrvMemAlloc(size));
+        if (copy == nullptr) return;
+        std::memcpy(copy, bytes, size);
+        CObjectTreeStrings* dropped = nullptr;
+        uint8_t* droppedBytes = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            SSlot* target = &m_slots[0];
+            for (SSlot& slot : m_slots)
+            {
+                // Another thread may have kept the same bytes meanwhile.
+                if (slot.strings != nullptr && slot.size == size && std::memcmp(slot.bytes, bytes, size) == 0)
+                {
+                    qrvMemFree(copy);
+                    return;
+                }
+                if (slot.lastUse < target->lastUse) target = &slot;
+            }
+            dropped = target->strings;
+            droppedBytes = target->bytes;
+            strings->addReference();
+            *target = SSlot{copy, size, strings, ++m_clock};
+        }
+        if (dropped != nullptr) dropped->releaseReference();
+        if (droppedBytes != nullptr) qrvMemFree(droppedBytes);
+    }
+
+private:
+    struct SSlot
+    {
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
+        CObjectTreeStrings* strings = nullptr;
+        uint64_t lastUse = 0;
+    };
+    std::mutex m_mutex;
+    SSlot m_slots[kSlots];
+    uint64_t m_clock = 0;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -103,12 +178,7 @@ CObjectTreeStrings::~CObjectTreeStrings()
 
 void CObjectTreeStrings::releaseReference() noexcept
 {
-    if (m_referenceCount > 1)
-    {
-        --m_referenceCount;
-        return;
-    }
-    delete this;
+    if (m_referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 void CObjectTreeStrings::freeRaw() noexcept
@@ -202,6 +272,35 @@ CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t
     m_rawNotOwned = 1;
     m_strings = std::move(strings);
     used = 8 + size_t(blockSize);
+    return nullptr;
+}
+
+CError* CObjectTreeStrings::acquireInPlace(const uint8_t* data, size_t size, size_t& used,
+                                           CObjectTreeStrings*& out)
+{
+    out = nullptr;
+    if (size >= 8)
+    {
+        // The header is among the compared bytes, so a kept table's checks hold for a match.
+        const size_t bytes = 8 + size_t(get32(data + 4));
+        if (bytes <= size)
+        {
+            if ((out = CTreeStringCache::instance().find(data, bytes)) != nullptr)
+            {
+                used = bytes;
+                return nullptr;
+            }
+        }
+    }
+    CObjectTreeStrings* strings = create();
+    if (strings == nullptr) return outOfMemory(__LINE__);
+    if (CError* error = strings->loadInPlace(data, size, used))
+    {
+        strings->releaseReference();
+        return error;
+    }
+    CTreeStringCache::instance().keep(data, used, strings);
+    out = strings;
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The compiled form of object trees as the loader holds it: a bounds-checked cursor over node bytes,
 // the shared string table, and the template data kept by template holder objects.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,18 +51,19 @@ struct STreeCursor
 
 /// The string table of one compiled tree, decoded once per load and shared by reference count with
 /// every template holder built from it. The raw block lies inside an embedded resource (not owned) or
-/// is an owned copy read from a stream. A plain counter: the tree that uses it is built and changed by
-/// one thread at a time.
+/// is an owned copy read from a stream. A table taken from bytes in memory is also kept for the
+/// process and handed to later loads of the same bytes, from any thread: the counter is atomic, and
+/// the strings are never changed after decoding.
 class CObjectTreeStrings : public CQrvMemAllocator
 {
 public:
     /// A new, empty table with one reference; null when out of memory.
     static CObjectTreeStrings* create();
 
-    void addReference() noexcept { ++m_referenceCount; }
+    void addReference() noexcept { m_referenceCount.fetch_add(1, std::memory_order_relaxed); }
     /// Drops one reference; the last one frees the table.
     void releaseReference() noexcept;
-    uint32_t referenceCount() const noexcept { return m_referenceCount; }
+    uint32_t referenceCount() const noexcept { return m_referenceCount.load(std::memory_order_relaxed); }
 
     /// Reads the string count, the block size and the string block from a stream, checking every
     /// count and offset; the table is unchanged on failure.
@@ -69,6 +71,10 @@ public:
     /// Takes the table from compiled bytes in memory that outlive it (an embedded resource); `used`
     /// receives the bytes that the count, the size and the block take.
     CError* loadInPlace(const uint8_t* data, size_t size, size_t& used);
+    /// As loadInPlace, into `out` (one reference for the caller), but a table decoded before from
+    /// the same bytes, wherever they lay, is shared instead of decoded again. The bytes are compared
+    /// in full: memory at one address may hold another tree later.
+    static CError* acquireInPlace(const uint8_t* data, size_t size, size_t& used, CObjectTreeStrings*& out);
 
     uint32_t count() const noexcept { return uint32_t(m_strings.count()); }
     /// The string of an index, or null outside the table.
@@ -84,7 +90,7 @@ private:
     CError* decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount, CStringList& out);
     void freeRaw() noexcept;
 
-    uint32_t m_referenceCount = 1;
+    std::atomic<uint32_t> m_referenceCount{1};
     const uint8_t* m_raw = nullptr;
     uint8_t m_rawNotOwned = 0;
     CStringList m_strings;

@@ -36,6 +36,10 @@ TEST(AttrValue, TextBecomesTypedValue)
         {"", kAttrNone},      {"true", kAttrBool},
         {"false", kAttrBool}, {"True", kAttrString},
         {"1e3", kAttrString}, {"4294967296", kAttrString}, // wraps in the integer parse: not canonical
+        {"2147483647", kAttrInt}, {"-2147483648", kAttrInt},
+        {"2147483648", kAttrString}, {"-2147483649", kAttrString},
+        {"-", kAttrString},   {"-007", kAttrString},
+        {"4294967303", kAttrString}, {"12345678901", kAttrString},
     };
     for (const auto& c : cases)
     {
@@ -46,6 +50,7 @@ TEST(AttrValue, TextBecomesTypedValue)
         EXPECT_EQ(v.flags, own[v.type]) << c.text;
     }
     EXPECT_EQ(fromText("-7").intForm, -7);
+    EXPECT_EQ(fromText("-2147483648").intForm, INT32_MIN);
     EXPECT_EQ(fromText("true").boolForm, 1);
 }
 

@@ -78,6 +78,47 @@ TEST_F(AttributeTest, TextExpansion)
     EXPECT_DOUBLE_EQ(b->getAttrDouble("scale"), 1.0);
 }
 
+// Marks outside a reference are plain characters, and 32-bit texts (a character above 255) expand
+// as 8-bit ones do, also when a whole text is one reference.
+TEST_F(AttributeTest, TextExpansionOfStrayMarksAndWideTexts)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* result;
+        uint8_t type;
+        bool wide;
+    } cases[] = {
+        {"after", "{object-index-incr}?x", "3?x", kAttrString, false},
+        {"before", "x?{color-index}", "x?7", kAttrString, false},
+        {"between", "{object-index-incr}?{color-index}?", "3?7?", kAttrString, false},
+        {"live-default", "{*/a brightness?9}", "3", kAttrInt, false},
+        {"wide", "\u2713 {object-index-incr}", "\u2713 3", kAttrString, true},
+        {"wide-default", "{/^ title?\u2713}", "\u2713", kAttrString, true},
+        {"wide-live", "\u2713{*/a brightness}\u2713", "\u27133\u2713", kAttrString, true},
+        {"narrow-made-wide", "{/^ wide-mark}", "\u2713", kAttrString, false},
+        {"wide-to-int", "{color-index}\u2713", "7\u2713", kAttrString, true},
+        {"wide-unclosed", "\u2713{full-name}{", "\u2713{full-name}{", kAttrString, true},
+    };
+    CString mark;
+    qrvStringFromUtf8(mark, "\u2713");
+    ASSERT_EQ(a->setAttributeText(CString("wide-mark"), mark, true), nullptr);
+    for (const auto& c : cases)
+    {
+        CString text;
+        qrvStringFromUtf8(text, c.text);
+        ASSERT_EQ(text.isWide(), c.wide) << c.text;
+        CError* e = b->setAttributeText(CString(c.name), text, true);
+        EXPECT_EQ(e, nullptr) << c.text;
+        qrvFreeError(e);
+        CAttrValue* v = entry(b, c.name);
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(utf8(qrvAttrGetString(*v)), c.result) << c.text;
+        EXPECT_EQ(v->type, c.type) << c.text;
+    }
+}
+
 TEST_F(AttributeTest, StringValuesStayStringsUnlessAReferenceWasReplaced)
 {
     ASSERT_EQ(b->setAttribute(CString("s"), CAttrValue::ofString(CString("0")), true), nullptr);

@@ -365,3 +365,44 @@ TEST_F(ObjectTreeTest, EveryTruncationAndByteChangeIsAnErrorOrATree)
         }
     trace().clear();
 }
+
+TEST_F(ObjectTreeTest, StringTablesAreSharedByEqualBytesOnly)
+{
+    std::vector<uint8_t> tree = compileXml(R"(<t><core:object name="o" v="AAAA"/></t>)");
+    const std::vector<uint8_t> elsewhere = tree;
+    auto acquire = [](const std::vector<uint8_t>& bytes)
+    {
+        size_t used = 0;
+        CObjectTreeStrings* strings = nullptr;
+        EXPECT_EQ(CObjectTreeStrings::acquireInPlace(bytes.data(), bytes.size(), used, strings), nullptr);
+        EXPECT_GT(used, 8u);
+        EXPECT_LT(used, bytes.size());
+        return strings;
+    };
+    CObjectTreeStrings* first = acquire(tree);
+    CObjectTreeStrings* again = acquire(tree);
+    CObjectTreeStrings* copied = acquire(elsewhere);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(copied, first) << "equal bytes at another address share the table";
+    // The same address with other bytes is another tree.
+    patchString(tree, "AAAA", "BBB");
+    CObjectTreeStrings* changed = acquire(tree);
+    EXPECT_NE(changed, first);
+    bool seen = false;
+    for (uint32_t i = 0; i < changed->count(); ++i)
+        seen = seen || *changed->string(i) == "BBB";
+    EXPECT_TRUE(seen);
+    for (CObjectTreeStrings* s : {first, again, copied, changed})
+        s->releaseReference();
+
+    // Loads see the bytes they are given, whatever was loaded from that buffer before.
+    for (const char* value : {"CC", "D"})
+    {
+        patchString(tree, value[0] == 'C' ? "BBB" : "CC", value);
+        CObject* target = new CObject();
+        target->initAsRoot(nullptr);
+        ASSERT_EQ(loadBytes(target, tree, true), nullptr);
+        EXPECT_EQ(text(target->findObject(CString("o")), "v"), value);
+        target->destroy();
+    }
+}
