@@ -252,7 +252,7 @@ void CViewAreaGraph::flushDeferred()
     if (m_seeds.empty()) return;
     if (m_slots.size() < m_valueCount)
     {
-        m_slots.resize(m_valueCount, SSlot{0, 0, -1});
+        m_slots.resizeZeroed(m_valueCount);
         m_orderVersion = ~uint64_t(0);
     }
     // The same changes over the same links (a scale switched back and forth) reach the same values in

@@ -285,7 +285,35 @@ private:
         uint32_t position;
         int32_t needLevel;
     };
-    std::vector<SSlot> m_slots;
+    // Zeroed (unvisited) scratch that grows without a fill: a large calloc block comes as fresh pages,
+    // cleared only where a walk touches them.
+    class CSlots
+    {
+    public:
+        CSlots() = default;
+        CSlots(const CSlots&) = delete;
+        CSlots& operator=(const CSlots&) = delete;
+        ~CSlots() { std::free(m_data); }
+        size_t size() const { return m_size; }
+        SSlot& operator[](size_t i) { return m_data[i]; }
+        const SSlot& operator[](size_t i) const { return m_data[i]; }
+        SSlot* begin() { return m_data; }
+        SSlot* end() { return m_data + m_size; }
+        /// All slots unvisited afterwards.
+        void resizeZeroed(uint32_t count)
+        {
+            SSlot* p = static_cast<SSlot*>(std::calloc(count, sizeof(SSlot)));
+            if (p == nullptr) throw std::bad_alloc();
+            std::free(m_data);
+            m_data = p;
+            m_size = count;
+        }
+
+    private:
+        SSlot* m_data = nullptr;
+        uint32_t m_size = 0;
+    };
+    CSlots m_slots;
     uint32_t m_epoch = 0;
     // Any change of a dependant list or of the table moves the link version; the last order is reused
     // while it stands and the changes are the same.
