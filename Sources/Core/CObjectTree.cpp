@@ -115,6 +115,24 @@ public:
         if (droppedBytes != nullptr) qrvMemFree(droppedBytes);
     }
 
+    void clear() noexcept
+    {
+        SSlot kept[kSlots];
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (int i = 0; i < kSlots; ++i)
+            {
+                kept[i] = m_slots[i];
+                m_slots[i] = SSlot{};
+            }
+        }
+        for (SSlot& slot : kept)
+        {
+            if (slot.strings != nullptr) slot.strings->releaseReference();
+            if (slot.bytes != nullptr) qrvMemFree(slot.bytes);
+        }
+    }
+
 private:
     struct SSlot
     {
@@ -273,6 +291,11 @@ CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t
     m_strings = std::move(strings);
     used = 8 + size_t(blockSize);
     return nullptr;
+}
+
+void CObjectTreeStrings::dropKeptTables() noexcept
+{
+    CTreeStringCache::instance().clear();
 }
 
 CError* CObjectTreeStrings::acquireInPlace(const uint8_t* data, size_t size, size_t& used,

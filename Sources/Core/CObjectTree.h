@@ -75,6 +75,9 @@ public:
     /// the same bytes, wherever they lay, is shared instead of decoded again. The bytes are compared
     /// in full: memory at one address may hold another tree later.
     static CError* acquireInPlace(const uint8_t* data, size_t size, size_t& used, CObjectTreeStrings*& out);
+    /// Lets go of the tables kept for acquireInPlace (tables still in use live on). Run at teardown,
+    /// before the pools go: a module unloaded by its host would otherwise leave them behind.
+    static void dropKeptTables() noexcept;
 
     uint32_t count() const noexcept { return uint32_t(m_strings.count()); }
     /// The string of an index, or null outside the table.

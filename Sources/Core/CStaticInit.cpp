@@ -15,6 +15,7 @@
 #include "Core/CModuleGlobals.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "Core/CObjectTree.h"
 #include "Core/CRandomState.h"
 #include "Core/CResources.h"
 #include "Core/CSystem.h"
@@ -123,6 +124,8 @@ void buildResourceMap()
 void freeResourceMap()
 {
     qrvResourceMap().clear(); // the resource bytes are the module's constant data
+    // String tables decoded from those bytes are kept for later loads; they are pool memory.
+    CObjectTreeStrings::dropKeptTables();
 }
 
 void buildAppDataStores()
