@@ -489,8 +489,72 @@ void CAudioProcessBase::findInputChannels(SAudioChannel** results[], const SAudi
     }
 }
 
+void CAudioProcessBase::rebuildPublishTargets(SAudioLink* record, SAudioChannel* const* from,
+                                              uint32_t count) noexcept
+{
+    // What storeOutputsByIndex would look up in the link's format for each channel.
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t number = uint32_t(outputChannels[i].channel);
+        publishTargets[i].from = from != nullptr ? from[i] : &outputChannels[i];
+        publishTargets[i].to = number < kAudioMaxChannels ? record->format.index[number] : nullptr;
+    }
+    publishCount = count;
+    publishRecord = record;
+    publishWiring = outputWiring;
+    publishVersion = record->format.version;
+    publishValid = 1;
+}
+
+void CAudioProcessBase::storeOutputsByIndex() noexcept
+{
+    const int32_t links = outputLinkCount;
+    const uint32_t count = outputChannelCount;
+    if (links == 0)
+    {
+        for (uint32_t c = 0; c < count; ++c)
+        {
+            SAudioChannel& out = outputChannels[c];
+            if (out.buffer != nullptr) qrvAudioBufferRelease(out.buffer);
+            out.buffer = nullptr;
+        }
+        return;
+    }
+    const uint32_t length = blockLength;
+    for (int32_t i = 0; i < links; ++i)
+    {
+        SAudioLink* record = outputRecords[i];
+        if (record != nullptr) record->blockLength = length;
+    }
+    for (uint32_t c = 0; c < count; ++c)
+    {
+        SAudioChannel& out = outputChannels[c];
+        double* buffer = out.buffer;
+        out.buffer = nullptr;
+        if (buffer == nullptr) continue;
+        // One reference per link; links that cannot take the channel give theirs back.
+        qrvAudioBufferRefCount(buffer) += links - 1;
+        const uint32_t number = uint32_t(out.channel);
+        for (int32_t i = 0; i < links; ++i)
+        {
+            SAudioLink* record = outputRecords[i];
+            SAudioChannel* target =
+                record != nullptr && number < kAudioMaxChannels ? record->format.index[number] : nullptr;
+            if (target == nullptr)
+            {
+                qrvAudioBufferRelease(buffer);
+                continue;
+            }
+            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+            target->buffer = buffer;
+        }
+    }
+}
+
 void CAudioProcessBase::sendOutputFormats() noexcept
 {
+    // The channels may have been renumbered even where no record's format changes.
+    publishValid = 0;
     for (int32_t i = 0; i < outputLinkCount; ++i)
         if (outputRecords[i] != nullptr)
             CAudioPortFormat::update(outputRecords[i], outputChannels, outputChannelCount, outputSampleRate);

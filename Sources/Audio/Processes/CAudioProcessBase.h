@@ -141,6 +141,13 @@ struct SAudioPassRoute
     SAudioChannel* target;
 };
 
+/// An output channel of a node and the channel of its one output link record that takes its buffer.
+struct SAudioPublishTarget
+{
+    SAudioChannel* from;
+    SAudioChannel* to;
+};
+
 /// A flag set to 1 after some seconds of audio.
 struct SAudioTimedFlag
 {
@@ -237,8 +244,11 @@ public:
     /// sends them on: for nodes whose output has the shape of their input.
     void passInputFormats() noexcept;
     /// Hands the buffer of every output channel (one reference held by the node each) to every
-    /// output link record, with the block length; without links the buffers are released.
+    /// output link record, with the block length; without links the buffers are released. With one
+    /// link, through the publish targets.
     void storeOutputs() noexcept;
+    /// storeOutputs looking each channel up in every link's format: any number of links.
+    void storeOutputsByIndex() noexcept;
 
     const CString& getName() const noexcept;
 
@@ -273,6 +283,15 @@ public:
     /// The pass list changed: the next block resolves the routes. Not at once, since a port's sources
     /// may still point into a link record that a disconnect has just freed.
     uint8_t passRoutesStale = 0;
+    /// With one output link: where each output buffer goes, looked up when something changed rather
+    /// than every block. Kept while the wiring and the record's format are those it was built from
+    /// and no output format was sent since.
+    SAudioLink* publishRecord = nullptr;
+    uint32_t publishCount = 0;
+    uint32_t publishWiring = 0;
+    uint32_t publishVersion = 0;
+    uint8_t publishValid = 0;
+    SAudioPublishTarget publishTargets[kAudioMaxChannels] = {};
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
     /// Null-terminated.
@@ -314,6 +333,18 @@ protected:
     void rebuildInputLinkList() noexcept;
     static void releaseLinkBuffers(SAudioLink* record) noexcept;
     void rebuildPassList() noexcept;
+    /// The publish targets on the record for `count` channels numbered as outputChannels: the buffers
+    /// come from `from` (null: from outputChannels).
+    void rebuildPublishTargets(SAudioLink* record, SAudioChannel* const* from, uint32_t count) noexcept;
+    /// The publish targets were built for the current wiring and the record's current format.
+    bool publishTargetsCurrent() const noexcept
+    {
+        // The wiring first: a record dropped by a disconnect is not read.
+        return publishValid != 0 && publishWiring == outputWiring &&
+               publishVersion == publishRecord->format.version;
+    }
+    /// Hands each target's buffer on to its channel of the publish record, with the block length.
+    void publishToTargets() noexcept;
     /// Looks up the pass-through routes of every entry of the pass-through list.
     void resolvePassRoutes() noexcept;
     /// blockExtras from the counts of the link delay and pass-through lists.
@@ -371,49 +402,38 @@ inline void CAudioProcessBase::releaseLinkBuffers(SAudioLink* record) noexcept
     }
 }
 
+inline void CAudioProcessBase::publishToTargets() noexcept
+{
+    publishRecord->blockLength = blockLength;
+    for (uint32_t i = 0; i < publishCount; ++i)
+    {
+        const SAudioPublishTarget& p = publishTargets[i];
+        double* buffer = p.from->buffer;
+        p.from->buffer = nullptr;
+        if (buffer == nullptr) continue;
+        if (p.to == nullptr)
+        {
+            qrvAudioBufferRelease(buffer);
+            continue;
+        }
+        if (p.to->buffer != nullptr) qrvAudioBufferRelease(p.to->buffer);
+        p.to->buffer = buffer;
+    }
+}
+
 inline void CAudioProcessBase::storeOutputs() noexcept
 {
-    const int32_t links = outputLinkCount;
-    const uint32_t count = outputChannelCount;
-    if (links == 0)
+    if (!publishTargetsCurrent()) [[unlikely]]
     {
-        for (uint32_t c = 0; c < count; ++c)
+        SAudioLink* record = outputRecords[0];
+        if (outputLinkCount != 1 || record == nullptr)
         {
-            SAudioChannel& out = outputChannels[c];
-            if (out.buffer != nullptr) qrvAudioBufferRelease(out.buffer);
-            out.buffer = nullptr;
+            storeOutputsByIndex();
+            return;
         }
-        return;
+        rebuildPublishTargets(record, nullptr, outputChannelCount);
     }
-    const uint32_t length = blockLength;
-    for (int32_t i = 0; i < links; ++i)
-    {
-        SAudioLink* record = outputRecords[i];
-        if (record != nullptr) record->blockLength = length;
-    }
-    for (uint32_t c = 0; c < count; ++c)
-    {
-        SAudioChannel& out = outputChannels[c];
-        double* buffer = out.buffer;
-        out.buffer = nullptr;
-        if (buffer == nullptr) continue;
-        // One reference per link; links that cannot take the channel give theirs back.
-        qrvAudioBufferRefCount(buffer) += links - 1;
-        const uint32_t number = uint32_t(out.channel);
-        for (int32_t i = 0; i < links; ++i)
-        {
-            SAudioLink* record = outputRecords[i];
-            SAudioChannel* target =
-                record != nullptr && number < kAudioMaxChannels ? record->format.index[number] : nullptr;
-            if (target == nullptr)
-            {
-                qrvAudioBufferRelease(buffer);
-                continue;
-            }
-            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
-            target->buffer = buffer;
-        }
-    }
+    publishToTargets();
 }
 
 } // namespace qrv

@@ -430,7 +430,7 @@ void CAudioProcessTerminalBase::update()
 
 void CAudioProcessTerminalBase::rebuildOutputPointers()
 {
-    m_publishValid = 0;
+    publishValid = 0;
     m_outputPointerCount = 0;
     m_outputsRefused = 0;
     for (STerminalModuleEntry* e : m_entries)
@@ -545,23 +545,6 @@ void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)
     }
 }
 
-void CAudioProcessTerminalBase::rebuildPublishTargets(SAudioLink* record) noexcept
-{
-    // What storeOutputs would look up in the link's format for each channel.
-    const uint32_t n = std::min(m_outputPointerCount, outputChannelCount);
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        const uint32_t number = uint32_t(outputChannels[i].channel);
-        m_publish[i].from = m_outputPointers[i];
-        m_publish[i].to = number < kAudioMaxChannels ? record->format.index[number] : nullptr;
-    }
-    m_publishCount = n;
-    m_publishRecord = record;
-    m_publishWiring = outputWiring;
-    m_publishVersion = record->format.version;
-    m_publishValid = 1;
-}
-
 void CAudioProcessTerminalBase::publishAllOutputs()
 {
     // The node's output channels are the modules' channels in the same order (refreshOutputFormat).
@@ -580,7 +563,7 @@ void CAudioProcessTerminalBase::publishAllOutputs()
                 if (buffer != nullptr) qrvAudioBufferRelease(buffer);
                 buffer = nullptr;
             }
-    storeOutputs();
+    storeOutputsByIndex();
 }
 
 void CAudioProcessTerminalBase::process()

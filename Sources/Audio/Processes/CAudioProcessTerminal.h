@@ -68,7 +68,7 @@ public:
     {
         __builtin_prefetch(this);
         __builtin_prefetch(&m_soleModule);
-        __builtin_prefetch(&m_publish[0]);
+        __builtin_prefetch(&publishTargets[0]);
         if (const CAudioModule* m = m_soleModule)
         {
             __builtin_prefetch(m);
@@ -111,7 +111,6 @@ private:
     void runModules();
     /// publishOutputs through the node's output channels and storeOutputs: any number of links.
     [[gnu::noinline]] void publishAllOutputs();
-    void rebuildPublishTargets(SAudioLink* record) noexcept;
     void refreshOutputFormat();
     void rebuildOutputPointers();
     void rebuildRunList();
@@ -123,14 +122,9 @@ private:
     void cancelTimedFlags() noexcept;
     void destroyEntry(STerminalModuleEntry* entry) noexcept;
 
-    /// A module output channel and where its buffer goes on the one output link.
-    struct SPublishTarget
-    {
-        SAudioChannel* from;
-        SAudioChannel* to;
-    };
-    // What every block reads comes first, in one or two cache lines: the sole module, the publish
-    // state and the first targets. The arrays that hold inline storage come after them.
+    // What every block reads comes first, in one cache line: the sole module and the pair. The
+    // arrays that hold inline storage come after them. The publish targets (from the module output
+    // channels, in the order of m_outputPointers) are the base's.
     /// The first module of the run list when it holds one or two and nothing crossfades; else null
     /// (update, reset).
     CAudioModule* m_soleModule = nullptr;
@@ -138,17 +132,8 @@ private:
     CAudioModule* m_pairModule = nullptr;
     /// The pair's class has a joint pass (CAudioModule::hasPairForm).
     uint8_t m_pairJoint = 0;
-    /// The one output link record the targets were built for.
-    SAudioLink* m_publishRecord = nullptr;
-    uint32_t m_publishCount = 0;
-    uint32_t m_publishWiring = 0;
-    uint32_t m_publishVersion = 0;
-    uint8_t m_publishValid = 0;
     /// Some module output channels did not fit the node's table of 32.
     uint8_t m_outputsRefused = 0;
-    /// With one output link, the targets of the module outputs in the order of m_outputPointers; kept
-    /// while the pointers, the wiring and the link's format are those it was built from.
-    SPublishTarget m_publish[kAudioMaxChannels] = {};
     /// Null-terminated.
     CArray<CAudioModule*> m_runList;
     CArray<STerminalModuleEntry*> m_crossfading;
@@ -171,33 +156,19 @@ inline void CAudioProcessTerminalBase::publishOutputs() noexcept
     // A chain's usual case: each module buffer goes straight to its place in the one link record,
     // through targets looked up when something changed rather than every block. While the wiring is
     // the one they were built for, the record is the node's one link and no channel was refused.
-    SAudioLink* record = m_publishRecord;
-    if (m_publishValid == 0 || m_publishWiring != outputWiring || m_publishVersion != record->format.version)
-        [[unlikely]]
+    if (!publishTargetsCurrent()) [[unlikely]]
     {
-        record = outputRecords[0];
+        SAudioLink* record = outputRecords[0];
         if (outputLinkCount != 1 || m_outputsRefused != 0 || record == nullptr)
         {
             publishAllOutputs();
             return;
         }
-        rebuildPublishTargets(record);
+        rebuildPublishTargets(record, m_outputPointers,
+                              m_outputPointerCount < outputChannelCount ? m_outputPointerCount
+                                                                        : outputChannelCount);
     }
-    record->blockLength = blockLength;
-    for (uint32_t i = 0; i < m_publishCount; ++i)
-    {
-        const SPublishTarget& p = m_publish[i];
-        double* buffer = p.from->buffer;
-        p.from->buffer = nullptr;
-        if (buffer == nullptr) continue;
-        if (p.to == nullptr)
-        {
-            qrvAudioBufferRelease(buffer);
-            continue;
-        }
-        if (p.to->buffer != nullptr) qrvAudioBufferRelease(p.to->buffer);
-        p.to->buffer = buffer;
-    }
+    publishToTargets();
 }
 
 inline void CAudioProcessTerminalBase::runBlock()

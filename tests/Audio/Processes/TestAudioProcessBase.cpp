@@ -337,3 +337,55 @@ TEST_F(NodeBase, BlockReleasesEveryLinkAndFollowsTheFirstLinkThatRemains)
     for (CAudioProcessBase* p : std::initializer_list<CAudioProcessBase*>{a, c, n})
         delete p;
 }
+
+TEST_F(NodeBase, OneLinkOutputFollowsWiringAndFormatChanges)
+{
+    // Feeder -> a (x2) -> one link; the test takes what a's one record receives each block.
+    TestNode* a = node<TestNode>("a");
+    TestNode* b = node<TestNode>("b");
+    TestNode* c = node<TestNode>("c");
+    a->gain = 2.0;
+    Feeder feed(a, 0, slot);
+    ASSERT_TRUE(a->connectOutput(b, 0, 0));
+    // Per channel of the record, its first sample (-1 for no buffer); the node must keep none.
+    auto block = [&](const std::vector<SAudioChannel>& channels)
+    {
+        feed.format(channels, 48000);
+        feed.block(4, [](uint32_t ch, uint32_t) { return double(ch + 1); });
+        a->process();
+        for (uint32_t k = 0; k < kAudioMaxChannels; ++k)
+            EXPECT_EQ(a->outputChannels[k].buffer, nullptr) << "channel " << k;
+        std::vector<double> got;
+        SAudioLink* r = a->outputRecords[0];
+        for (uint32_t k = 0; k < r->format.channelCount; ++k)
+        {
+            double*& buffer = r->format.channels[k].buffer;
+            got.push_back(buffer != nullptr ? buffer[0] : -1.0);
+            if (buffer != nullptr) qrvAudioBufferRelease(buffer);
+            buffer = nullptr;
+        }
+        return got;
+    };
+    const std::vector<SAudioChannel> one = {chan(0)};
+    const std::vector<SAudioChannel> two = {chan(0), chan(1)};
+    EXPECT_EQ(block(one), (std::vector<double>{2.0}));
+    EXPECT_EQ(block(one), (std::vector<double>{2.0}));
+    // More channels on the same record.
+    EXPECT_EQ(block(two), (std::vector<double>{2.0, 4.0}));
+    // Another record: the one of b is gone.
+    a->disconnectOutput(b, 0, 0);
+    ASSERT_TRUE(a->connectOutput(c, 0, 0));
+    EXPECT_EQ(linkCount(b, 0), 0);
+    EXPECT_EQ(block(two), (std::vector<double>{2.0, 4.0}));
+    EXPECT_EQ(c->port0->links[0], a->outputRecords[0]);
+    // Channel numbers the record refuses: it keeps its format and the buffers go back.
+    a->outPort = 2;
+    a->setLatency(0);
+    EXPECT_EQ(block(two), (std::vector<double>{-1.0, -1.0}));
+    EXPECT_FALSE(logLines().empty());
+    a->outPort = 0;
+    a->setLatency(0);
+    EXPECT_EQ(block(two), (std::vector<double>{2.0, 4.0}));
+    for (CAudioProcessBase* p : std::initializer_list<CAudioProcessBase*>{a, b, c})
+        delete p;
+}
