@@ -38,7 +38,7 @@ CAudioProcessStack::CAudioProcessStack() noexcept
 {
     ownOutput = 0;
     m_runList.add(nullptr);
-    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0});
+    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
 }
 
 CAudioProcessStack::~CAudioProcessStack()
@@ -65,7 +65,7 @@ CError* CAudioProcessStack::init()
     m_runList.clear();
     m_runList.add(nullptr);
     m_inputRoutes.clear();
-    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0});
+    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
     return nullptr;
 }
 
@@ -95,7 +95,7 @@ void CAudioProcessStack::unwire()
         dropInputLink(w.target, uint32_t(w.port), w.record);
     m_wires.clear();
     m_inputRoutes.clear();
-    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0});
+    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
 }
 
 void CAudioProcessStack::wire()
@@ -141,8 +141,10 @@ void CAudioProcessStack::wire()
                 // The route table keeps its null end.
                 m_inputRoutes.removeAt(m_inputRoutes.count() - 1);
                 for (int32_t i = 0; i < count; ++i)
-                    m_inputRoutes.add(SInputRoute{record, sources[i], channels[i].channel});
-                m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0});
+                    m_inputRoutes.add(SInputRoute{record, sources[i], channels[i].channel,
+                                                  record->format.version,
+                                                  record->format.index[channels[i].channel & 31]});
+                m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
             }
             for (int32_t i = 0; i + 1 < n; ++i)
                 if (chain[i]->connectOutput(chain[i + 1], 0, 0))
@@ -373,9 +375,15 @@ void CAudioProcessStack::update()
 void CAudioProcessStack::process()
 {
     processBlock();
-    for (const SInputRoute* r = m_inputRoutes.data(); r->record != nullptr; ++r)
+    for (SInputRoute* r = m_inputRoutes.data(); r->record != nullptr; ++r)
     {
-        SAudioChannel* target = r->record->format.index[r->slot & 31];
+        // The records are this node's own, alive while their routes are listed.
+        if (r->record->format.version != r->version) [[unlikely]]
+        {
+            r->target = r->record->format.index[r->slot & 31];
+            r->version = r->record->format.version;
+        }
+        SAudioChannel* target = r->target;
         if (target != nullptr)
         {
             double* buffer = *r->source != nullptr ? (*r->source)->buffer : nullptr;

@@ -64,11 +64,15 @@ public:
     const CArray<CAudioProcessBase*>& getRunList() const noexcept { return m_runList; }
 
 private:
+    /// A slot of the container's input handed to a first-layer copy: the port's source entry and
+    /// the record's channel that takes its buffer, looked up while the record's format had `version`.
     struct SInputRoute
     {
         SAudioLink* record;
         SAudioChannel* const* source;
         int32_t slot;
+        uint32_t version;
+        SAudioChannel* target;
     };
     struct SWire
     {
