@@ -283,15 +283,6 @@ public:
     /// The pass list changed: the next block resolves the routes. Not at once, since a port's sources
     /// may still point into a link record that a disconnect has just freed.
     uint8_t passRoutesStale = 0;
-    /// With one output link: where each output buffer goes, looked up when something changed rather
-    /// than every block. Kept while the wiring and the record's format are those it was built from
-    /// and no output format was sent since.
-    SAudioLink* publishRecord = nullptr;
-    uint32_t publishCount = 0;
-    uint32_t publishWiring = 0;
-    uint32_t publishVersion = 0;
-    uint8_t publishValid = 0;
-    SAudioPublishTarget publishTargets[kAudioMaxChannels] = {};
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
     /// Null-terminated.
@@ -325,6 +316,16 @@ public:
     SAudioTimedFlag* timedTail = nullptr;
     CArray<uint32_t*> localMasks;
     SAudioChannel outputChannels[kAudioMaxChannels];
+    /// With one output link: where each output buffer goes, looked up when something changed rather
+    /// than every block. Kept while the wiring and the record's format are those it was built from
+    /// and no output format was sent since. The state comes last, next to the first fields of a
+    /// derived node (a terminal's modules), so that a block reads them in one cache line.
+    SAudioPublishTarget publishTargets[kAudioMaxChannels] = {};
+    SAudioLink* publishRecord = nullptr;
+    uint32_t publishCount = 0;
+    uint32_t publishWiring = 0;
+    uint32_t publishVersion = 0;
+    uint8_t publishValid = 0;
 
 protected:
     /// processBlock when the block needs more than its length: a first block, a format change, an
