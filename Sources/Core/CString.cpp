@@ -249,6 +249,13 @@ struct CStringAccess
     static void assign(CString& t, const CString& s) noexcept
     {
         if (&t == &s) return;
+        if (t.m_data == t.m_inline && s.m_data == s.m_inline)
+        {
+            std::memcpy(t.m_inline, s.m_inline, CString::kInlineBytes);
+            t.m_length = s.m_length;
+            t.m_wide = s.m_wide;
+            return;
+        }
         if (t.m_wide != s.m_wide)
         {
             t.m_length = 0;
@@ -306,6 +313,14 @@ CString::CString(const char* text) : CString()
 
 CString::CString(const CString& other) : CString()
 {
+    // Most copies are of short texts (attribute names): the whole inline buffer at a fixed size.
+    if (other.isInline())
+    {
+        std::memcpy(m_inline, other.m_inline, kInlineBytes);
+        m_length = other.m_length;
+        m_wide = other.m_wide;
+        return;
+    }
     A::initChars(*this, other.m_data, other.m_length, other.m_wide != 0);
 }
 
