@@ -330,6 +330,30 @@ TEST(String, CompareByCodePoint)
     EXPECT_TRUE(CString("") == nullptr);
 }
 
+// A C string ends at its first zero: an 8-bit text equals it when their characters match up to there,
+// including a text that holds a zero character right after them.
+TEST(String, EqualsCStringOfOtherLength)
+{
+    CString zeroInside("abXcd");
+    zeroInside.data8()[2] = 0;
+    CString zeroLast("abcX");
+    zeroLast.data8()[3] = 0;
+    const struct
+    {
+        CString a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"abc", "abc", true},      {"abc", "ab", false},     {"ab", "abc", false},
+        {"abc", "", false},        {"", "abc", false},       {"abc", "abd", false},
+        {zeroInside, "ab", true},  {zeroInside, "a", false}, {zeroInside, "abX", false},
+        {zeroInside, "abc", false}, {zeroLast, "abc", true}, {zeroLast, "ab", false},
+        {zeroLast, "abd", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.length() << " '" << c.b << "'";
+}
+
 TEST(String, StartsWithAcrossWidths)
 {
     struct Case
