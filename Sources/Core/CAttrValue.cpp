@@ -1,8 +1,10 @@
 #include "Core/CAttrValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace qrv
@@ -248,9 +250,34 @@ const AttrConversion qrvAttrConvTable[6][6] = {
     {noneToBool, noneToDouble, noneToInt, noneToString, nullptr, nullptr},
 };
 
+namespace
+{
+
+// The map's order for a C string, with its length measured once: most look-ups end on a full
+// match of a name, which one memcmp settles instead of a loop over its characters.
+CAttrMap::Node* findByText(const CAttrMap& map, const char* text)
+{
+    if (text == nullptr) return nullptr;
+    const size_t n = std::strlen(text);
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    return map.findWith(
+        [text, t, n](const CString& key) -> int
+        {
+            if (key.isWide()) return CTreeKeyOrder<CString>::compare(key, text);
+            const auto* k = reinterpret_cast<const unsigned char*>(key.data8());
+            const size_t m = size_t(key.length());
+            if (m != 0 && n != 0 && k[0] != t[0]) return k[0] < t[0] ? -1 : 1;
+            const int c = std::memcmp(k, t, std::min(m, n));
+            if (c != 0) return c;
+            return m < n ? -1 : (m > n ? 1 : 0);
+        });
+}
+
+} // namespace
+
 CAttrValue* qrvAttrMapGet(CAttrMap& map, const char* name)
 {
-    if (CAttrMap::Node* node = map.find(name)) return &node->value;
+    if (CAttrMap::Node* node = findByText(map, name)) return &node->value;
     return qrvAttrMapGet(map, CString(name));
 }
 
@@ -262,7 +289,7 @@ CAttrValue* qrvAttrMapGet(CAttrMap& map, const CString& name)
 
 CAttrValue* qrvAttrMapFind(const CAttrMap& map, const char* name)
 {
-    CAttrMap::Node* node = map.find(name);
+    CAttrMap::Node* node = findByText(map, name);
     return node != nullptr ? &node->value : nullptr;
 }
 

@@ -249,6 +249,13 @@ struct CStringAccess
     static void assign(CString& t, const CString& s) noexcept
     {
         if (&t == &s) return;
+        if (t.m_data == t.m_inline && s.m_data == s.m_inline)
+        {
+            std::memcpy(t.m_inline, s.m_inline, CString::kInlineBytes);
+            t.m_length = s.m_length;
+            t.m_wide = s.m_wide;
+            return;
+        }
         if (t.m_wide != s.m_wide)
         {
             t.m_length = 0;
@@ -306,6 +313,14 @@ CString::CString(const char* text) : CString()
 
 CString::CString(const CString& other) : CString()
 {
+    // Most copies are of short texts (attribute names): the whole inline buffer at a fixed size.
+    if (other.isInline())
+    {
+        std::memcpy(m_inline, other.m_inline, kInlineBytes);
+        m_length = other.m_length;
+        m_wide = other.m_wide;
+        return;
+    }
     A::initChars(*this, other.m_data, other.m_length, other.m_wide != 0);
 }
 
@@ -464,7 +479,9 @@ bool operator==(const CString& a, const char* b) noexcept
     {
         const size_t n = std::strlen(b);
         if (n == size_t(a.length())) return std::memcmp(a.data8(), b, n) == 0;
-        return std::strcmp(a.data8(), b) == 0;
+        // Read as a C string, a text matches a shorter one only through a zero character right
+        // after the common part, and never a longer one.
+        return n < size_t(a.length()) && a.data8()[n] == 0 && std::memcmp(a.data8(), b, n) == 0;
     }
     for (int32_t i = 0;; ++i)
     {

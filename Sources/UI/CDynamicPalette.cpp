@@ -84,6 +84,41 @@ CString qrvColorToHex(uint32_t tone)
     return CString(digits);
 }
 
+namespace
+{
+
+// The grey that unknown colour names draw with is the same in every palette: its table is built
+// once per process (a plain array, so nothing of the pools outlives them) and copied at each open.
+void buildFallbackRamp(CColor& color)
+{
+    constexpr size_t kTableBytes = 256 * 4;
+    struct SGrey
+    {
+        uint8_t table[kTableBytes] = {};
+        bool built = false;
+        SGrey()
+        {
+            CColor ramp;
+            qrvBuildToneRamp(ramp, 69, 69, 69, 0.5, 1.0, 0.0);
+            if (ramp.table() == nullptr) return;
+            std::memcpy(table, ramp.table(), kTableBytes);
+            built = true;
+        }
+    };
+    static const SGrey grey;
+    uint8_t* table = grey.built ? color.ensureTable() : nullptr;
+    if (table == nullptr)
+    {
+        qrvBuildToneRamp(color, 69, 69, 69, 0.5, 1.0, 0.0);
+        return;
+    }
+    ++color.changeCounter;
+    color.opacity = 1.0;
+    std::memcpy(table, grey.table, kTableBytes);
+}
+
+} // namespace
+
 CObject* CDynamicPalette::create()
 {
     return qrvCreateObject<CDynamicPalette>();
@@ -117,7 +152,7 @@ CError* CDynamicPalette::init()
     }
     paletteParamId = registerUIParam(CString(".ui-param-palette"), true);
     logTiming("Dynamic palette init time 1", start, getFullName());
-    qrvBuildToneRamp(fallbackColor, 69, 69, 69, 0.5, 1.0, 0.0);
+    buildFallbackRamp(fallbackColor);
     return nullptr;
 }
 

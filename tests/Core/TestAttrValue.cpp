@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Core/CAttrValue.h"
 
@@ -209,6 +211,50 @@ TEST(AttrValue, MapGetInsertsAndFindDoesNot)
     EXPECT_EQ(qrvAttrGetInt(*x), 0);
     EXPECT_EQ(qrvAttrMapGet(map, CString("x")), x);
     EXPECT_EQ(qrvAttrMapFind(map, "x"), x);
+}
+
+// Look-ups by C string follow the map's code-point order: names that are prefixes of each other,
+// long shared beginnings, bytes above 127 and keys stored as 32-bit text.
+TEST(AttrValue, MapFindByTextAmongCloseNames)
+{
+    CString wideAscii("wide");
+    ASSERT_TRUE(qrvStringWiden(wideAscii, wideAscii.length()));
+    CString wideHigh("wid");
+    qrvStringAppendCodePoint(wideHigh, 0x100);
+    const CString keys[] = {CString(""),
+                            CString("to"),
+                            CString("tone"),
+                            CString("tone2"),
+                            CString("tone3"),
+                            CString("editable-brightness-max"),
+                            CString("editable-brightness-min"),
+                            CString("editable-brightness"),
+                            CString("\xe9t\xe9"),
+                            CString("zz"),
+                            wideAscii,
+                            wideHigh};
+    CAttrMap map;
+    std::vector<CAttrValue*> entries;
+    for (const CString& key : keys)
+        entries.push_back(qrvAttrMapGet(map, key));
+    ASSERT_EQ(map.count(), int32_t(std::size(keys)));
+
+    const char* texts[] = {"", "to", "tone", "tone2", "tone3", "editable-brightness-max",
+                           "editable-brightness-min", "editable-brightness", "\xe9t\xe9", "zz", "wide"};
+    for (size_t i = 0; i < std::size(texts); ++i)
+    {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(qrvAttrMapFind(map, texts[i]), entries[i]);
+        EXPECT_EQ(qrvAttrMapGet(map, texts[i]), entries[i]);
+    }
+    for (const char* missing : {"t", "ton", "tone1", "tone22", "editable-brightness-mi", "\xe9t", "\xe9t\xe9x",
+                                "wid", "z", "zzz", "~"})
+    {
+        SCOPED_TRACE(missing);
+        EXPECT_EQ(qrvAttrMapFind(map, missing), nullptr);
+    }
+    EXPECT_EQ(qrvAttrMapFind(map, nullptr), nullptr);
+    EXPECT_EQ(map.count(), int32_t(std::size(keys)));
 }
 
 TEST(AttrValue, StringToBool)

@@ -171,6 +171,58 @@ TEST(String, CopyMoveAndAssign)
     EXPECT_EQ(text(selfAppend), std::string(50, 'n'));
 }
 
+// Copies and assignments of every storage kind into every kind of target: the text, its width, its
+// terminator and where it lives must match the source, whatever the target held before.
+TEST(String, CopyAndAssignByStorage)
+{
+    struct SSource
+    {
+        const char* label;
+        CString text;
+    };
+    const SSource sources[] = {
+        {"empty", CString()},
+        {"short", CString("abc")},
+        {"inline limit", CString(std::string(26, 'a').c_str())},
+        {"block", CString(std::string(27, 'b').c_str())},
+        {"wide inline", fromCodePoints({0x100, 'b', 0x10FFFF, 'd', 0x20AC})},
+        {"wide block", fromCodePoints({0x100, 'b', 'c', 'd', 'e', 0x20AC})},
+    };
+    const auto check = [](const CString& copy, const CString& source, const char* what)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(copy.length(), source.length());
+        EXPECT_EQ(copy.isWide(), source.isWide());
+        EXPECT_EQ(qrvStringCompare(copy, source), 0);
+        EXPECT_EQ(copy.charAt(copy.length() - 1), source.charAt(source.length() - 1));
+        if (copy.isWide())
+            EXPECT_EQ(copy.data32()[copy.length()], 0u);
+        else
+            EXPECT_EQ(copy.data8()[copy.length()], 0);
+    };
+    for (const SSource& source : sources)
+    {
+        SCOPED_TRACE(source.label);
+        const CString copied(source.text);
+        check(copied, source.text, "copied");
+        EXPECT_EQ(copied.isInline(), source.text.isInline());
+
+        CString overLonger("a longer inline text here"); // the source must not keep its tail
+        overLonger = source.text;
+        check(overLonger, source.text, "over a longer inline text");
+
+        CString overWide = fromCodePoints({0x101, 0x102, 0x103, 0x104, 0x105});
+        overWide = source.text;
+        check(overWide, source.text, "over a wide inline text");
+
+        CString overBlock(std::string(60, 'z').c_str());
+        const void* block = overBlock.data8();
+        overBlock = source.text;
+        check(overBlock, source.text, "over a block");
+        EXPECT_EQ(static_cast<const void*>(overBlock.data8()), block); // a block survives a shorter text
+    }
+}
+
 TEST(String, WidenAndNarrow)
 {
     CString five("abcde");
@@ -276,6 +328,30 @@ TEST(String, CompareByCodePoint)
     EXPECT_FALSE(wide("abc") == "ab");
     EXPECT_FALSE(CString("abc") == "abd");
     EXPECT_TRUE(CString("") == nullptr);
+}
+
+// A C string ends at its first zero: an 8-bit text equals it when their characters match up to there,
+// including a text that holds a zero character right after them.
+TEST(String, EqualsCStringOfOtherLength)
+{
+    CString zeroInside("abXcd");
+    zeroInside.data8()[2] = 0;
+    CString zeroLast("abcX");
+    zeroLast.data8()[3] = 0;
+    const struct
+    {
+        CString a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"abc", "abc", true},      {"abc", "ab", false},     {"ab", "abc", false},
+        {"abc", "", false},        {"", "abc", false},       {"abc", "abd", false},
+        {zeroInside, "ab", true},  {zeroInside, "a", false}, {zeroInside, "abX", false},
+        {zeroInside, "abc", false}, {zeroLast, "abc", true}, {zeroLast, "ab", false},
+        {zeroLast, "abd", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.length() << " '" << c.b << "'";
 }
 
 TEST(String, StartsWithAcrossWidths)
