@@ -262,7 +262,14 @@ private:
     void appendRowBlockOffset(CViewAreaProgram& p);
     void placeDockedChildren();
     void placeOverlayChildren();
-    void setVarProgram(int i, const CViewAreaProgram& p) { m_graph->setProgram(m_var[i], p); }
+    void setVarProgram(int i, const CViewAreaProgram& p)
+    {
+        if ((kPlacementVars >> i) & 1) m_placementSet = true;
+        m_graph->setProgram(m_var[i], p);
+    }
+    // The variables a parent's layout pass sets, and resetChildPlacements clears.
+    static constexpr uint32_t kPlacementVars = 1u << kX | 1u << kY | 1u << kPrX | 1u << kPrY | 1u << kPrW |
+                                               1u << kPrH | 1u << kPw | 1u << kPh;
 
     // Update.
     CError* updatePass(bool& again);
@@ -307,6 +314,8 @@ private:
     bool m_scrollerBar = false;
     bool m_forceRectUpdate = false;
     bool m_visible = true;
+    // A program was set on a placement variable since the last reset; none to clear otherwise.
+    bool m_placementSet = false;
     bool m_shown = true;
     // Live queue membership (by queue kind) and the detached batch holding the area, with positions.
     bool m_queued[kQueueCount] = {};

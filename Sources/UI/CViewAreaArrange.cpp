@@ -261,8 +261,12 @@ void CViewArea::resetChildPlacements()
 {
     for (CViewArea* c : m_children)
     {
-        for (int v : {int(kX), int(kY), int(kPrX), int(kPrY), int(kPrW), int(kPrH), int(kPw), int(kPh)})
-            m_graph->clearProgram(c->m_var[v]);
+        if (c->m_placementSet)
+        {
+            for (int v : {int(kX), int(kY), int(kPrX), int(kPrY), int(kPrW), int(kPrH), int(kPw), int(kPh)})
+                m_graph->clearProgram(c->m_var[v]);
+            c->m_placementSet = false;
+        }
         m_graph->queueArrange(c);
     }
 }

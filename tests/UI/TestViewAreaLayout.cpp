@@ -327,3 +327,32 @@ TEST(ViewAreaLayout, MatchAreaGoneLeavesOnlyThePlacement)
     t.update();
     EXPECT_EQ(m->var(A::kPrW), 300);
 }
+
+TEST(ViewAreaLayout, HiddenChildLosesItsPlacementProgramsEachTime)
+{
+    const int vars[] = {A::kX, A::kY, A::kPrX, A::kPrY, A::kPrW, A::kPrH, A::kPw, A::kPh};
+    for (int32_t placement : {A::kTop, A::kInline, A::kOverlay, A::kWindowOverlay})
+    {
+        Window t(200, 100);
+        t.add(t.root(), A::kLeft, 20, 20);
+        CViewArea* c = t.add(t.root(), placement, 30, 10);
+        const CViewAreaGraph* g = t.root()->graph();
+        auto programs = [&]
+        {
+            int n = 0;
+            for (int v : vars)
+                n += g->value(c->varIndex(v)).program.empty() ? 0 : 1;
+            return n;
+        };
+        // Twice: the second hide follows a layout that placed the child again.
+        for (int round = 0; round < 2; ++round)
+        {
+            c->setVisible(true);
+            t.update();
+            EXPECT_EQ(programs(), 8) << "placement " << placement << " round " << round;
+            c->setVisible(false);
+            t.update();
+            EXPECT_EQ(programs(), 0) << "placement " << placement << " round " << round;
+        }
+    }
+}
