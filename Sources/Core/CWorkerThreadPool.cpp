@@ -1,5 +1,7 @@
 #include "Core/CWorkerThreadPool.h"
 
+#include <chrono>
+
 #include "Core/CLog.h"
 
 namespace qrv
@@ -34,11 +36,9 @@ IdleThreadList& idleThreads()
     return list;
 }
 
-void spinLock(plat::CUnfairLock& lock)
-{
-    while (!lock.tryLock())
-        plat::cpuRelax();
-}
+// How long the owner watches its workers before it sleeps: workers about to finish are met for less
+// than a sleep and a wake-up cost.
+constexpr auto kWaitSpin = std::chrono::microseconds(20);
 } // namespace
 
 // --- CPersistentThread ----------------------------------------------------------------------------
@@ -65,8 +65,12 @@ CPersistentThread::~CPersistentThread()
 void CPersistentThread::startTask()
 {
     if (m_pool == nullptr) return; // parked: no pool to report to
-    spinLock(m_pool->m_spinLock);
-    m_busy = 1;
+    m_pool->m_spinLock.lock();
+    if (m_busy == 0)
+    {
+        m_busy = 1;
+        m_pool->m_running.fetch_add(1, std::memory_order_relaxed);
+    }
     m_pool->m_spinLock.unlock();
     wake();
 }
@@ -92,19 +96,24 @@ CWorkerThreadPool::~CWorkerThreadPool()
 
 void CWorkerThreadPool::taskDone(CPersistentThread& worker)
 {
-    spinLock(m_spinLock);
-    worker.m_busy = 0;
-    if (m_waiting)
+    const bool failed = worker.m_task != nullptr && worker.m_task->error != nullptr;
+    m_spinLock.lock();
+    if (worker.m_busy != 0)
     {
-        m_waiting = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_signal = 1;
-        }
-        m_condition.notify_one();
+        worker.m_busy = 0;
+        m_running.fetch_sub(1, std::memory_order_release);
     }
-    // Nothing of the pool is touched after this: the owner may destroy it at once.
+    const int32_t running = m_running.load(std::memory_order_relaxed);
+    // The sleeping owner is woken once, by the last worker or by the first that failed.
+    const bool signal = m_waiting != 0 && (running == 0 || failed);
+    if (signal) m_waiting = 0;
     m_spinLock.unlock();
+    // Without a signal nothing of the pool is touched after the unlock: the owner may destroy it at
+    // once. With one the owner sleeps until it holds the mutex, so the pool outlives the notify.
+    if (!signal) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_signal = 1;
+    m_condition.notify_one();
 }
 
 CError* CWorkerThreadPool::addTask(CWorkerThread* task)
@@ -158,7 +167,17 @@ CError* CWorkerThreadPool::wait(bool failFast)
 {
     for (;;)
     {
-        spinLock(m_spinLock);
+        if (m_running.load(std::memory_order_relaxed) != 0)
+        {
+            const auto until = std::chrono::steady_clock::now() + kWaitSpin;
+            do
+            {
+                for (int i = 0; i < 64 && m_running.load(std::memory_order_relaxed) != 0; ++i)
+                    plat::cpuRelax();
+            } while (m_running.load(std::memory_order_relaxed) != 0 &&
+                     std::chrono::steady_clock::now() < until);
+        }
+        m_spinLock.lock();
         int32_t count = m_threads.count();
         CError* found = nullptr;
         for (int32_t i = 0; i < m_threads.count() && found == nullptr; ++i)

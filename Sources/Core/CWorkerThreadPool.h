@@ -1,5 +1,6 @@
 #pragma once
 // Reusable worker threads and the short-lived pool through which one thread hands them tasks.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -102,6 +103,8 @@ private:
     void taskDone(CPersistentThread& worker);
 
     plat::CUnfairLock m_spinLock;
+    /// Workers started and not yet done; changed under m_spinLock, watched without it.
+    std::atomic<int32_t> m_running{0};
     CArray<CPersistentThread*> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_condition;

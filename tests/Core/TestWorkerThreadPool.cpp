@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "Core/CLog.h"
@@ -182,4 +184,37 @@ TEST_F(WorkerPool, ManyPassesReuseTheSameWorkers)
     }
     EXPECT_EQ(runs.load(), 600);
     EXPECT_EQ(CWorkerThreadPool::idleThreadCount(), 3);
+}
+
+TEST_F(WorkerPool, WaitSleepsUntilTheLastOfStaggeredWorkersIsDone)
+{
+    // Workers end one by one, well after the owner's short watch: it must sleep and be woken once all
+    // are done, in both modes, and the pool may go the moment wait returns.
+    constexpr int kTasks = 4;
+    for (const bool failFast : {true, false})
+    {
+        std::atomic<int> runs{0};
+        std::vector<std::promise<void>> gates(kTasks);
+        {
+            CWorkerThreadPool pool;
+            for (int i = 0; i < kTasks; ++i)
+                ASSERT_EQ(
+                    pool.addTask(new RecordingTask(&runs, nullptr, nullptr, gates[i].get_future().share())),
+                    nullptr);
+            startAll(pool);
+            std::thread opener(
+                [&gates]
+                {
+                    for (auto& gate : gates)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        gate.set_value();
+                    }
+                });
+            EXPECT_EQ(pool.wait(failFast), nullptr);
+            EXPECT_EQ(runs.load(), kTasks) << "failFast " << failFast;
+            opener.join();
+        }
+        EXPECT_EQ(CWorkerThreadPool::idleThreadCount(), kTasks);
+    }
 }

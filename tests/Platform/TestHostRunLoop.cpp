@@ -162,6 +162,34 @@ TEST_F(HostRunLoopTest, WhatATickPostsRunsWhenTheTickReturnsWithoutWakingTheHost
     EXPECT_EQ(context->eventHandlerCount(), 0u);
 }
 
+TEST_F(HostRunLoopTest, EveryAfterHandlerHookRunsInOrderHoweverManyThereAre)
+{
+    // Counts on both sides of what a pass keeps on the stack; the first hook takes the last off.
+    for (const size_t count : {size_t(1), size_t(2), size_t(4), size_t(5), size_t(9)})
+    {
+        auto loop = std::make_unique<HostRunLoop>(context);
+        std::vector<size_t> ran;
+        std::vector<RunLoop::AfterId> ids(count, 0);
+        for (size_t i = 0; i < count; ++i)
+            ids[i] = loop->addAfterHandlers(
+                [&, i]
+                {
+                    ran.push_back(i);
+                    if (i == 0 && count > 1) loop->removeAfterHandlers(ids[count - 1]);
+                });
+        std::vector<size_t> expected;
+        for (size_t i = 0; i + 1 < count || (count == 1 && i == 0); ++i)
+            expected.push_back(i);
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            ran.clear();
+            ASSERT_TRUE(loop->post([] {}));
+            context->runOnce();
+            EXPECT_EQ(ran, expected) << count << " hooks, pass " << pass;
+        }
+    }
+}
+
 TEST_F(HostRunLoopTest, AfterHandlerHooksRunAfterTicksReadyDescriptorsAndPosts)
 {
     auto loop = std::make_unique<HostRunLoop>(context);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -268,15 +269,26 @@ void HostRunLoop::runAfterHandlers()
     if (m_afterTimerStale) updateAfterTimer();
     if (m_after.empty()) return;
     std::weak_ptr<bool> alive = m_alive;
-    std::vector<std::shared_ptr<std::function<void()>>> hooks;
-    hooks.reserve(m_after.size());
+    using Hook = std::shared_ptr<std::function<void()>>;
+    // The usual few hooks are held on the stack: this runs after every pass of the loop.
+    constexpr size_t kInline = 4;
+    std::array<Hook, kInline> inlineHooks;
+    std::vector<Hook> moreHooks;
+    Hook* hooks = inlineHooks.data();
+    const size_t count = m_after.size();
+    if (count > kInline)
+    {
+        moreHooks.resize(count);
+        hooks = moreHooks.data();
+    }
+    size_t n = 0;
     for (const auto& [id, hook] : m_after)
-        hooks.push_back(hook.run);
-    for (const auto& hook : hooks)
+        hooks[n++] = hook.run;
+    for (size_t i = 0; i < n; ++i)
     {
         // A hook removed by an earlier one is no longer held by the map.
-        if (hook.use_count() < 2) continue;
-        (*hook)();
+        if (hooks[i].use_count() < 2) continue;
+        (*hooks[i])();
         if (alive.expired()) return;
     }
 }
