@@ -140,28 +140,35 @@ RunLoop::TimerId HostRunLoop::addTimer(double intervalSeconds, std::function<voi
     if (m_host == nullptr || !(intervalSeconds > 0) || !onTick) return 0;
     // The host counts whole milliseconds; shorter intervals tick as often as it allows.
     const uint32_t ms = toHostMs(intervalSeconds);
-    auto* timer = new (std::nothrow) Handler;
-    if (timer == nullptr) return 0;
     // What a tick posts (bridged timer events, paints) runs as soon as the tick returns, in the same
     // turn of the host's loop, instead of waking it once more through the descriptor.
-    timer->onTick = [this, alive = std::weak_ptr<bool>(m_alive), tick = std::move(onTick)]
+    Handler* timer = registerTimer(ms, [this, alive = std::weak_ptr<bool>(m_alive), tick = std::move(onTick)]
     {
         tick();
         if (alive.expired()) return;
         runPostsAfterTick();
         if (!alive.expired()) runAfterHandlers();
-    };
+    });
+    if (timer == nullptr) return 0;
+    const TimerId id = m_nextId++;
+    m_timers[id] = timer;
+    m_afterTimerStale = true;
+    return id;
+}
+
+HostRunLoop::Handler* HostRunLoop::registerTimer(uint32_t ms, std::function<void()> onTick)
+{
+    auto* timer = new (std::nothrow) Handler;
+    if (timer == nullptr) return nullptr;
+    timer->onTick = std::move(onTick);
     timer->isTimer = true;
     timer->intervalMs = ms;
     if (m_host->registerTimer(timer, Linux::TimerInterval(ms)) != kResultOk)
     {
         timer->release();
-        return 0;
+        return nullptr;
     }
-    const TimerId id = m_nextId++;
-    m_timers[id] = timer;
-    m_afterTimerStale = true;
-    return id;
+    return timer;
 }
 
 void HostRunLoop::removeTimer(TimerId id)
@@ -244,20 +251,12 @@ void HostRunLoop::updateAfterTimer()
     m_afterTimer = nullptr;
     m_afterTimerMs = 0;
     if (want == 0 || m_host == nullptr) return;
-    auto* timer = new (std::nothrow) Handler;
-    if (timer == nullptr) return;
-    timer->onTick = [this, alive = std::weak_ptr<bool>(m_alive)]
+    Handler* timer = registerTimer(want, [this, alive = std::weak_ptr<bool>(m_alive)]
     {
         runPostsAfterTick();
         if (!alive.expired()) runAfterHandlers();
-    };
-    timer->isTimer = true;
-    timer->intervalMs = want;
-    if (m_host->registerTimer(timer, Linux::TimerInterval(want)) != kResultOk)
-    {
-        timer->release();
-        return;
-    }
+    });
+    if (timer == nullptr) return;
     m_afterTimer = timer;
     m_afterTimerMs = want;
 }

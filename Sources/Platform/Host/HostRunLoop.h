@@ -58,6 +58,8 @@ private:
     /// After a timer's tick on the owner thread: runs what was posted, without freeing retired
     /// handlers.
     void runPostsAfterTick();
+    /// A timer handler registered with the host at `ms`; null when it could not be.
+    Handler* registerTimer(uint32_t ms, std::function<void()> onTick);
     void retire(Handler* handler);
     void freeRetired();
     void freeAllRetired();
