@@ -143,30 +143,64 @@ CString withoutWord(const CString& list, const CString& word)
     return out;
 }
 
-/// Makes `to` follow `from`, and no other source attribute of the same map.
-bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CString& to)
+bool appendWord(CString& list, const CString& word)
 {
+    if (list.isEmpty())
+    {
+        list = word;
+        return true;
+    }
+    CString longer = list;
+    qrvStringAppendChar(longer, ' ');
+    qrvStringAppend(longer, word);
+    if (longer.length() != list.length() + 1 + word.length()) return false;
+    list = std::move(longer);
+    return true;
+}
+
+/// An empty target name is not indexed: it is searched for in every list, as it may be listed more
+/// than once.
+bool linkEmptyTarget(CTreeMap<CString, CString>& targets, const CString& from)
+{
+    const CString to;
     CStringList emptied;
-    for (auto* node = map.first(); node != nullptr; node = CObject::SchemeAttrMap::next(node))
+    for (auto* node = targets.first(); node != nullptr; node = CTreeMap<CString, CString>::next(node))
         if (!(node->key == from) && hasWord(node->value, to))
         {
             node->value = withoutWord(node->value, to);
             if (node->value.isEmpty() && qrvStringListAdd(emptied, node->key) == nullptr) return false;
         }
     for (const CString* key : emptied)
-        map.remove(*key);
-    auto* node = map.findOrInsert(from);
+        targets.remove(*key);
+    auto* node = targets.findOrInsert(from);
     if (node == nullptr) return false;
-    if (node->value.isEmpty())
-        node->value = to;
-    else if (!hasWord(node->value, to))
+    return node->value.isEmpty() || hasWord(node->value, to) || appendWord(node->value, to);
+}
+
+/// Makes `to` follow `from`, and no other source attribute of the same map.
+bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CString& to)
+{
+    if (to.isEmpty()) return linkEmptyTarget(map.targets, from);
+    const int32_t indexed = map.sourceOf.count();
+    auto* owner = map.sourceOf.findOrInsert(to);
+    if (owner == nullptr) return false;
+    if (map.sourceOf.count() == indexed)
     {
-        CString list = node->value;
-        qrvStringAppendChar(list, ' ');
-        qrvStringAppend(list, to);
-        if (list.length() != node->value.length() + 1 + to.length()) return false;
-        node->value = std::move(list);
+        if (owner->value == from) return true;
+        if (auto* previous = map.targets.find(owner->value))
+        {
+            previous->value = withoutWord(previous->value, to);
+            if (previous->value.isEmpty()) map.targets.remove(previous);
+        }
     }
+    auto* node = map.targets.findOrInsert(from);
+    if (node == nullptr || !appendWord(node->value, to))
+    {
+        // `to` is in no list now.
+        map.sourceOf.remove(owner);
+        return false;
+    }
+    owner->value = from;
     return true;
 }
 
