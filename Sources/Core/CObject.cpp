@@ -67,11 +67,59 @@ int32_t indexOf(const CString& text, uint32_t c, int32_t start = 0, int32_t end 
     return -1;
 }
 
-bool startsWith(const CString& text, const char* prefix)
+bool hasPrefixAt(const CString& text, int32_t at, const char* prefix)
 {
     for (int32_t i = 0; prefix[i] != 0; ++i)
-        if (text.charAt(i) != uint8_t(prefix[i])) return false;
+        if (text.charAt(at + i) != uint8_t(prefix[i])) return false;
     return true;
+}
+
+/// The look-up of findObject on the path that starts at `start`, so that callers holding a longer text
+/// need not copy the path out of it.
+CObject* findObjectFrom(CObject* self, const CString& path, int32_t start)
+{
+    const int32_t length = path.length();
+    if (length <= start) return nullptr;
+    CObject* current = nullptr;
+    int32_t pos = start;
+    const uint32_t first = path.charAt(start);
+    if (first == '.' || first == '^')
+    {
+        current = self;
+    }
+    else if (hasPrefixAt(path, start, "shared::"))
+    {
+        current = qrvSharedObject;
+        if (current == nullptr) return nullptr;
+        pos = start + 8;
+    }
+    else
+    {
+        current = self->root();
+        pos = first == '/' ? start + 1 : start;
+    }
+
+    int32_t segmentStart = pos;
+    for (int32_t i = pos; i <= length; ++i)
+    {
+        const uint32_t c = i < length ? path.charAt(i) : '.';
+        if (c == '^')
+        {
+            current = current->parent();
+            if (current == nullptr) return nullptr;
+            segmentStart = i + 1;
+        }
+        else if (c == '.')
+        {
+            if (i > segmentStart)
+            {
+                current = current->findChild(qrvStringMid(path, segmentStart, i - segmentStart));
+                if (current == nullptr) return nullptr;
+            }
+            segmentStart = i + 1;
+        }
+    }
+    return current;
 }
 
 // A requested or given child name: base name and index ("x#2" -> x, 2; "x" -> x, 0).
@@ -930,7 +978,7 @@ CObject* CObject::childWithBaseName(const CString& base) const
 CObject* CObject::findReferencedObject(const CString& reference)
 {
     // "/path" starts at the root; a plain name is the nearest child of that base name, upwards.
-    if (reference.charAt(0) == '/') return findObject(qrvStringMid(reference, 1));
+    if (reference.charAt(0) == '/') return findObjectFrom(this, reference, 1);
     CObject* found = nullptr;
     for (CObject* o = this; o != nullptr && found == nullptr; o = o->m_parent)
         found = o->childWithBaseName(reference);
@@ -1145,48 +1193,7 @@ CObject* CObject::findChild(const CString& name) const
 
 CObject* CObject::findObject(const CString& path)
 {
-    const int32_t length = path.length();
-    if (length == 0) return nullptr;
-    CObject* current = nullptr;
-    int32_t pos = 0;
-    const uint32_t first = path.charAt(0);
-    if (first == '.' || first == '^')
-    {
-        current = this;
-    }
-    else if (startsWith(path, "shared::"))
-    {
-        current = qrvSharedObject;
-        if (current == nullptr) return nullptr;
-        pos = 8;
-    }
-    else
-    {
-        current = m_root;
-        pos = first == '/' ? 1 : 0;
-    }
-
-    int32_t segmentStart = pos;
-    for (int32_t i = pos; i <= length; ++i)
-    {
-        const uint32_t c = i < length ? path.charAt(i) : '.';
-        if (c == '^')
-        {
-            current = current->m_parent;
-            if (current == nullptr) return nullptr;
-            segmentStart = i + 1;
-        }
-        else if (c == '.')
-        {
-            if (i > segmentStart)
-            {
-                current = current->findChild(qrvStringMid(path, segmentStart, i - segmentStart));
-                if (current == nullptr) return nullptr;
-            }
-            segmentStart = i + 1;
-        }
-    }
-    return current;
+    return findObjectFrom(this, path, 0);
 }
 
 CString CObject::resolveName(const CString& path)
@@ -1200,7 +1207,7 @@ CString CObject::resolveName(const CString& path)
     {
         current = this;
     }
-    else if (startsWith(path, "shared::"))
+    else if (hasPrefixAt(path, 0, "shared::"))
     {
         current = qrvSharedObject;
         if (current == nullptr) return CString();
