@@ -74,11 +74,11 @@ bool hasPrefixAt(const CString& text, int32_t at, const char* prefix)
     return true;
 }
 
-/// The look-up of findObject on the path that starts at `start`, so that callers holding a longer text
+/// The look-up of findObject on the part [start, end) of `path`, so that callers holding a longer text
 /// need not copy the path out of it.
-CObject* findObjectFrom(CObject* self, const CString& path, int32_t start)
+CObject* findObjectFrom(CObject* self, const CString& path, int32_t start, int32_t end)
 {
-    const int32_t length = path.length();
+    const int32_t length = end;
     if (length <= start) return nullptr;
     CObject* current = nullptr;
     int32_t pos = start;
@@ -87,7 +87,7 @@ CObject* findObjectFrom(CObject* self, const CString& path, int32_t start)
     {
         current = self;
     }
-    else if (hasPrefixAt(path, start, "shared::"))
+    else if (length - start >= 8 && hasPrefixAt(path, start, "shared::"))
     {
         current = qrvSharedObject;
         if (current == nullptr) return nullptr;
@@ -978,7 +978,7 @@ CObject* CObject::childWithBaseName(const CString& base) const
 CObject* CObject::findReferencedObject(const CString& reference)
 {
     // "/path" starts at the root; a plain name is the nearest child of that base name, upwards.
-    if (reference.charAt(0) == '/') return findObjectFrom(this, reference, 1);
+    if (reference.charAt(0) == '/') return findObjectFrom(this, reference, 1, reference.length());
     CObject* found = nullptr;
     for (CObject* o = this; o != nullptr && found == nullptr; o = o->m_parent)
         found = o->childWithBaseName(reference);
@@ -992,20 +992,27 @@ CString CObject::resolveLiveReference(const CString& attrName, const CString& re
 
 CString CObject::resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end)
 {
-    // The first two blank-separated words, without a list: trees resolve thousands of these.
-    CString words[2];
+    // The first two blank-separated words, without a list: trees resolve thousands of these. A path
+    // from the root is looked up in place.
+    int32_t wordStart[2] = {0, 0};
+    int32_t wordEnd[2] = {0, 0};
     int32_t found = 0;
     for (int32_t at = start; at < end && found < 2;)
     {
         int32_t stop = indexOf(text, ' ', at, end);
         if (stop < 0) stop = end;
-        if (stop > at) words[found++] = qrvStringMid(text, at, stop - at);
+        if (stop > at)
+        {
+            wordStart[found] = at;
+            wordEnd[found++] = stop;
+        }
         at = stop + 1;
     }
     if (found < 2) return CString();
-    const CString& first = words[0];
-    const CString& sourceAttr = words[1];
-    CObject* source = findReferencedObject(first);
+    const CString sourceAttr = qrvStringMid(text, wordStart[1], wordEnd[1] - wordStart[1]);
+    CObject* source = text.charAt(wordStart[0]) == '/'
+                          ? findObjectFrom(this, text, wordStart[0] + 1, wordEnd[0])
+                          : findReferencedObject(qrvStringMid(text, wordStart[0], wordEnd[0] - wordStart[0]));
     if (source == nullptr || source->isReadOnly() || source == this) return CString();
 
     auto* member = source->m_schemeMembers.findOrInsert(this);
@@ -1193,7 +1200,7 @@ CObject* CObject::findChild(const CString& name) const
 
 CObject* CObject::findObject(const CString& path)
 {
-    return findObjectFrom(this, path, 0);
+    return findObjectFrom(this, path, 0, path.length());
 }
 
 CString CObject::resolveName(const CString& path)
