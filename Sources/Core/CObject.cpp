@@ -67,11 +67,59 @@ int32_t indexOf(const CString& text, uint32_t c, int32_t start = 0, int32_t end 
     return -1;
 }
 
-bool startsWith(const CString& text, const char* prefix)
+bool hasPrefixAt(const CString& text, int32_t at, const char* prefix)
 {
     for (int32_t i = 0; prefix[i] != 0; ++i)
-        if (text.charAt(i) != uint8_t(prefix[i])) return false;
+        if (text.charAt(at + i) != uint8_t(prefix[i])) return false;
     return true;
+}
+
+/// The look-up of findObject on the part [start, end) of `path`, so that callers holding a longer text
+/// need not copy the path out of it.
+CObject* findObjectFrom(CObject* self, const CString& path, int32_t start, int32_t end)
+{
+    const int32_t length = end;
+    if (length <= start) return nullptr;
+    CObject* current = nullptr;
+    int32_t pos = start;
+    const uint32_t first = path.charAt(start);
+    if (first == '.' || first == '^')
+    {
+        current = self;
+    }
+    else if (length - start >= 8 && hasPrefixAt(path, start, "shared::"))
+    {
+        current = qrvSharedObject;
+        if (current == nullptr) return nullptr;
+        pos = start + 8;
+    }
+    else
+    {
+        current = self->root();
+        pos = first == '/' ? start + 1 : start;
+    }
+
+    int32_t segmentStart = pos;
+    for (int32_t i = pos; i <= length; ++i)
+    {
+        const uint32_t c = i < length ? path.charAt(i) : '.';
+        if (c == '^')
+        {
+            current = current->parent();
+            if (current == nullptr) return nullptr;
+            segmentStart = i + 1;
+        }
+        else if (c == '.')
+        {
+            if (i > segmentStart)
+            {
+                current = current->findChild(qrvStringMid(path, segmentStart, i - segmentStart));
+                if (current == nullptr) return nullptr;
+            }
+            segmentStart = i + 1;
+        }
+    }
+    return current;
 }
 
 // A requested or given child name: base name and index ("x#2" -> x, 2; "x" -> x, 0).
@@ -143,30 +191,64 @@ CString withoutWord(const CString& list, const CString& word)
     return out;
 }
 
-/// Makes `to` follow `from`, and no other source attribute of the same map.
-bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CString& to)
+bool appendWord(CString& list, const CString& word)
 {
+    if (list.isEmpty())
+    {
+        list = word;
+        return true;
+    }
+    CString longer = list;
+    qrvStringAppendChar(longer, ' ');
+    qrvStringAppend(longer, word);
+    if (longer.length() != list.length() + 1 + word.length()) return false;
+    list = std::move(longer);
+    return true;
+}
+
+/// An empty target name is not indexed: it is searched for in every list, as it may be listed more
+/// than once.
+bool linkEmptyTarget(CTreeMap<CString, CString>& targets, const CString& from)
+{
+    const CString to;
     CStringList emptied;
-    for (auto* node = map.first(); node != nullptr; node = CObject::SchemeAttrMap::next(node))
+    for (auto* node = targets.first(); node != nullptr; node = CTreeMap<CString, CString>::next(node))
         if (!(node->key == from) && hasWord(node->value, to))
         {
             node->value = withoutWord(node->value, to);
             if (node->value.isEmpty() && qrvStringListAdd(emptied, node->key) == nullptr) return false;
         }
     for (const CString* key : emptied)
-        map.remove(*key);
-    auto* node = map.findOrInsert(from);
+        targets.remove(*key);
+    auto* node = targets.findOrInsert(from);
     if (node == nullptr) return false;
-    if (node->value.isEmpty())
-        node->value = to;
-    else if (!hasWord(node->value, to))
+    return node->value.isEmpty() || hasWord(node->value, to) || appendWord(node->value, to);
+}
+
+/// Makes `to` follow `from`, and no other source attribute of the same map.
+bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CString& to)
+{
+    if (to.isEmpty()) return linkEmptyTarget(map.targets, from);
+    const int32_t indexed = map.sourceOf.count();
+    auto* owner = map.sourceOf.findOrInsert(to);
+    if (owner == nullptr) return false;
+    if (map.sourceOf.count() == indexed)
     {
-        CString list = node->value;
-        qrvStringAppendChar(list, ' ');
-        qrvStringAppend(list, to);
-        if (list.length() != node->value.length() + 1 + to.length()) return false;
-        node->value = std::move(list);
+        if (owner->value == from) return true;
+        if (auto* previous = map.targets.find(owner->value))
+        {
+            previous->value = withoutWord(previous->value, to);
+            if (previous->value.isEmpty()) map.targets.remove(previous);
+        }
     }
+    auto* node = map.targets.findOrInsert(from);
+    if (node == nullptr || !appendWord(node->value, to))
+    {
+        // `to` is in no list now.
+        map.sourceOf.remove(owner);
+        return false;
+    }
+    owner->value = from;
     return true;
 }
 
@@ -896,7 +978,7 @@ CObject* CObject::childWithBaseName(const CString& base) const
 CObject* CObject::findReferencedObject(const CString& reference)
 {
     // "/path" starts at the root; a plain name is the nearest child of that base name, upwards.
-    if (reference.charAt(0) == '/') return findObject(qrvStringMid(reference, 1));
+    if (reference.charAt(0) == '/') return findObjectFrom(this, reference, 1, reference.length());
     CObject* found = nullptr;
     for (CObject* o = this; o != nullptr && found == nullptr; o = o->m_parent)
         found = o->childWithBaseName(reference);
@@ -910,20 +992,27 @@ CString CObject::resolveLiveReference(const CString& attrName, const CString& re
 
 CString CObject::resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end)
 {
-    // The first two blank-separated words, without a list: trees resolve thousands of these.
-    CString words[2];
+    // The first two blank-separated words, without a list: trees resolve thousands of these. A path
+    // from the root is looked up in place.
+    int32_t wordStart[2] = {0, 0};
+    int32_t wordEnd[2] = {0, 0};
     int32_t found = 0;
     for (int32_t at = start; at < end && found < 2;)
     {
         int32_t stop = indexOf(text, ' ', at, end);
         if (stop < 0) stop = end;
-        if (stop > at) words[found++] = qrvStringMid(text, at, stop - at);
+        if (stop > at)
+        {
+            wordStart[found] = at;
+            wordEnd[found++] = stop;
+        }
         at = stop + 1;
     }
     if (found < 2) return CString();
-    const CString& first = words[0];
-    const CString& sourceAttr = words[1];
-    CObject* source = findReferencedObject(first);
+    const CString sourceAttr = qrvStringMid(text, wordStart[1], wordEnd[1] - wordStart[1]);
+    CObject* source = text.charAt(wordStart[0]) == '/'
+                          ? findObjectFrom(this, text, wordStart[0] + 1, wordEnd[0])
+                          : findReferencedObject(qrvStringMid(text, wordStart[0], wordEnd[0] - wordStart[0]));
     if (source == nullptr || source->isReadOnly() || source == this) return CString();
 
     auto* member = source->m_schemeMembers.findOrInsert(this);
@@ -1111,48 +1200,7 @@ CObject* CObject::findChild(const CString& name) const
 
 CObject* CObject::findObject(const CString& path)
 {
-    const int32_t length = path.length();
-    if (length == 0) return nullptr;
-    CObject* current = nullptr;
-    int32_t pos = 0;
-    const uint32_t first = path.charAt(0);
-    if (first == '.' || first == '^')
-    {
-        current = this;
-    }
-    else if (startsWith(path, "shared::"))
-    {
-        current = qrvSharedObject;
-        if (current == nullptr) return nullptr;
-        pos = 8;
-    }
-    else
-    {
-        current = m_root;
-        pos = first == '/' ? 1 : 0;
-    }
-
-    int32_t segmentStart = pos;
-    for (int32_t i = pos; i <= length; ++i)
-    {
-        const uint32_t c = i < length ? path.charAt(i) : '.';
-        if (c == '^')
-        {
-            current = current->m_parent;
-            if (current == nullptr) return nullptr;
-            segmentStart = i + 1;
-        }
-        else if (c == '.')
-        {
-            if (i > segmentStart)
-            {
-                current = current->findChild(qrvStringMid(path, segmentStart, i - segmentStart));
-                if (current == nullptr) return nullptr;
-            }
-            segmentStart = i + 1;
-        }
-    }
-    return current;
+    return findObjectFrom(this, path, 0, path.length());
 }
 
 CString CObject::resolveName(const CString& path)
@@ -1166,7 +1214,7 @@ CString CObject::resolveName(const CString& path)
     {
         current = this;
     }
-    else if (startsWith(path, "shared::"))
+    else if (hasPrefixAt(path, 0, "shared::"))
     {
         current = qrvSharedObject;
         if (current == nullptr) return CString();

@@ -48,8 +48,18 @@ public:
     using ChildIndex = CTreeMap<CString, CTreeMap<int32_t, CObject*>>;
     using ListenMap = CTreeMap<CString, CTreeMap<CString, SEventEntry>>;
     /// A source attribute -> the member's attributes that follow it, separated by blanks (one source
-    /// attribute may feed several); an empty map: every attribute under its own name.
-    using SchemeAttrMap = CTreeMap<CString, CString>;
+    /// attribute may feed several); an empty map: every attribute under its own name. Each member
+    /// attribute follows one source attribute at most; `sourceOf` indexes that, so that relinking one
+    /// does not search every list.
+    struct SchemeAttrMap
+    {
+        using Node = CTreeNode<CString, CString>;
+        CTreeMap<CString, CString> targets;
+        CTreeMap<CString, CString> sourceOf;
+
+        bool empty() const noexcept { return targets.empty(); }
+        Node* find(const CString& source) const noexcept { return targets.find(source); }
+    };
 
     CObject();
     ~CObject() override;

@@ -214,6 +214,35 @@ TEST_F(AttributeTest, OneSourceAttributeFeedsSeveralAttributesOfOneMember)
     EXPECT_EQ(b->getAttrInt("glow"), 8);
 }
 
+TEST_F(AttributeTest, RelinkedAttributesFollowOnlyTheirLatestSource)
+{
+    // Each step points one attribute of b at an attribute of cmods; afterwards every source must
+    // list exactly the attributes that follow it, in the order they were linked.
+    const struct Step
+    {
+        const char* attr;
+        const char* source;
+    } steps[] = {{"t1", "s1"}, {"t2", "s1"}, {"t3", "s2"}, {"t1", "s2"},
+                 {"t1", "s1"}, {"t2", "s2"}, {"t3", "s2"}, {"t1", "s3"}};
+    for (const Step& step : steps)
+        setText(b, step.attr, (std::string("{*cmods ") + step.source + "}").c_str());
+
+    auto* member = cmods->schemeMembers().find(b);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->value.find(CString("s1")), nullptr); // emptied, so dropped
+    ASSERT_NE(member->value.find(CString("s2")), nullptr);
+    EXPECT_EQ(utf8(member->value.find(CString("s2"))->value), "t3 t2");
+    ASSERT_NE(member->value.find(CString("s3")), nullptr);
+    EXPECT_EQ(utf8(member->value.find(CString("s3"))->value), "t1");
+
+    setText(cmods, "s1", "1");
+    setText(cmods, "s2", "2");
+    setText(cmods, "s3", "3");
+    EXPECT_EQ(b->getAttrInt("t1"), 3);
+    EXPECT_EQ(b->getAttrInt("t2"), 2);
+    EXPECT_EQ(b->getAttrInt("t3"), 2);
+}
+
 TEST_F(AttributeTest, LiveReferenceByChildNameAndRefusals)
 {
     setText(b, "hb", "{*cmods hover-brightness}");
