@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "BenchCompare.h"
 #include "Core/CLog.h"
+#include "Core/CMemPool.h"
 #include "Editor/CAudioWrapperVST3Editor.h"
 #include "Other/CLinearBitmapDC.h"
 #include "Other/CSectorMap.h"
@@ -258,6 +261,16 @@ bool openBesideReference(CEditorBench& bench, double& openMs, double& referenceM
 
 std::string g_self;
 
+// What the pools asked of the system while the hook was set (every thread).
+std::atomic<uint64_t> g_systemAllocBytes{0};
+std::atomic<uint64_t> g_systemAllocs{0};
+
+void countSystemAlloc(uint64_t bytes)
+{
+    g_systemAllocBytes.fetch_add(bytes, std::memory_order_relaxed);
+    g_systemAllocs.fetch_add(1, std::memory_order_relaxed);
+}
+
 /// Opens measured beside their reference, reported as medians.
 struct SOpenRounds
 {
@@ -288,14 +301,33 @@ void BM_OpenWarmAtScale1(benchmark::State& state)
         if (!openBesideReference(bench, openMs, referenceMs))
             return state.SkipWithError(("the editor did not open: " + bench.lastLogLine()).c_str());
     SOpenRounds rounds;
+    g_systemAllocBytes = 0;
+    g_systemAllocs = 0;
+    qrv::qrvMemSetSystemAllocHook(countSystemAlloc);
+    rusage usage0{};
+    getrusage(RUSAGE_SELF, &usage0);
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state)
         for (int round = 0; round < 9; ++round)
         {
             if (!openBesideReference(bench, openMs, referenceMs, &shm))
+            {
+                qrv::qrvMemSetSystemAllocHook(nullptr);
                 return state.SkipWithError("the editor did not open");
+            }
             rounds.add(openMs, referenceMs);
         }
+    qrv::qrvMemSetSystemAllocHook(nullptr);
+    const double cpu = processCpuSeconds() - cpu0;
+    rusage usage1{};
+    getrusage(RUSAGE_SELF, &usage1);
     rounds.report(state, 60);
+    // All threads' CPU and the page faults of one round (open, nine references, close).
+    state.counters["cpu_ms_per_round"] = cpu * 1000.0 / 9.0;
+    state.counters["faults_per_round"] = double(usage1.ru_minflt - usage0.ru_minflt) / 9.0;
+    // Chunk refills and large blocks the pools took from the system per round.
+    state.counters["system_kb_per_open"] = double(g_systemAllocBytes.load()) / 1024.0 / 9.0;
+    state.counters["system_allocs_per_open"] = double(g_systemAllocs.load()) / 9.0;
     state.counters["shm"] = shm ? 1 : 0;
 }
 BENCHMARK(BM_OpenWarmAtScale1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
