@@ -22,7 +22,7 @@ CError* passError(CError* error, const char* operation)
 
 int64_t qrvStreamRemaining(CInputStream& stream)
 {
-    auto* positioned = dynamic_cast<CPosInputStream*>(&stream);
+    CPosInputStream* positioned = stream.positioned();
     if (positioned == nullptr) return -1;
     int64_t size = 0;
     int64_t position = 0;

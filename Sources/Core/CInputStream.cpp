@@ -71,6 +71,21 @@ template <class Sink> void decodeUtf8(const uint8_t* bytes, int32_t n, Sink&& si
 bool qrvStringFromUtf8Bytes(CString& text, const uint8_t* bytes, int32_t n)
 {
     text = CString();
+    // Names and keys are plain ASCII: each byte is its own character, up to a zero.
+    int32_t plain = 0;
+    while (plain < n && bytes[plain] != 0 && bytes[plain] < 0x80)
+        ++plain;
+    if (plain == n || bytes[plain] == 0)
+    {
+        if (plain == 0) return true;
+        if (!qrvStringReserve(text, plain, false))
+        {
+            text = CString();
+            return false;
+        }
+        std::memcpy(text.data8(), bytes, size_t(plain));
+        return true;
+    }
     int32_t count = 0;
     uint32_t widest = 0;
     decodeUtf8(bytes, n,

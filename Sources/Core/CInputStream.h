@@ -9,6 +9,8 @@
 namespace qrv
 {
 
+class CPosInputStream;
+
 /// Longest string (in UTF-8 bytes) that readString accepts.
 constexpr int32_t kStreamMaxStringBytes = 61440;
 /// Largest byte block that readBuffer accepts. Blocks of presets, banks and messages stay far below it;
@@ -23,6 +25,10 @@ class CInputStream
 {
 public:
     virtual ~CInputStream() = default;
+
+    /// This stream with its position and size when it has them, else null; cheaper than a cast for
+    /// readers asking it of every record.
+    virtual CPosInputStream* positioned() noexcept { return nullptr; }
 
     /// The stream's bytes at the current position when it holds them in memory, else null.
     virtual const uint8_t* getDataPointer();

@@ -29,6 +29,8 @@ public:
 /// An input stream with a position and a size.
 class CPosInputStream : public CInputStream, public virtual CPosStream
 {
+public:
+    CPosInputStream* positioned() noexcept final { return this; }
 };
 
 /// An output stream with a position and a size.

@@ -175,6 +175,8 @@ struct SChangeArguments
 {
     static constexpr int32_t kDepths = 4;
     CAttrMap maps[kDepths];
+    // What each map holds, written with it.
+    CParamBridge::SChange changes[kDepths];
     int32_t depth = 0;
 };
 
@@ -209,6 +211,9 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     qrvAttrStore(*qrvAttrMapGet(arguments, "element-offset"), CAttrValue::ofInt(int32_t(span.firstElement)));
     qrvAttrStore(*qrvAttrMapGet(arguments, "element-count"), CAttrValue::ofInt(span.elementCount));
     qrvAttrStore(*qrvAttrMapGet(arguments, "is-replacing"), CAttrValue::ofInt(span.truncate != 0 ? 1 : 0));
+    if (&arguments != &nested)
+        kept.changes[kept.depth] = SChange{int32_t(span.group), int32_t(span.firstElement), span.elementCount,
+                                           span.truncate != 0 ? 1 : 0};
     ++kept.depth;
     CError* error = postEventArgs(paramChangeName(), arguments, false);
     --kept.depth;
@@ -216,6 +221,18 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     // that no later change carries it.
     if (arguments.count() > kKeptArguments) arguments.clear();
     qrvLogAndFreeError(error);
+}
+
+const CParamBridge::SChange* CParamBridge::postedChange(const CAttrMap& arguments) noexcept
+{
+    const SChangeArguments& kept = changeArguments();
+    const int32_t open = kept.depth < SChangeArguments::kDepths ? kept.depth : SChangeArguments::kDepths;
+    for (int32_t i = 0; i < open; ++i)
+        if (&kept.maps[i] == &arguments)
+            // A dispatch to another thread's listener or a handler that added arguments may have
+            // changed the map: then it is read as any other.
+            return arguments.count() == kKeptArguments ? &kept.changes[i] : nullptr;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -39,6 +39,18 @@ public:
     CError* onParamInfo(CMemoryReader& reader) override;
     void onParamUpdate(const CAudioParamValueSpan& span) override;
 
+    /// The values of a "param-change" in plain form.
+    struct SChange
+    {
+        int32_t group = 0;
+        int32_t offset = 0;
+        int32_t count = 0;
+        int32_t isReplacing = 0;
+    };
+    /// What the map says when `arguments` is the untouched map a bridge of this thread is posting
+    /// "param-change" with, so that each handle need not search it; null for any other map.
+    static const SChange* postedChange(const CAttrMap& arguments) noexcept;
+
     // Reading, with the group index rule and the element lookup rule.
     int32_t getElementCount(int32_t group) const;
     int32_t getValues(int32_t group, int32_t element, SUIParamValues& values) const;

@@ -228,14 +228,6 @@ CError* CUIParam::onGroupChange(CAttrMap& arguments)
 namespace
 {
 
-struct SParamChangeArguments
-{
-    int32_t group = 0;
-    int32_t offset = 0;
-    int32_t count = 0;
-    int32_t isReplacing = 0;
-};
-
 /// The key against a literal name: a narrow key compares its bytes with the name's known length
 /// instead of measuring the name on every call.
 template <size_t N> bool isKey(const CString& key, const char (&name)[N]) noexcept
@@ -246,9 +238,9 @@ template <size_t N> bool isKey(const CString& key, const char (&name)[N]) noexce
 
 // One walk over the few arguments instead of a lookup per name: every handle of a bridge reads
 // them for every change of a preset switch.
-SParamChangeArguments readParamChange(CAttrMap& arguments)
+CParamBridge::SChange readParamChange(CAttrMap& arguments)
 {
-    SParamChangeArguments out;
+    CParamBridge::SChange out;
     for (auto& node : arguments)
     {
         const CString& key = node.key;
@@ -277,7 +269,8 @@ SParamChangeArguments readParamChange(CAttrMap& arguments)
 
 CError* CUIParam::onParamChange(CAttrMap& arguments)
 {
-    const SParamChangeArguments change = readParamChange(arguments);
+    const CParamBridge::SChange* posted = CParamBridge::postedChange(arguments);
+    const CParamBridge::SChange change = posted != nullptr ? *posted : readParamChange(arguments);
     const int32_t g = change.group;
     const bool concerns = g == 9999 || g == m_group || m_isUpdateOnAnyGroup ||
                           (m_bridge != nullptr && m_bridge->isSingleGroup());

@@ -72,6 +72,10 @@ TEST(ByteStreams, ReadStringDecodesWidthAndLimits)
         {"cut sequence ends the text", bytesOf({3, 0, 0, 0, 'a', 0xE2, 0x82}), U"a", false, 7},
         {"decoded zero ends the text", bytesOf({3, 0, 0, 0, 'a', 0, 'b'}), U"a", false, 7},
         {"stray bytes are skipped", bytesOf({3, 0, 0, 0, 0x80, 'a', 0xFF}), U"a", false, 7},
+        {"plain text", bytesOf({3, 0, 0, 0, 'a', '-', 'z'}), U"a-z", false, 7},
+        {"plain text then latin-1", bytesOf({4, 0, 0, 0, 'a', 'b', 0xC3, 0xA9}), U"ab\u00E9", false, 8},
+        {"plain text then a stray byte", bytesOf({3, 0, 0, 0, 'a', 0xBF, 'b'}), U"ab", false, 7},
+        {"leading zero is empty", bytesOf({2, 0, 0, 0, 0, 'a'}), U"", false, 6},
     };
     for (const auto& c : cases)
     {

@@ -1,5 +1,7 @@
 // The handle and its owner's mixin on bridges of the product's parameters, shared attributes and
 // simple attributes.
+#include <algorithm>
+
 #include "UIParamHarness.h"
 
 namespace uitest
@@ -223,6 +225,86 @@ TEST_F(UIParamTest, NestedChangeGroupsMakeOneEntryAndEmptyOnesNone)
     EXPECT_EQ(history().back(), "Out Gain change (1)");
     EXPECT_EQ(base->getPendingUndoCount(), 0);
     EXPECT_DOUBLE_EQ(audioValue(kOutGain, 0), 4.0);
+}
+
+/// An owner that, on the first change it is told of at each nesting level, has the bridge post the
+/// next level's change from inside the handler, so later handles of the outer change are told by the
+/// inner one. Level k: element offset k, count k + 1, replacing on odd levels.
+class CNestingOwner : public COwner
+{
+public:
+    CError* onUIParamChanged(CUIParam* p, int32_t offset, int32_t count) override
+    {
+        if (bridge == nullptr) return COwner::onUIParamChanged(p, offset, count);
+        seen.push_back(std::to_string(offset) + " " + std::to_string(count));
+        names.push_back(utf8(p->getName()));
+        if (offset == level && level + 1 < levels) post(++level);
+        return nullptr;
+    }
+    void post(int32_t k)
+    {
+        const CAudioParamInfo* info = bridge->info();
+        std::vector<double> values(size_t(k + 1) * size_t(info->elementSize), info->getMin(0));
+        CAudioParamValueSpan span;
+        span.firstElement = uint32_t(k);
+        span.elementCount = k + 1;
+        span.truncate = uint8_t(k % 2);
+        span.values = values.data();
+        span.elementSize = info->elementSize;
+        span.dataType = info->dataType;
+        span.isSingleGroup = info->isSingleGroup ? 1 : 0;
+        span.isSingleElement = info->isSingleElement ? 1 : 0;
+        bridge->onParamUpdate(span);
+    }
+
+    CParamBridge* bridge = nullptr;
+    int32_t level = 0;
+    int32_t levels = 0;
+    std::vector<std::string> seen;
+    std::vector<std::string> names;
+
+    static CObject* create() { return qrvCreateObject<CNestingOwner>(); }
+};
+
+TEST_F(UIParamTest, HandlesOfAnOuterChangeLeftWaitingAreToldTheInnerOne)
+{
+    static const bool registered = []
+    {
+        static const qrvCreatorEntry table[] = {
+            {"test:nesting-owner", CNestingOwner::create, CObject::classSetup},
+            {"", nullptr, nullptr},
+        };
+        qrvRegisterCreatorTable(table);
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    // Two levels stay within the maps the bridges keep; six go beyond them.
+    for (const int32_t levels : {2, 6})
+    {
+        SCOPED_TRACE(levels);
+        openEditor(bridgeXml("outgain", kOutGain) +
+                   "<test:nesting-owner name=\"owner\"><ui:ui-param name=\"a\" bridge=\"ui.outgain\"/>"
+                   "<ui:ui-param name=\"b\" bridge=\"ui.outgain\"/><ui:ui-param name=\"c\" "
+                   "bridge=\"ui.outgain\" group-selector=\"1\"/></test:nesting-owner>");
+        auto* o = at<CNestingOwner>("owner");
+        ASSERT_NE(o, nullptr);
+        o->bridge = at<CParamBridge>("outgain");
+        ASSERT_NE(o->bridge->info(), nullptr);
+        o->levels = levels;
+        o->post(0);
+        // Each level's first call sees that level and starts the next; every call after the
+        // innermost started sees the innermost. The handle of group 1 is told nothing.
+        const auto said = [](int32_t k)
+        { return std::to_string(k) + " " + std::to_string(k % 2 ? 0 : k + 1); };
+        std::vector<std::string> expected;
+        for (int32_t k = 0; k < levels; ++k)
+            expected.push_back(said(k));
+        expected.insert(expected.end(), size_t(levels), said(levels - 1));
+        EXPECT_EQ(o->seen, expected);
+        EXPECT_EQ(std::count(o->names.begin(), o->names.end(), "a"), levels);
+        EXPECT_EQ(std::count(o->names.begin(), o->names.end(), "b"), levels);
+        closeEditor(editors.back());
+    }
 }
 
 TEST_F(UIParamTest, AHandleShowingNoGroupWritesResetsAndCopiesNothing)
