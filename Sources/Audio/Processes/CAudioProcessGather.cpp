@@ -72,30 +72,36 @@ void CAudioProcessBase::passThrough() noexcept
     // sources only change in the format pass, which rebuilds the pass list.
     if (passRoutesStale != 0) [[unlikely]]
         resolvePassRoutes();
-    else
-        for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
-            if (e->record->format.version != e->version) [[unlikely]]
-            {
-                resolvePassRoutes();
-                break;
-            }
-    if (passRoutesShort != 0) [[unlikely]]
+    for (;;)
     {
-        passThroughByIndex();
-        return;
-    }
-    const SAudioPassRoute* route = passRoutes.data();
-    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
-    {
-        for (const SAudioPassRoute* end = route + e->routeCount; route != end; ++route)
+        if (passRoutesShort != 0) [[unlikely]]
         {
-            SAudioChannel* target = route->target;
-            double* buffer = route->source->buffer;
-            if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
-            if (buffer != nullptr) ++qrvAudioBufferRefCount(buffer);
-            target->buffer = buffer;
+            passThroughByIndex();
+            return;
         }
-        e->record->blockLength = blockLength;
+        const SAudioPassRoute* route = passRoutes.data();
+        const SAudioPassEntry* e = passList.data();
+        for (; e->record != nullptr; ++e)
+        {
+            SAudioLink* record = e->record;
+            // Each target's version is checked as its routes come up. A changed one sends the whole
+            // list round again on routes resolved afresh: handing a buffer on twice through the same
+            // route leaves it and its count as they were.
+            if (record->format.version != e->version) [[unlikely]]
+                break;
+            for (const SAudioPassRoute* end = route + e->routeCount; route != end; ++route)
+            {
+                SAudioChannel* target = route->target;
+                double* buffer = route->source->buffer;
+                if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+                if (buffer != nullptr) ++qrvAudioBufferRefCount(buffer);
+                target->buffer = buffer;
+            }
+            record->blockLength = blockLength;
+        }
+        if (e->record == nullptr) [[likely]]
+            return;
+        resolvePassRoutes();
     }
 }
 

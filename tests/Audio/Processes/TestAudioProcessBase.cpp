@@ -168,6 +168,57 @@ TEST_F(NodeBase, PassThroughFollowsChangesOfItsSourcesAndTargets)
         delete n;
 }
 
+TEST_F(NodeBase, PassThroughHoldsEachBufferOnceForEachTargetWhenALaterTargetChanges)
+{
+    // The second target's record is laid out anew between blocks: the routes are resolved again in
+    // the middle of the hand-on, and the first target's buffers must not be counted twice.
+    TestComposite* c = node<TestComposite>("c");
+    TestNode* a = node<TestNode>("a");
+    std::vector<TestNode*> targets{node<TestNode>("t1"), node<TestNode>("t2"), node<TestNode>("t3")};
+    a->outputChannelCount = 2;
+    a->outputChannels[0] = chan(0);
+    a->outputChannels[1] = chan(1);
+    a->outputSampleRate = 44100;
+    for (TestNode* t : targets)
+        c->connectOutput(t, 0, 0);
+    ASSERT_TRUE(a->connectOutput(c, 0, 0));
+    SAudioLink* record = a->outputRecords[0];
+    const std::vector<SAudioChannel> swapped{chan(1), chan(0)};
+    for (int32_t changed : {-1, 1, 2, 0})
+    {
+        if (changed >= 0)
+        {
+            SAudioLink* pass = c->port0->passLinks[changed].record;
+            ASSERT_TRUE(CAudioPortFormat::update(pass, swapped.data(), 2, 44100));
+        }
+        double* buffers[2];
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            buffers[k] = qrvAudioBufferAllocSamples(slot, 1);
+            buffers[k][0] = double(k);
+            record->format.channels[k].buffer = buffers[k];
+        }
+        record->blockLength = 1;
+        c->process();
+        for (uint32_t k = 0; k < 2; ++k)
+            EXPECT_EQ(qrvAudioBufferRefCount(buffers[k]), int32_t(targets.size()))
+                << "slot " << k << " after a change of target " << changed;
+        for (TestNode* t : targets)
+        {
+            t->received.clear();
+            t->process();
+            ASSERT_EQ(t->received.size(), 2u);
+            for (uint32_t k = 0; k < 2; ++k)
+                EXPECT_EQ(t->received[k], std::vector<double>{double(k)}) << t->getName().data8();
+        }
+    }
+    const std::initializer_list<CAudioProcessBase*> all{a, c, targets[0], targets[1], targets[2]};
+    for (CAudioProcessBase* n : all)
+        n->disconnect();
+    for (CAudioProcessBase* n : all)
+        delete n;
+}
+
 TEST_F(NodeBase, FormatUpdateCountsOnlyChangesAndRefusesWhatTablesCannotHold)
 {
     TestNode* t = node<TestNode>("t");
