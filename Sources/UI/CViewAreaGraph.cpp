@@ -155,26 +155,36 @@ void CViewAreaGraph::linkDependants(int32_t index)
     const CViewAreaProgram& p = programOf(uint32_t(index));
     // The inputs' lists lie far apart: ask for all of them before touching the first.
     prefetchDependantLists(p);
-    for (uint32_t i = 0; i < p.size(); ++i)
+    // Pushing a link writes words the compiler cannot tell from the program's: keep what the loop
+    // reads in locals.
+    const uint32_t count = p.size();
+    const uint32_t* const words = p.data();
+    const uint32_t valueCount = m_valueCount;
+    SViewAreaPage* const* const pages = m_pages.data();
+    const uint32_t self = uint32_t(index);
+    bool linked = false;
+    for (uint32_t i = 0; i + 1 < count; ++i)
     {
-        const uint32_t op = p[i];
+        const uint32_t op = words[i];
         if (op == kOpConst)
         {
             ++i;
             continue;
         }
-        if (op != kOpValue || i + 1 >= p.size()) continue;
-        const uint32_t input = p[++i];
-        if (!valid(input)) continue;
+        if (op != kOpValue) continue;
+        const uint32_t input = words[++i];
+        if (input >= valueCount) continue;
         // Links are removed whenever a program is replaced or emptied, so the value can only stand
         // in this list already when its own program reads the input twice: as the last entry.
-        auto& deps = dependantsOf(input);
-        if (deps.empty() || deps[deps.size() - 1] != uint32_t(index))
+        CViewAreaDependants& deps = pages[input >> 11]->dependants[input & 2047];
+        const uint32_t n = deps.size();
+        if (n == 0 || deps.data()[n - 1] != self)
         {
-            deps.push(uint32_t(index));
-            ++m_linkVersion;
+            deps.push(self);
+            linked = true;
         }
     }
+    if (linked) ++m_linkVersion;
 }
 
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
