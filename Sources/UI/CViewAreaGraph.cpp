@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Core/CLog.h"
 #include "UI/CViewArea.h"
@@ -522,116 +523,123 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
 
 template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t count, double& result) const
 {
+    // Threaded dispatch: every handler fetches and jumps to the next one itself, so that each has its
+    // own indirect branch, and no bounds check on the code is needed but for the unknown ones.
+    static const void* const kHandlers[] = {&&opConst, &&opDiv,   &&opDivOr, &&opHalf,  &&opFloor,
+                                            &&opMax2,  &&opMaxN,  &&opMin2,  &&opClamp, &&opSub,
+                                            &&opMul,   &&opAdd,   &&opRound, &&opValue, &&opOther};
+    constexpr uint32_t kOther = uint32_t(std::size(kHandlers)) - 1;
     double stack[kStackSize];
-    int n = 0;
-    const double* constants = m_constants.data();
+    // One past the top entry: handlers index from it without widening a count.
+    double* sp = stack;
+    const double* const constants = m_constants.data();
     const size_t constantCount = m_constants.size();
+    const uint32_t* w = p;
+    const uint32_t* const end = p + count;
     // A program that would read below the stack or overflow it, or reads something that does not
     // exist, changes nothing, like one that leaves no single value.
-    for (uint32_t i = 0; i < count; ++i)
+#define QRV_NEXT_OP                                                                                   \
+    do                                                                                                \
+    {                                                                                                 \
+        if (w == end) goto done;                                                                      \
+        const uint32_t nextOp = *w++;                                                                 \
+        goto* kHandlers[nextOp < kOther ? nextOp : kOther];                                           \
+    } while (0)
+
+    QRV_NEXT_OP;
+opConst:
+    if (kChecked && (w == end || sp == stack + kStackSize)) return false;
+    if (kChecked && *w >= constantCount) return false;
+    *sp++ = constants[*w++];
+    QRV_NEXT_OP;
+opValue:
+    if (kChecked && (w == end || sp == stack + kStackSize)) return false;
+    if (kChecked && *w >= m_valueCount) return false;
+    *sp++ = valueOf(*w++);
+    QRV_NEXT_OP;
+opDiv:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] / sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opDivOr:
+{
+    if (kChecked && (sp - stack < 3)) return false;
+    const double a = sp[-3], b = sp[-2], c = sp[-1];
+    sp[-3] = (b != 0 && std::isfinite(b)) ? a / b : c;
+    sp -= 2;
+    QRV_NEXT_OP;
+}
+opHalf:
+    if (kChecked && (sp - stack < 1)) return false;
+    sp[-1] *= 0.5;
+    QRV_NEXT_OP;
+opFloor:
+    if (kChecked && (sp - stack < 1)) return false;
+    sp[-1] = std::floor(sp[-1]);
+    QRV_NEXT_OP;
+opMax2:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] > sp[-1] ? sp[-2] : sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opMaxN:
+{
+    if (kChecked && (sp - stack < 1)) return false;
+    const double c = roundHalfAway(sp[-1]);
+    const int n = int(sp - stack);
+    if (!(c >= 0) || c > n - 1) return false;
+    const int k = int(c);
+    if (k == 0)
     {
-        const uint32_t op = p[i];
-        switch (op)
-        {
-        case kOpConst:
-        case kOpValue:
-        {
-            if (kChecked && (i + 1 >= count || n >= kStackSize)) return false;
-            const uint32_t operand = p[++i];
-            if (op == kOpConst)
-            {
-                if (kChecked && (operand >= constantCount)) return false;
-                stack[n++] = constants[operand];
-            }
-            else
-            {
-                if (kChecked && (operand >= m_valueCount)) return false;
-                stack[n++] = valueOf(operand);
-            }
-            break;
-        }
-        case kOpDiv:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] / stack[n - 1];
-            --n;
-            break;
-        case kOpDivOr:
-        {
-            if (kChecked && (n < 3)) return false;
-            const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
-            stack[n - 3] = (b != 0 && std::isfinite(b)) ? a / b : c;
-            n -= 2;
-            break;
-        }
-        case kOpHalf:
-            if (kChecked && (n < 1)) return false;
-            stack[n - 1] *= 0.5;
-            break;
-        case kOpFloor:
-            if (kChecked && (n < 1)) return false;
-            stack[n - 1] = std::floor(stack[n - 1]);
-            break;
-        case kOpMax2:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] > stack[n - 1] ? stack[n - 2] : stack[n - 1];
-            --n;
-            break;
-        case kOpMaxN:
-        {
-            if (kChecked && (n < 1)) return false;
-            const double count = roundHalfAway(stack[n - 1]);
-            if (!(count >= 0) || count > n - 1) return false;
-            const int k = int(count);
-            if (k == 0)
-            {
-                stack[n - 1] = 0;
-                break;
-            }
-            double m = -1e20;
-            for (int j = n - 1 - k; j < n - 1; ++j)
-                if (stack[j] > m) m = stack[j];
-            n -= k + 1;
-            stack[n++] = m;
-            break;
-        }
-        case kOpMin2:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] < stack[n - 1] ? stack[n - 2] : stack[n - 1];
-            --n;
-            break;
-        case kOpClamp:
-        {
-            if (kChecked && (n < 3)) return false;
-            const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
-            const double lo = b > a ? b : a;
-            stack[n - 3] = lo > c ? c : lo;
-            n -= 2;
-            break;
-        }
-        case kOpSub:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] - stack[n - 1];
-            --n;
-            break;
-        case kOpMul:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 1] * stack[n - 2];
-            --n;
-            break;
-        case kOpAdd:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 1] + stack[n - 2];
-            --n;
-            break;
-        case kOpRound:
-            if (kChecked && (n < 1)) return false;
-            stack[n - 1] = roundHalfAway(stack[n - 1]);
-            break;
-        default:
-            break;
-        }
+        sp[-1] = 0;
+        QRV_NEXT_OP;
     }
-    if (n != 1) return false;
+    double m = -1e20;
+    for (const double* e = sp - 1 - k; e < sp - 1; ++e)
+        if (*e > m) m = *e;
+    sp -= k;
+    sp[-1] = m;
+    QRV_NEXT_OP;
+}
+opMin2:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] < sp[-1] ? sp[-2] : sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opClamp:
+{
+    if (kChecked && (sp - stack < 3)) return false;
+    const double a = sp[-3], b = sp[-2], c = sp[-1];
+    const double lo = b > a ? b : a;
+    sp[-3] = lo > c ? c : lo;
+    sp -= 2;
+    QRV_NEXT_OP;
+}
+opSub:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] - sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opMul:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-1] * sp[-2];
+    --sp;
+    QRV_NEXT_OP;
+opAdd:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-1] + sp[-2];
+    --sp;
+    QRV_NEXT_OP;
+opRound:
+    if (kChecked && (sp - stack < 1)) return false;
+    sp[-1] = roundHalfAway(sp[-1]);
+    QRV_NEXT_OP;
+opOther:
+    QRV_NEXT_OP;
+#undef QRV_NEXT_OP
+done:
+    if (sp != stack + 1) return false;
     result = stack[0];
     return true;
 }
