@@ -109,7 +109,6 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
 {
     const CViewAreaProgram& p = programOf(uint32_t(index));
     if (p.empty()) return;
-    prefetchDependantLists(p);
     // Each input once: a program may read the same value several times but is linked to it once.
     m_inputs.clear();
     for (uint32_t i = 0; i < p.size(); ++i)
@@ -140,22 +139,9 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     }
 }
 
-void CViewAreaGraph::prefetchDependantLists(const CViewAreaProgram& p) const
-{
-    const uint32_t n = p.size();
-    const uint32_t* w = p.data();
-    for (uint32_t i = 0; i + 1 < n; ++i)
-    {
-        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&dependantsOf(w[i + 1]));
-        if (w[i] == kOpValue || w[i] == kOpConst) ++i;
-    }
-}
-
 void CViewAreaGraph::linkDependants(int32_t index)
 {
     const CViewAreaProgram& p = programOf(uint32_t(index));
-    // The inputs' lists lie far apart: ask for all of them before touching the first.
-    prefetchDependantLists(p);
     // Pushing a link writes words the compiler cannot tell from the program's: keep what the loop
     // reads in locals.
     const uint32_t count = p.size();
@@ -241,21 +227,6 @@ void CViewAreaGraph::prefetchRecord(uint32_t index) const
     __builtin_prefetch(&programOf(index));
     __builtin_prefetch(&valueOf(index));
     __builtin_prefetch(&dependantsOf(index));
-}
-
-void CViewAreaGraph::prefetchInputs(uint32_t index) const
-{
-    const CViewAreaProgram& p = programOf(index);
-    const uint32_t n = p.size();
-    const uint32_t* w = p.data();
-    for (uint32_t i = 0; i + 1 < n; ++i)
-    {
-        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&valueOf(w[i + 1]));
-        if (w[i] == kOpValue || w[i] == kOpConst) ++i;
-    }
-    // And the scratch of its dependants, written when it moves.
-    for (uint32_t d : dependantsOf(index))
-        if (d < m_slots.size()) __builtin_prefetch(&m_slots[d]);
 }
 
 void CViewAreaGraph::flushDeferred()
@@ -479,9 +450,8 @@ void CViewAreaGraph::runOrder()
     const uint32_t count = uint32_t(m_order.size());
     for (uint32_t k = 0; k < count; ++k)
     {
-        // The records are far apart: ask for those a few steps ahead, and for what they read.
+        // The records are far apart: ask for those a few steps ahead.
         if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
-        if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
         const int32_t i = m_order[k];
         const int level = m_slots[size_t(i)].needLevel + 1;
         double r = 0;

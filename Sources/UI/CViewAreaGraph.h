@@ -264,8 +264,6 @@ private:
     void runCompiled();
     uint32_t compiledHeader(const CViewAreaProgram& p) const;
     void prefetchRecord(uint32_t index) const;
-    void prefetchInputs(uint32_t index) const;
-    void prefetchDependantLists(const CViewAreaProgram& p) const;
 
     // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush (visit
     // stamp, position in the order, level of the latest moved input or -1), kept to be reused.
