@@ -227,6 +227,12 @@ public:
         const uint32_t k = uint32_t(index) & 2047;
         return {p.values[k], p.programs[k], p.owners[k], p.nextFree[k], p.dependants[k]};
     }
+    /// Asks for a value's program record ahead of a setProgram on it. Forced inline: a call to a
+    /// function that only prefetches is dropped by the compiler.
+    [[gnu::always_inline]] void prefetchProgram(int32_t index) const
+    {
+        if (index >= 0 && valid(uint32_t(index))) __builtin_prefetch(&programOf(uint32_t(index)), 1);
+    }
     uint32_t valueCount() const { return m_valueCount; }
     int32_t freeHead() const { return m_freeHead; }
 
