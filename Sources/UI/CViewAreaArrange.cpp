@@ -316,6 +316,10 @@ void CViewArea::placeInlineRows()
         {
             CViewArea* c = m_children[uint32_t(i)];
             if (!c->m_shown || c->m_placement != kInline) continue;
+            // The next child's records lie apart from this one's: ask for them while this one is set.
+            if (i < row.last)
+                for (int var : {kX, kY, kPrX, kPrY, kPrW, kPrH, kPw, kPh})
+                    m_graph->prefetchProgram(m_children[uint32_t(i) + 1]->m_var[var]);
             c->setVarProgram(kPrPos[main], m_content[main]);
             c->setVarProgram(kPrPos[cross], top);
             c->setVarProgram(kPrSize[main], m_content[2 + main]);

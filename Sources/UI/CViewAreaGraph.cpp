@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Core/CLog.h"
 #include "UI/CViewArea.h"
@@ -108,7 +109,6 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
 {
     const CViewAreaProgram& p = programOf(uint32_t(index));
     if (p.empty()) return;
-    prefetchDependantLists(p);
     // Each input once: a program may read the same value several times but is linked to it once.
     m_inputs.clear();
     for (uint32_t i = 0; i < p.size(); ++i)
@@ -139,42 +139,39 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     }
 }
 
-void CViewAreaGraph::prefetchDependantLists(const CViewAreaProgram& p) const
-{
-    const uint32_t n = p.size();
-    const uint32_t* w = p.data();
-    for (uint32_t i = 0; i + 1 < n; ++i)
-    {
-        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&dependantsOf(w[i + 1]));
-        if (w[i] == kOpValue || w[i] == kOpConst) ++i;
-    }
-}
-
 void CViewAreaGraph::linkDependants(int32_t index)
 {
     const CViewAreaProgram& p = programOf(uint32_t(index));
-    // The inputs' lists lie far apart: ask for all of them before touching the first.
-    prefetchDependantLists(p);
-    for (uint32_t i = 0; i < p.size(); ++i)
+    // Pushing a link writes words the compiler cannot tell from the program's: keep what the loop
+    // reads in locals.
+    const uint32_t count = p.size();
+    const uint32_t* const words = p.data();
+    const uint32_t valueCount = m_valueCount;
+    SViewAreaPage* const* const pages = m_pages.data();
+    const uint32_t self = uint32_t(index);
+    bool linked = false;
+    for (uint32_t i = 0; i + 1 < count; ++i)
     {
-        const uint32_t op = p[i];
+        const uint32_t op = words[i];
         if (op == kOpConst)
         {
             ++i;
             continue;
         }
-        if (op != kOpValue || i + 1 >= p.size()) continue;
-        const uint32_t input = p[++i];
-        if (!valid(input)) continue;
+        if (op != kOpValue) continue;
+        const uint32_t input = words[++i];
+        if (input >= valueCount) continue;
         // Links are removed whenever a program is replaced or emptied, so the value can only stand
         // in this list already when its own program reads the input twice: as the last entry.
-        auto& deps = dependantsOf(input);
-        if (deps.empty() || deps[deps.size() - 1] != uint32_t(index))
+        CViewAreaDependants& deps = pages[input >> 11]->dependants[input & 2047];
+        const uint32_t n = deps.size();
+        if (n == 0 || deps.data()[n - 1] != self)
         {
-            deps.push(uint32_t(index));
-            ++m_linkVersion;
+            deps.push(self);
+            linked = true;
         }
     }
+    if (linked) ++m_linkVersion;
 }
 
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
@@ -230,21 +227,6 @@ void CViewAreaGraph::prefetchRecord(uint32_t index) const
     __builtin_prefetch(&programOf(index));
     __builtin_prefetch(&valueOf(index));
     __builtin_prefetch(&dependantsOf(index));
-}
-
-void CViewAreaGraph::prefetchInputs(uint32_t index) const
-{
-    const CViewAreaProgram& p = programOf(index);
-    const uint32_t n = p.size();
-    const uint32_t* w = p.data();
-    for (uint32_t i = 0; i + 1 < n; ++i)
-    {
-        if (w[i] == kOpValue && valid(w[i + 1])) __builtin_prefetch(&valueOf(w[i + 1]));
-        if (w[i] == kOpValue || w[i] == kOpConst) ++i;
-    }
-    // And the scratch of its dependants, written when it moves.
-    for (uint32_t d : dependantsOf(index))
-        if (d < m_slots.size()) __builtin_prefetch(&m_slots[d]);
 }
 
 void CViewAreaGraph::flushDeferred()
@@ -468,9 +450,8 @@ void CViewAreaGraph::runOrder()
     const uint32_t count = uint32_t(m_order.size());
     for (uint32_t k = 0; k < count; ++k)
     {
-        // The records are far apart: ask for those a few steps ahead, and for what they read.
+        // The records are far apart: ask for those a few steps ahead.
         if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
-        if (k + 24 < count) prefetchInputs(uint32_t(m_order[k + 24]));
         const int32_t i = m_order[k];
         const int level = m_slots[size_t(i)].needLevel + 1;
         double r = 0;
@@ -512,116 +493,123 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
 
 template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t count, double& result) const
 {
+    // Threaded dispatch: every handler fetches and jumps to the next one itself, so that each has its
+    // own indirect branch, and no bounds check on the code is needed but for the unknown ones.
+    static const void* const kHandlers[] = {&&opConst, &&opDiv,   &&opDivOr, &&opHalf,  &&opFloor,
+                                            &&opMax2,  &&opMaxN,  &&opMin2,  &&opClamp, &&opSub,
+                                            &&opMul,   &&opAdd,   &&opRound, &&opValue, &&opOther};
+    constexpr uint32_t kOther = uint32_t(std::size(kHandlers)) - 1;
     double stack[kStackSize];
-    int n = 0;
-    const double* constants = m_constants.data();
+    // One past the top entry: handlers index from it without widening a count.
+    double* sp = stack;
+    const double* const constants = m_constants.data();
     const size_t constantCount = m_constants.size();
+    const uint32_t* w = p;
+    const uint32_t* const end = p + count;
     // A program that would read below the stack or overflow it, or reads something that does not
     // exist, changes nothing, like one that leaves no single value.
-    for (uint32_t i = 0; i < count; ++i)
+#define QRV_NEXT_OP                                                                                   \
+    do                                                                                                \
+    {                                                                                                 \
+        if (w == end) goto done;                                                                      \
+        const uint32_t nextOp = *w++;                                                                 \
+        goto* kHandlers[nextOp < kOther ? nextOp : kOther];                                           \
+    } while (0)
+
+    QRV_NEXT_OP;
+opConst:
+    if (kChecked && (w == end || sp == stack + kStackSize)) return false;
+    if (kChecked && *w >= constantCount) return false;
+    *sp++ = constants[*w++];
+    QRV_NEXT_OP;
+opValue:
+    if (kChecked && (w == end || sp == stack + kStackSize)) return false;
+    if (kChecked && *w >= m_valueCount) return false;
+    *sp++ = valueOf(*w++);
+    QRV_NEXT_OP;
+opDiv:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] / sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opDivOr:
+{
+    if (kChecked && (sp - stack < 3)) return false;
+    const double a = sp[-3], b = sp[-2], c = sp[-1];
+    sp[-3] = (b != 0 && std::isfinite(b)) ? a / b : c;
+    sp -= 2;
+    QRV_NEXT_OP;
+}
+opHalf:
+    if (kChecked && (sp - stack < 1)) return false;
+    sp[-1] *= 0.5;
+    QRV_NEXT_OP;
+opFloor:
+    if (kChecked && (sp - stack < 1)) return false;
+    sp[-1] = std::floor(sp[-1]);
+    QRV_NEXT_OP;
+opMax2:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] > sp[-1] ? sp[-2] : sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opMaxN:
+{
+    if (kChecked && (sp - stack < 1)) return false;
+    const double c = roundHalfAway(sp[-1]);
+    const int n = int(sp - stack);
+    if (!(c >= 0) || c > n - 1) return false;
+    const int k = int(c);
+    if (k == 0)
     {
-        const uint32_t op = p[i];
-        switch (op)
-        {
-        case kOpConst:
-        case kOpValue:
-        {
-            if (kChecked && (i + 1 >= count || n >= kStackSize)) return false;
-            const uint32_t operand = p[++i];
-            if (op == kOpConst)
-            {
-                if (kChecked && (operand >= constantCount)) return false;
-                stack[n++] = constants[operand];
-            }
-            else
-            {
-                if (kChecked && (operand >= m_valueCount)) return false;
-                stack[n++] = valueOf(operand);
-            }
-            break;
-        }
-        case kOpDiv:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] / stack[n - 1];
-            --n;
-            break;
-        case kOpDivOr:
-        {
-            if (kChecked && (n < 3)) return false;
-            const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
-            stack[n - 3] = (b != 0 && std::isfinite(b)) ? a / b : c;
-            n -= 2;
-            break;
-        }
-        case kOpHalf:
-            if (kChecked && (n < 1)) return false;
-            stack[n - 1] *= 0.5;
-            break;
-        case kOpFloor:
-            if (kChecked && (n < 1)) return false;
-            stack[n - 1] = std::floor(stack[n - 1]);
-            break;
-        case kOpMax2:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] > stack[n - 1] ? stack[n - 2] : stack[n - 1];
-            --n;
-            break;
-        case kOpMaxN:
-        {
-            if (kChecked && (n < 1)) return false;
-            const double count = roundHalfAway(stack[n - 1]);
-            if (!(count >= 0) || count > n - 1) return false;
-            const int k = int(count);
-            if (k == 0)
-            {
-                stack[n - 1] = 0;
-                break;
-            }
-            double m = -1e20;
-            for (int j = n - 1 - k; j < n - 1; ++j)
-                if (stack[j] > m) m = stack[j];
-            n -= k + 1;
-            stack[n++] = m;
-            break;
-        }
-        case kOpMin2:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] < stack[n - 1] ? stack[n - 2] : stack[n - 1];
-            --n;
-            break;
-        case kOpClamp:
-        {
-            if (kChecked && (n < 3)) return false;
-            const double a = stack[n - 3], b = stack[n - 2], c = stack[n - 1];
-            const double lo = b > a ? b : a;
-            stack[n - 3] = lo > c ? c : lo;
-            n -= 2;
-            break;
-        }
-        case kOpSub:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 2] - stack[n - 1];
-            --n;
-            break;
-        case kOpMul:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 1] * stack[n - 2];
-            --n;
-            break;
-        case kOpAdd:
-            if (kChecked && (n < 2)) return false;
-            stack[n - 2] = stack[n - 1] + stack[n - 2];
-            --n;
-            break;
-        case kOpRound:
-            if (kChecked && (n < 1)) return false;
-            stack[n - 1] = roundHalfAway(stack[n - 1]);
-            break;
-        default:
-            break;
-        }
+        sp[-1] = 0;
+        QRV_NEXT_OP;
     }
-    if (n != 1) return false;
+    double m = -1e20;
+    for (const double* e = sp - 1 - k; e < sp - 1; ++e)
+        if (*e > m) m = *e;
+    sp -= k;
+    sp[-1] = m;
+    QRV_NEXT_OP;
+}
+opMin2:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] < sp[-1] ? sp[-2] : sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opClamp:
+{
+    if (kChecked && (sp - stack < 3)) return false;
+    const double a = sp[-3], b = sp[-2], c = sp[-1];
+    const double lo = b > a ? b : a;
+    sp[-3] = lo > c ? c : lo;
+    sp -= 2;
+    QRV_NEXT_OP;
+}
+opSub:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-2] - sp[-1];
+    --sp;
+    QRV_NEXT_OP;
+opMul:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-1] * sp[-2];
+    --sp;
+    QRV_NEXT_OP;
+opAdd:
+    if (kChecked && (sp - stack < 2)) return false;
+    sp[-2] = sp[-1] + sp[-2];
+    --sp;
+    QRV_NEXT_OP;
+opRound:
+    if (kChecked && (sp - stack < 1)) return false;
+    sp[-1] = roundHalfAway(sp[-1]);
+    QRV_NEXT_OP;
+opOther:
+    QRV_NEXT_OP;
+#undef QRV_NEXT_OP
+done:
+    if (sp != stack + 1) return false;
     result = stack[0];
     return true;
 }

@@ -227,6 +227,12 @@ public:
         const uint32_t k = uint32_t(index) & 2047;
         return {p.values[k], p.programs[k], p.owners[k], p.nextFree[k], p.dependants[k]};
     }
+    /// Asks for a value's program record ahead of a setProgram on it. Forced inline: a call to a
+    /// function that only prefetches is dropped by the compiler.
+    [[gnu::always_inline]] void prefetchProgram(int32_t index) const
+    {
+        if (index >= 0 && valid(uint32_t(index))) __builtin_prefetch(&programOf(uint32_t(index)), 1);
+    }
     uint32_t valueCount() const { return m_valueCount; }
     int32_t freeHead() const { return m_freeHead; }
 
@@ -264,8 +270,6 @@ private:
     void runCompiled();
     uint32_t compiledHeader(const CViewAreaProgram& p) const;
     void prefetchRecord(uint32_t index) const;
-    void prefetchInputs(uint32_t index) const;
-    void prefetchDependantLists(const CViewAreaProgram& p) const;
 
     // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush (visit
     // stamp, position in the order, level of the latest moved input or -1), kept to be reused.
