@@ -246,14 +246,20 @@ struct CStringAccess
         return true;
     }
 
+    // Both inline: the whole buffer at a fixed size instead of measuring and copying characters.
+    static void copyInline(CString& t, const CString& s) noexcept
+    {
+        std::memcpy(t.m_inline, s.m_inline, CString::kInlineBytes);
+        t.m_length = s.m_length;
+        t.m_wide = s.m_wide;
+    }
+
     static void assign(CString& t, const CString& s) noexcept
     {
         if (&t == &s) return;
-        if (t.m_data == t.m_inline && s.m_data == s.m_inline)
+        if (t.isInline() && s.isInline())
         {
-            std::memcpy(t.m_inline, s.m_inline, CString::kInlineBytes);
-            t.m_length = s.m_length;
-            t.m_wide = s.m_wide;
+            copyInline(t, s);
             return;
         }
         if (t.m_wide != s.m_wide)
@@ -316,9 +322,7 @@ CString::CString(const CString& other) : CString()
     // Most copies are of short texts (attribute names): the whole inline buffer at a fixed size.
     if (other.isInline())
     {
-        std::memcpy(m_inline, other.m_inline, kInlineBytes);
-        m_length = other.m_length;
-        m_wide = other.m_wide;
+        A::copyInline(*this, other);
         return;
     }
     A::initChars(*this, other.m_data, other.m_length, other.m_wide != 0);
