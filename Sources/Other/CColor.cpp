@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Core/CMemPool.h"
 
@@ -41,6 +44,37 @@ double labFInverse(double f) noexcept
 double gammaOf(double v) noexcept
 {
     return (v > 0.0031308 ? 1.055 * std::pow(v, 1.0 / 2.4) - 0.055 : 12.92 * v) * 255.0;
+}
+// Three planes of 256 bytes into the table's (r, g, b, 255) entries. Every cached ramp goes through
+// here when the editor opens, so sixteen entries are interleaved at a time.
+void interleavePlanes(const uint8_t* planes, uint8_t* table) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    for (int i = 0; i < 256; i += 16)
+    {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 256 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 512 + i));
+        const __m128i rgLow = _mm_unpacklo_epi8(r, g);
+        const __m128i rgHigh = _mm_unpackhi_epi8(r, g);
+        const __m128i baLow = _mm_unpacklo_epi8(b, opaque);
+        const __m128i baHigh = _mm_unpackhi_epi8(b, opaque);
+        __m128i* out = reinterpret_cast<__m128i*>(table + i * 4);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(rgLow, baLow));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(rgLow, baLow));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(rgHigh, baHigh));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(rgHigh, baHigh));
+    }
+#else
+    for (int i = 0; i < 256; ++i)
+    {
+        table[i * 4] = planes[i];
+        table[i * 4 + 1] = planes[256 + i];
+        table[i * 4 + 2] = planes[512 + i];
+        table[i * 4 + 3] = 255;
+    }
+#endif
 }
 } // namespace
 
@@ -91,13 +125,7 @@ CError* CColor::load(CInputStream& stream)
         return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CColor_load_OutOfMemory Out of memory for a colour table.");
     }
-    for (int i = 0; i < 256; ++i)
-    {
-        t[i * 4] = planes[i];
-        t[i * 4 + 1] = planes[256 + i];
-        t[i * 4 + 2] = planes[512 + i];
-        t[i * 4 + 3] = 255;
-    }
+    interleavePlanes(planes, t);
     return nullptr;
 }
 

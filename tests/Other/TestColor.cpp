@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "Core/CMemoryReader.h"
 #include "GraphicsTestSupport.h"
@@ -113,6 +115,32 @@ TEST(Color, StreamRoundTripAndShortStream)
 
     CColor none;
     EXPECT_NE(messageOf(none.save(out)), "");
+}
+
+// Every entry comes from its own byte of each plane: a mix-up of entries or planes shows at once.
+TEST(Color, LoadInterleavesEveryEntryFromItsPlanes)
+{
+    std::vector<uint8_t> bytes(776);
+    const double opacity = 0.25;
+    std::memcpy(bytes.data(), &opacity, 8);
+    for (int i = 0; i < 256; ++i)
+    {
+        bytes[size_t(8 + i)] = uint8_t(i);
+        bytes[size_t(264 + i)] = uint8_t(255 - i);
+        bytes[size_t(520 + i)] = uint8_t(i * 7 + 3);
+    }
+    CColor c;
+    CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+    ASSERT_EQ(messageOf(c.load(reader)), "");
+    EXPECT_EQ(c.opacity, 0.25);
+    for (int i = 0; i < 256; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.table()[i * 4], uint8_t(i));
+        EXPECT_EQ(c.table()[i * 4 + 1], uint8_t(255 - i));
+        EXPECT_EQ(c.table()[i * 4 + 2], uint8_t(i * 7 + 3));
+        EXPECT_EQ(c.table()[i * 4 + 3], 255);
+    }
 }
 
 TEST(Color, HueToRgb)
