@@ -35,6 +35,20 @@ uint32_t readToneAttr(CObject* object, const char* name)
     return qrvParseTone(object->getAttrStringC(name));
 }
 
+// The parts of a name split at "_" with empty parts dropped, counted without building them.
+int32_t nameRunCount(const CString& name) noexcept
+{
+    int32_t runs = 0;
+    bool inRun = false;
+    for (int32_t i = 0; i < name.length(); ++i)
+    {
+        const bool separator = name.charAt(i) == '_';
+        if (!separator && !inRun) ++runs;
+        inRun = !separator;
+    }
+    return runs;
+}
+
 template <CError* (CDynamicColor::*Handler)(CAttrValue&)>
 CError* attrThunk(CObject* object, CAttrValue& value)
 {
@@ -317,9 +331,7 @@ CError* CDynamicColor::init()
     editableBrightnessMax = getAttrDouble("editable-brightness-max");
 
     name = getName();
-    CStringList parts;
-    qrvStringSplit(name, parts, '_', true, true);
-    hoverName = qrvStringConcatC(name, parts.count() == 1 ? "_Hover" : "Hover");
+    hoverName = qrvStringConcatC(name, nameRunCount(name) == 1 ? "_Hover" : "Hover");
 
     if (!isCopyParentColor)
     {

@@ -78,9 +78,12 @@ CString qrvMarkUnavailable(const CString& text)
 CString qrvColorToHex(uint32_t tone)
 {
     if (tone == kNoTone) return CString();
-    char digits[16];
-    std::snprintf(digits, sizeof(digits), "%02x%02x%02x", (tone >> 16) & 0xFF, (tone >> 8) & 0xFF,
-                  tone & 0xFF);
+    // Runs for every editable colour of every scheme applied: no formatted print.
+    static constexpr char kHex[] = "0123456789abcdef";
+    char digits[7];
+    for (int i = 0; i < 6; ++i)
+        digits[i] = kHex[(tone >> (20 - 4 * i)) & 0xF];
+    digits[6] = 0;
     return CString(digits);
 }
 

@@ -33,6 +33,11 @@ TEST(DynamicColorTone, TextsAsTable)
     for (const auto& c : cases)
         EXPECT_EQ(qrvParseTone(CString(c.text)), c.tone) << c.text;
     EXPECT_EQ(qrvStringToUtf8(qrvColorToHex(0x00FF00A4)), "ff00a4");
+    // Every digit in place, leading zeros kept, bits above the blue-green-red bytes ignored.
+    EXPECT_EQ(qrvStringToUtf8(qrvColorToHex(0x00123456)), "123456");
+    EXPECT_EQ(qrvStringToUtf8(qrvColorToHex(0x00ABCDEF)), "abcdef");
+    EXPECT_EQ(qrvStringToUtf8(qrvColorToHex(0x000A0B0C)), "0a0b0c");
+    EXPECT_EQ(qrvStringToUtf8(qrvColorToHex(0x7F000001)), "000001");
     EXPECT_EQ(qrvStringToUtf8(qrvColorToHex(kNoTone)), "");
 }
 
@@ -151,7 +156,8 @@ TEST_F(ColourTreeTest, EditableFeaturesHoverNamesAndCopyParent)
                           colourXml("Panel", "editable-features=\"bco\"") +
                           colourXml("Custom1", "editable-features=\"\"",
                                     "<ui:dynamic-color name=\"Custom1_Active\" palette=\"ui.palette\" "
-                                    "gradient-size=\"0\" is-copy-parent-color=\"true\"/>")),
+                                    "gradient-size=\"0\" is-copy-parent-color=\"true\"/>") +
+                          colourXml("_Edge_", "") + colourXml("Two__Parts", "")),
               "");
     const struct
     {
@@ -161,7 +167,10 @@ TEST_F(ColourTreeTest, EditableFeaturesHoverNamesAndCopyParent)
     } cases[] = {{"Border", false, true, false, true, "Border_Hover"},
                  {"Panel", true, true, true, false, "Panel_Hover"},
                  {"Custom1", false, false, false, false, "Custom1_Hover"},
-                 {"Custom1.Custom1_Active", false, false, false, false, "Custom1_ActiveHover"}};
+                 {"Custom1.Custom1_Active", false, false, false, false, "Custom1_ActiveHover"},
+                 // Empty parts do not count: one part between separators, two parts around a double one.
+                 {"_Edge_", false, false, false, false, "_Edge__Hover"},
+                 {"Two__Parts", false, false, false, false, "Two__PartsHover"}};
     for (const auto& c : cases)
     {
         CDynamicColor* col = color(c.path);
