@@ -795,7 +795,9 @@ CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool
 {
     if (isReadOnly() || name.isEmpty()) return nullptr;
     CAttrValue* entry = nullptr;
-    if (value.type != kAttrString)
+    // A text without a reference stores as it is, like any other value. Map nodes never move, so a
+    // value held in this object's own map stays valid while the entry is inserted.
+    if (value.type != kAttrString || lastIndexOf(value.stringForm, '{') < 0)
     {
         entry = qrvAttrMapGet(m_attributes, name);
         if (entry != nullptr) qrvAttrStore(*entry, value);
