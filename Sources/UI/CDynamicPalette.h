@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Core/CString.h"
+#include "Core/CTreeMap.h"
 #include "Other/CColor.h"
 #include "UI/CDynamicPaletteBase.h"
 #include "UI/CUIParamUpdateHandler.h"
@@ -15,6 +16,16 @@ namespace qrv
 class CClassRecord;
 class CDynamicColor;
 class CDynamicColorData;
+
+/// The order of CString's operator<, with the first characters compared in line: the palette's maps
+/// are searched for every colour at each open and by every view that asks for a colour.
+struct SColorNameOrder
+{
+    bool operator()(const CString& a, const CString& b) const noexcept
+    {
+        return CTreeKeyOrder<CString>::compare(a, b) < 0;
+    }
+};
 
 /// Scheme data version and palette cache version.
 inline constexpr uint32_t kPaletteSchemeVersion = 1;
@@ -60,9 +71,9 @@ public:
     void beginEdit() noexcept { ++m_editDepth; }
     CError* endEdit();
 
-    std::map<CString, CDynamicColorData*> colorDataMap;
-    std::map<CString, CDynamicColor*> colorMap;
-    std::map<CString, CDynamicColor*> hoverColorMap;
+    std::map<CString, CDynamicColorData*, SColorNameOrder> colorDataMap;
+    std::map<CString, CDynamicColor*, SColorNameOrder> colorMap;
+    std::map<CString, CDynamicColor*, SColorNameOrder> hoverColorMap;
     bool isCacheDirty = false;
     int32_t paletteParamId = -1;
     bool isRecomputing = false;
