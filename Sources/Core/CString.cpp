@@ -776,12 +776,25 @@ template <class Ch> double qrvStringToDouble(const Ch* chars, bool* ok)
     if (!wholeText) fractionDigits = 0;
 
     double value = integer;
-    // Dividing by a power of ten, not multiplying by its inexact inverse, keeps "0.5" at 0.5.
-    if (fractionDigits > 0) value += fraction / exp10(double(fractionDigits));
-    if (exponent != 0 && value != 0.0)
-        value = exponentNegative ? value / exp10(double(exponent)) : value * exp10(double(exponent));
+    // Up to 15 digits without an exponent the digits form an exact integer and 10^k (k <= 15) is
+    // exact, so one correctly rounded division gives the nearest double, as the parser below would.
+    const bool shortDecimal =
+        wholeText && lastHasDigit && last != Part::Exponent && integerDigits + fractionDigits <= 15;
+    if (shortDecimal)
+    {
+        static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        value = (integer * kPowers[fractionDigits] + fraction) / kPowers[fractionDigits];
+    }
+    else
+    {
+        // Dividing by a power of ten, not multiplying by its inexact inverse, keeps "0.5" at 0.5.
+        if (fractionDigits > 0) value += fraction / exp10(double(fractionDigits));
+        if (exponent != 0 && value != 0.0)
+            value = exponentNegative ? value / exp10(double(exponent)) : value * exp10(double(exponent));
+    }
     if (negative) value = -value;
-    if (wholeText && lastHasDigit && i < 400)
+    if (!shortDecimal && wholeText && lastHasDigit && i < 400)
     {
         // A valid number is read again by the correctly rounding parser, so that every short
         // decimal gives the nearest double.

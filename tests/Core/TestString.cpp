@@ -613,6 +613,42 @@ TEST(String, ToDouble)
     for (const char* exact : {"0.5", "-0.5", "2.6", "0.1", "5e-1", "0.3333", "123.456", "1.5e-3"})
         EXPECT_EQ(qrvStringToDouble(exact, nullptr), std::strtod(exact, nullptr)) << exact;
 
+    // Every decimal of up to 15 digits, and a few longer ones, with either separator and sign, is the
+    // nearest double: bit for bit what the correctly rounding C library reads.
+    std::vector<std::string> decimals = {"0.1",  "0.7",   "-0.0",   "999999999999999", "0.000000000000001",
+                                         "1.23456789012345", "9007199254740993", "0.12345678901234567",
+                                         "123456.7890123456", "00000000000000.5", "-25", "+0.3"};
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < 4000; ++k)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const int digits = 1 + int((state >> 33) % 15);
+        const int point = int((state >> 20) % uint64_t(digits + 1));
+        std::string text = (state & 1) != 0 ? "-" : "";
+        uint64_t bits = state;
+        for (int d = 0; d < digits; ++d, bits = bits * 2862933555777941757ull + 3037000493ull)
+        {
+            if (d == point) text += (bits & 2) != 0 ? "." : ",";
+            text += char('0' + (bits >> 40) % 10);
+        }
+        decimals.push_back(text);
+    }
+    for (const std::string& text : decimals)
+    {
+        std::string c = text;
+        for (char& ch : c)
+            if (ch == ',') ch = '.';
+        const double expected = std::strtod(c.c_str(), nullptr);
+        const CString w = wide(text.c_str());
+        bool ok8 = false;
+        bool ok32 = false;
+        const double v8 = qrvStringToDouble(text.c_str(), &ok8);
+        const double v32 = qrvStringToDouble(w.data32(), &ok32);
+        EXPECT_TRUE(ok8 && ok32) << text;
+        EXPECT_EQ(std::memcmp(&v8, &expected, 8), 0) << text;
+        EXPECT_EQ(std::memcmp(&v32, &expected, 8), 0) << text;
+    }
+
     // Very long fractions stay finite.
     bool ok = false;
     const std::string longFraction = "0." + std::string(400, '3');
