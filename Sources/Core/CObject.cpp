@@ -76,6 +76,32 @@ bool hasPrefixAt(const CString& text, int32_t at, const char* prefix)
 
 /// The look-up of findObject on the part [start, end) of `path`, so that callers holding a longer text
 /// need not copy the path out of it.
+// findChild of the characters start..end of path. A plain narrow name (no '#', no zero character),
+// as nearly every segment of a tree's paths is, is looked up in place instead of copied first; the
+// probe keeps the order of the child index exactly.
+CObject* findChildInRange(const CObject* parent, const CString& path, int32_t start, int32_t end)
+{
+    const size_t n = size_t(end - start);
+    const char* segment = path.isWide() ? nullptr : path.data8() + start;
+    if (segment == nullptr || std::memchr(segment, '#', n) != nullptr || std::memchr(segment, 0, n) != nullptr)
+        return parent->findChild(qrvStringMid(path, start, end - start));
+    auto* node = parent->childIndex().findWith(
+        [segment, n](const CString& key) -> int
+        {
+            if (!key.isWide() && size_t(key.length()) == n) return std::memcmp(key.data8(), segment, n);
+            // As qrvStringCompare: up to the first zero character.
+            for (size_t i = 0;; ++i)
+            {
+                const uint32_t a = key.charAt(int32_t(i));
+                const uint32_t b = i < n ? uint8_t(segment[i]) : 0;
+                if (a == 0) return b == 0 ? 0 : -1;
+                if (a != b) return (b == 0 || a > b) ? 1 : -1;
+            }
+        });
+    if (node == nullptr || node->value.empty()) return nullptr;
+    return node->value.first()->value;
+}
+
 CObject* findObjectFrom(CObject* self, const CString& path, int32_t start, int32_t end)
 {
     const int32_t length = end;
@@ -113,7 +139,7 @@ CObject* findObjectFrom(CObject* self, const CString& path, int32_t start, int32
         {
             if (i > segmentStart)
             {
-                current = current->findChild(qrvStringMid(path, segmentStart, i - segmentStart));
+                current = findChildInRange(current, path, segmentStart, i);
                 if (current == nullptr) return nullptr;
             }
             segmentStart = i + 1;

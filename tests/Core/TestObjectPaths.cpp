@@ -47,6 +47,27 @@ TEST_F(PathTest, FindChildByIndexedName)
         EXPECT_EQ(list->findChild(CString(k.name)), k.expected) << k.name;
 }
 
+// Segments are looked up among siblings whose names extend them, are prefixes of them or hold
+// characters above 255.
+TEST_F(PathTest, SegmentsAmongPrefixAndWideNames)
+{
+    CObject* abc = add(root, "abc");
+    CString wideName;
+    qrvStringFromUtf8(wideName, "a\xC4\x81");
+    ASSERT_TRUE(wideName.isWide());
+    CObject* wide = nullptr;
+    ASSERT_EQ(root->addChild(CString("test:recorder"), wideName, &wide), nullptr);
+    struct Case
+    {
+        const char* path;
+        CObject* expected;
+    } cases[] = {{"a", a},       {"ab", ab},         {"abc", abc},         {"abcd", nullptr},
+                 {"a.b", b},     {"abc.b", nullptr}, {"a.b.c", c},         {"b", nullptr}};
+    for (const auto& k : cases)
+        EXPECT_EQ(c->findObject(CString(k.path)), k.expected) << k.path;
+    EXPECT_EQ(c->findObject(wideName), wide);
+}
+
 TEST_F(PathTest, FindObject)
 {
     struct Case
