@@ -602,10 +602,23 @@ CError* CObject::linkChild(CObject* object, const CString& tag, const CString& n
         qrvStringAppend(childName, qrvStringFromInt(index));
     }
     const CString& parentName = getFullName();
-    CString fullName =
-        parentName.isEmpty() ? childName : qrvStringConcat(qrvStringConcatC(parentName, "."), childName);
+    CString fullName;
+    const int32_t parentLength = parentName.length();
+    if (parentName.isEmpty())
+        fullName = childName;
+    else if (!parentName.isWide() && !childName.isWide() &&
+             qrvStringReserve(fullName, parentLength + 1 + childName.length(), false))
+    {
+        // Every object of a tree gets its full name here: one block, written once.
+        char* out = fullName.data8();
+        std::memcpy(out, parentName.data8(), size_t(parentLength));
+        out[parentLength] = '.';
+        std::memcpy(out + parentLength + 1, childName.data8(), size_t(childName.length()));
+    }
+    else
+        fullName = qrvStringConcat(qrvStringConcatC(parentName, "."), childName);
     if (CAttrValue* entry = qrvAttrMapGet(object->m_attributes, "full-name"))
-        qrvAttrSetFromText(*entry, fullName);
+        qrvAttrSetFromText(*entry, std::move(fullName));
 
     *child = object;
     if (CError* error = onChildAdded(object)) return wrap(error, __LINE__);
