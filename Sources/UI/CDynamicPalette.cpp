@@ -210,6 +210,11 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
     std::vector<SSchemeEntry> entries;
     if (CError* error = readScheme(reader, version, entries)) return QRV_PASS_ERROR(error, getFullName());
 
+    // The attribute names, made once for the hundreds of sets below.
+    const CString brightnessName("brightness");
+    const CString contrastName("contrast");
+    const CString opacityName("opacity");
+    const CString toneName("tone");
     isRecomputing = true;
     for (auto& entry : colorMap)
     {
@@ -224,13 +229,13 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
         CDynamicColor* c = found->second;
         c->isFromScheme = true;
         if (c->editBrightness && failure == nullptr)
-            failure = c->setAttrDouble(CString("brightness"), entry.brightness, true);
+            failure = c->setAttrDouble(brightnessName, entry.brightness, true);
         if (c->editContrast && failure == nullptr)
-            failure = c->setAttrDouble(CString("contrast"), entry.contrast, true);
+            failure = c->setAttrDouble(contrastName, entry.contrast, true);
         if (c->editOpacity && failure == nullptr)
-            failure = c->setAttrDouble(CString("opacity"), entry.opacity, true);
+            failure = c->setAttrDouble(opacityName, entry.opacity, true);
         if (c->editTone && failure == nullptr)
-            failure = c->setAttributeText(CString("tone"), qrvColorToHex(entry.tone), true);
+            failure = c->setAttributeText(toneName, qrvColorToHex(entry.tone), true);
     }
     for (auto& entry : colorMap)
     {
@@ -245,18 +250,17 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
         }
         if (c->editBrightness && failure == nullptr)
             failure = c->setAttrDouble(
-                CString("brightness"),
+                brightnessName,
                 source != nullptr ? source->getAttrDouble("brightness") : c->defaultBrightness, true);
         if (c->editContrast && failure == nullptr)
             failure = c->setAttrDouble(
-                CString("contrast"),
-                source != nullptr ? source->getAttrDouble("contrast") : c->defaultContrast, true);
+                contrastName, source != nullptr ? source->getAttrDouble("contrast") : c->defaultContrast,
+                true);
         if (c->editOpacity && failure == nullptr)
             failure = c->setAttrDouble(
-                CString("opacity"), source != nullptr ? source->getAttrDouble("opacity") : c->defaultOpacity,
-                true);
+                opacityName, source != nullptr ? source->getAttrDouble("opacity") : c->defaultOpacity, true);
         if (c->editTone && failure == nullptr)
-            failure = c->setAttributeText(CString("tone"),
+            failure = c->setAttributeText(toneName,
                                           source != nullptr ? CString(source->getAttrString("tone"))
                                                             : qrvColorToHex(c->defaultTone),
                                           true);
