@@ -83,7 +83,8 @@ CObject* findChildInRange(const CObject* parent, const CString& path, int32_t st
 {
     const size_t n = size_t(end - start);
     const char* segment = path.isWide() ? nullptr : path.data8() + start;
-    if (segment == nullptr || std::memchr(segment, '#', n) != nullptr || std::memchr(segment, 0, n) != nullptr)
+    if (segment == nullptr || std::memchr(segment, '#', n) != nullptr ||
+        std::memchr(segment, 0, n) != nullptr)
         return parent->findChild(qrvStringMid(path, start, end - start));
     auto* node = parent->childIndex().findWith(
         [segment, n](const CString& key) -> int

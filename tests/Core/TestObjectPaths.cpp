@@ -61,8 +61,8 @@ TEST_F(PathTest, SegmentsAmongPrefixAndWideNames)
     {
         const char* path;
         CObject* expected;
-    } cases[] = {{"a", a},       {"ab", ab},         {"abc", abc},         {"abcd", nullptr},
-                 {"a.b", b},     {"abc.b", nullptr}, {"a.b.c", c},         {"b", nullptr}};
+    } cases[] = {{"a", a},   {"ab", ab},         {"abc", abc}, {"abcd", nullptr},
+                 {"a.b", b}, {"abc.b", nullptr}, {"a.b.c", c}, {"b", nullptr}};
     for (const auto& k : cases)
         EXPECT_EQ(c->findObject(CString(k.path)), k.expected) << k.path;
     EXPECT_EQ(c->findObject(wideName), wide);

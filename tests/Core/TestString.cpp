@@ -615,9 +615,18 @@ TEST(String, ToDouble)
 
     // Every decimal of up to 15 digits, and a few longer ones, with either separator and sign, is the
     // nearest double: bit for bit what the correctly rounding C library reads.
-    std::vector<std::string> decimals = {"0.1",  "0.7",   "-0.0",   "999999999999999", "0.000000000000001",
-                                         "1.23456789012345", "9007199254740993", "0.12345678901234567",
-                                         "123456.7890123456", "00000000000000.5", "-25", "+0.3"};
+    std::vector<std::string> decimals = {"0.1",
+                                         "0.7",
+                                         "-0.0",
+                                         "999999999999999",
+                                         "0.000000000000001",
+                                         "1.23456789012345",
+                                         "9007199254740993",
+                                         "0.12345678901234567",
+                                         "123456.7890123456",
+                                         "00000000000000.5",
+                                         "-25",
+                                         "+0.3"};
     uint64_t state = 0x9E3779B97F4A7C15ull;
     for (int k = 0; k < 4000; ++k)
     {
