@@ -74,8 +74,6 @@ bool hasPrefixAt(const CString& text, int32_t at, const char* prefix)
     return true;
 }
 
-/// The look-up of findObject on the part [start, end) of `path`, so that callers holding a longer text
-/// need not copy the path out of it.
 // findChild of the characters start..end of path. A plain narrow name (no '#', no zero character),
 // as nearly every segment of a tree's paths is, is looked up in place instead of copied first; the
 // probe keeps the order of the child index exactly.
@@ -103,6 +101,8 @@ CObject* findChildInRange(const CObject* parent, const CString& path, int32_t st
     return node->value.first()->value;
 }
 
+/// The look-up of findObject on the part [start, end) of `path`, so that callers holding a longer text
+/// need not copy the path out of it.
 CObject* findObjectFrom(CObject* self, const CString& path, int32_t start, int32_t end)
 {
     const int32_t length = end;
