@@ -62,6 +62,31 @@ void BM_Convolver(benchmark::State& state)
     perSample(state, int64_t(x.size()));
 }
 
+// One segment of a set alone (block, partitions): a plan's cost is the sum of its segments, each a
+// transform pair of its block plus the products of its partitions, so the fixed and the per-partition
+// parts show side by side with the unpartitioned transform of the same block.
+void BM_ConvolverSegment(benchmark::State& state)
+{
+    const auto order = int32_t(state.range(0));
+    const auto partitions = int32_t(state.range(1));
+    const std::vector<double> h = noise(size_t(partitions) << order, 1);
+    const std::vector<double> x = noise(16384, 2);
+    std::vector<double> y(x.size());
+    SFFTConvolver c{};
+    const double* taps = h.data();
+    auto remaining = uint32_t(h.size());
+    qrvFFTConvolverInit(&c, order, partitions, true, &taps, &remaining);
+    for (auto _ : state)
+    {
+        for (size_t p = 0; p < x.size(); p += kBlock)
+            qrvFFTConvolverProcess(&c, x.data() + p, y.data() + p, kBlock);
+        benchmark::DoNotOptimize(y.data());
+    }
+    qrvFFTConvolverFree(&c);
+    state.counters["block"] = double(1 << order);
+    perSample(state, int64_t(x.size()));
+}
+
 // y[n] = sum h[k] x[n - k] over a doubled ring, the form a plain FIR loop takes.
 void BM_Direct(benchmark::State& state)
 {
@@ -239,6 +264,7 @@ void tapRange(benchmark::internal::Benchmark* b, bool withLatency)
 } // namespace
 
 BENCHMARK(BM_Convolver)->Apply([](benchmark::internal::Benchmark* b) { tapRange(b, true); });
+BENCHMARK(BM_ConvolverSegment)->ArgsProduct({benchmark::CreateDenseRange(6, 14, 1), {1, 4}});
 BENCHMARK(BM_Direct)->Apply([](benchmark::internal::Benchmark* b) { tapRange(b, false); });
 BENCHMARK(BM_Unpartitioned)->Apply([](benchmark::internal::Benchmark* b) { tapRange(b, false); });
 BENCHMARK(BM_ProductSetting)->DenseRange(0, 2);

@@ -671,6 +671,51 @@ TEST(DspFftKernels, ComplexKernelsFollowTheirBuildsFormsBitForBit)
             }
 }
 
+// The 128-point forward transform gives the bits of the 64-point kernel followed by the split step,
+// scaled or not, in place or not: a form that moves the split step into the kernel's last pass must
+// keep them.
+TEST(DspFftKernels, ForwardOf128PointsIsTheKernelThenTheSplitStepBitForBit)
+{
+    for (const SBuild& b : runnableBuilds())
+    {
+        if (b.complexOrders < 7) continue;
+        CLevelScope scope(b.level);
+        for (int32_t flag : {8, 1, 4})
+        {
+            CFftSetup setup(7, flag, 8);
+            ASSERT_EQ(setup.status, dspOk);
+            const double* table = setup.spec->splitTwiddlesFwd;
+            const double scale = flag == 8 ? 0.0 : setup.spec->scale;
+            for (unsigned seed = 0; seed < 16; ++seed)
+            {
+                const Vec x = randomDoubles(128, 700u + seed, seed % 2 ? -1e3 : -1.0, seed % 2 ? 1e3 : 1.0);
+                const Vec z = runKernel(flag == 8 ? b.fwd[11 + 7] : b.fwd[b.scaledComplexBase + 7], x, scale);
+                Vec want(128);
+                want[0] = z[0] + z[1];
+                want[1] = z[0] - z[1];
+                for (int k = 1; k <= 32; ++k)
+                {
+                    const int j = 64 - k, at = 4 * ((k - 1) / 2) + (k - 1) % 2;
+                    const double A = table[at], B = table[at + 2];
+                    const double d = z[2 * k] - z[2 * j], s = z[2 * k + 1] + z[2 * j + 1];
+                    const double t1 = A * s + B * d, t2 = B * s - A * d;
+                    want[2 * k] = z[2 * j] + t1;
+                    want[2 * k + 1] = t2 - z[2 * j + 1];
+                    want[2 * j] = z[2 * k] - t1;
+                    want[2 * j + 1] = t2 - z[2 * k + 1];
+                }
+                Vec out(129, -7.0), inPlace(x);
+                ASSERT_EQ(dspFftRealForward(x.data(), out.data(), setup.spec, setup.work), dspOk);
+                ASSERT_EQ(dspFftRealForward(inPlace.data(), inPlace.data(), setup.spec, setup.work), dspOk);
+                EXPECT_EQ(out[128], -7.0) << "flag " << flag;
+                out.pop_back();
+                EXPECT_TRUE(sameBits(out, want)) << b.name << " flag " << flag << " seed " << seed;
+                EXPECT_TRUE(sameBits(inPlace, want)) << b.name << " flag " << flag << " seed " << seed;
+            }
+        }
+    }
+}
+
 TEST(DspFftKernels, ComplexFormsAgreeWithTheDftAndMirror)
 {
     for (Form form : {Form::sse, Form::avx})
