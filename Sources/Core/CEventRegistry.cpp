@@ -160,6 +160,22 @@ void qrvEventRegistryAddListener(CEventRegistry* registry, CObject* listener, co
     releaseSender(registry, senderName, sender);
 }
 
+int32_t CEventRegistry::countListeners(const CString& senderName, const CString& eventName,
+                                      bool (*keep)(CObject* listener, void* context), void* context)
+{
+    SEventSender* sender = acquireSender(this, senderName, false);
+    if (sender == nullptr) return 0;
+    int32_t count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sender->mutex);
+        if (auto* eventNode = sender->events.find(eventName))
+            for (auto& node : eventNode->value)
+                if (keep == nullptr || keep(node.key, context)) ++count;
+    }
+    releaseSender(this, senderName, sender);
+    return count;
+}
+
 void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener, const CString& senderName,
                                     const CString& eventName)
 {

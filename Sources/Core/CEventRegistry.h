@@ -66,6 +66,11 @@ public:
 
     /// The next listener id, under the spin lock.
     uint32_t takeListenerId() noexcept;
+
+    /// How many listeners the sender's event has that keep accepts (every one without keep). keep
+    /// runs under the sender's mutex: it may read the listener but must not touch the registry.
+    int32_t countListeners(const CString& senderName, const CString& eventName,
+                           bool (*keep)(CObject* listener, void* context) = nullptr, void* context = nullptr);
 };
 
 /// Process-wide id to registry map and its recursive mutex (which also guards the id counter).

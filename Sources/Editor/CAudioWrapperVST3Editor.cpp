@@ -16,7 +16,11 @@
 #include "Platform/PlatWindow.h"
 #include "Platform/RunLoop.h"
 #include "Platform/X11/X11WindowSystem.h"
+#include "Other/CParamInterfaceUni.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CVizExchange.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 
 using namespace Steinberg;
 
@@ -293,6 +297,10 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
         dropTree();
         return kResultFalse;
     }
+    // The instance's timer (onHostTimer) serves the times resting timers asked for in a wake-up the
+    // loop has anyway; the groups' own wake-ups stay as a fallback a little over its period later.
+    if (auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data"))))
+        shared->timerGroups.setDueSlack(0.021);
     if (plat::PlatWindow* window = m_renderer->nativeWindow())
     {
         if (m_contentScale != 1.0) window->setPixelScale(m_contentScale);
@@ -333,6 +341,27 @@ void CAudioWrapperVST3Editor::onInstanceGone()
 {
     dropTree();
     m_instanceRoot = nullptr;
+}
+
+void CAudioWrapperVST3Editor::onHostTimer()
+{
+    if (m_uiRoot == nullptr) return;
+    static const CString kConnector("ui.interface-client-connector");
+    static const CString kExchange("ui.viz-exchange");
+    if (auto* connector = dynamic_cast<CParamInterfaceClientConnectorUni*>(m_uiRoot->findObject(kConnector)))
+        if (auto* timer = dynamic_cast<CUpdateTimer*>(connector->pollTimer()))
+        {
+            // What the audio thread or the instance queued shows within this timer's period, and a
+            // sleeping timer group passes at once for it.
+            CParamInterfaceBaseConnectorUni* base = connector->baseConnector();
+            if (base != nullptr && base->queuedCount(connector->clientNumber()) > 0)
+                timer->wakeAtOnce();
+            else
+                timer->setResting(true);
+        }
+    if (auto* exchange = dynamic_cast<CVizExchange*>(m_uiRoot->findObject(kExchange))) exchange->updateRest();
+    static const CString kShared("ui.window-shared-data");
+    if (auto* shared = dynamic_cast<CWindowSharedData*>(m_uiRoot->findObject(kShared))) shared->timerGroups.passDue();
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance)

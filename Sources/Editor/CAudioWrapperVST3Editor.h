@@ -57,6 +57,10 @@ public:
     Steinberg::tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) SMTG_OVERRIDE;
 
     void onInstanceGone() override;
+    /// Wakes the parameter connector's poll when messages wait for it and lets it rest otherwise,
+    /// has the visualisation exchange do the same for the audio side's data, and runs the passes
+    /// that sleeping timer groups owe by now.
+    void onHostTimer() override;
 
     OBJ_METHODS(CAudioWrapperVST3Editor, EditorView)
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) SMTG_OVERRIDE;

@@ -65,7 +65,11 @@ CError* CIntervalTimer::initChilds()
         view = dynamic_cast<CView*>(o);
     if (view == nullptr) return nullptr;
     if (CWindowRenderer* renderer = view->getWindowRenderer())
+    {
         listenObject(renderer->getFullName(), CString("render"), CString("update-timer"));
+        // A resting renderer learns of the new due time.
+        renderer->wakeRender();
+    }
     else
         qrvLogWithContext("No parent CView for the interval timer!", getFullName());
     return nullptr;

@@ -118,7 +118,7 @@ CError* CTextView::onFocus(CAttrMap& arguments)
         isVirtualKeyboardPending = true;
         if (CWindowRenderer* window = getWindowRenderer())
             if (CWindowSharedData* shared = windowSharedData())
-                window->setFocusLostTime(shared->frameTime + kKeyboardFocusGuard);
+                window->setFocusLostTime(shared->frameClock() + kKeyboardFocusGuard);
         queueArrange();
     }
     if (CError* error = CViewBaseCtlEvents::onFocus(arguments)) return wrapError(error, __LINE__);

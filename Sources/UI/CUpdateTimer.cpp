@@ -103,10 +103,26 @@ CError* CUpdateTimer::tick()
 
 void CUpdateTimer::setResting(bool resting)
 {
+    m_wakeAt = kNoWake;
     if (resting == m_resting) return;
     m_resting = resting;
     if (resting || m_interval == kNoInterval) return;
     if (CUpdateTimerRegistry* timers = registry()) timers->wakeUpdateTimer(this);
+}
+
+void CUpdateTimer::restUntil(int64_t wakeAtNanos)
+{
+    m_resting = true;
+    m_wakeAt = wakeAtNanos;
+}
+
+void CUpdateTimer::wakeAtOnce()
+{
+    m_wakeAt = kNoWake;
+    if (!m_resting) return;
+    m_resting = false;
+    if (m_interval == kNoInterval) return;
+    if (CUpdateTimerRegistry* timers = registry()) timers->wakeUpdateTimerAtOnce(this);
 }
 
 CUpdateTimerRegistry* CUpdateTimer::registry()

@@ -26,6 +26,9 @@ public:
     virtual void removeUpdateTimer(CUpdateTimer* timer) = 0;
     /// A resting timer has work again: its group's system timer runs again if it had stopped.
     virtual void wakeUpdateTimer(CUpdateTimer* timer) = 0;
+    /// The same, and a group that had stopped runs its first pass at once instead of one interval
+    /// later. A keeper without that gets the plain wake.
+    virtual void wakeUpdateTimerAtOnce(CUpdateTimer* timer) { wakeUpdateTimer(timer); }
 };
 
 /// A timer that ticks at a rate ("fps") or an interval ("interval", seconds), whichever was set
@@ -37,6 +40,8 @@ class CUpdateTimer : public CObject
 {
 public:
     static constexpr uint32_t kNoInterval = 0xFFFFFFFFu;
+    /// No tick asked for while resting.
+    static constexpr int64_t kNoWake = INT64_MAX;
 
     CUpdateTimer();
     ~CUpdateTimer() override;
@@ -58,6 +63,15 @@ public:
     /// restarts that timer. Only for timers whose ticks the owner alone listens to.
     void setResting(bool resting);
     bool isResting() const noexcept { return m_resting; }
+    /// Rests, but ticks once when the group passes at or after the time (nanoseconds on the
+    /// interval timers' clock, CIntervalTimer::nowNanos); a sleeping group wakes for it and sleeps
+    /// again. Taken by the pass that ticks it.
+    void restUntil(int64_t wakeAtNanos);
+    int64_t wakeAt() const noexcept { return m_wakeAt; }
+    /// Whether a pass at that time ticks the timer.
+    bool isDue(int64_t nowNanos) const noexcept { return !m_resting || nowNanos >= m_wakeAt; }
+    /// Ends a rest for work that shows: a sleeping group runs its first pass at once.
+    void wakeAtOnce();
 
     /// Milliseconds; kNoInterval while in no group.
     uint32_t interval() const noexcept { return m_interval; }
@@ -73,6 +87,7 @@ private:
     uint32_t m_interval = kNoInterval;
     int32_t m_order = 0;
     bool m_resting = false;
+    int64_t m_wakeAt = kNoWake;
     CTarget<CObject*> m_sharedData;
 };
 

@@ -1,10 +1,12 @@
 #include "UI/CUpdateTimerGroup.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CTimerQueued.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
 
 namespace qrv
@@ -35,7 +37,16 @@ void removeFirst(CArray<CUpdateTimer*>& list, CUpdateTimer* timer)
 
 } // namespace
 
-CUpdateTimerGroup::CUpdateTimerGroup() = default;
+CUpdateTimerGroup::CUpdateTimerGroup()
+    : m_wakeTimer(
+          [this]
+          {
+              m_dueAt = CUpdateTimer::kNoWake;
+              m_wakeTimer.stop();
+              postPass();
+          })
+{
+}
 
 CUpdateTimerGroup::~CUpdateTimerGroup() = default;
 
@@ -85,12 +96,46 @@ void CUpdateTimerGroup::addTimer(CUpdateTimer* timer)
     if (!timer->isResting()) wake();
 }
 
-void CUpdateTimerGroup::wake()
+void CUpdateTimerGroup::wake(bool atOnce)
 {
     if (!m_asleep) return;
     m_asleep = false;
+    m_dueAt = CUpdateTimer::kNoWake;
+    m_wakeTimer.stop();
     if (auto* timer = dynamic_cast<CTimerQueued*>(m_systemTimer.find()))
         qrvLogAndFreeError(timer->initTimer());
+    if (atOnce) postPass();
+}
+
+void CUpdateTimerGroup::postPass()
+{
+    static const CString kTick("tick");
+    if (CObject* timer = m_systemTimer.find()) qrvLogAndFreeError(timer->postEvent(kTick, true));
+}
+
+void CUpdateTimerGroup::sleep(int64_t wakeAt, int64_t now)
+{
+    if (auto* timer = dynamic_cast<CTimerQueued*>(m_systemTimer.find()))
+    {
+        timer->stopTimer();
+        m_asleep = true;
+    }
+    m_dueAt = m_asleep ? wakeAt : CUpdateTimer::kNoWake;
+    if (m_dueAt == CUpdateTimer::kNoWake)
+    {
+        m_wakeTimer.stop();
+        return;
+    }
+    // A millisecond late rather than early: the loop's clock and the timers' may disagree by that.
+    m_wakeTimer.start(std::max(double(wakeAt - now) * 1e-9, 0.0) + 0.001 + m_dueSlack);
+}
+
+void CUpdateTimerGroup::passIfDue(int64_t now)
+{
+    if (!m_asleep || now < m_dueAt) return;
+    m_dueAt = CUpdateTimer::kNoWake;
+    m_wakeTimer.stop();
+    postPass();
 }
 
 void CUpdateTimerGroup::removeTimer(CUpdateTimer* timer)
@@ -106,17 +151,18 @@ void CUpdateTimerGroup::removeTimer(CUpdateTimer* timer)
 CError* CUpdateTimerGroup::onSystemTimerTick()
 {
     if (m_timers.empty()) return nullptr;
-    bool awake = false;
+    const int64_t now = CIntervalTimer::nowNanos();
+    bool due = false;
+    int64_t wakeAt = CUpdateTimer::kNoWake;
     for (CUpdateTimer* timer : m_timers)
-        awake = awake || !timer->isResting();
-    if (!awake)
+    {
+        due = due || timer->isDue(now);
+        wakeAt = std::min(wakeAt, timer->wakeAt());
+    }
+    if (!due)
     {
         // Nothing to tick until a timer wakes: the loop need not wake up for this group either.
-        if (auto* timer = dynamic_cast<CTimerQueued*>(m_systemTimer.find()))
-        {
-            timer->stopTimer();
-            m_asleep = true;
-        }
+        sleep(wakeAt, now);
         return nullptr;
     }
     // The snapshot lives on the stack (a timer may stop others during the pass) in the storage of
@@ -130,7 +176,9 @@ CError* CUpdateTimerGroup::onSystemTimerTick()
         CUpdateTimer* timer = snapshot[snapshot.count() - 1];
         snapshot.setCount(snapshot.count() - 1);
         if (snapshot.empty()) m_running = nullptr;
-        if (timer->isResting()) continue;
+        if (!timer->isDue(now)) continue;
+        // A resting timer's asked-for tick is used up; its owner asks again if it wants another.
+        if (timer->isResting()) timer->restUntil(CUpdateTimer::kNoWake);
         if (CError* error = timer->tick())
         {
             m_running = nullptr;
@@ -141,6 +189,19 @@ CError* CUpdateTimerGroup::onSystemTimerTick()
     m_running = nullptr;
     m_ticking = false;
     m_spare = std::move(snapshot);
+    // Every timer resting after the pass: sleep now rather than after one more empty pass.
+    wakeAt = CUpdateTimer::kNoWake;
+    for (CUpdateTimer* timer : m_timers)
+    {
+        if (!timer->isResting())
+        {
+            // A pass run for a resting timer's asked-for tick left it awake.
+            wake();
+            return nullptr;
+        }
+        wakeAt = std::min(wakeAt, timer->wakeAt());
+    }
+    if (!m_timers.empty()) sleep(wakeAt, CIntervalTimer::nowNanos());
     return nullptr;
 }
 
@@ -173,14 +234,29 @@ CError* CUpdateTimerGroupMap::addTimer(CUpdateTimer* timer)
                                 "Out of memory.");
         }
         node->value = group;
+        group->setDueSlack(m_dueSlack);
     }
     group->addTimer(timer);
     return nullptr;
 }
 
-void CUpdateTimerGroupMap::wakeTimer(CUpdateTimer* timer)
+void CUpdateTimerGroupMap::wakeTimer(CUpdateTimer* timer, bool atOnce)
 {
-    if (CUpdateTimerGroup* group = findGroup(timer->interval())) group->wake();
+    if (CUpdateTimerGroup* group = findGroup(timer->interval())) group->wake(atOnce);
+}
+
+void CUpdateTimerGroupMap::passDue()
+{
+    const int64_t now = CIntervalTimer::nowNanos();
+    for (auto& node : m_groups)
+        node.value->passIfDue(now);
+}
+
+void CUpdateTimerGroupMap::setDueSlack(double seconds)
+{
+    m_dueSlack = seconds;
+    for (auto& node : m_groups)
+        node.value->setDueSlack(seconds);
 }
 
 void CUpdateTimerGroupMap::removeTimer(CUpdateTimer* timer)

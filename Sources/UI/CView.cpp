@@ -291,7 +291,7 @@ void CView::invalidateSectors(const SViewAreaRect& rect, CViewBasePlacement* vie
 
 double CView::getAnimationTime()
 {
-    return m_windowSharedData != nullptr ? m_windowSharedData->frameTime : 0.0;
+    return m_windowSharedData != nullptr ? m_windowSharedData->frameClock() : 0.0;
 }
 
 // ---- Attributes and events -----------------------------------------------------------------------
@@ -340,7 +340,11 @@ CError* CView::attrIsGradientAnimated(CAttrValue& value)
         if (m_rootView != nullptr)
         {
             const CString& window = m_rootView->getAttrString("window");
-            if (!window.isEmpty()) listenObject(window, CString("render"), CString("gradient-timer"));
+            if (!window.isEmpty())
+            {
+                listenObject(window, CString("render"), CString("gradient-timer"));
+                CWindowRenderer::wakeRenderAt(this, window);
+            }
         }
     }
     for (int32_t i = 0; i < children().count(); ++i)

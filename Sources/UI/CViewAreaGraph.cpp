@@ -644,7 +644,11 @@ void CViewAreaGraph::queue(int which, CViewArea* area)
 {
     if (area->m_queued[which]) return;
     SViewAreaQueue*& q = m_queues[which];
-    if (q == nullptr) q = new SViewAreaQueue;
+    if (q == nullptr)
+    {
+        q = new SViewAreaQueue;
+        if (m_queueHook != nullptr) m_queueHook(m_queueHookContext);
+    }
     area->m_queued[which] = true;
     area->m_queuePos[which] = uint32_t(q->areas.size());
     q->areas.push_back(area);

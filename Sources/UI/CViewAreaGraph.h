@@ -208,6 +208,13 @@ public:
     void queueViewAreaUpdate(CViewArea* area) { queue(kQueueViewAreaUpdate, area); }
     void queueArrange(CViewArea* area) { queue(kQueueArrange, area); }
     void removeArea(CViewArea* area);
+    /// Called when a queue gets its first area since it was last taken, so that the window's
+    /// renderer knows it has work; null for none.
+    void setQueueHook(void (*hook)(void* context), void* context)
+    {
+        m_queueHook = hook;
+        m_queueHookContext = context;
+    }
     /// Takes a queue away from the graph (null when empty); the caller owns the list.
     SViewAreaQueue* detachQueue(int which);
     /// The live queue, or null when nothing was queued since its last detach.
@@ -341,6 +348,8 @@ private:
     std::vector<double> m_constants;
     int32_t m_freeHead = -1;
     SViewAreaQueue* m_queues[kQueueCount] = {};
+    void (*m_queueHook)(void* context) = nullptr;
+    void* m_queueHookContext = nullptr;
     uint32_t m_valueCount = 0;
     std::vector<SViewAreaPage*> m_pages;
 };

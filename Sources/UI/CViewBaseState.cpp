@@ -8,6 +8,7 @@
 #include "Core/CSharedAttribute.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowRenderer.h"
 
 namespace qrv
 {
@@ -499,7 +500,9 @@ CString CViewBaseState::windowPath()
 void CViewBaseState::listenWindowRender()
 {
     const CString path = windowPath();
-    if (!path.isEmpty()) listenObject(path, CString("render"), CString("timer"));
+    if (path.isEmpty()) return;
+    listenObject(path, CString("render"), CString("timer"));
+    CWindowRenderer::wakeRenderAt(this, path);
 }
 
 void CViewBaseState::unlistenWindowRender()

@@ -12,6 +12,7 @@
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Platform/RunLoopClock.h"
+#include "UI/CUpdateTimer.h"
 
 namespace qrv
 {
@@ -175,7 +176,9 @@ CError* CVizExchange::onTick()
                 }
             }
     const int64_t t = now();
-    const double dt = double(t - m_lastTick) * 1e-9;
+    // A rest is not a slow tick: the estimate stays where the steady ticks before it left it.
+    const double dt = m_rested ? 1.0 / m_configuredRate : double(t - m_lastTick) * 1e-9;
+    m_rested = false;
     m_lastTick = t;
     double f = m_estimatedRate;
     const double th = std::tanh(f / 60.0);
@@ -193,6 +196,33 @@ CError* CVizExchange::onTick()
     ++m_requestCount;
     m_awaitingReply = true;
     return nullptr;
+}
+
+bool CVizExchange::isIdle()
+{
+    if (m_awaitingReply || !m_pending.empty() || !m_activityKnown ||
+        !(std::fabs(m_estimatedRate - m_configuredRate) < 1.0))
+        return false;
+    if (m_running)
+        for (auto& name : m_receivers)
+            for (auto& node : name.value)
+                if (!node.value.inactive) return false;
+    uint64_t activity = 0;
+    CAudioInterfaceClient* link = client();
+    return link != nullptr && link->baseVizActivity(activity) && activity == m_askedActivity;
+}
+
+void CVizExchange::updateRest()
+{
+    auto* timer = dynamic_cast<CUpdateTimer*>(m_timer);
+    if (timer == nullptr) return;
+    if (!isIdle())
+    {
+        timer->wakeAtOnce();
+        return;
+    }
+    if (!timer->isResting()) m_rested = true;
+    timer->setResting(true);
 }
 
 bool CVizExchange::shouldRequest(CAudioInterfaceClient& link)

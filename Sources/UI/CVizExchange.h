@@ -96,6 +96,13 @@ public:
     const CTreeMap<CString, ReceiverMap>& receivers() const noexcept { return m_receivers; }
     /// Records held for later replies, by time.
     int32_t pendingCount() const noexcept;
+    /// True while a tick would only count time: nothing awaited or held, every receiver inactive,
+    /// the audio side's activity unchanged since the last request, and the tick-rate estimate
+    /// settled at the configured rate.
+    bool isIdle();
+    /// Lets the timer rest while idle and wakes it at once otherwise. Run by the instance's
+    /// main-thread timer; a timer that is not an update timer never rests.
+    void updateRest();
     /// "request-viz-data" messages sent so far.
     uint64_t requestCount() const noexcept { return m_requestCount; }
 
@@ -130,6 +137,8 @@ private:
     uint64_t m_askedActivity = 0;
     bool m_activityKnown = false;
     bool m_awaitingReply = false;
+    /// The timer rested since the last tick: the next tick counts one nominal interval.
+    bool m_rested = false;
 };
 
 } // namespace qrv

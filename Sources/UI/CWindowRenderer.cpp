@@ -260,8 +260,13 @@ CError* CWindowRenderer::initChilds()
 {
     if (CError* error = CObject::initChilds()) return wrap(error, __LINE__);
     if (m_rootView != nullptr && m_rootView->getAttrDouble("auto-click-timeout") > 0.0)
+    {
         if (CError* error = findObjectChecked(&m_autoClickTimer, CString(".auto-click-timer")))
             return wrap(error, __LINE__);
+    }
+    else if (auto* unused = dynamic_cast<CUpdateTimer*>(findObject(CString(".auto-click-timer"))))
+        // Auto-click is off: nothing listens to that timer, so its ticks need not wake the loop.
+        unused->setResting(true);
     if (m_popup)
         if (CError* error = findObjectChecked(&m_deactivateTimer, CString(".deactivate-timer")))
             return wrap(error, __LINE__);

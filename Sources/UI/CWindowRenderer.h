@@ -132,6 +132,12 @@ public:
     CError* updateScale(bool initial);
 
     // Frame and redraw (render timer).
+    /// Ends the render timer's rest at once: something was queued or resized, or an animation
+    /// began to listen to "render".
+    void wakeRender();
+    /// wakeRender of the window renderer at a path (from an object of its tree); none, nothing.
+    static void wakeRenderAt(CObject* from, const CString& windowPath);
+    bool isRenderResting() const noexcept { return m_renderResting; }
     CError* applyRedrawRequests();
     void requestRedrawRect(const SRect& rect, double factorX, double factorY);
     void applyNativeFrame();
@@ -229,6 +235,10 @@ private:
     CWindowRenderer* parentWindow();
     CError* createNativeView();
     void listenTimers(bool listen);
+    /// After a render tick: with nothing queued, dirty, resizing or animated, the render timer
+    /// rests until the earliest interval timer that listens to "render" is due.
+    void restRenderIfIdle();
+    void setRenderResting(bool resting);
     void getScale(double& pixel, double& pixelInv, double& window) const;
     double rootWidth() const;
     double rootHeight() const;
@@ -272,6 +282,7 @@ private:
     bool m_storedGlobally = false;
     uint32_t m_paintCount = 0;
     CUpdateTimer* m_renderTimer = nullptr;
+    bool m_renderResting = false;
     CView* m_rootView = nullptr;
     CSectorMap* m_sectorMap = nullptr;
     uint32_t m_windowSerial = 0;

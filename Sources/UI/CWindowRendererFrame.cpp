@@ -5,6 +5,7 @@
 
 #include "Core/CAppData.h"
 #include "Core/CError.h"
+#include "Core/CEventRegistry.h"
 #include "Core/CLog.h"
 #include "Other/CSectorMap.h"
 #include "UI/CIntervalTimer.h"
@@ -116,9 +117,73 @@ CError* CWindowRenderer::onRenderTimer()
         applyNativeFrame();
         return nullptr;
     }
-    if (m_sectorMap == nullptr || m_sectorMap->dirtySectors.empty()) return nullptr;
+    if (m_sectorMap == nullptr || m_sectorMap->dirtySectors.empty())
+    {
+        restRenderIfIdle();
+        return nullptr;
+    }
     requestRedrawRect(getDirtyPixelRect(*m_sectorMap), 1.0, 1.0);
     return nullptr;
+}
+
+namespace
+{
+
+// Listeners of "render" that need every frame; interval timers only need the frame at their due
+// time, the earliest of which the context collects.
+bool needsEveryRender(CObject* listener, void* context)
+{
+    auto* timer = dynamic_cast<CIntervalTimer*>(listener);
+    if (timer == nullptr) return true;
+    const double due = double(timer->lastTickTime) + std::ceil(timer->interval * 1e9);
+    int64_t& earliest = *static_cast<int64_t*>(context);
+    if (due < double(earliest)) earliest = int64_t(due);
+    return false;
+}
+
+void wakeRenderHook(void* renderer)
+{
+    static_cast<CWindowRenderer*>(renderer)->wakeRender();
+}
+
+} // namespace
+
+void CWindowRenderer::restRenderIfIdle()
+{
+    CViewArea* area = m_rootView != nullptr ? m_rootView->viewArea() : nullptr;
+    // Without the means to tell, the timer keeps ticking.
+    if (m_renderTimer == nullptr || m_resizePending || eventRegistry() == nullptr || area == nullptr ||
+        area->graph() == nullptr)
+        return wakeRender();
+    for (int which = 0; which < kQueueCount; ++which)
+        if (area->graph()->queue(which) != nullptr) return wakeRender();
+    static const CString kRender("render");
+    int64_t wakeAt = CUpdateTimer::kNoWake;
+    if (eventRegistry()->countListeners(getFullName(), kRender, needsEveryRender, &wakeAt) > 0 ||
+        wakeAt <= CIntervalTimer::nowNanos())
+        return wakeRender();
+    setRenderResting(true);
+    m_renderTimer->restUntil(wakeAt);
+}
+
+void CWindowRenderer::setRenderResting(bool resting)
+{
+    if (resting == m_renderResting) return;
+    m_renderResting = resting;
+    if (CWindowSharedData* shared = m_sharedData.find()) shared->restingRenderTimers += resting ? 1 : -1;
+}
+
+void CWindowRenderer::wakeRender()
+{
+    if (!m_renderResting) return;
+    setRenderResting(false);
+    if (m_renderTimer != nullptr) m_renderTimer->wakeAtOnce();
+}
+
+void CWindowRenderer::wakeRenderAt(CObject* from, const CString& windowPath)
+{
+    if (from == nullptr || windowPath.isEmpty()) return;
+    if (auto* renderer = dynamic_cast<CWindowRenderer*>(from->findObject(windowPath))) renderer->wakeRender();
 }
 
 CError* CWindowRenderer::applyRedrawRequests()
@@ -336,7 +401,7 @@ bool CWindowRenderer::isKeyFocusGuarded(CWindowSharedData& shared)
     // focus-lost guard runs.
     if (shared.keyFocusName.isEmpty() || shared.keyFocusWindowName.isEmpty()) return false;
     auto* holder = dynamic_cast<CWindowRenderer*>(shared.findObject(shared.keyFocusWindowName));
-    return holder != nullptr && holder != this && shared.frameTime <= holder->focusLostTime();
+    return holder != nullptr && holder != this && shared.frameClock() <= holder->focusLostTime();
 }
 
 CError* CWindowRenderer::createContent()
@@ -361,6 +426,8 @@ CError* CWindowRenderer::createContent()
     m_frame[3] = roundToInt(rootHeight() * q);
     if (CError* error = createNativeView()) return wrap(error, __LINE__);
     listenTimers(true);
+    if (m_rootView->viewArea() != nullptr && m_rootView->viewArea()->graph() != nullptr)
+        m_rootView->viewArea()->graph()->setQueueHook(wakeRenderHook, this);
     m_created = true;
     return nullptr;
 }
@@ -559,7 +626,10 @@ CError* CWindowRenderer::applyWindowBounds()
     if (frame[2] == m_frame[2] && frame[3] == m_frame[3])
         applyNativeFrame();
     else
+    {
         m_resizePending = true;
+        wakeRender();
+    }
     return nullptr;
 }
 
@@ -783,6 +853,7 @@ void CWindowRenderer::detachFromParent()
             if (CWindowRenderer* top = getTopWindow(); top != nullptr && top->m_rootView != nullptr)
                 top->m_rootView->popupWindowMap().erase(tag);
     }
+    setRenderResting(false);
     if (CWindowSharedData* shared = m_sharedData.find()) qrvLogAndFreeError(shared->removeWindow(this));
     destroyNativeWindow(false);
     CObject::detachFromParent();

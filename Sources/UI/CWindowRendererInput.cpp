@@ -515,7 +515,7 @@ CError* CWindowRenderer::onAutoClickTimer()
 {
     CWindowSharedData* shared = m_sharedData.find();
     if (shared == nullptr || m_rootView == nullptr) return nullptr;
-    const double now = shared->frameTime;
+    const double now = shared->frameClock();
     const double timeout = m_rootView->getAttrDouble("auto-click-timeout");
     if (m_autoClickTime < 1.0)
     {
@@ -542,7 +542,7 @@ CError* CWindowRenderer::onResetAutoClick()
 {
     CWindowSharedData* shared = m_sharedData.find();
     if (shared == nullptr || m_rootView == nullptr) return nullptr;
-    m_autoClickTime = shared->frameTime + m_rootView->getAttrDouble("auto-click-timeout");
+    m_autoClickTime = shared->frameClock() + m_rootView->getAttrDouble("auto-click-timeout");
     return nullptr;
 }
 

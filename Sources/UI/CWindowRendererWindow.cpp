@@ -3,6 +3,8 @@
 #include "Other/CSectorMap.h"
 #include "UI/CKeyFocusHolder.h"
 #include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewAreaGraph.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
@@ -129,6 +131,10 @@ CError* CWindowRenderer::onPerformCloseWindow()
 void CWindowRenderer::destroyNativeWindow(bool unhook)
 {
     if (!m_created) return;
+    // A window made again ticks until it has painted; a closed one leaves its graph unhooked.
+    wakeRender();
+    if (m_rootView != nullptr && m_rootView->viewArea() != nullptr && m_rootView->viewArea()->graph() != nullptr)
+        m_rootView->viewArea()->graph()->setQueueHook(nullptr, nullptr);
     if (CWindowSharedData* shared = m_sharedData.find()) shared->showCursorForced();
     if (unhook)
     {
@@ -166,7 +172,7 @@ CError* CWindowRenderer::onFocusLost()
 {
     CWindowSharedData* shared = m_sharedData.find();
     if (shared == nullptr) return nullptr;
-    if (shared->frameTime > m_focusLostTime)
+    if (shared->frameClock() > m_focusLostTime)
         if (CError* error = shared->setKeyFocus(nullptr, false)) return wrap(error, __LINE__);
     return nullptr;
 }

@@ -84,6 +84,12 @@ const plat::RunLoopClock* CWindowSharedData::setClock(const plat::RunLoopClock* 
     return previous;
 }
 
+double CWindowSharedData::frameClock()
+{
+    if (restingRenderTimers > 0 && restingRenderTimers >= windowNames.count()) updateFrameTime();
+    return frameTime;
+}
+
 void CWindowSharedData::updateFrameTime()
 {
     // A test clock counts from its own zero; the system clock from the module's load.
@@ -116,6 +122,12 @@ void CWindowSharedData::wakeUpdateTimer(CUpdateTimer* timer)
 {
     if (m_released) return;
     timerGroups.wakeTimer(timer);
+}
+
+void CWindowSharedData::wakeUpdateTimerAtOnce(CUpdateTimer* timer)
+{
+    if (m_released) return;
+    timerGroups.wakeTimer(timer, true);
 }
 
 void CWindowSharedData::showCursor(bool show)

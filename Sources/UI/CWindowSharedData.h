@@ -82,6 +82,10 @@ public:
 
     // Frame clock.
     void updateFrameTime();
+    /// The frame time for work outside a render tick (animation starts, time-outs). A render timer
+    /// that ticks keeps the clock within a frame of the present; while every window's render timer
+    /// rests the clock stands still, so it is refreshed first.
+    double frameClock();
     /// The clock the frame time reads; the system's monotonic clock unless a test installs another.
     /// Returns the previous one.
     static const plat::RunLoopClock* setClock(const plat::RunLoopClock* clock);
@@ -120,6 +124,7 @@ public:
     CError* addUpdateTimer(CUpdateTimer* timer) override;
     void removeUpdateTimer(CUpdateTimer* timer) override;
     void wakeUpdateTimer(CUpdateTimer* timer) override;
+    void wakeUpdateTimerAtOnce(CUpdateTimer* timer) override;
 
     // Prepare pass.
     /// A record from the pool, linked into the frame's used list.
@@ -154,6 +159,8 @@ public:
     int32_t pressedButton = '?';
     bool isRightClickSimulated = false;
     double frameTime = 0.0;
+    /// Windows whose render timer rests (kept by the window renderers).
+    int32_t restingRenderTimers = 0;
     /// One group child per interval in milliseconds.
     CUpdateTimerGroupMap timerGroups{this};
     CTarget<CWindowCloser*> closerLink;

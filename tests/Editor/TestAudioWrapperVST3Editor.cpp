@@ -11,6 +11,8 @@
 #include "UI/Controls/CReadOut.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CDynamicPalette.h"
+#include "Other/CParamInterfaceUni.h"
+#include "UI/CUpdateTimer.h"
 
 using namespace Steinberg;
 using namespace edtest;
@@ -518,6 +520,37 @@ TEST_F(EditorHost, RemovedWhileADragHidesTheCursorShowsItAgain)
     ASSERT_EQ(view->removed(), kResultOk);
     EXPECT_EQ(system->cursorHideCount(), 0);
     EXPECT_TRUE(system->windows().empty());
+}
+
+// The parameter connection's poll rests while nothing waits for it; the instance's timer wakes it
+// for what the host or the audio side queued, and lets it rest again once that was fetched.
+TEST_F(EditorHost, TheInstanceTimerWakesTheParameterPollOnlyForQueuedMessages)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    pump();
+    auto* connector = dynamic_cast<qrv::CParamInterfaceClientConnectorUni*>(
+        editor()->uiRoot()->findObject(qrv::CString("ui.interface-client-connector")));
+    ASSERT_NE(connector, nullptr);
+    auto* poll = dynamic_cast<qrv::CUpdateTimer*>(connector->pollTimer());
+    ASSERT_NE(poll, nullptr);
+    qrv::CParamInterfaceBaseConnectorUni* base = connector->baseConnector();
+    ASSERT_NE(base, nullptr);
+    const auto queued = [&] { return base->queuedCount(connector->clientNumber()); };
+
+    ASSERT_LE(queued(), 0);
+    editor()->onHostTimer();
+    EXPECT_TRUE(poll->isResting());
+    Vst::ParameterInfo info{};
+    ASSERT_EQ(controller->getParameterInfo(0, info), kResultOk);
+    ASSERT_EQ(controller->setParamNormalized(info.id, 0.25), kResultOk);
+    ASSERT_GT(queued(), 0);
+    editor()->onHostTimer();
+    EXPECT_FALSE(poll->isResting());
+    pump();
+    EXPECT_LE(queued(), 0);
+    editor()->onHostTimer();
+    EXPECT_TRUE(poll->isResting());
 }
 
 } // namespace

@@ -502,5 +502,35 @@ TEST_F(VizExchangeTest, AnAudioSideWithNothingNewIsNotAskedAgain)
     EXPECT_EQ(exchange->requestCount(), 7u);
 }
 
+TEST_F(VizExchangeTest, ItIsIdleOnlyWhileATickWouldOnlyCountTime)
+{
+    base->reportsActivity = true;
+    CVizExchange* exchange = openExchange();
+    RecordingVizListener meter;
+    exchange->addReceiver(&meter, CString("m1"), kVizNoExportSlot, 0xFFFFFFFF, 0xFFFFFFFF);
+    // Asked and not answered.
+    tick(2);
+    EXPECT_FALSE(exchange->isIdle());
+    // Answered: the lit meter still counts towards going dark.
+    VizBody first(1.0);
+    send(first.name("m1", {{1.0}}));
+    EXPECT_FALSE(exchange->isIdle());
+    tick(50);
+    ASSERT_EQ(meter.inactive, 1);
+    EXPECT_TRUE(exchange->isIdle());
+    // New audio-side data: a tick has to ask for it.
+    base->activity += 3;
+    EXPECT_FALSE(exchange->isIdle());
+    tick();
+    EXPECT_FALSE(exchange->isIdle());
+    VizBody second(2.0);
+    send(second);
+    EXPECT_TRUE(exchange->isIdle());
+    // A different display rate: the estimate has to follow first.
+    CAttrValue value = CAttrValue::ofDouble(10);
+    ASSERT_EQ(exchange->setAttribute(CString("fps"), value, true), nullptr);
+    EXPECT_FALSE(exchange->isIdle());
+}
+
 } // namespace
 } // namespace qrvtest

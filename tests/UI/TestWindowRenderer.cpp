@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "Core/CAppData.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "WindowRendererTestSupport.h"
 
 using namespace qrv;
@@ -289,4 +291,174 @@ TEST_F(WindowTest, HostWheelRunsMouseWheelWithItsDirection)
         if (line.rfind("mouse-wheel", 0) == 0) got.push_back(line);
     EXPECT_EQ(got,
               (std::vector<std::string>{"mouse-wheel ui.main.a delta=-1", "mouse-wheel ui.main.a delta=1"}));
+}
+
+namespace
+{
+
+// A view that asks to be redrawn whenever the pointer moves over it, as a hovered control does.
+class CHoverView : public CPaintView
+{
+public:
+    static CError* onMove(CObject* object, CAttrMap&)
+    {
+        static_cast<CHoverView*>(object)->invalidate();
+        return nullptr;
+    }
+    static void classSetup(CClassRecord* record)
+    {
+        CPaintView::classSetup(record);
+        *qrvClassEventMapGet(record->eventHandlers, CString("mouse-move")) = SEventEntry{nullptr, onMove, 1};
+    }
+};
+
+// The timers' and the frame's clocks are the loop's manual clock, so due times and ticks line up.
+class RenderRestTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        static const bool done = []
+        {
+            static const qrvCreatorEntry table[] = {
+                {"test:hover-view", qrvCreateObject<CHoverView>, CHoverView::classSetup},
+                {"", nullptr, nullptr},
+            };
+            qrvRegisterCreatorTable(table);
+            return true;
+        }();
+        (void)done;
+        m_intervalClock = CIntervalTimer::setClock(&clock);
+        m_frameClock = CWindowSharedData::setClock(&clock);
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        CIntervalTimer::setClock(m_intervalClock);
+        CWindowSharedData::setClock(m_frameClock);
+    }
+
+    /// The main window opened and painted, and one frame later at rest; null when it did not get there.
+    plat::HeadlessWindow* openAtRest()
+    {
+        if (!load(mainWindow("<test:hover-view name=\"a\" width=\"50\" height=\"20\"/>")).empty()) return nullptr;
+        plat::HeadlessWindow* window = open();
+        if (window == nullptr || system->pumpPaint() != 1) return nullptr;
+        loop->advance(0.025);
+        return renderer()->isRenderResting() ? window : nullptr;
+    }
+    CUpdateTimerGroup* group() { return shared()->timerGroups.findGroup(25); }
+    int64_t lastPositionTick() { return int64_t(renderer()->actualPosTimer()->lastTickTime); }
+
+private:
+    const plat::RunLoopClock* m_intervalClock = nullptr;
+    const plat::RunLoopClock* m_frameClock = nullptr;
+};
+
+} // namespace
+
+TEST_F(RenderRestTest, AnIdleWindowSleepsUntilItsIntervalTimerIsDue)
+{
+    plat::HeadlessWindow* window = openAtRest();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(group(), nullptr);
+    EXPECT_TRUE(group()->isAsleep());
+    // The loop's next wake-up is the position timer's due time (0.3 s after its start at 0), not
+    // the next frame.
+    EXPECT_NEAR(double(loop->nanosToNextTimer()) * 1e-9, 0.3 + 0.001 - 0.025, 1e-6);
+    loop->advance(0.27);
+    EXPECT_EQ(lastPositionTick(), 0);
+    EXPECT_EQ(system->pumpPaint(), 0);
+    // One frame at the due time ticks it, and the window goes back to rest until the next.
+    loop->advance(0.01);
+    EXPECT_EQ(lastPositionTick(), 301'000'000);
+    EXPECT_TRUE(renderer()->isRenderResting());
+    EXPECT_TRUE(group()->isAsleep());
+    EXPECT_NEAR(double(loop->nanosToNextTimer()) * 1e-9, 0.3 + 0.001 - 0.004, 1e-6);
+    EXPECT_EQ(system->pumpPaint(), 0);
+    EXPECT_EQ(window->pendingDirty().width, 0);
+}
+
+TEST_F(RenderRestTest, WorkThatShowsWakesItForAFrameOnTheNextTurn)
+{
+    plat::HeadlessWindow* window = openAtRest();
+    ASSERT_NE(window, nullptr);
+    const auto framesAtOnce = [&]
+    {
+        // No clock movement: the woken group passes on the loop's next turn, whose redraw request
+        // the window paints.
+        const uint32_t before = renderer()->paintCount();
+        loop->runUntilIdle();
+        return renderer()->paintCount() - before;
+    };
+    // A queued change.
+    view<CHoverView>("main.a")->invalidateRect(10, 10, 4, 4);
+    EXPECT_FALSE(renderer()->isRenderResting());
+    EXPECT_FALSE(group()->isAsleep());
+    EXPECT_EQ(framesAtOnce(), 1u);
+    loop->advance(0.025);
+    ASSERT_TRUE(renderer()->isRenderResting());
+    // Pointer input that redraws a view.
+    system->injectMouseMove(*window, plat::Point{window->frame().x + 20, window->frame().y + 10});
+    EXPECT_EQ(framesAtOnce(), 1u);
+    loop->advance(0.025);
+    ASSERT_TRUE(renderer()->isRenderResting());
+    // An animation that listens to "render" keeps every frame coming until it stops listening.
+    EXPECT_EQ(firstLine(view<CHoverView>("main.a")->setAttributeText(CString("is-gradient-animated"),
+                                                                    CString("true"), true)),
+              "");
+    EXPECT_FALSE(renderer()->isRenderResting());
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        loop->advance(0.025);
+        system->pumpPaint();
+        EXPECT_FALSE(renderer()->isRenderResting()) << frame;
+    }
+    EXPECT_EQ(firstLine(view<CHoverView>("main.a")->setAttributeText(CString("is-gradient-animated"),
+                                                                    CString("false"), true)),
+              "");
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        loop->advance(0.025);
+        system->pumpPaint();
+    }
+    EXPECT_TRUE(renderer()->isRenderResting());
+}
+
+TEST_F(RenderRestTest, TheFrameClockDoesNotStandStillWhileEveryWindowRests)
+{
+    ASSERT_NE(openAtRest(), nullptr);
+    clock.advanceNanos(2'000'000'000);
+    EXPECT_DOUBLE_EQ(shared()->frameClock(), 2.025);
+    // A window that ticks keeps the clock of its frames.
+    view<CHoverView>("main.a")->invalidate();
+    clock.advanceNanos(1'000'000'000);
+    EXPECT_DOUBLE_EQ(shared()->frameClock(), 2.025);
+}
+
+TEST_F(RenderRestTest, AnOwnerThatTicksAnywayServesTheDueTimeInItsOwnTurn)
+{
+    plat::HeadlessWindow* window = openAtRest();
+    ASSERT_NE(window, nullptr);
+    // The group's own wake-up moves half a second past the due time once it sleeps again.
+    shared()->timerGroups.setDueSlack(0.5);
+    view<CHoverView>("main.a")->invalidate();
+    loop->runUntilIdle();
+    loop->advance(0.025);
+    ASSERT_TRUE(group()->isAsleep());
+    EXPECT_NEAR(double(loop->nanosToNextTimer()) * 1e-9, 0.3 + 0.001 + 0.5 - 0.05, 1e-6);
+    // Not due yet: nothing.
+    loop->advance(0.24);
+    shared()->timerGroups.passDue();
+    loop->runUntilIdle();
+    EXPECT_EQ(lastPositionTick(), 0);
+    // Past due and the group's own wake-up far off: the owner's call brings the frame.
+    loop->advance(0.02);
+    EXPECT_EQ(lastPositionTick(), 0);
+    shared()->timerGroups.passDue();
+    loop->runUntilIdle();
+    EXPECT_EQ(lastPositionTick(), 310'000'000);
+    EXPECT_TRUE(renderer()->isRenderResting());
+    EXPECT_TRUE(group()->isAsleep());
 }

@@ -115,6 +115,14 @@ void CAudioWrapperVST3::pump()
     if (isMainThread()) drainMainThread();
 }
 
+void CAudioWrapperVST3::onHostTimer()
+{
+    pump();
+    // By index: a view is not expected to go from here, but the list must not be walked stale.
+    for (size_t i = 0; i < m_editors.size(); ++i)
+        m_editors[i]->onHostTimer();
+}
+
 void CAudioWrapperVST3::attachRunLoop()
 {
     detachRunLoop();

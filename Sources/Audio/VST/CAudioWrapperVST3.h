@@ -151,12 +151,14 @@ private:
         Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) SMTG_OVERRIDE;
         Steinberg::uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return 1; }
         Steinberg::uint32 PLUGIN_API release() SMTG_OVERRIDE { return 1; }
-        void PLUGIN_API onTimer() SMTG_OVERRIDE { m_owner->pump(); }
+        void PLUGIN_API onTimer() SMTG_OVERRIDE { m_owner->onHostTimer(); }
 
     private:
         CAudioWrapperVST3* m_owner;
     };
 
+    /// The run loop's timer: the notice queue, then the editors' resting parts.
+    void onHostTimer();
     void addDefaultBuses();
     void buildParameters();
     void attachRunLoop();

@@ -19,6 +19,9 @@ public:
     /// The instance terminated, or failed to start again: the view destroys its editor tree and
     /// forgets the instance, and stays detached from then on.
     virtual void onInstanceGone() = 0;
+    /// The instance's main-thread timer ticked (every 20 ms): the view wakes what rests in its tree
+    /// while the instance has nothing for it.
+    virtual void onHostTimer() {}
 };
 
 /// Makes a detached view for an instance (reference count 1), or null.

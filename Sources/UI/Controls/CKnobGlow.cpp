@@ -10,6 +10,7 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/CWindowRenderer.h"
 
 namespace qrv
 {
@@ -60,7 +61,7 @@ CError* CKnob::onWindowRender()
 
 void CKnob::updateHoverGlow()
 {
-    const double now = windowSharedData() != nullptr ? windowSharedData()->frameTime : 0.0;
+    const double now = windowSharedData() != nullptr ? windowSharedData()->frameClock() : 0.0;
     const uint8_t target = m_hover != 0 && m_readoutEntered == 0 ? 1 : 0;
     if (target != m_glowTarget || m_glowStart < 0.0)
     {
@@ -85,6 +86,7 @@ CError* CKnob::updateRenderListening()
         m_listenedWindow = root != nullptr ? root->getAttrString("window") : qrvEmptyString;
         if (m_listenedWindow.isEmpty()) return nullptr;
         listenObject(m_listenedWindow, CString("render"), CString("window-render"));
+        CWindowRenderer::wakeRenderAt(this, m_listenedWindow);
         m_listening = 1;
     }
     else if (m_glowRunning == 0 && m_listening != 0)

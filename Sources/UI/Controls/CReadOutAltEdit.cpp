@@ -135,7 +135,7 @@ CError* CReadOutAlt::onFocus(CAttrMap& arguments)
         // The popup's own focus change must not end the edit that opened it.
         if (CWindowRenderer* renderer = getWindowRenderer())
             if (CWindowSharedData* shared = windowSharedData())
-                renderer->setFocusLostTime(shared->frameTime + 0.2);
+                renderer->setFocusLostTime(shared->frameClock() + 0.2);
         // Forces an area update at the next layout pass, which opens the keyboard.
         if (CViewArea* area = viewArea()) area->setUnclipLevel(area->unclipLevel());
     }
