@@ -59,7 +59,15 @@ void CAudioProcessBase::processBlockFull() noexcept
         {
             const int32_t n = slot->count;
             end -= n;
-            gatherSlot(slot, gatherSources.data() + end, n, mode);
+            SAudioChannel* const* sources = gatherSources.data() + end;
+            gatherSlot(slot, sources, n, mode);
+            // The slot holds the combination now: the sources go back to the pool at once rather
+            // than at releaseBuffers, so that the node's own outputs can reuse them while in cache.
+            for (int32_t s = 0; s < n; ++s)
+            {
+                if (sources[s]->buffer != nullptr) qrvAudioBufferRelease(sources[s]->buffer);
+                sources[s]->buffer = nullptr;
+            }
         }
     }
 
