@@ -26,6 +26,7 @@ CAudioProcessBase* CAudioProcessDef::newProcess(CAudioProcessBase**, const CStri
 CAudioProcess::CAudioProcess() noexcept
 {
     ownOutput = 0;
+    passMoves = 1;
 }
 
 CAudioProcess::~CAudioProcess()

@@ -92,7 +92,7 @@ CAudioProcessBase::CAudioProcessBase()
 {
     inputLinkList.add(nullptr);
     linkDelayList.add(nullptr);
-    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0});
+    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0, 0});
     port0 = getInputPort(0);
     if (port0 != nullptr) ++port0->changeCounter;
 }
@@ -170,9 +170,16 @@ void CAudioProcessBase::rebuildPassList() noexcept
 {
     passList.clear();
     for (SAudioPort* port : inputPorts)
-        for (const SAudioPassLink& pass : port->passLinks)
-            passList.add(SAudioPassEntry{pass.record, port, 0, 0});
-    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0});
+    {
+        const int32_t last = port->passLinks.count() - 1;
+        for (int32_t j = 0; j <= last; ++j)
+        {
+            // Each port's entries are listed together: the last one is the last use of its sources.
+            const uint8_t moves = passMoves != 0 && j == last ? 1 : 0;
+            passList.add(SAudioPassEntry{port->passLinks[j].record, port, 0, 0, moves});
+        }
+    }
+    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0, 0});
     passRoutes.clear();
     passRoutesStale = 1;
     updateBlockExtras();
@@ -196,7 +203,7 @@ void CAudioProcessBase::resolvePassRoutes() noexcept
             ++count;
         }
         e->version = record->format.version;
-        e->routeCount = count;
+        e->routeCount = uint16_t(count);
     }
 }
 
@@ -376,7 +383,7 @@ void CAudioProcessBase::disconnect()
         port->passLinks.clear();
     }
     passList.clear();
-    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0});
+    passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0, 0});
     passRoutes.clear();
     updateBlockExtras();
 }

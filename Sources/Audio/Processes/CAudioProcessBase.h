@@ -130,7 +130,10 @@ struct SAudioPassEntry
     SAudioLink* record;
     SAudioPort* port;
     uint32_t version;
-    uint32_t routeCount;
+    uint16_t routeCount;
+    /// The entry is the last of its port and the node gives up its inputs right after processBlock:
+    /// the buffers move to the target instead of gaining a reference that the node then drops.
+    uint8_t moves;
 };
 
 /// A pass-through slot resolved: the port's channel source and the target record's channel that
@@ -283,6 +286,9 @@ public:
     /// The pass list changed: the next block resolves the routes. Not at once, since a port's sources
     /// may still point into a link record that a disconnect has just freed.
     uint8_t passRoutesStale = 0;
+    /// Set by composite nodes that call releaseBuffers right after processBlock and read none of
+    /// their inputs in between: the last pass-through entry of each port moves its buffers on.
+    uint8_t passMoves = 0;
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
     /// Null-terminated.
@@ -359,8 +365,8 @@ protected:
     void gatherSlot(SAudioChannel* slot, SAudioChannel* const* sources, int32_t n, int32_t mode) noexcept;
     /// Hands the slots of pass-through ports on to their target records.
     void passThrough() noexcept;
-    /// passThrough through the ports and the targets' indexes rather than the routes.
-    void passThroughByIndex() noexcept;
+    /// passThrough through the ports and the targets' indexes rather than the routes, from entry e on.
+    void passThroughByIndex(const SAudioPassEntry* e) noexcept;
 };
 
 // Run every block by every node: kept in line with the callers.

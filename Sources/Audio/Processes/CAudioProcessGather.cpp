@@ -59,7 +59,15 @@ void CAudioProcessBase::processBlockFull() noexcept
         {
             const int32_t n = slot->count;
             end -= n;
-            gatherSlot(slot, gatherSources.data() + end, n, mode);
+            SAudioChannel* const* sources = gatherSources.data() + end;
+            gatherSlot(slot, sources, n, mode);
+            // The slot holds the combination now: the sources go back to the pool at once rather
+            // than at releaseBuffers, so that the node's own outputs can reuse them while in cache.
+            for (int32_t s = 0; s < n; ++s)
+            {
+                if (sources[s]->buffer != nullptr) qrvAudioBufferRelease(sources[s]->buffer);
+                sources[s]->buffer = nullptr;
+            }
         }
     }
 
@@ -72,42 +80,63 @@ void CAudioProcessBase::passThrough() noexcept
     // sources only change in the format pass, which rebuilds the pass list.
     if (passRoutesStale != 0) [[unlikely]]
         resolvePassRoutes();
+    const SAudioPassEntry* e = passList.data();
+    const SAudioPassRoute* route = passRoutes.data();
     for (;;)
     {
         if (passRoutesShort != 0) [[unlikely]]
         {
-            passThroughByIndex();
+            passThroughByIndex(e);
             return;
         }
-        const SAudioPassRoute* route = passRoutes.data();
-        const SAudioPassEntry* e = passList.data();
         for (; e->record != nullptr; ++e)
         {
             SAudioLink* record = e->record;
-            // Each target's version is checked as its routes come up. A changed one sends the whole
-            // list round again on routes resolved afresh: handing a buffer on twice through the same
-            // route leaves it and its count as they were.
+            // Each target's version is checked as its routes come up. A changed one has the routes
+            // resolved afresh and the hand-on goes on from that entry: the entries before it have
+            // had their buffers (moved ones are gone from their sources).
             if (record->format.version != e->version) [[unlikely]]
                 break;
-            for (const SAudioPassRoute* end = route + e->routeCount; route != end; ++route)
+            const SAudioPassRoute* end = route + e->routeCount;
+            if (e->moves != 0)
             {
-                SAudioChannel* target = route->target;
-                double* buffer = route->source->buffer;
-                if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
-                if (buffer != nullptr) ++qrvAudioBufferRefCount(buffer);
-                target->buffer = buffer;
+                for (; route != end; ++route)
+                {
+                    SAudioChannel* target = route->target;
+                    SAudioChannel* source = route->source;
+                    double* buffer = source->buffer;
+                    if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+                    source->buffer = nullptr;
+                    target->buffer = buffer;
+                }
+            }
+            else
+            {
+                for (; route != end; ++route)
+                {
+                    SAudioChannel* target = route->target;
+                    double* buffer = route->source->buffer;
+                    if (target->buffer != nullptr) qrvAudioBufferRelease(target->buffer);
+                    if (buffer != nullptr) ++qrvAudioBufferRefCount(buffer);
+                    target->buffer = buffer;
+                }
             }
             record->blockLength = blockLength;
         }
         if (e->record == nullptr) [[likely]]
             return;
+        const ptrdiff_t at = e - passList.data();
         resolvePassRoutes();
+        e = passList.data() + at;
+        route = passRoutes.data();
+        for (const SAudioPassEntry* p = passList.data(); p != e; ++p)
+            route += p->routeCount;
     }
 }
 
-void CAudioProcessBase::passThroughByIndex() noexcept
+void CAudioProcessBase::passThroughByIndex(const SAudioPassEntry* e) noexcept
 {
-    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+    for (; e->record != nullptr; ++e)
     {
         SAudioLink* record = e->record;
         for (uint32_t k = 0; k < e->port->slotCount; ++k)

@@ -50,6 +50,7 @@ CAudioProcessBase* qrvMakeMultibandProcess()
 CAudioProcessMB::CAudioProcessMB() noexcept
 {
     ownOutput = 0;
+    passMoves = 1;
     m_runList.add(nullptr);
 }
 

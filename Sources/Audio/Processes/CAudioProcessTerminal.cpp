@@ -480,6 +480,15 @@ void CAudioProcessTerminalBase::updateSoleModule() noexcept
     m_soleModule = modules == 1 || modules == 2 ? m_runList[0] : nullptr;
     m_pairModule = modules == 2 ? m_runList[1] : nullptr;
     m_pairJoint = m_pairModule != nullptr && m_soleModule->hasPairForm() ? 1 : 0;
+    m_earlyInput = nullptr;
+    if (m_pairModule != nullptr && m_pairJoint == 0 && m_soleModule->inputCount >= 1)
+    {
+        SAudioChannel** first = m_soleModule->inputs[0];
+        bool read = first == nullptr;
+        for (uint32_t i = 0; i < m_pairModule->inputCount && i < kAudioModuleMaxInputs; ++i)
+            read = read || m_pairModule->inputs[i] == first;
+        if (!read) m_earlyInput = first;
+    }
 }
 
 void CAudioProcessTerminalBase::mixCrossfade(STerminalModuleEntry* e)

@@ -107,6 +107,14 @@ private:
     void endCrossfade(STerminalModuleEntry* entry);
     void mixCrossfade(STerminalModuleEntry* entry);
     void publishOutputs() noexcept;
+    /// Drops the node's reference to an input's buffer before releaseBuffers, which skips it then.
+    static void releaseEarly(SAudioChannel** input) noexcept
+    {
+        SAudioChannel* source = *input;
+        if (source == nullptr || source->buffer == nullptr) return;
+        qrvAudioBufferRelease(source->buffer);
+        source->buffer = nullptr;
+    }
     /// process with a run list of several modules or crossfades.
     void runModules();
     /// publishOutputs through the node's output channels and storeOutputs: any number of links.
@@ -134,6 +142,9 @@ private:
     uint8_t m_pairJoint = 0;
     /// Some module output channels did not fit the node's table of 32.
     uint8_t m_outputsRefused = 0;
+    /// The first module's input when the second of the pair does not read it: it goes back to the
+    /// pool before the second runs, whose output then reuses a buffer still in cache. Else null.
+    SAudioChannel** m_earlyInput = nullptr;
     /// Null-terminated.
     CArray<CAudioModule*> m_runList;
     CArray<STerminalModuleEntry*> m_crossfading;
@@ -186,6 +197,7 @@ inline void CAudioProcessTerminalBase::runBlock()
             if (m_pairJoint == 0 || !m->processPair(*b))
             {
                 m->process();
+                if (SAudioChannel** early = m_earlyInput) releaseEarly(early);
                 b->process();
             }
         }

@@ -88,6 +88,7 @@ CAudioProcessBase* CModProcessSwitchDef::newProcess(CAudioProcessBase**, const C
 CModProcessSwitch::CModProcessSwitch() noexcept
 {
     ownOutput = 0;
+    passMoves = 1;
 }
 
 CModProcessSwitch::~CModProcessSwitch()

@@ -39,6 +39,7 @@ constexpr uint32_t kDecimatorDelayBlock = 512;
 CModProcessSeq::CModProcessSeq() noexcept
 {
     ownOutput = 0;
+    passMoves = 1;
 }
 
 CModProcessSeq::~CModProcessSeq()

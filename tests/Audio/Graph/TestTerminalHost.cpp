@@ -143,6 +143,33 @@ TEST_F(TerminalHost, NeighbourModulesRunTheirJointPassOrEachAlone)
     CTestPairModule::refusePairs = false;
 }
 
+TEST_F(TerminalHost, FirstInputGoesBackEarlyOnlyWhenTheSecondModuleDoesNotReadIt)
+{
+    // A pair without a joint pass gives the first module's input back before the second runs; a
+    // second module that reads that input too must still find it.
+    harness("graph.host-plain", 2, 2);
+    std::vector<double> in0(16), in1(16), out0(16), out1(16);
+    for (uint32_t p = 0; p < 16; ++p)
+    {
+        in0[p] = double(p + 1);
+        in1[p] = -10.0 * double(p + 1);
+    }
+    graph->process({in0.data(), in1.data()}, {out0.data(), out1.data()}, 16);
+    EXPECT_EQ(out1, in1);
+
+    module(1)->inputs[0] = module(0)->inputs[0];
+    host()->reset();
+    size_t listed = 0;
+    for (int block = 0; block < 3; ++block)
+    {
+        graph->process({in0.data(), in1.data()}, {out0.data(), out1.data()}, 16);
+        EXPECT_EQ(out0, in0) << "block " << block;
+        EXPECT_EQ(out1, in0) << "block " << block;
+        if (block == 0) listed = listedBuffers(graph->context.pool->slotTables[0]);
+    }
+    EXPECT_EQ(listedBuffers(graph->context.pool->slotTables[0]), listed) << "every buffer back once";
+}
+
 TEST_F(TerminalHost, WholeModuleTakesEverySlot)
 {
     harness("graph.whole", 3, 3);

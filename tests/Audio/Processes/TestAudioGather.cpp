@@ -196,6 +196,34 @@ TEST_F(Gather, ASumGoesOnlyIntoASourceBufferThatItsLinkAloneHolds)
     }
 }
 
+TEST_F(Gather, SourcesOfAGatheredSlotGoBackOnceCombined)
+{
+    // The links' buffers are not needed once the slot holds their sum: they go back to the pool in
+    // processBlock, before the node makes its own outputs.
+    TestNode* sink = node<TestNode>("sink");
+    Feeder a(sink, 0, slot);
+    Feeder b(sink, 0, slot);
+    a.format({chan(0)}, 44100);
+    b.format({chan(0)}, 44100);
+    int listedAfterFirst = 0;
+    for (int block = 0; block < 3; ++block)
+    {
+        a.block(8, [](uint32_t, uint32_t i) { return double(i); });
+        b.block(8, [](uint32_t, uint32_t i) { return 0.5 * double(i); });
+        const int before = listed();
+        sink->processBlock();
+        EXPECT_EQ(a.record->format.channels[0].buffer, nullptr) << "block " << block;
+        EXPECT_EQ(b.record->format.channels[0].buffer, nullptr) << "block " << block;
+        EXPECT_EQ(listed(), before + 1) << "one source back, the other holds the sum";
+        for (uint32_t i = 0; i < 8; ++i)
+            ASSERT_EQ(sink->port0->sources[0]->buffer[i], 1.5 * double(i));
+        sink->releaseBuffers();
+        if (block == 0) listedAfterFirst = listed();
+    }
+    EXPECT_EQ(listed(), listedAfterFirst) << "every buffer back once";
+    delete sink;
+}
+
 TEST_F(Gather, OnlyTheRecordsSourcePortReachesTheTargetAndEmptyPortsGo)
 {
     TestNode* sink = node<TestNode>("sink");

@@ -171,52 +171,101 @@ TEST_F(NodeBase, PassThroughFollowsChangesOfItsSourcesAndTargets)
 TEST_F(NodeBase, PassThroughHoldsEachBufferOnceForEachTargetWhenALaterTargetChanges)
 {
     // The second target's record is laid out anew between blocks: the routes are resolved again in
-    // the middle of the hand-on, and the first target's buffers must not be counted twice.
-    TestComposite* c = node<TestComposite>("c");
-    TestNode* a = node<TestNode>("a");
-    std::vector<TestNode*> targets{node<TestNode>("t1"), node<TestNode>("t2"), node<TestNode>("t3")};
-    a->outputChannelCount = 2;
-    a->outputChannels[0] = chan(0);
-    a->outputChannels[1] = chan(1);
-    a->outputSampleRate = 44100;
-    for (TestNode* t : targets)
-        c->connectOutput(t, 0, 0);
-    ASSERT_TRUE(a->connectOutput(c, 0, 0));
-    SAudioLink* record = a->outputRecords[0];
-    const std::vector<SAudioChannel> swapped{chan(1), chan(0)};
-    for (int32_t changed : {-1, 1, 2, 0})
+    // the middle of the hand-on, and the first target's buffers must not be counted twice. A node
+    // that moves its buffers on hands the last target its own references instead.
+    for (const uint8_t moves : {0, 1})
     {
-        if (changed >= 0)
-        {
-            SAudioLink* pass = c->port0->passLinks[changed].record;
-            ASSERT_TRUE(CAudioPortFormat::update(pass, swapped.data(), 2, 44100));
-        }
-        double* buffers[2];
-        for (uint32_t k = 0; k < 2; ++k)
-        {
-            buffers[k] = qrvAudioBufferAllocSamples(slot, 1);
-            buffers[k][0] = double(k);
-            record->format.channels[k].buffer = buffers[k];
-        }
-        record->blockLength = 1;
-        c->process();
-        for (uint32_t k = 0; k < 2; ++k)
-            EXPECT_EQ(qrvAudioBufferRefCount(buffers[k]), int32_t(targets.size()))
-                << "slot " << k << " after a change of target " << changed;
+        SCOPED_TRACE(moves != 0 ? "moving" : "referencing");
+        TestComposite* c = node<TestComposite>("c");
+        c->passMoves = moves;
+        TestNode* a = node<TestNode>("a");
+        std::vector<TestNode*> targets{node<TestNode>("t1"), node<TestNode>("t2"), node<TestNode>("t3")};
+        a->outputChannelCount = 2;
+        a->outputChannels[0] = chan(0);
+        a->outputChannels[1] = chan(1);
+        a->outputSampleRate = 44100;
         for (TestNode* t : targets)
+            c->connectOutput(t, 0, 0);
+        ASSERT_TRUE(a->connectOutput(c, 0, 0));
+        SAudioLink* record = a->outputRecords[0];
+        const std::vector<SAudioChannel> swapped{chan(1), chan(0)};
+        for (int32_t changed : {-1, 1, 2, 0})
+        {
+            if (changed >= 0)
+            {
+                SAudioLink* pass = c->port0->passLinks[changed].record;
+                ASSERT_TRUE(CAudioPortFormat::update(pass, swapped.data(), 2, 44100));
+            }
+            double* buffers[2];
+            for (uint32_t k = 0; k < 2; ++k)
+            {
+                buffers[k] = qrvAudioBufferAllocSamples(slot, 1);
+                buffers[k][0] = double(k);
+                record->format.channels[k].buffer = buffers[k];
+            }
+            record->blockLength = 1;
+            c->process();
+            for (uint32_t k = 0; k < 2; ++k)
+                EXPECT_EQ(qrvAudioBufferRefCount(buffers[k]), int32_t(targets.size()))
+                    << "slot " << k << " after a change of target " << changed;
+            for (TestNode* t : targets)
+            {
+                t->received.clear();
+                t->process();
+                ASSERT_EQ(t->received.size(), 2u);
+                for (uint32_t k = 0; k < 2; ++k)
+                    EXPECT_EQ(t->received[k], std::vector<double>{double(k)}) << t->getName().data8();
+            }
+        }
+        const std::initializer_list<CAudioProcessBase*> all{a, c, targets[0], targets[1], targets[2]};
+        for (CAudioProcessBase* n : all)
+            n->disconnect();
+        for (CAudioProcessBase* n : all)
+            delete n;
+    }
+}
+
+TEST_F(NodeBase, MovedPassThroughBuffersStayWithTheirTargetWhenALaterPortsTargetChanges)
+{
+    // Port 0's only entry moves its buffer to t0 before port 1's target is found laid out anew: the
+    // hand-on goes on from there, leaving t0 what it was given.
+    TestComposite* c = node<TestComposite>("c");
+    c->passMoves = 1;
+    TestNode* t0 = node<TestNode>("t0");
+    TestNode* t1 = node<TestNode>("t1");
+    Feeder in0(c, 0, slot);
+    Feeder in1(c, 1, slot);
+    in0.format({chan(0), chan(1)}, 44100);
+    in1.format({chan(0), chan(1)}, 44100);
+    c->addPassThrough(0, t0, 0);
+    c->addPassThrough(1, t1, 0);
+    const std::vector<SAudioChannel> swapped{chan(1), chan(0)};
+    for (int block = 0; block < 3; ++block)
+    {
+        if (block == 2)
+        {
+            ASSERT_TRUE(
+                CAudioPortFormat::update(c->getInputPort(1)->passLinks[0].record, swapped.data(), 2, 44100));
+        }
+        in0.block(1, [](uint32_t ch, uint32_t) { return double(ch); });
+        in1.block(1, [](uint32_t ch, uint32_t) { return 10.0 + double(ch); });
+        c->process();
+        for (TestNode* t : {t0, t1})
         {
             t->received.clear();
             t->process();
-            ASSERT_EQ(t->received.size(), 2u);
+            ASSERT_EQ(t->received.size(), 2u) << t->getName().data8() << " block " << block;
+            const double base = t == t0 ? 0.0 : 10.0;
             for (uint32_t k = 0; k < 2; ++k)
-                EXPECT_EQ(t->received[k], std::vector<double>{double(k)}) << t->getName().data8();
+                EXPECT_EQ(t->received[k], std::vector<double>{base + double(k)}) << t->getName().data8();
         }
     }
-    const std::initializer_list<CAudioProcessBase*> all{a, c, targets[0], targets[1], targets[2]};
-    for (CAudioProcessBase* n : all)
+    for (CAudioProcessBase* n : {static_cast<CAudioProcessBase*>(c), static_cast<CAudioProcessBase*>(t0),
+                                 static_cast<CAudioProcessBase*>(t1)})
         n->disconnect();
-    for (CAudioProcessBase* n : all)
-        delete n;
+    delete c;
+    delete t0;
+    delete t1;
 }
 
 TEST_F(NodeBase, FormatUpdateCountsOnlyChangesAndRefusesWhatTablesCannotHold)
