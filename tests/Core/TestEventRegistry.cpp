@@ -286,6 +286,34 @@ TEST_F(EventTest, AHandlerRaisingAnotherEventOfTheSameSender)
     EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
 }
 
+TEST_F(EventTest, CallsLeftByAnInnerDispatchRunInTheOuterDrain)
+{
+    // The outer drain has taken its last call when the inner dispatch queues two and stops at the
+    // first one's error: the one left behind still runs (with the outer map) before the outer
+    // dispatch returns.
+    l[0]->listenObject(CString("ui.s"), CString("first"), CString("act"));
+    l[1]->listenObject(CString("ui.s"), CString("second"), CString("act"));
+    l[2]->listenObject(CString("ui.s"), CString("second"), CString("act"));
+    CObject* failing = std::min(l[1], l[2]);
+    CObject* left = std::max(l[1], l[2]);
+    CActor::action() = [&](CObject* o) -> CError*
+    {
+        if (o == l[0])
+        {
+            CError* inner = s->postEvent(CString("second"), false);
+            EXPECT_NE(inner, nullptr);
+            qrvFreeError(inner);
+            return nullptr;
+        }
+        return o == failing ? qrvMakeError(nullptr, "test", 3, qrvEmptyString, "inner failed") : nullptr;
+    };
+    ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"act " + utf8(l[0]->getFullName()) + " first",
+                                                 "act " + utf8(failing->getFullName()) + " second",
+                                                 "act " + utf8(left->getFullName()) + " first"}));
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+}
+
 TEST_F(EventTest, ForcedEventsGoThroughTheBridge)
 {
     l[0]->listenObject(CString("ui.s"), CString("tick"), CString("act"));
