@@ -67,6 +67,8 @@ CViewArea::~CViewArea()
             }
         queueParent();
     }
+    freeShared();
+    m_shared.release();
     for (const SViewAreaInlineRow& row : m_rows)
         for (int32_t v : {row.length, row.fixedLength, row.cross, row.fixedCross})
             m_graph->freeValue(v);
