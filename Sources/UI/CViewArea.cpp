@@ -122,7 +122,7 @@ void CViewArea::setVariable(int index, bool rounded, bool windowPixels, double v
     SViewAreaWords w{p, m_graph};
     w.k(c).v(m_windowScaleIndex).op(kOpMul);
     if (rounded) w.op(kOpRound);
-    setVarProgram(index, p);
+    setVarProgram(index, std::move(p));
 }
 
 void CViewArea::setCompactWidth(double v)

@@ -120,6 +120,9 @@ void CViewArea::addInlineRow(int32_t first, int32_t last)
     const int main = m_inlineVertical ? 1 : 0;
     const int cross = 1 - main;
     CViewAreaProgram length, fixedLength, crossP, fixedCross;
+    // At most nine words a child and three more: one block each instead of growing step by step.
+    for (CViewAreaProgram* p : {&length, &fixedLength, &crossP, &fixedCross})
+        p->reserve(uint32_t(last - first + 1) * 9 + 3);
     SViewAreaWords wl{length, m_graph}, wf{fixedLength, m_graph}, wc{crossP, m_graph},
         wfc{fixedCross, m_graph};
     uint32_t crossCount = 0, fixedCrossCount = 0;
@@ -145,10 +148,10 @@ void CViewArea::addInlineRow(int32_t first, int32_t last)
     }
     wc.k(crossCount).op(kOpMaxN);
     wfc.k(fixedCrossCount).op(kOpMaxN);
-    m_graph->setProgram(row.length, length);
-    m_graph->setProgram(row.fixedLength, fixedLength);
-    m_graph->setProgram(row.cross, crossP);
-    m_graph->setProgram(row.fixedCross, fixedCross);
+    m_graph->setProgram(row.length, std::move(length));
+    m_graph->setProgram(row.fixedLength, std::move(fixedLength));
+    m_graph->setProgram(row.cross, std::move(crossP));
+    m_graph->setProgram(row.fixedCross, std::move(fixedCross));
 }
 
 bool CViewArea::appendRowsMax(CViewAreaProgram& p, bool fixed)
@@ -238,7 +241,7 @@ void CViewArea::buildCompactSize(int axis)
         ++entries;
     }
     w.k(entries).op(kOpMaxN);
-    setVarProgram(kCompact[axis], p);
+    setVarProgram(kCompact[axis], std::move(p));
 }
 
 void CViewArea::buildContentSpace(bool withInnerBorders)
