@@ -120,9 +120,6 @@ void CViewArea::addInlineRow(int32_t first, int32_t last)
     const int main = m_inlineVertical ? 1 : 0;
     const int cross = 1 - main;
     CViewAreaProgram length, fixedLength, crossP, fixedCross;
-    // At most nine words a child and three more: one block each instead of growing step by step.
-    for (CViewAreaProgram* p : {&length, &fixedLength, &crossP, &fixedCross})
-        p->reserve(uint32_t(last - first + 1) * 9 + 3);
     SViewAreaWords wl{length, m_graph}, wf{fixedLength, m_graph}, wc{crossP, m_graph},
         wfc{fixedCross, m_graph};
     uint32_t crossCount = 0, fixedCrossCount = 0;

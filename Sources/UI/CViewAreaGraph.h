@@ -50,11 +50,6 @@ public:
     const T* end() const { return data() + m_count; }
 
     void clear() { m_count = 0; }
-    /// Room for n entries without growing again.
-    void reserve(uint32_t n)
-    {
-        if (n > capacity()) grow(n);
-    }
     void push(T v)
     {
         if (m_count == capacity()) grow(m_count + 1);
