@@ -67,6 +67,8 @@ CViewArea::~CViewArea()
             }
         queueParent();
     }
+    freeShared();
+    m_shared.release();
     for (const SViewAreaInlineRow& row : m_rows)
         for (int32_t v : {row.length, row.fixedLength, row.cross, row.fixedCross})
             m_graph->freeValue(v);
@@ -120,7 +122,7 @@ void CViewArea::setVariable(int index, bool rounded, bool windowPixels, double v
     SViewAreaWords w{p, m_graph};
     w.k(c).v(m_windowScaleIndex).op(kOpMul);
     if (rounded) w.op(kOpRound);
-    setVarProgram(index, p);
+    setVarProgram(index, std::move(p));
 }
 
 void CViewArea::setCompactWidth(double v)

@@ -4,6 +4,7 @@
 // rectangles reported to the owner. The root area owns the graph and the scale record; every other
 // area shares them. Areas never own their children. Main thread only.
 #include <cstdint>
+#include <utility>
 
 #include "Core/CError.h"
 #include "UI/CViewAreaGraph.h"
@@ -267,9 +268,18 @@ private:
         if ((kPlacementVars >> i) & 1) m_placementSet = true;
         m_graph->setProgram(m_var[i], p);
     }
+    void setVarProgram(int i, CViewAreaProgram&& p)
+    {
+        if ((kPlacementVars >> i) & 1) m_placementSet = true;
+        m_graph->setProgram(m_var[i], std::move(p));
+    }
+    /// Turns an expression that several children's programs would repeat into a value of this area's
+    /// layout pass, and the words into one read of it. Short words stay as they are.
+    void share(CViewAreaProgram& words);
+    void freeShared();
     // The variables a parent's layout pass sets, and resetChildPlacements clears.
-    static constexpr uint32_t kPlacementVars = 1u << kX | 1u << kY | 1u << kPrX | 1u << kPrY | 1u << kPrW |
-                                               1u << kPrH | 1u << kPw | 1u << kPh;
+    static constexpr uint32_t kPlacementVars =
+        1u << kX | 1u << kY | 1u << kPrX | 1u << kPrY | 1u << kPrW | 1u << kPrH | 1u << kPw | 1u << kPh;
 
     // Update.
     CError* updatePass(bool& again);
@@ -285,6 +295,7 @@ private:
     CViewAreaGraph* m_graph = nullptr;
     SViewAreaRect m_clip;
     TViewAreaSmallList<SViewAreaInlineRow, 1> m_rows;
+    TViewAreaSmallList<int32_t, 4> m_shared; // values of the last layout pass, freed by the next
     CViewArea* m_matchArea = nullptr;
     uint32_t m_maxKind[2] = {kSizeFixed, kSizeFixed};
     double m_minRatio[2] = {0.0001, 0.0001};

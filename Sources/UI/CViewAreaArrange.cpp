@@ -41,8 +41,31 @@ uint32_t axisKind(const CViewArea* c, int axis)
 
 } // namespace
 
+void CViewArea::share(CViewAreaProgram& words)
+{
+    if (words.size() <= 2) return;
+    CViewAreaProgram p;
+    p.push(kOpShare);
+    p.append(words);
+    // Owned by no area: the children that read it are queued when their own values move.
+    const int32_t v = m_graph->allocValue(nullptr);
+    m_shared.push(v);
+    m_graph->setProgram(v, std::move(p));
+    words.clear();
+    SViewAreaWords{words, m_graph}.v(v);
+}
+
+void CViewArea::freeShared()
+{
+    // Last first: the next pass takes the same values back in the same order.
+    for (uint32_t k = m_shared.size(); k-- > 0;)
+        m_graph->freeValue(m_shared[k]);
+    m_shared.clear();
+}
+
 void CViewArea::arrangeChildren()
 {
+    freeShared();
     buildInlineRows();
     if (m_autoCompact[0]) buildCompactSize(0);
     if (m_autoCompact[1]) buildCompactSize(1);
@@ -122,10 +145,10 @@ void CViewArea::addInlineRow(int32_t first, int32_t last)
     }
     wc.k(crossCount).op(kOpMaxN);
     wfc.k(fixedCrossCount).op(kOpMaxN);
-    m_graph->setProgram(row.length, length);
-    m_graph->setProgram(row.fixedLength, fixedLength);
-    m_graph->setProgram(row.cross, crossP);
-    m_graph->setProgram(row.fixedCross, fixedCross);
+    m_graph->setProgram(row.length, std::move(length));
+    m_graph->setProgram(row.fixedLength, std::move(fixedLength));
+    m_graph->setProgram(row.cross, std::move(crossP));
+    m_graph->setProgram(row.fixedCross, std::move(fixedCross));
 }
 
 bool CViewArea::appendRowsMax(CViewAreaProgram& p, bool fixed)
@@ -215,7 +238,7 @@ void CViewArea::buildCompactSize(int axis)
         ++entries;
     }
     w.k(entries).op(kOpMaxN);
-    setVarProgram(kCompact[axis], p);
+    setVarProgram(kCompact[axis], std::move(p));
 }
 
 void CViewArea::buildContentSpace(bool withInnerBorders)
@@ -290,6 +313,8 @@ void CViewArea::appendRowBlockOffset(CViewAreaProgram& p)
 void CViewArea::placeInlineRows()
 {
     if (m_rows.empty()) return;
+    for (CViewAreaProgram& p : m_content)
+        share(p);
     const int main = m_inlineVertical ? 1 : 0;
     const int cross = 1 - main;
     const CViewArea* previous = nullptr; // last shown inline child of the previous row
@@ -311,6 +336,11 @@ void CViewArea::placeInlineRows()
             wt.v(previous->m_var[kPrPos[cross]]).v(previousRow->cross).op(kOpAdd);
             wb.v(previous->m_var[kPrSize[cross]]).v(previousRow->cross).op(kOpSub);
         }
+        share(top);
+        uint32_t shown = 0;
+        for (int32_t i = row.first; i <= row.last && shown < 2; ++i)
+            if (m_children[uint32_t(i)]->m_shown && m_children[uint32_t(i)]->m_placement == kInline) ++shown;
+        if (shown > 1) share(band);
         const CViewArea* p = nullptr;
         for (int32_t i = row.first; i <= row.last; ++i)
         {
@@ -346,7 +376,7 @@ void CViewArea::placeInlineRows()
                 w.v(p->m_var[kPos[main]]).v(p->m_var[kSize[main]]).op(kOpAdd);
                 w.v(p->m_var[kObAfter[main]]).op(kOpAdd).v(c->m_var[kObBefore[main]]).op(kOpAdd).op(kOpRound);
             }
-            c->setVarProgram(kPos[main], pos);
+            c->setVarProgram(kPos[main], std::move(pos));
 
             CViewAreaProgram cpos;
             SViewAreaWords wc{cpos, m_graph};
@@ -361,7 +391,7 @@ void CViewArea::placeInlineRows()
                 wc.op(kOpAdd);
             }
             wc.op(kOpRound);
-            c->setVarProgram(kPos[cross], cpos);
+            c->setVarProgram(kPos[cross], std::move(cpos));
             p = c;
         }
         previous = p;

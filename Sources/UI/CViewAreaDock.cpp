@@ -85,8 +85,8 @@ void CViewArea::placeDockedChildren()
             farEnd(wy, c, kPrY, kPrH, kH, kObT, kObB);
         else
             aligned(wy, c, c->m_align[1], kPrY, kPrH, kH, kObT, kObB);
-        c->setVarProgram(kX, x);
-        c->setVarProgram(kY, y);
+        c->setVarProgram(kX, std::move(x));
+        c->setVarProgram(kY, std::move(y));
 
         // The free space after c reads only c's slot and outer size: a chain, not a growing formula.
         for (CViewAreaProgram& p : m_content)
@@ -128,6 +128,13 @@ void CViewArea::placeDockedChildren()
 void CViewArea::placeOverlayChildren()
 {
     const CViewArea* root = m_root;
+    for (CViewArea* c : m_children)
+        if (c->m_shown && c->m_placement == kOverlay)
+        {
+            for (CViewAreaProgram& p : m_content)
+                share(p);
+            break;
+        }
     for (CViewArea* c : m_children)
     {
         if (!c->m_shown || c->m_placement < kOverlay || c->m_placement > kScrollerP) continue;

@@ -174,14 +174,37 @@ void CViewAreaGraph::linkDependants(int32_t index)
     if (linked) ++m_linkVersion;
 }
 
+namespace
+{
+
+bool sameProgram(const CViewAreaProgram& a, const CViewAreaProgram& b)
+{
+    return !a.empty() && a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), b.size() * sizeof(uint32_t)) == 0;
+}
+
+} // namespace
+
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 {
     CViewAreaProgram& current = programOf(uint32_t(index));
-    if (!current.empty() && current.size() == program.size() &&
-        std::memcmp(current.data(), program.data(), program.size() * sizeof(uint32_t)) == 0)
-        return;
+    if (sameProgram(current, program)) return;
     unlinkInputs(index);
     current = program;
+    programSet(index);
+}
+
+void CViewAreaGraph::setProgram(int32_t index, CViewAreaProgram&& program)
+{
+    CViewAreaProgram& current = programOf(uint32_t(index));
+    if (sameProgram(current, program)) return;
+    unlinkInputs(index);
+    current = std::move(program);
+    programSet(index);
+}
+
+void CViewAreaGraph::programSet(int32_t index)
+{
     ++m_programVersion;
     linkDependants(index);
     if (m_deferDepth > 0)
@@ -417,11 +440,14 @@ void CViewAreaGraph::runCompiled()
         const uint32_t header = entry[0];
         const uint32_t* words = entry + 1;
         const uint32_t* links = header < kCompiledChecked ? words + header : words;
-        const int level = m_need[k] + 1;
-        if (level <= 0 || header == kCompiledNone) continue;
+        const int need = m_need[k];
+        if (need < 0 || header == kCompiledNone) continue;
         const int32_t i = m_order[k];
         double r = 0;
         if (header == kCompiledChecked ? !run(i, r) : !exec<false>(words, header, r)) continue;
+        const bool share = header == kCompiledChecked ? qrvProgramIsShare(programOf(uint32_t(i)))
+                                                      : header != 0 && words[0] == kOpShare;
+        const int level = share ? need : need + 1;
         double& value = valueOf(uint32_t(i));
         if (!qrvLayoutChanged(value, r)) continue;
         if (level >= kMaxLevel)
@@ -453,9 +479,10 @@ void CViewAreaGraph::runOrder()
         // The records are far apart: ask for those a few steps ahead.
         if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
         const int32_t i = m_order[k];
-        const int level = m_slots[size_t(i)].needLevel + 1;
+        const int need = m_slots[size_t(i)].needLevel;
         double r = 0;
-        if (level <= 0 || !run(i, r)) continue;
+        if (need < 0 || !run(i, r)) continue;
+        const int level = qrvProgramIsShare(programOf(uint32_t(i))) ? need : need + 1;
         double& value = valueOf(uint32_t(i));
         if (!qrvLayoutChanged(value, r)) continue;
         if (level >= kMaxLevel)
@@ -481,7 +508,8 @@ void CViewAreaGraph::runOrder()
 void CViewAreaGraph::evaluate(int32_t index, int level)
 {
     double r = 0;
-    if (run(index, r)) qrvValueGraphSet(this, index, level + 1, r);
+    if (run(index, r))
+        qrvValueGraphSet(this, index, qrvProgramIsShare(programOf(uint32_t(index))) ? level : level + 1, r);
 }
 
 bool CViewAreaGraph::run(int32_t index, double& result) const
@@ -495,9 +523,9 @@ template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t c
 {
     // Threaded dispatch: every handler fetches and jumps to the next one itself, so that each has its
     // own indirect branch, and no bounds check on the code is needed but for the unknown ones.
-    static const void* const kHandlers[] = {&&opConst, &&opDiv,   &&opDivOr, &&opHalf,  &&opFloor,
-                                            &&opMax2,  &&opMaxN,  &&opMin2,  &&opClamp, &&opSub,
-                                            &&opMul,   &&opAdd,   &&opRound, &&opValue, &&opOther};
+    static const void* const kHandlers[] = {&&opConst, &&opDiv,  &&opDivOr, &&opHalf,  &&opFloor,
+                                            &&opMax2,  &&opMaxN, &&opMin2,  &&opClamp, &&opSub,
+                                            &&opMul,   &&opAdd,  &&opRound, &&opValue, &&opOther};
     constexpr uint32_t kOther = uint32_t(std::size(kHandlers)) - 1;
     double stack[kStackSize];
     // One past the top entry: handlers index from it without widening a count.
@@ -508,12 +536,12 @@ template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t c
     const uint32_t* const end = p + count;
     // A program that would read below the stack or overflow it, or reads something that does not
     // exist, changes nothing, like one that leaves no single value.
-#define QRV_NEXT_OP                                                                                   \
-    do                                                                                                \
-    {                                                                                                 \
-        if (w == end) goto done;                                                                      \
-        const uint32_t nextOp = *w++;                                                                 \
-        goto* kHandlers[nextOp < kOther ? nextOp : kOther];                                           \
+#define QRV_NEXT_OP                                                                                          \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (w == end) goto done;                                                                             \
+        const uint32_t nextOp = *w++;                                                                        \
+        goto* kHandlers[nextOp < kOther ? nextOp : kOther];                                                  \
     } while (0)
 
     QRV_NEXT_OP;

@@ -27,6 +27,17 @@ public:
         if (this != &o) assign(o.data(), o.size());
         return *this;
     }
+    // A moved list hands over its heap block instead of copying it; the source is left empty.
+    TViewAreaSmallList(TViewAreaSmallList&& o) noexcept { take(o); }
+    TViewAreaSmallList& operator=(TViewAreaSmallList&& o) noexcept
+    {
+        if (this != &o)
+        {
+            release();
+            take(o);
+        }
+        return *this;
+    }
     ~TViewAreaSmallList() { release(); }
 
     uint32_t size() const { return m_count; }
@@ -74,6 +85,21 @@ public:
     }
 
 private:
+    // Only into an empty list without a heap block.
+    void take(TViewAreaSmallList& o) noexcept
+    {
+        m_count = o.m_count;
+        if (o.m_heap != nullptr)
+        {
+            m_heap = o.m_heap;
+            m_capacity = o.m_capacity;
+            o.m_heap = nullptr;
+            o.m_capacity = N;
+        }
+        else if (m_count != 0)
+            std::memcpy(m_inline, o.m_inline, m_count * sizeof(T));
+        o.m_count = 0;
+    }
     uint32_t capacity() const { return m_capacity; }
     void grow(uint32_t need)
     {
@@ -114,7 +140,16 @@ enum : uint32_t
     kOpAdd = 11,
     kOpRound = 12,
     kOpValue = 13,
+    // Skipped like any code above 13; as a program's first word it marks a value that only holds an
+    // expression several readers share: storing it adds no recursion level, as if each reader ran the
+    // expression itself.
+    kOpShare = 14,
 };
+
+inline bool qrvProgramIsShare(const CViewAreaProgram& p)
+{
+    return !p.empty() && p[0] == kOpShare;
+}
 
 // Four inline entries fill the record's 32 bytes (three would leave a pad); most values have at most four
 // readers.
@@ -186,6 +221,8 @@ public:
     void freeValue(int32_t index);
     void setConstant(int32_t index, double v);
     void setProgram(int32_t index, const CViewAreaProgram& program);
+    /// The same, taking the program's storage.
+    void setProgram(int32_t index, CViewAreaProgram&& program);
     void clearProgram(int32_t index);
     void evaluate(int32_t index, int level);
     void linkDependants(int32_t index);
@@ -265,6 +302,8 @@ private:
 
     friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
     void queue(int which, CViewArea* area);
+    /// After a new program is in place: links and evaluates it, or leaves it for the deferred run.
+    void programSet(int32_t index);
     void unlinkInputs(int32_t index);
     bool valid(uint32_t index) const { return index < m_valueCount; }
     /// Runs the program; false when it leaves no single value.
@@ -354,7 +393,8 @@ private:
     std::vector<SViewAreaPage*> m_pages;
 };
 
-/// Stores a computed value at the given level (at least 1) and recomputes its dependants.
+/// Stores a computed value at the given level (at least 1, 0 for a shared expression set at once) and
+/// recomputes its dependants.
 void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
 /// Shared constant index of v.
 inline uint32_t qrvDoubleListFindOrAdd(CViewAreaGraph* graph, double v)

@@ -53,7 +53,7 @@ void CViewArea::sizeBalanced(int axis)
             .v(m_var[a.outerAfter])
             .op(kOpSub);
     clampRoundWords(p, axis);
-    setVarProgram(a.size, p);
+    setVarProgram(a.size, std::move(p));
     m_sizeKind[axis] = kSizeBalanced;
 }
 
@@ -66,7 +66,7 @@ void CViewArea::sizeCompact(int axis)
     if (m_scrollable) w.v(m_var[a.scroller]).op(kOpAdd);
     w.v(m_var[a.min]).v(m_var[a.max]).op(kOpClamp);
     w.v(m_pixelScaleIndex).op(kOpDiv).op(kOpRound).v(m_pixelScaleIndex).op(kOpMul).op(kOpRound);
-    setVarProgram(a.size, p);
+    setVarProgram(a.size, std::move(p));
     m_sizeKind[axis] = kSizeCompact;
 }
 
@@ -84,7 +84,7 @@ void CViewArea::sizeCompactFactor(int axis, double f)
     if (!(std::fabs(f - 1) <= std::fabs(f) * CViewAreaGraph::kChangeEpsilon + CViewAreaGraph::kChangeEpsilon))
         w.k(f).op(kOpMul);
     clampRoundWords(p, axis);
-    setVarProgram(a.size, p);
+    setVarProgram(a.size, std::move(p));
     m_sizeKind[axis] = kSizeCompactFactor;
 }
 
@@ -96,7 +96,7 @@ void CViewArea::sizeFullSimple(int axis)
     w.v(m_var[a.placement]).v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
     if (m_scrollable) w.v(m_var[a.scroller]).op(kOpAdd);
     clampRoundWords(p, axis);
-    setVarProgram(a.size, p);
+    setVarProgram(a.size, std::move(p));
     m_sizeKind[axis] = kSizeFullSimple;
 }
 
@@ -116,7 +116,7 @@ void CViewArea::sizeFixed(int axis, double v)
     SViewAreaWords w{p, m_graph};
     w.k(c).v(m_windowScaleIndex).op(kOpMul).v(m_var[a.min]).v(m_var[a.max]).op(kOpClamp);
     w.v(m_pixelScaleIndex).op(kOpDiv).op(kOpRound).v(m_pixelScaleIndex).op(kOpMul).op(kOpRound);
-    setVarProgram(a.size, p);
+    setVarProgram(a.size, std::move(p));
     m_sizeKind[axis] = kSizeFixed;
 }
 
@@ -128,7 +128,7 @@ void CViewArea::sizeRatio(int axis, double r)
     w.v(m_var[a.placement]).k(clampRatio(r)).op(kOpMul);
     w.v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
     clampRoundWords(p, axis);
-    setVarProgram(a.size, p);
+    setVarProgram(a.size, std::move(p));
     m_sizeKind[axis] = kSizeRatio;
 }
 
@@ -146,7 +146,7 @@ void CViewArea::minBalanced(int axis)
             .op(kOpSub)
             .v(m_var[a.outerAfter])
             .op(kOpSub);
-    setVarProgram(a.min, p);
+    setVarProgram(a.min, std::move(p));
     m_minKind[axis] = kSizeBalanced;
 }
 
@@ -157,7 +157,7 @@ void CViewArea::minCompact(int axis)
     SViewAreaWords w{p, m_graph};
     w.v(m_var[a.compact]).v(m_var[a.innerBefore]).op(kOpAdd).v(m_var[a.innerAfter]).op(kOpAdd);
     if (m_scrollable) w.v(m_var[a.scroller]).op(kOpAdd);
-    setVarProgram(a.min, p);
+    setVarProgram(a.min, std::move(p));
     m_minKind[axis] = kSizeCompact;
 }
 
@@ -175,7 +175,7 @@ void CViewArea::minMaxRatio(int axis, bool max, double r)
     SViewAreaWords w{p, m_graph};
     w.v(m_var[a.placement]).k(clampRatio(r)).op(kOpMul);
     w.v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
-    setVarProgram(max ? a.max : a.min, p);
+    setVarProgram(max ? a.max : a.min, std::move(p));
     (max ? m_maxKind : m_minKind)[axis] = kSizeRatio;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -439,4 +440,78 @@ TEST(ViewAreaGraph, DependantListsPastTheInlineEntries)
     const double expected[] = {12, 21, 32, 42, 52, 61};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(g.value(readers[size_t(i)]).value, expected[i]) << i;
+}
+
+// A value marked as a shared expression stands between its inputs and its readers without adding a
+// recursion level, at once and in deferred runs (the first from the walk, the later ones from the
+// stored order): 200 plain links still end, 201 still stop at the limit.
+TEST(ViewAreaGraph, SharedExpressionAddsNoRecursionLevel)
+{
+    for (int length : {200, 201})
+        for (bool defer : {false, true})
+        {
+            CViewAreaGraph g;
+            std::vector<int32_t> chain{g.allocValue(nullptr)};
+            for (int i = 0; i < length + 1; ++i)
+            {
+                const int32_t v = g.allocValue(nullptr);
+                CViewAreaProgram p;
+                if (i == length / 2) p.push(kOpShare);
+                p.push(kOpValue);
+                p.push(uint32_t(chain.back()));
+                g.setProgram(v, p);
+                chain.push_back(v);
+            }
+            for (double input : {9.0, 4.0, 9.0})
+            {
+                CConsoleWindow console;
+                qrvConsole = &console;
+                if (defer) g.beginDeferral();
+                g.setConstant(chain[0], input);
+                if (defer) g.endDeferral();
+                qrvConsole = nullptr;
+                const std::string what =
+                    std::to_string(length) + (defer ? " deferred " : " at once ") + std::to_string(input);
+                EXPECT_EQ(g.value(chain[201]).value, input) << what;
+                if (length == 200)
+                    EXPECT_EQ(console.lineCount(), 0) << what;
+                else
+                {
+                    EXPECT_EQ(g.value(chain[202]).value, 0) << what;
+                    ASSERT_EQ(console.lineCount(), 1) << what;
+                    EXPECT_EQ(qrvStringToUtf8(console.line(0)), "Too many recursions (level 201)") << what;
+                }
+            }
+        }
+}
+
+// A moved program hands over its words, held inline or on the heap, and leaves its source empty and
+// reusable without touching what it handed over.
+TEST(ViewAreaGraph, MovedProgramsKeepTheirWords)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    const int32_t a = f.constant(2);
+    for (int terms : {3, 9}) // 11 and 35 words
+    {
+        CViewAreaProgram p = f.prog({kOpValue, uint32_t(a)});
+        for (int i = 1; i < terms; ++i)
+            for (uint32_t w : {uint32_t(kOpValue), uint32_t(a), uint32_t(kOpAdd)})
+                p.push(w);
+        p.push(kOpRound);
+        const CViewAreaProgram copy = p;
+        const int32_t v = g.allocValue(nullptr);
+        g.setProgram(v, std::move(p));
+        EXPECT_TRUE(p.empty()) << terms;
+        for (int i = 0; i < 40; ++i)
+            p.push(kOpSub);
+        const CViewAreaProgram& held = g.value(v).program;
+        ASSERT_EQ(held.size(), copy.size()) << terms;
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), copy.begin())) << terms;
+        EXPECT_EQ(g.value(v).value, 2.0 * terms) << terms;
+        g.setConstant(a, 3);
+        EXPECT_EQ(g.value(v).value, 3.0 * terms) << terms;
+        g.setConstant(a, 2);
+        g.freeValue(v);
+    }
 }

@@ -356,3 +356,46 @@ TEST(ViewAreaLayout, HiddenChildLosesItsPlacementProgramsEachTime)
         }
     }
 }
+
+// The expressions that a pass's children share are values of the parent: the children follow them
+// when the parent moves without a new pass, and each pass gives back those of the pass before.
+TEST(ViewAreaLayout, SharedExpressionsFollowTheParentAndAreGivenBack)
+{
+    Window t(400, 200);
+    CViewArea* side = t.add(t.root(), A::kLeft, 50, 10);
+    CViewArea* group = t.add(t.root(), A::kLeft, 200, 100);
+    group->setInnerBorderLeft(5);
+    group->setInnerBorderTop(3);
+    group->setInlineAlignmentV(-1);
+    std::vector<CViewArea*> leaves;
+    for (int i = 0; i < 6; ++i)
+        leaves.push_back(t.add(group, A::kInline, 20, 10));
+    leaves[3]->setNewInlineRow(true);
+    CViewArea* over = t.add(group, A::kOverlay, 10, 10);
+    CViewAreaGraph* g = t.root()->graph();
+    auto probe = [g]
+    {
+        const int32_t v = g->allocValue(nullptr);
+        g->freeValue(v);
+        return v;
+    };
+    int32_t first = -1;
+    for (int round = 0; round < 6; ++round)
+    {
+        const int32_t align = round / 2 % 2 == 0 ? -1 : 1;
+        if (round % 2 == 0) group->setInlineAlignmentH(align); // a new pass every other round
+        side->setWidth(50 + 10 * round);
+        t.update();
+        const double gx = 50 + 10 * round, gy = 50;
+        const double left = gx + 5 + (align < 0 ? 0 : 195 - 60);
+        for (int i = 0; i < 6; ++i)
+        {
+            EXPECT_EQ(x(leaves[size_t(i)]), left + 20 * (i % 3)) << "round " << round << " leaf " << i;
+            EXPECT_EQ(y(leaves[size_t(i)]), gy + 3 + 10 * (i / 3)) << "round " << round << " leaf " << i;
+        }
+        EXPECT_EQ(x(over), gx) << round;
+        EXPECT_EQ(y(over), gy) << round;
+        if (round == 0) first = probe();
+        EXPECT_EQ(probe(), first) << round;
+    }
+}
