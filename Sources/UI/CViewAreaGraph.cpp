@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "Core/CLog.h"
@@ -13,6 +14,11 @@ namespace qrv
 bool qrvLayoutChanged(double a, double b)
 {
     return std::fabs(a - b) > (std::fabs(b) + std::fabs(a)) * CViewAreaGraph::kChangeEpsilon;
+}
+
+bool qrvSharedValueChanged(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof(double)) != 0;
 }
 
 namespace
@@ -449,7 +455,7 @@ void CViewAreaGraph::runCompiled()
                                                       : header != 0 && words[0] == kOpShare;
         const int level = share ? need : need + 1;
         double& value = valueOf(uint32_t(i));
-        if (!qrvLayoutChanged(value, r)) continue;
+        if (share ? !qrvSharedValueChanged(value, r) : !qrvLayoutChanged(value, r)) continue;
         if (level >= kMaxLevel)
         {
             qrvLogf("Too many recursions (level %i)", level);
@@ -482,9 +488,10 @@ void CViewAreaGraph::runOrder()
         const int need = m_slots[size_t(i)].needLevel;
         double r = 0;
         if (need < 0 || !run(i, r)) continue;
-        const int level = qrvProgramIsShare(programOf(uint32_t(i))) ? need : need + 1;
+        const bool share = qrvProgramIsShare(programOf(uint32_t(i)));
+        const int level = share ? need : need + 1;
         double& value = valueOf(uint32_t(i));
-        if (!qrvLayoutChanged(value, r)) continue;
+        if (share ? !qrvSharedValueChanged(value, r) : !qrvLayoutChanged(value, r)) continue;
         if (level >= kMaxLevel)
         {
             qrvLogf("Too many recursions (level %i)", level);
@@ -508,8 +515,11 @@ void CViewAreaGraph::runOrder()
 void CViewAreaGraph::evaluate(int32_t index, int level)
 {
     double r = 0;
-    if (run(index, r))
-        qrvValueGraphSet(this, index, qrvProgramIsShare(programOf(uint32_t(index))) ? level : level + 1, r);
+    if (!run(index, r)) return;
+    if (qrvProgramIsShare(programOf(uint32_t(index))))
+        qrvValueGraphSet(this, index, level, r, true);
+    else
+        qrvValueGraphSet(this, index, level + 1, r);
 }
 
 bool CViewAreaGraph::run(int32_t index, double& result) const
@@ -642,10 +652,10 @@ done:
     return true;
 }
 
-void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v)
+void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v, bool shared)
 {
     const SViewAreaValue val = graph->value(index);
-    if (!qrvLayoutChanged(val.value, v)) return;
+    if (shared ? !qrvSharedValueChanged(val.value, v) : !qrvLayoutChanged(val.value, v)) return;
     if (level >= CViewAreaGraph::kMaxLevel)
     {
         qrvLogf("Too many recursions (level %i)", level);

@@ -300,7 +300,7 @@ private:
     }
     CViewArea* ownerOf(uint32_t index) const { return m_pages[index >> 11]->owners[index & 2047]; }
 
-    friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
+    friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v, bool shared);
     void queue(int which, CViewArea* area);
     /// After a new program is in place: links and evaluates it, or leaves it for the deferred run.
     void programSet(int32_t index);
@@ -394,8 +394,10 @@ private:
 };
 
 /// Stores a computed value at the given level (at least 1, 0 for a shared expression set at once) and
-/// recomputes its dependants.
-void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v);
+/// recomputes its dependants. A shared expression stands for the expression in each reader, so any
+/// difference at all reaches them: they see what they would have computed themselves, and each keeps
+/// its own change test.
+void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v, bool shared = false);
 /// Shared constant index of v.
 inline uint32_t qrvDoubleListFindOrAdd(CViewAreaGraph* graph, double v)
 {
@@ -403,6 +405,8 @@ inline uint32_t qrvDoubleListFindOrAdd(CViewAreaGraph* graph, double v)
 }
 /// True when b replaces a under the layout's relative change test.
 bool qrvLayoutChanged(double a, double b);
+/// The change test of a shared expression: any difference in its bits.
+bool qrvSharedValueChanged(double a, double b);
 /// Half away from zero.
 double qrvLayoutRound(double v);
 

@@ -485,6 +485,37 @@ TEST(ViewAreaGraph, SharedExpressionAddsNoRecursionLevel)
         }
 }
 
+// A reader of a shared expression sees what it would have computed from the expression itself: a
+// change of the shared value too small for the change test still reaches a reader whose own result
+// changes far more, at once and in the deferred run.
+TEST(ViewAreaGraph, ReadersOfASharedExpressionSeeEveryChangeOfIt)
+{
+    for (bool defer : {false, true})
+    {
+        GraphFixture f;
+        CViewAreaGraph& g = f.g;
+        // A tiny input added to a large one moves the sum by about one unit in its last place.
+        const int32_t input = f.constant(0.0);
+        const int32_t big = f.constant(1e6);
+        const int32_t shared = g.allocValue(nullptr);
+        g.setProgram(shared, f.prog({kOpShare, kOpValue, uint32_t(input), kOpValue, uint32_t(big), kOpAdd}));
+        const int32_t reader = g.allocValue(nullptr);
+        g.setProgram(reader, f.prog({kOpValue, uint32_t(shared), kOpValue, uint32_t(big), kOpSub}));
+        const int32_t direct = g.allocValue(nullptr);
+        g.setProgram(direct, f.prog({kOpValue, uint32_t(input), kOpValue, uint32_t(big), kOpAdd,
+                                     kOpValue, uint32_t(big), kOpSub}));
+        ASSERT_EQ(g.value(reader).value, 0.0);
+        for (double next : {1e-10, 0.0, 3e-10})
+        {
+            if (defer) g.beginDeferral();
+            g.setConstant(input, next);
+            if (defer) g.endDeferral();
+            EXPECT_EQ(g.value(direct).value != 0.0, next != 0.0) << next;
+            EXPECT_EQ(g.value(reader).value, g.value(direct).value) << (defer ? "deferred " : "at once ") << next;
+        }
+    }
+}
+
 // A moved program hands over its words, held inline or on the heap, and leaves its source empty and
 // reusable without touching what it handed over.
 TEST(ViewAreaGraph, MovedProgramsKeepTheirWords)
