@@ -41,8 +41,7 @@ CUpdateTimerGroup::CUpdateTimerGroup()
     : m_wakeTimer(
           [this]
           {
-              m_dueAt = CUpdateTimer::kNoWake;
-              m_wakeTimer.stop();
+              cancelDueWake();
               postPass();
           })
 {
@@ -100,11 +99,16 @@ void CUpdateTimerGroup::wake(bool atOnce)
 {
     if (!m_asleep) return;
     m_asleep = false;
-    m_dueAt = CUpdateTimer::kNoWake;
-    m_wakeTimer.stop();
+    cancelDueWake();
     if (auto* timer = dynamic_cast<CTimerQueued*>(m_systemTimer.find()))
         qrvLogAndFreeError(timer->initTimer());
     if (atOnce) postPass();
+}
+
+void CUpdateTimerGroup::cancelDueWake()
+{
+    m_dueAt = CUpdateTimer::kNoWake;
+    m_wakeTimer.stop();
 }
 
 void CUpdateTimerGroup::postPass()
@@ -120,12 +124,12 @@ void CUpdateTimerGroup::sleep(int64_t wakeAt, int64_t now)
         timer->stopTimer();
         m_asleep = true;
     }
-    m_dueAt = m_asleep ? wakeAt : CUpdateTimer::kNoWake;
-    if (m_dueAt == CUpdateTimer::kNoWake)
+    if (!m_asleep || wakeAt == CUpdateTimer::kNoWake)
     {
-        m_wakeTimer.stop();
+        cancelDueWake();
         return;
     }
+    m_dueAt = wakeAt;
     // A millisecond late rather than early: the loop's clock and the timers' may disagree by that.
     m_wakeTimer.start(std::max(double(wakeAt - now) * 1e-9, 0.0) + 0.001 + m_dueSlack);
 }
@@ -133,8 +137,7 @@ void CUpdateTimerGroup::sleep(int64_t wakeAt, int64_t now)
 void CUpdateTimerGroup::passIfDue(int64_t now)
 {
     if (!m_asleep || now < m_dueAt) return;
-    m_dueAt = CUpdateTimer::kNoWake;
-    m_wakeTimer.stop();
+    cancelDueWake();
     postPass();
 }
 

@@ -60,6 +60,8 @@ private:
     void sleep(int64_t wakeAt, int64_t now);
     /// Posts the system timer's "tick", so that a pass runs from the bridge as its ticks do.
     void postPass();
+    /// No pass is owed any more: forgets the due time and stops its wake-up.
+    void cancelDueWake();
 
     CTarget<CObject*> m_systemTimer;
     /// Brings the pass that a sleeping group owes its earliest resting timer.

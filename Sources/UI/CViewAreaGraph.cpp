@@ -16,13 +16,14 @@ bool qrvLayoutChanged(double a, double b)
     return std::fabs(a - b) > (std::fabs(b) + std::fabs(a)) * CViewAreaGraph::kChangeEpsilon;
 }
 
-bool qrvSharedValueChanged(double a, double b)
-{
-    return std::memcmp(&a, &b, sizeof(double)) != 0;
-}
-
 namespace
 {
+
+// A shared expression stands for the expression in each reader: any change of its bits passes on.
+bool valueChanged(double a, double b, bool shared)
+{
+    return shared ? std::memcmp(&a, &b, sizeof(double)) != 0 : qrvLayoutChanged(a, b);
+}
 
 // The programs' rounding, kept in this file so that the interpreter inlines it.
 inline double roundHalfAway(double v)
@@ -455,7 +456,7 @@ void CViewAreaGraph::runCompiled()
                                                       : header != 0 && words[0] == kOpShare;
         const int level = share ? need : need + 1;
         double& value = valueOf(uint32_t(i));
-        if (share ? !qrvSharedValueChanged(value, r) : !qrvLayoutChanged(value, r)) continue;
+        if (!valueChanged(value, r, share)) continue;
         if (level >= kMaxLevel)
         {
             qrvLogf("Too many recursions (level %i)", level);
@@ -491,7 +492,7 @@ void CViewAreaGraph::runOrder()
         const bool share = qrvProgramIsShare(programOf(uint32_t(i)));
         const int level = share ? need : need + 1;
         double& value = valueOf(uint32_t(i));
-        if (share ? !qrvSharedValueChanged(value, r) : !qrvLayoutChanged(value, r)) continue;
+        if (!valueChanged(value, r, share)) continue;
         if (level >= kMaxLevel)
         {
             qrvLogf("Too many recursions (level %i)", level);
@@ -655,7 +656,7 @@ done:
 void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v, bool shared)
 {
     const SViewAreaValue val = graph->value(index);
-    if (shared ? !qrvSharedValueChanged(val.value, v) : !qrvLayoutChanged(val.value, v)) return;
+    if (!valueChanged(val.value, v, shared)) return;
     if (level >= CViewAreaGraph::kMaxLevel)
     {
         qrvLogf("Too many recursions (level %i)", level);

@@ -405,8 +405,6 @@ inline uint32_t qrvDoubleListFindOrAdd(CViewAreaGraph* graph, double v)
 }
 /// True when b replaces a under the layout's relative change test.
 bool qrvLayoutChanged(double a, double b);
-/// The change test of a shared expression: any difference in its bits.
-bool qrvSharedValueChanged(double a, double b);
 /// Half away from zero.
 double qrvLayoutRound(double v);
 

@@ -50,6 +50,13 @@ struct SAudioChannel
     double* buffer = nullptr;
 };
 
+/// Gives the channel's buffer, if any, back to the pool and leaves the channel empty.
+inline void qrvAudioChannelRelease(SAudioChannel& channel) noexcept
+{
+    if (channel.buffer != nullptr) qrvAudioBufferRelease(channel.buffer);
+    channel.buffer = nullptr;
+}
+
 struct SAudioLink;
 
 /// The format part of a link record.
@@ -387,10 +394,7 @@ inline void CAudioProcessBase::processBlock() noexcept
 inline void CAudioProcessBase::releaseBuffers() noexcept
 {
     for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
-    {
-        if (slot->buffer != nullptr) qrvAudioBufferRelease(slot->buffer);
-        slot->buffer = nullptr;
-    }
+        qrvAudioChannelRelease(*slot);
     SAudioLink* first = firstInputLink;
     if (first == nullptr) return;
     releaseLinkBuffers(first);
@@ -403,10 +407,7 @@ inline void CAudioProcessBase::releaseLinkBuffers(SAudioLink* record) noexcept
 {
     CAudioPortFormat& format = record->format;
     for (uint32_t c = 0; c < format.channelCount; ++c)
-    {
-        if (format.channels[c].buffer != nullptr) qrvAudioBufferRelease(format.channels[c].buffer);
-        format.channels[c].buffer = nullptr;
-    }
+        qrvAudioChannelRelease(format.channels[c]);
 }
 
 inline void CAudioProcessBase::publishToTargets() noexcept

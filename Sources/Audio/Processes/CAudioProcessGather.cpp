@@ -64,10 +64,7 @@ void CAudioProcessBase::processBlockFull() noexcept
             // The slot holds the combination now: the sources go back to the pool at once rather
             // than at releaseBuffers, so that the node's own outputs can reuse them while in cache.
             for (int32_t s = 0; s < n; ++s)
-            {
-                if (sources[s]->buffer != nullptr) qrvAudioBufferRelease(sources[s]->buffer);
-                sources[s]->buffer = nullptr;
-            }
+                qrvAudioChannelRelease(*sources[s]);
         }
     }
 

@@ -110,10 +110,7 @@ private:
     /// Drops the node's reference to an input's buffer before releaseBuffers, which skips it then.
     static void releaseEarly(SAudioChannel** input) noexcept
     {
-        SAudioChannel* source = *input;
-        if (source == nullptr || source->buffer == nullptr) return;
-        qrvAudioBufferRelease(source->buffer);
-        source->buffer = nullptr;
+        if (SAudioChannel* source = *input) qrvAudioChannelRelease(*source);
     }
     /// process with a run list of several modules or crossfades.
     void runModules();
