@@ -297,12 +297,12 @@ namespace
 {
 
 // A view that asks to be redrawn whenever the pointer moves over it, as a hovered control does.
-class CHoverView : public CPaintView
+class CMoveRedrawView : public CPaintView
 {
 public:
     static CError* onMove(CObject* object, CAttrMap&)
     {
-        static_cast<CHoverView*>(object)->invalidate();
+        static_cast<CMoveRedrawView*>(object)->invalidate();
         return nullptr;
     }
     static void classSetup(CClassRecord* record)
@@ -322,7 +322,7 @@ protected:
         static const bool done = []
         {
             static const qrvCreatorEntry table[] = {
-                {"test:hover-view", qrvCreateObject<CHoverView>, CHoverView::classSetup},
+                {"test:move-redraw-view", qrvCreateObject<CMoveRedrawView>, CMoveRedrawView::classSetup},
                 {"", nullptr, nullptr},
             };
             qrvRegisterCreatorTable(table);
@@ -342,7 +342,7 @@ protected:
     /// The main window opened and painted, and one frame later at rest; null when it did not get there.
     plat::HeadlessWindow* openAtRest()
     {
-        if (!load(mainWindow("<test:hover-view name=\"a\" width=\"50\" height=\"20\"/>")).empty()) return nullptr;
+        if (!load(mainWindow("<test:move-redraw-view name=\"a\" width=\"50\" height=\"20\"/>")).empty()) return nullptr;
         plat::HeadlessWindow* window = open();
         if (window == nullptr || system->pumpPaint() != 1) return nullptr;
         loop->advance(0.025);
@@ -393,7 +393,7 @@ TEST_F(RenderRestTest, WorkThatShowsWakesItForAFrameOnTheNextTurn)
         return renderer()->paintCount() - before;
     };
     // A queued change.
-    view<CHoverView>("main.a")->invalidateRect(10, 10, 4, 4);
+    view<CMoveRedrawView>("main.a")->invalidateRect(10, 10, 4, 4);
     EXPECT_FALSE(renderer()->isRenderResting());
     EXPECT_FALSE(group()->isAsleep());
     EXPECT_EQ(framesAtOnce(), 1u);
@@ -405,7 +405,7 @@ TEST_F(RenderRestTest, WorkThatShowsWakesItForAFrameOnTheNextTurn)
     loop->advance(0.025);
     ASSERT_TRUE(renderer()->isRenderResting());
     // An animation that listens to "render" keeps every frame coming until it stops listening.
-    EXPECT_EQ(firstLine(view<CHoverView>("main.a")->setAttributeText(CString("is-gradient-animated"),
+    EXPECT_EQ(firstLine(view<CMoveRedrawView>("main.a")->setAttributeText(CString("is-gradient-animated"),
                                                                     CString("true"), true)),
               "");
     EXPECT_FALSE(renderer()->isRenderResting());
@@ -415,7 +415,7 @@ TEST_F(RenderRestTest, WorkThatShowsWakesItForAFrameOnTheNextTurn)
         system->pumpPaint();
         EXPECT_FALSE(renderer()->isRenderResting()) << frame;
     }
-    EXPECT_EQ(firstLine(view<CHoverView>("main.a")->setAttributeText(CString("is-gradient-animated"),
+    EXPECT_EQ(firstLine(view<CMoveRedrawView>("main.a")->setAttributeText(CString("is-gradient-animated"),
                                                                     CString("false"), true)),
               "");
     for (int frame = 0; frame < 3; ++frame)
@@ -432,7 +432,7 @@ TEST_F(RenderRestTest, TheFrameClockDoesNotStandStillWhileEveryWindowRests)
     clock.advanceNanos(2'000'000'000);
     EXPECT_DOUBLE_EQ(shared()->frameClock(), 2.025);
     // A window that ticks keeps the clock of its frames.
-    view<CHoverView>("main.a")->invalidate();
+    view<CMoveRedrawView>("main.a")->invalidate();
     clock.advanceNanos(1'000'000'000);
     EXPECT_DOUBLE_EQ(shared()->frameClock(), 2.025);
 }
@@ -443,7 +443,7 @@ TEST_F(RenderRestTest, AnOwnerThatTicksAnywayServesTheDueTimeInItsOwnTurn)
     ASSERT_NE(window, nullptr);
     // The group's own wake-up moves half a second past the due time once it sleeps again.
     shared()->timerGroups.setDueSlack(0.5);
-    view<CHoverView>("main.a")->invalidate();
+    view<CMoveRedrawView>("main.a")->invalidate();
     loop->runUntilIdle();
     loop->advance(0.025);
     ASSERT_TRUE(group()->isAsleep());
