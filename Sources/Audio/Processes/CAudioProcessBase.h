@@ -262,6 +262,10 @@ public:
 
     const CString& getName() const noexcept;
 
+    /// Bits of blockExtras.
+    static constexpr uint8_t kBlockDelays = 1;
+    static constexpr uint8_t kBlockPass = 2;
+
     // Fields (read by derived nodes, containers and modules). Those that every node reads every block
     // (processBlock, storeOutputs, releaseBuffers) come first, so that they share few cache lines.
     uint32_t blockLength = 0;
@@ -272,7 +276,8 @@ public:
     uint8_t paramsForced = 0;
     /// At most kAudioMaxOutputLinks; 16 bits leave room for blockExtras in the first cache line.
     int16_t outputLinkCount = 0;
-    /// Link delays or pass-through entries are listed: processBlock takes its full path. Kept by
+    /// kBlockDelays: link delays are listed, processBlock takes its full path. kBlockPass:
+    /// pass-through entries are listed, handed on after the length when nothing else is due. Kept by
     /// the two lists' builders, so that a block need not read their counts.
     uint8_t blockExtras = 0;
     /// The node is a terminal host: a container runs its block through the terminal's own entry
@@ -364,7 +369,8 @@ protected:
     /// blockExtras from the counts of the link delay and pass-through lists.
     void updateBlockExtras() noexcept
     {
-        blockExtras = linkDelayList.count() > 1 || passList.count() > 1 ? 1 : 0;
+        blockExtras = uint8_t((linkDelayList.count() > 1 ? kBlockDelays : 0) |
+                              (passList.count() > 1 ? kBlockPass : 0));
     }
     /// Destroys the record when it is among the port's links; counts a change at the target.
     static void dropInputLink(CAudioProcessBase* target, uint32_t targetPort, SAudioLink* record) noexcept;
@@ -380,15 +386,18 @@ protected:
 
 inline void CAudioProcessBase::processBlock() noexcept
 {
-    // Most blocks of most nodes only take the length of their first link.
+    // Most blocks of most nodes only take the length of their first link; a composite's also hand
+    // its pass-through ports on, here rather than through the full path.
     SAudioLink* first = firstInputLink;
-    if (first == nullptr || inputChangeCounter != 0 || pending != 0 || blockExtras != 0 ||
+    const uint8_t extras = blockExtras;
+    if (first == nullptr || inputChangeCounter != 0 || pending != 0 || (extras & kBlockDelays) != 0 ||
         gatherList != nullptr) [[unlikely]]
     {
         processBlockFull();
         return;
     }
     blockLength = first->blockLength;
+    if (extras != 0) passThrough();
 }
 
 inline void CAudioProcessBase::releaseBuffers() noexcept
