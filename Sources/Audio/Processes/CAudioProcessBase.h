@@ -369,8 +369,8 @@ protected:
     /// blockExtras from the counts of the link delay and pass-through lists.
     void updateBlockExtras() noexcept
     {
-        blockExtras = uint8_t((linkDelayList.count() > 1 ? kBlockDelays : 0) |
-                              (passList.count() > 1 ? kBlockPass : 0));
+        blockExtras =
+            uint8_t((linkDelayList.count() > 1 ? kBlockDelays : 0) | (passList.count() > 1 ? kBlockPass : 0));
     }
     /// Destroys the record when it is among the port's links; counts a change at the target.
     static void dropInputLink(CAudioProcessBase* target, uint32_t targetPort, SAudioLink* record) noexcept;

@@ -149,32 +149,49 @@ void CAudioProcessBase::passThroughByIndex(const SAudioPassEntry* e) noexcept
     }
 }
 
+namespace
+{
+/// The sum of count (2 to 4) sources, times scale unless Unit: x 1.0 leaves a sum's bits as they are
+/// (an arithmetic result is never a signalling NaN, and one that flushing made no subnormal stays
+/// so), so the plain sum of slot gathering spares the multiply.
+template <bool Unit>
+inline void mixSum(double* out, const double* const* sources, int32_t count, uint32_t length,
+                   double scale) noexcept
+{
+    auto scaled = [scale](double x) { return Unit ? x : x * scale; };
+    switch (count)
+    {
+    case 2:
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = scaled(sources[0][i] + sources[1][i]);
+        break;
+    case 3:
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = scaled(sources[0][i] + sources[1][i] + sources[2][i]);
+        break;
+    default:
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = scaled((sources[0][i] + sources[1][i]) + (sources[2][i] + sources[3][i]));
+        break;
+    }
+}
+} // namespace
+
 void qrvAudioMixScaled(double* out, const double* const* sources, int32_t count, uint32_t length,
                        double scale) noexcept
 {
     // Each output sample is written after all of its inputs are read, so out may be sources[0].
-    switch (count)
+    if (count == 1)
     {
-    case 1:
         for (uint32_t i = 0; i < length; ++i)
             out[i] = sources[0][i] * scale;
-        break;
-    case 2:
-        for (uint32_t i = 0; i < length; ++i)
-            out[i] = (sources[0][i] + sources[1][i]) * scale;
-        break;
-    case 3:
-        for (uint32_t i = 0; i < length; ++i)
-            out[i] = (sources[0][i] + sources[1][i] + sources[2][i]) * scale;
-        break;
-    case 4:
-        for (uint32_t i = 0; i < length; ++i)
-            out[i] = ((sources[0][i] + sources[1][i]) + (sources[2][i] + sources[3][i])) * scale;
-        break;
-    default:
-        std::fill(out, out + length, 0.0);
-        break;
     }
+    else if (count < 2 || count > 4)
+        std::fill(out, out + length, 0.0);
+    else if (scale == 1.0)
+        mixSum<true>(out, sources, count, length, scale);
+    else
+        mixSum<false>(out, sources, count, length, scale);
 }
 
 namespace

@@ -92,8 +92,8 @@ TEST_F(Gather, SlotsCombineTheirSourcesByMode)
         const char* mode;
         int sources;
     };
-    for (const Case c : {Case{"", 3}, Case{"sum", 5}, Case{"avg", 3}, Case{"avg", 5}, Case{"max", 3},
-                         Case{"max", 5}, Case{"AVG", 3}})
+    for (const Case c : {Case{"", 3}, Case{"sum", 5}, Case{"avg", 3}, Case{"avg", 4}, Case{"avg", 5},
+                         Case{"max", 3}, Case{"max", 5}, Case{"AVG", 3}})
     {
         TestNode* sink = node<TestNode>("sink");
         sink->definition = def({{"input-combo-mode", c.mode}});
