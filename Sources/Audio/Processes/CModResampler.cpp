@@ -40,6 +40,7 @@ CModProcessSeq::CModProcessSeq() noexcept
 {
     ownOutput = 0;
     passMoves = 1;
+    m_runList.add(nullptr);
 }
 
 CModProcessSeq::~CModProcessSeq()
@@ -58,6 +59,15 @@ CAudioProcessBase* CModProcessSeq::liveNeighbour(int32_t index, int32_t step) co
     for (int32_t i = index + step; i >= 0 && i < children.count(); i += step)
         if (children[i]->process != nullptr) return children[i]->process;
     return nullptr;
+}
+
+void CModProcessSeq::rebuildRunList() noexcept
+{
+    m_runList.clear();
+    m_runListShort = 0;
+    for (SSeqChild* record : children)
+        if (record->process != nullptr && !m_runList.add(record->process)) m_runListShort = 1;
+    if (!m_runList.add(nullptr)) m_runListShort = 1;
 }
 
 void CModProcessSeq::insertChild(int32_t index, const char* name, CAudioProcessDefBase* definition) noexcept
@@ -115,6 +125,7 @@ void CModProcessSeq::insertChild(int32_t index, const char* name, CAudioProcessD
         addOutputProcess(child);
         if (before != nullptr) removeOutputProcess(before);
     }
+    rebuildRunList();
 }
 
 void CModProcessSeq::removeChild(int32_t index) noexcept
@@ -147,6 +158,7 @@ void CModProcessSeq::removeChild(int32_t index) noexcept
     children.removeAt(index);
     record->name = CString();
     if (!m_retired.add(record)) qrvDelete(record);
+    rebuildRunList();
 }
 
 void CModProcessSeq::reset()
@@ -160,6 +172,11 @@ void CModProcessSeq::process()
 {
     processBlock();
     releaseBuffers();
+    if (m_runListShort == 0) [[likely]]
+    {
+        qrvRunChildList(m_runList.data());
+        return;
+    }
     for (SSeqChild* record : children)
         if (record->process != nullptr) qrvRunChildBlock(record->process);
 }

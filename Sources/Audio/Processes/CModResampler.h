@@ -54,8 +54,14 @@ public:
 private:
     /// The nearest child with a process before (step -1) or after (step 1) index, or null.
     CAudioProcessBase* liveNeighbour(int32_t index, int32_t step) const noexcept;
+    /// m_runList from the children with a process.
+    void rebuildRunList() noexcept;
 
     CArray<SSeqChild*> m_retired;
+    /// The children's processes in order, null-terminated: a block reads no child record. Inline up
+    /// to seven; when it could not grow, m_runListShort makes blocks walk the records.
+    CArray<CAudioProcessBase*> m_runList;
+    uint8_t m_runListShort = 0;
 };
 
 /// Raises (upsampler) or lowers the rate by 2, 4 or 8 with one stage of two children per factor of
