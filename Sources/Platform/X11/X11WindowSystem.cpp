@@ -23,6 +23,9 @@ namespace
 {
 
 bool g_trapped = false;
+/// The first request whose error marks the trap: errors of earlier ones, still in flight when it
+/// was set, do not count.
+unsigned long g_trapFrom = 0;
 
 /// The connections of the window systems open in this process. Their errors never reach the host's
 /// handler (Xlib's default one ends the process): a request on a window that the host destroyed
@@ -47,7 +50,7 @@ int ownErrorHandler(Display* display, XErrorEvent* event)
 {
     if (std::find(g_ownDisplays.begin(), g_ownDisplays.end(), display) != g_ownDisplays.end())
     {
-        g_trapped = true;
+        if (event->serial >= g_trapFrom) g_trapped = true;
         return 0;
     }
     return g_chainedHandler != nullptr ? g_chainedHandler(display, event) : 0;
@@ -71,13 +74,14 @@ void releaseDisplay(Display* display)
 }
 
 /// Tells whether the requests made during its life failed. The handler is (re)installed around
-/// them in case the host replaced ours since, and put back after.
+/// them in case the host replaced ours since, and put back after. Errors are told apart by serial,
+/// so setting the trap costs no round trip; ending it costs one.
 class ErrorTrap
 {
 public:
     explicit ErrorTrap(Display* display) : m_display(display)
     {
-        XSync(m_display, False);
+        g_trapFrom = NextRequest(m_display);
         g_trapped = false;
         m_previous = XSetErrorHandler(ownErrorHandler);
         if (m_previous != ownErrorHandler)
