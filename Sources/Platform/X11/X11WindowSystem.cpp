@@ -679,7 +679,6 @@ X11WindowSystem::X11WindowSystem(RunLoop& loop, void* display)
     Display* d = static_cast<Display*>(display);
     m_atoms = std::make_unique<Atoms>(d);
     int event = 0, err = 0;
-    m_hasXFixes = XFixesQueryExtension(d, &event, &err);
     m_hasRandr = XRRQueryExtension(d, &event, &err);
 }
 
@@ -891,6 +890,14 @@ void X11WindowSystem::warpMouse(Point to)
 void X11WindowSystem::hideCursor()
 {
     Display* d = static_cast<Display*>(m_display);
+    // The extension is asked for on the first hide: most opens never hide the cursor, and asking
+    // costs round trips.
+    if (!m_xfixesAsked)
+    {
+        m_xfixesAsked = true;
+        int event = 0, err = 0;
+        m_hasXFixes = XFixesQueryExtension(d, &event, &err);
+    }
     if (m_cursorHides++ == 0 && m_hasXFixes)
     {
         XFixesHideCursor(d, DefaultRootWindow(d));
