@@ -351,7 +351,15 @@ std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable
         if (count > 0) visual = infos[0].visual;
         if (infos != nullptr) XFree(infos);
     }
-    if (visual == nullptr || (depth != 24 && depth != 32))
+    return createX11Surface(dpy, drawable, visual, int(depth), allowShm, error);
+}
+
+std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable, void* visualPointer,
+                                           int depth, bool allowShm, std::string& error)
+{
+    auto* dpy = static_cast<Display*>(display);
+    auto* visual = static_cast<Visual*>(visualPointer);
+    if (dpy == nullptr || visual == nullptr || (depth != 24 && depth != 32))
     {
         error = "the drawable's visual is not 24- or 32-bit true colour";
         return nullptr;

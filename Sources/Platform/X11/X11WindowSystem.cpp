@@ -90,18 +90,20 @@ public:
             g_chainedHandler = m_previous;
         }
     }
-    ~ErrorTrap() { finish(); }
-    bool failed()
+    ~ErrorTrap() { finish(true); }
+    /// Whether a request failed. Without sync, only when the last request bore a reply: the
+    /// server answers in order, so every error of the earlier ones has arrived with it.
+    bool failed(bool sync = true)
     {
-        finish();
+        finish(sync);
         return m_failed;
     }
 
 private:
-    void finish()
+    void finish(bool sync)
     {
         if (m_done) return;
-        XSync(m_display, False);
+        if (sync) XSync(m_display, False);
         m_failed = g_trapped;
         if (m_previous != ownErrorHandler)
         {
@@ -226,8 +228,9 @@ struct X11WindowSystem::Atoms
 class X11Window final : public PlatWindow
 {
 public:
-    X11Window(X11WindowSystem& system, const WindowParams& params, WindowListener& listener, Window id)
-        : m_system(system), m_params(params), m_listener(&listener), m_id(id)
+    X11Window(X11WindowSystem& system, const WindowParams& params, WindowListener& listener, Window id,
+              Visual* visual, int depth)
+        : m_system(system), m_params(params), m_listener(&listener), m_id(id), m_visual(visual), m_depth(depth)
     {
     }
     ~X11Window() override
@@ -310,7 +313,7 @@ public:
         if (!m_surface)
         {
             std::string error;
-            m_surface = createX11Surface(dpy(), m_id, true, error);
+            m_surface = createX11Surface(dpy(), m_id, m_visual, m_depth, true, error);
             // A visual we cannot draw to: paints go nowhere rather than failing.
             if (!m_surface)
                 m_surface = std::make_unique<CHeadlessSurface>(int32_t(toSize(m_params.frame.width, 1)),
@@ -374,6 +377,8 @@ public:
     WindowParams m_params;
     WindowListener* m_listener;
     Window m_id;
+    Visual* m_visual;
+    int m_depth;
     XIC m_xic = nullptr;
     bool m_xicTried = false;
     std::unique_ptr<CSurface> m_surface;
@@ -744,12 +749,16 @@ std::unique_ptr<PlatWindow> X11WindowSystem::createWindow(const WindowParams& pa
     attrs.background_pixel = BlackPixel(d, DefaultScreen(d));
     attrs.override_redirect = params.kind == WindowKind::Popup ? True : False;
     Window id = 0;
+    // The new window's attributes answer in the round trip that tells whether it was made; the
+    // surface takes its visual from them.
+    XWindowAttributes made{};
     {
         ErrorTrap trap(d);
         id = XCreateWindow(d, parent, x, y, toSize(params.frame.width, p), toSize(params.frame.height, p), 0,
                            CopyFromParent, InputOutput, CopyFromParent,
                            CWEventMask | CWBackPixel | CWOverrideRedirect, &attrs);
-        if (trap.failed())
+        const Status known = XGetWindowAttributes(d, id, &made);
+        if (trap.failed(false) || !known)
         {
             error = "Cannot make a window inside the parent window.";
             return nullptr;
@@ -798,7 +807,7 @@ std::unique_ptr<PlatWindow> X11WindowSystem::createWindow(const WindowParams& pa
     WindowParams kept = params;
     kept.pixelScale = p;
     if (kept.kind == WindowKind::HostedChild) kept.frame.x = kept.frame.y = 0;
-    auto window = std::make_unique<X11Window>(*this, kept, listener, id);
+    auto window = std::make_unique<X11Window>(*this, kept, listener, id, made.visual, made.depth);
     m_windows[id] = window.get();
     XFlush(d);
     // The error trap's round trip may have read events that no handler of the loop serves when the
