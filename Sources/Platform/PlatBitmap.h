@@ -65,6 +65,10 @@ private:
 /// Null with the reason in error when the drawable's visual is not a 32-bit true-colour one.
 std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable, bool allowShm,
                                            std::string& error);
+/// The same over a window whose visual (a Visual*) and depth the caller knows already: asks the
+/// server nothing.
+std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable, void* visual, int depth,
+                                           bool allowShm, std::string& error);
 /// Whether bitmaps of an X11 surface use shared memory (false for any other surface).
 bool x11BitmapUsesShm(const CBitmap& bitmap);
 

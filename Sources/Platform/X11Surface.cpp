@@ -19,14 +19,40 @@ namespace qrv::plat
 {
 namespace
 {
-// Xlib reports a refused attach through the error handler; the trap records it for one request.
+// Xlib reports a refused request through the error handler; the trap records the errors of the
+// requests made while it is set. Errors of earlier requests still in flight go to the handler that
+// was in place, so no round trip is needed to drain them first.
 std::mutex g_trapMutex;
 bool g_trapped = false;
+Display* g_trapDisplay = nullptr;
+unsigned long g_trapFrom = 0;
+XErrorHandler g_trapPrevious = nullptr;
 
-int trapHandler(Display*, XErrorEvent*)
+int trapHandler(Display* display, XErrorEvent* event)
 {
-    g_trapped = true;
-    return 0;
+    if (display == g_trapDisplay && event->serial >= g_trapFrom)
+    {
+        g_trapped = true;
+        return 0;
+    }
+    return g_trapPrevious != nullptr ? g_trapPrevious(display, event) : 0;
+}
+
+/// Runs the requests of `requests` under the trap; true when one of them failed. Reply-bearing
+/// requests report their error before they return; others need a round trip (sync) to be sure.
+template <typename F> bool trapped(Display* display, bool sync, F requests)
+{
+    const std::lock_guard<std::mutex> lock(g_trapMutex);
+    g_trapped = false;
+    g_trapDisplay = display;
+    g_trapFrom = NextRequest(display);
+    g_trapPrevious = XSetErrorHandler(trapHandler);
+    requests();
+    if (sync) XSync(display, False);
+    XSetErrorHandler(g_trapPrevious);
+    g_trapPrevious = nullptr;
+    g_trapDisplay = nullptr;
+    return g_trapped;
 }
 
 class CX11Bitmap : public CBitmap
@@ -68,8 +94,8 @@ class CX11Surface : public CSurface
 {
 public:
     CX11Surface(Display* display, Drawable drawable, Visual* visual, int depth, bool allowShm) noexcept
-        : m_display(display), m_drawable(drawable), m_visual(visual), m_depth(depth),
-          m_shm(allowShm && XShmQueryExtension(display)), m_gc(XCreateGC(display, drawable, 0, nullptr))
+        : m_display(display), m_drawable(drawable), m_visual(visual), m_depth(depth), m_allowShm(allowShm),
+          m_gc(XCreateGC(display, drawable, 0, nullptr))
     {
         m_swap = !(visual->red_mask == 0xFF && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF0000);
     }
@@ -89,7 +115,9 @@ public:
                 return nullptr;
             }
         }
-        if (m_shm)
+        // Asked on first use: a surface that only shows memory canvases never needs the extension.
+        if (m_shm < 0) m_shm = m_allowShm && XShmQueryExtension(m_display) ? 1 : 0;
+        if (m_shm > 0)
         {
             bool attachRefused = false;
             if (std::unique_ptr<CBitmap> b = createShared(width, height, own, error, attachRefused)) return b;
@@ -100,25 +128,7 @@ public:
             }
             error.clear();
         }
-        void* data = std::malloc(bytes);
-        XImage* image = data == nullptr ? nullptr
-                                        : XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
-                                                       static_cast<char*>(data), unsigned(width),
-                                                       unsigned(height), 32, width * 4);
-        if (image == nullptr || image->bits_per_pixel != 32)
-        {
-            if (image != nullptr)
-            {
-                image->data = nullptr;
-                XDestroyImage(image);
-            }
-            std::free(data);
-            std::free(own);
-            error = "XCreateImage failed";
-            return nullptr;
-        }
-        image->byte_order = LSBFirst;
-        return std::make_unique<CX11Bitmap>(m_display, image, nullptr, m_swap, own);
+        return createPlain(width, height, own, error);
     }
 
     void show(CBitmap& bitmap, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) override
@@ -147,6 +157,31 @@ public:
     }
 
 private:
+    /// An XImage in plain memory (sent with XPutImage); `own` is the swap buffer or null.
+    std::unique_ptr<CBitmap> createPlain(int32_t width, int32_t height, uint8_t* own, std::string& error)
+    {
+        const size_t bytes = size_t(width) * size_t(height) * 4;
+        void* data = std::malloc(bytes);
+        XImage* image = data == nullptr ? nullptr
+                                        : XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
+                                                       static_cast<char*>(data), unsigned(width),
+                                                       unsigned(height), 32, width * 4);
+        if (image == nullptr || image->bits_per_pixel != 32)
+        {
+            if (image != nullptr)
+            {
+                image->data = nullptr;
+                XDestroyImage(image);
+            }
+            std::free(data);
+            std::free(own);
+            error = "XCreateImage failed";
+            return nullptr;
+        }
+        image->byte_order = LSBFirst;
+        return std::make_unique<CX11Bitmap>(m_display, image, nullptr, m_swap, own);
+    }
+
     /// Sends the image's rectangle, already in the visual's order, to (dx, dy).
     void put(CX11Bitmap& b, int32_t x, int32_t y, int32_t w, int32_t h, int32_t dx, int32_t dy)
     {
@@ -165,8 +200,10 @@ private:
     }
 
     /// A bitmap this surface did not make (plain memory): its part goes through a staging image
-    /// of our own, kept for the next one. The pixels go straight into the image the server reads,
-    /// swapped on the way where the visual asks for it.
+    /// of our own, kept for the next one. The pixels go straight into the image, swapped on the
+    /// way where the visual asks for it. The staging is plain memory sent with XPutImage: Xlib has
+    /// copied it out when the call returns, so a paint of many sectors waits for no reply, and the
+    /// first paint of a window makes no shared segment (an attach costs round trips).
     void showForeign(CBitmap& bitmap, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy)
     {
         const int32_t x0 = std::max(sx, 0), y0 = std::max(sy, 0);
@@ -177,7 +214,8 @@ private:
         {
             std::string error;
             m_staging.reset();
-            m_staging = createBitmap(std::max(cw, 256), std::max(ch, 128), error);
+            // Pixels are swapped straight into the image: the staging needs no buffer of its own.
+            m_staging = createPlain(std::max(cw, 256), std::max(ch, 128), nullptr, error);
             if (m_staging == nullptr) return;
         }
         auto& staging = static_cast<CX11Bitmap&>(*m_staging);
@@ -227,17 +265,8 @@ private:
             return nullptr;
         }
         info->readOnly = False;
-        bool refused;
-        {
-            const std::lock_guard<std::mutex> lock(g_trapMutex);
-            XSync(m_display, False);
-            g_trapped = false;
-            XErrorHandler old = XSetErrorHandler(trapHandler);
-            const Status ok = XShmAttach(m_display, info);
-            XSync(m_display, False);
-            XSetErrorHandler(old);
-            refused = !ok || g_trapped;
-        }
+        Status ok = 0;
+        const bool refused = trapped(m_display, true, [&] { ok = XShmAttach(m_display, info); }) || !ok;
         // Marked for removal now: the segment goes when both sides have detached.
         shmctl(info->shmid, IPC_RMID, nullptr);
         if (refused)
@@ -269,7 +298,9 @@ private:
     Drawable m_drawable;
     Visual* m_visual;
     int m_depth;
-    bool m_shm;
+    bool m_allowShm;
+    /// Whether bitmaps try MIT-SHM: -1 until the first bitmap asks the server.
+    int m_shm = -1;
     bool m_swap = false;
     GC m_gc;
     std::unique_ptr<CBitmap> m_staging;
@@ -280,39 +311,55 @@ std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable
                                            std::string& error)
 {
     auto* dpy = static_cast<Display*>(display);
-    Window root;
-    int x, y;
-    unsigned w, h, border, depth;
-    if (dpy == nullptr || !XGetGeometry(dpy, drawable, &root, &x, &y, &w, &h, &border, &depth))
+    if (dpy == nullptr)
     {
         error = "no such drawable";
         return nullptr;
     }
-    // Pixmaps have no visual of their own: the screen's visual of that depth serves.
-    XVisualInfo want{};
-    want.screen = DefaultScreen(dpy);
-    want.depth = int(depth);
-    want.c_class = TrueColor;
-    int count = 0;
-    XVisualInfo* infos =
-        XGetVisualInfo(dpy, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &count);
-    Visual* visual = nullptr;
+    // A window tells its visual and depth in one reply; only a pixmap needs the geometry query.
     XWindowAttributes attributes;
     Status isWindow = 0;
-    {
-        const std::lock_guard<std::mutex> lock(g_trapMutex);
-        XSync(dpy, False);
-        XErrorHandler old = XSetErrorHandler(trapHandler);
-        isWindow = XGetWindowAttributes(dpy, drawable, &attributes);
-        XSync(dpy, False);
-        XSetErrorHandler(old);
-    }
+    trapped(dpy, false, [&] { isWindow = XGetWindowAttributes(dpy, drawable, &attributes); });
+    Visual* visual = nullptr;
+    unsigned depth = 0;
     if (isWindow)
+    {
         visual = attributes.visual;
-    else if (count > 0)
-        visual = infos[0].visual;
-    if (infos != nullptr) XFree(infos);
-    if (visual == nullptr || (depth != 24 && depth != 32))
+        depth = unsigned(attributes.depth);
+    }
+    else
+    {
+        Window root;
+        int x, y;
+        unsigned w, h, border;
+        Status isDrawable = 0;
+        trapped(dpy, false,
+                [&] { isDrawable = XGetGeometry(dpy, drawable, &root, &x, &y, &w, &h, &border, &depth); });
+        if (!isDrawable)
+        {
+            error = "no such drawable";
+            return nullptr;
+        }
+        // Pixmaps have no visual of their own: the screen's visual of that depth serves.
+        XVisualInfo want{};
+        want.screen = DefaultScreen(dpy);
+        want.depth = int(depth);
+        want.c_class = TrueColor;
+        int count = 0;
+        XVisualInfo* infos =
+            XGetVisualInfo(dpy, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &count);
+        if (count > 0) visual = infos[0].visual;
+        if (infos != nullptr) XFree(infos);
+    }
+    return createX11Surface(dpy, drawable, visual, int(depth), allowShm, error);
+}
+
+std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable, void* visualPointer,
+                                           int depth, bool allowShm, std::string& error)
+{
+    auto* dpy = static_cast<Display*>(display);
+    auto* visual = static_cast<Visual*>(visualPointer);
+    if (dpy == nullptr || visual == nullptr || (depth != 24 && depth != 32))
     {
         error = "the drawable's visual is not 24- or 32-bit true colour";
         return nullptr;

@@ -256,6 +256,45 @@ protected:
 };
 } // namespace
 
+namespace
+{
+int g_handlerErrors = 0;
+int countError(Display*, XErrorEvent*)
+{
+    ++g_handlerErrors;
+    return 0;
+}
+} // namespace
+
+// A request that failed before the surface was made, its error still on the way: the error reaches
+// the handler in place, and neither the surface nor its shared-memory attach takes it as its own.
+TEST_F(X11Display, AnEarlierRequestsErrorGoesToTheHandlerInPlace)
+{
+    int ignored;
+    Bool pixmaps;
+    const bool serverShm = XShmQueryVersion(m_display, &ignored, &ignored, &pixmaps);
+    // A pixmap freed already: freeing it again fails.
+    const Pixmap gone = XCreatePixmap(m_display, m_window, 1, 1, unsigned(DefaultDepth(m_display, 0)));
+    XFreePixmap(m_display, gone);
+    XSync(m_display, False);
+    g_handlerErrors = 0;
+    const XErrorHandler previous = XSetErrorHandler(countError);
+    for (const bool shm : {true, false})
+    {
+        XFreePixmap(m_display, gone);
+        std::string error;
+        std::unique_ptr<plat::CSurface> surface = plat::createX11Surface(m_display, m_window, shm, error);
+        ASSERT_NE(surface, nullptr) << error;
+        XFreePixmap(m_display, gone);
+        std::unique_ptr<plat::CBitmap> bitmap = surface->createBitmap(40, 30, error);
+        ASSERT_NE(bitmap, nullptr) << error;
+        EXPECT_EQ(plat::x11BitmapUsesShm(*bitmap), shm && serverShm);
+    }
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(g_handlerErrors, 4);
+}
+
 TEST_F(X11Display, PatternReadsBackExactlyWithSharedMemory)
 {
     checkPattern(true);

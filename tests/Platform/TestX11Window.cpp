@@ -349,6 +349,15 @@ TEST_F(X11WindowTest, AHostedChildTheHostDestroysAsksToClose)
     std::string error;
     EXPECT_FALSE(system->createWindow(bad, painter, error));
     EXPECT_FALSE(error.empty());
+
+    // The error of a request made before, still unanswered, is no failure of the next window.
+    XSync(host, False);
+    const Pixmap gone = XCreatePixmap(display, parent, 1, 1, unsigned(DefaultDepth(display, 0)));
+    XFreePixmap(display, gone);
+    XSync(display, False);
+    XFreePixmap(display, gone);
+    error.clear();
+    EXPECT_TRUE(open(WindowKind::HostedChild, Rect{0, 0, 10, 10}, painter)) << error;
 }
 
 TEST_F(X11WindowTest, ClipboardTextTravelsBetweenConnections)

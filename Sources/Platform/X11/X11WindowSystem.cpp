@@ -23,6 +23,9 @@ namespace
 {
 
 bool g_trapped = false;
+/// The first request whose error marks the trap: errors of earlier ones, still in flight when it
+/// was set, do not count.
+unsigned long g_trapFrom = 0;
 
 /// The connections of the window systems open in this process. Their errors never reach the host's
 /// handler (Xlib's default one ends the process): a request on a window that the host destroyed
@@ -47,7 +50,7 @@ int ownErrorHandler(Display* display, XErrorEvent* event)
 {
     if (std::find(g_ownDisplays.begin(), g_ownDisplays.end(), display) != g_ownDisplays.end())
     {
-        g_trapped = true;
+        if (event->serial >= g_trapFrom) g_trapped = true;
         return 0;
     }
     return g_chainedHandler != nullptr ? g_chainedHandler(display, event) : 0;
@@ -71,13 +74,14 @@ void releaseDisplay(Display* display)
 }
 
 /// Tells whether the requests made during its life failed. The handler is (re)installed around
-/// them in case the host replaced ours since, and put back after.
+/// them in case the host replaced ours since, and put back after. Errors are told apart by serial,
+/// so setting the trap costs no round trip; ending it costs one.
 class ErrorTrap
 {
 public:
     explicit ErrorTrap(Display* display) : m_display(display)
     {
-        XSync(m_display, False);
+        g_trapFrom = NextRequest(m_display);
         g_trapped = false;
         m_previous = XSetErrorHandler(ownErrorHandler);
         if (m_previous != ownErrorHandler)
@@ -86,18 +90,20 @@ public:
             g_chainedHandler = m_previous;
         }
     }
-    ~ErrorTrap() { finish(); }
-    bool failed()
+    ~ErrorTrap() { finish(true); }
+    /// Whether a request failed. Without sync, only when the last request bore a reply: the
+    /// server answers in order, so every error of the earlier ones has arrived with it.
+    bool failed(bool sync = true)
     {
-        finish();
+        finish(sync);
         return m_failed;
     }
 
 private:
-    void finish()
+    void finish(bool sync)
     {
         if (m_done) return;
-        XSync(m_display, False);
+        if (sync) XSync(m_display, False);
         m_failed = g_trapped;
         if (m_previous != ownErrorHandler)
         {
@@ -222,8 +228,9 @@ struct X11WindowSystem::Atoms
 class X11Window final : public PlatWindow
 {
 public:
-    X11Window(X11WindowSystem& system, const WindowParams& params, WindowListener& listener, Window id)
-        : m_system(system), m_params(params), m_listener(&listener), m_id(id)
+    X11Window(X11WindowSystem& system, const WindowParams& params, WindowListener& listener, Window id,
+              Visual* visual, int depth)
+        : m_system(system), m_params(params), m_listener(&listener), m_id(id), m_visual(visual), m_depth(depth)
     {
     }
     ~X11Window() override
@@ -306,7 +313,7 @@ public:
         if (!m_surface)
         {
             std::string error;
-            m_surface = createX11Surface(dpy(), m_id, true, error);
+            m_surface = createX11Surface(dpy(), m_id, m_visual, m_depth, true, error);
             // A visual we cannot draw to: paints go nowhere rather than failing.
             if (!m_surface)
                 m_surface = std::make_unique<CHeadlessSurface>(int32_t(toSize(m_params.frame.width, 1)),
@@ -370,6 +377,8 @@ public:
     WindowParams m_params;
     WindowListener* m_listener;
     Window m_id;
+    Visual* m_visual;
+    int m_depth;
     XIC m_xic = nullptr;
     bool m_xicTried = false;
     std::unique_ptr<CSurface> m_surface;
@@ -675,7 +684,6 @@ X11WindowSystem::X11WindowSystem(RunLoop& loop, void* display)
     Display* d = static_cast<Display*>(display);
     m_atoms = std::make_unique<Atoms>(d);
     int event = 0, err = 0;
-    m_hasXFixes = XFixesQueryExtension(d, &event, &err);
     m_hasRandr = XRRQueryExtension(d, &event, &err);
 }
 
@@ -741,12 +749,16 @@ std::unique_ptr<PlatWindow> X11WindowSystem::createWindow(const WindowParams& pa
     attrs.background_pixel = BlackPixel(d, DefaultScreen(d));
     attrs.override_redirect = params.kind == WindowKind::Popup ? True : False;
     Window id = 0;
+    // The new window's attributes answer in the round trip that tells whether it was made; the
+    // surface takes its visual from them.
+    XWindowAttributes made{};
     {
         ErrorTrap trap(d);
         id = XCreateWindow(d, parent, x, y, toSize(params.frame.width, p), toSize(params.frame.height, p), 0,
                            CopyFromParent, InputOutput, CopyFromParent,
                            CWEventMask | CWBackPixel | CWOverrideRedirect, &attrs);
-        if (trap.failed())
+        const Status known = XGetWindowAttributes(d, id, &made);
+        if (trap.failed(false) || !known)
         {
             error = "Cannot make a window inside the parent window.";
             return nullptr;
@@ -795,7 +807,7 @@ std::unique_ptr<PlatWindow> X11WindowSystem::createWindow(const WindowParams& pa
     WindowParams kept = params;
     kept.pixelScale = p;
     if (kept.kind == WindowKind::HostedChild) kept.frame.x = kept.frame.y = 0;
-    auto window = std::make_unique<X11Window>(*this, kept, listener, id);
+    auto window = std::make_unique<X11Window>(*this, kept, listener, id, made.visual, made.depth);
     m_windows[id] = window.get();
     XFlush(d);
     // The error trap's round trip may have read events that no handler of the loop serves when the
@@ -887,6 +899,14 @@ void X11WindowSystem::warpMouse(Point to)
 void X11WindowSystem::hideCursor()
 {
     Display* d = static_cast<Display*>(m_display);
+    // The extension is asked for on the first hide: most opens never hide the cursor, and asking
+    // costs round trips.
+    if (!m_xfixesAsked)
+    {
+        m_xfixesAsked = true;
+        int event = 0, err = 0;
+        m_hasXFixes = XFixesQueryExtension(d, &event, &err);
+    }
     if (m_cursorHides++ == 0 && m_hasXFixes)
     {
         XFixesHideCursor(d, DefaultRootWindow(d));

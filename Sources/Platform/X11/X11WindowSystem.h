@@ -87,6 +87,7 @@ private:
     bool m_paintPosted = false;
     int m_cursorHides = 0;
     bool m_hasXFixes = false;
+    bool m_xfixesAsked = false;
     bool m_hasRandr = false;
     double m_scale = 1.0;
     unsigned long m_focus = 0;
