@@ -50,9 +50,8 @@ void releaseSender(CEventRegistry* registry, const CString& senderName, SEventSe
     qrvDelete(sender);
 }
 
-void setText(CAttrMap& map, const char* key, const CString& text)
+void setText(CAttrValue* value, const CString& text)
 {
-    CAttrValue* value = qrvAttrMapGet(map, key);
     if (value == nullptr) return;
     // Argument maps kept between changes already hold the sender's name and the event's: setting a
     // text again would give the same value, after parsing it and copying it in.
@@ -60,6 +59,11 @@ void setText(CAttrMap& map, const char* key, const CString& text)
         value->stringForm == text)
         return;
     qrvAttrSetFromText(*value, text);
+}
+
+void setText(CAttrMap& map, const char* key, const CString& text)
+{
+    setText(qrvAttrMapGet(map, key), text);
 }
 
 } // namespace
@@ -210,13 +214,22 @@ void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener,
 }
 
 CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
-                                 const CString& eventName, CAttrMap& arguments, bool force)
+                                 const CString& eventName, CAttrMap& arguments, bool force,
+                                 const SEventNameSlots* slots)
 {
     SEventSender* sender = acquireSender(registry, senderName, false);
     if (sender == nullptr) return nullptr;
 
-    setText(arguments, "sender", senderName);
-    setText(arguments, "event-name", eventName);
+    if (slots != nullptr)
+    {
+        setText(slots->sender, senderName);
+        setText(slots->eventName, eventName);
+    }
+    else
+    {
+        setText(arguments, "sender", senderName);
+        setText(arguments, "event-name", eventName);
+    }
     const std::thread::id self = std::this_thread::get_id();
     CError* result = nullptr;
 

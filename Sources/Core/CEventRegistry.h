@@ -89,11 +89,20 @@ void qrvEventRegistryAddListener(CEventRegistry* registry, CObject* listener, co
                                  const SEventEntry& entry);
 void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener, const CString& senderName,
                                     const CString& eventName);
+/// The values of "sender" and "event-name" in an argument map, found by a caller that keeps the map
+/// between dispatches, so that a dispatch need not search the map for them.
+struct SEventNameSlots
+{
+    CAttrValue* sender = nullptr;
+    CAttrValue* eventName = nullptr;
+};
+
 /// Walks the listeners of the sender's event: listeners of the calling thread are queued and run
 /// after the walk (unless force is set), the others get the event through their bridge. Queued
 /// calls run without the sender mutex held, so a handler may raise events of other objects freely.
-/// Returns the first error met.
+/// Returns the first error met. slots, when given, are values of arguments.
 CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
-                                 const CString& eventName, CAttrMap& arguments, bool force);
+                                 const CString& eventName, CAttrMap& arguments, bool force,
+                                 const SEventNameSlots* slots = nullptr);
 
 } // namespace qrv

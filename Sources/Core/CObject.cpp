@@ -1394,12 +1394,13 @@ CError* CObject::postEvent(const CString& eventName, bool force)
     return postEventArgs(eventName, arguments, force);
 }
 
-CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bool force)
+CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bool force,
+                               const SEventNameSlots* slots)
 {
     if (m_eventRegistry == nullptr) return nullptr;
     // A handler may destroy this object; the dispatch keeps its own copy of the name.
     const CString senderName = getFullName();
-    CError* error = qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force);
+    CError* error = qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force, slots);
     if (error != nullptr) return qrvMakeError(error, kSource, __LINE__, senderName, qrvEmptyString);
     return nullptr;
 }

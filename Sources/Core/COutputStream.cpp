@@ -69,6 +69,24 @@ CError* COutputStream::writeUtf8W(const uint32_t* text, bool terminator)
 
 CError* COutputStream::writeString(const CString& text)
 {
+    // Plain ASCII, which names and most texts are, is its own encoding: it goes out as it is, with
+    // no buffer to encode it into first.
+    if (!text.isWide())
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data8());
+        const int32_t length = text.length();
+        int32_t i = 0;
+        while (i < length && bytes[i] != 0 && bytes[i] < 0x80)
+            ++i;
+        if (i == length)
+        {
+            static const uint8_t kNone = 0;
+            const uint32_t size = uint32_t(length);
+            if (CError* e = write(&size, 4)) return wrap(e, __LINE__);
+            if (CError* e = write(length > 0 ? bytes : &kNone, length)) return wrap(e, __LINE__);
+            return nullptr;
+        }
+    }
     CWriteSeqBuffer encoded;
     CError* e =
         text.isWide() ? encoded.writeUtf8W(text.data32(), false) : encoded.writeUtf8(text.data8(), false);

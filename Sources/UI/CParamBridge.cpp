@@ -1,12 +1,15 @@
 #include "UI/CParamBridge.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/CEventRegistry.h"
 #include "UI/UINumbers.h"
 
 namespace qrv
@@ -174,19 +177,64 @@ namespace
 struct SChangeArguments
 {
     static constexpr int32_t kDepths = 4;
+    static constexpr int32_t kKept = 6;
     CAttrMap maps[kDepths];
     // What each map holds, written with it.
     CParamBridge::SChange changes[kDepths];
+    // Which kept name each position of a map's key order holds, as last seen; -1 while unknown.
+    int8_t order[kDepths][kKept] = {{-1}, {-1}, {-1}, {-1}};
     int32_t depth = 0;
 };
+
+// The arguments every change carries, by slot: the four values, then the two names a dispatch sets.
+constexpr std::string_view kKeptNames[SChangeArguments::kKept] = {
+    "group", "element-offset", "element-count", "is-replacing", "sender", "event-name"};
+
+bool isKeptName(const CString& key, int32_t slot)
+{
+    const std::string_view name = kKeptNames[slot];
+    return !key.isWide() && size_t(key.length()) == name.size() &&
+           std::memcmp(key.data8(), name.data(), name.size()) == 0;
+}
+
+// The values of the kept map at `depth` by slot, read off its nodes in key order while it holds
+// the kept names alone (what a handler did to it is seen in its keys, never trusted from node
+// addresses, which the pool hands out again); else found by name. False when a value cannot be had.
+bool keptValues(SChangeArguments& kept, int32_t depth, CAttrValue* (&values)[SChangeArguments::kKept])
+{
+    CAttrMap& map = kept.maps[depth];
+    int8_t* order = kept.order[depth];
+    if (map.count() == SChangeArguments::kKept && order[0] >= 0)
+    {
+        int32_t i = 0;
+        for (auto& node : map)
+        {
+            if (!isKeptName(node.key, order[i])) break;
+            values[order[i]] = &node.value;
+            if (++i == SChangeArguments::kKept) return true;
+        }
+    }
+    order[0] = -1;
+    if (map.count() > SChangeArguments::kKept) map.clear();
+    for (int32_t slot = 0; slot < SChangeArguments::kKept; ++slot)
+        if ((values[slot] = qrvAttrMapGet(map, kKeptNames[slot].data())) == nullptr) return false;
+    if (map.count() != SChangeArguments::kKept) return true;
+    int32_t i = 0;
+    for (auto& node : map)
+    {
+        int8_t slot = 0;
+        while (slot < SChangeArguments::kKept && &node.value != values[slot])
+            ++slot;
+        order[i++] = slot;
+    }
+    return true;
+}
 
 SChangeArguments& changeArguments()
 {
     static thread_local SChangeArguments arguments;
     return arguments;
 }
-
-constexpr int32_t kKeptArguments = 6;
 
 const CString& paramChangeName()
 {
@@ -207,19 +255,23 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     SChangeArguments& kept = changeArguments();
     CAttrMap nested;
     CAttrMap& arguments = kept.depth < SChangeArguments::kDepths ? kept.maps[kept.depth] : nested;
-    qrvAttrStore(*qrvAttrMapGet(arguments, "group"), CAttrValue::ofInt(int32_t(span.group)));
-    qrvAttrStore(*qrvAttrMapGet(arguments, "element-offset"), CAttrValue::ofInt(int32_t(span.firstElement)));
-    qrvAttrStore(*qrvAttrMapGet(arguments, "element-count"), CAttrValue::ofInt(span.elementCount));
-    qrvAttrStore(*qrvAttrMapGet(arguments, "is-replacing"), CAttrValue::ofInt(span.truncate != 0 ? 1 : 0));
-    if (&arguments != &nested)
-        kept.changes[kept.depth] = SChange{int32_t(span.group), int32_t(span.firstElement), span.elementCount,
-                                           span.truncate != 0 ? 1 : 0};
+    CAttrValue* values[SChangeArguments::kKept] = {};
+    const bool found = &arguments != &nested && keptValues(kept, kept.depth, values);
+    const int32_t fields[4] = {int32_t(span.group), int32_t(span.firstElement), span.elementCount,
+                               span.truncate != 0 ? 1 : 0};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        CAttrValue* value = found ? values[i] : qrvAttrMapGet(arguments, kKeptNames[i].data());
+        if (value != nullptr) qrvAttrStore(*value, CAttrValue::ofInt(fields[i]));
+    }
+    if (&arguments != &nested) kept.changes[kept.depth] = SChange{fields[0], fields[1], fields[2], fields[3]};
+    const SEventNameSlots slots{values[4], values[5]};
     ++kept.depth;
-    CError* error = postEventArgs(paramChangeName(), arguments, false);
+    CError* error = postEventArgs(paramChangeName(), arguments, false, found ? &slots : nullptr);
     --kept.depth;
     // The four above, "sender" and "event-name" stay; anything a dispatch or handler added goes, so
     // that no later change carries it.
-    if (arguments.count() > kKeptArguments) arguments.clear();
+    if (arguments.count() > SChangeArguments::kKept) arguments.clear();
     qrvLogAndFreeError(error);
 }
 
@@ -231,7 +283,7 @@ const CParamBridge::SChange* CParamBridge::postedChange(const CAttrMap& argument
         if (&kept.maps[i] == &arguments)
             // A dispatch to another thread's listener or a handler that added arguments may have
             // changed the map: then it is read as any other.
-            return arguments.count() == kKeptArguments ? &kept.changes[i] : nullptr;
+            return arguments.count() == SChangeArguments::kKept ? &kept.changes[i] : nullptr;
     return nullptr;
 }
 

@@ -23,6 +23,16 @@ CString wideOf(std::initializer_list<uint32_t> chars)
     return s;
 }
 
+// A narrow string of `before`, a zero character and `after`.
+CString withZero(const char* before, const char* after)
+{
+    CString s(before);
+    qrvStringAppendChar(s, '\0');
+    for (const char* p = after; *p != 0; ++p)
+        qrvStringAppendChar(s, *p);
+    return s;
+}
+
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -44,6 +54,8 @@ TEST(ByteStreams, StringEncodings)
         {"ascii", CString("abc"), bytesOf({3, 0, 0, 0, 0x61, 0x62, 0x63})},
         {"latin-1", CString("\xE9"), bytesOf({2, 0, 0, 0, 0xC3, 0xA9})},
         {"empty", CString(), bytesOf({0, 0, 0, 0})},
+        {"ascii then latin-1", CString("ab\xE9"), bytesOf({4, 0, 0, 0, 'a', 'b', 0xC3, 0xA9})},
+        {"a zero ends the text", withZero("ab", "cd"), bytesOf({2, 0, 0, 0, 'a', 'b'})},
         {"astral", wideOf({0x1F600}), bytesOf({4, 0, 0, 0, 0xF0, 0x9F, 0x98, 0x80})},
         {"surrogate dropped", wideOf({0xD800}), bytesOf({0, 0, 0, 0})},
         {"beyond unicode dropped", wideOf({'a', 0x110000, 'b'}), bytesOf({2, 0, 0, 0, 'a', 'b'})},
@@ -54,6 +66,21 @@ TEST(ByteStreams, StringEncodings)
         EXPECT_EQ(out.writeString(c.text), nullptr) << c.what;
         EXPECT_EQ(out.bytes, c.bytes) << c.what;
     }
+}
+
+TEST(ByteStreams, StringWriteErrorsStopAtTheFailingWrite)
+{
+    // The length, then the text: a sink that fails at either gets nothing more and says so.
+    for (const CString& text : {CString("abc"), CString("\xE9t\xE9")})
+        for (int32_t failAfter : {0, 1})
+        {
+            CRecordingOutput out;
+            out.failAfter = failAfter;
+            CError* e = out.writeString(text);
+            ASSERT_NE(e, nullptr) << failAfter;
+            EXPECT_EQ(takeMessage(e), "sink full");
+            EXPECT_EQ(out.bytes.size(), failAfter == 0 ? 0u : 4u);
+        }
 }
 
 TEST(ByteStreams, ReadStringDecodesWidthAndLimits)

@@ -36,6 +36,14 @@ public:
                                std::to_string(qrvAttrGetInt(*qrvAttrMapGet(a, "element-count"))) + " " +
                                std::to_string(qrvAttrGetInt(*qrvAttrMapGet(a, "is-replacing"))));
         self->tapAt.push_back(Tap::get().lines.size());
+        self->names.push_back(qrvStringNarrowCopy(qrvAttrGetString(*qrvAttrMapGet(a, "sender"))).data8() +
+                              std::string(" ") +
+                              qrvStringNarrowCopy(qrvAttrGetString(*qrvAttrMapGet(a, "event-name"))).data8());
+        // What a handler may do to the map it was given.
+        for (const char* name : self->removes)
+            if (auto* node = a.find(CString(name))) a.remove(node);
+        for (const char* name : self->adds)
+            qrvAttrStore(*qrvAttrMapGet(a, name), CAttrValue::ofInt(7));
         return nullptr;
     }
     static void setup(CClassRecord* record)
@@ -45,6 +53,9 @@ public:
     }
     std::vector<std::string> events;
     std::vector<size_t> tapAt;
+    std::vector<std::string> names;
+    std::vector<const char*> removes;
+    std::vector<const char*> adds;
 };
 
 class ParamBridgeTest : public UIParamHarness
@@ -312,6 +323,46 @@ TEST_F(ParamBridgeTest, NoGroupMeansNoSendAndDefaultReads)
     b->getValues(-1, 0, out);
     EXPECT_DOUBLE_EQ(out[0], b->getDefaultValue(0, 0));
     EXPECT_EQ(b->getElementCount(-1), 0);
+}
+
+TEST_F(ParamBridgeTest, EachChangeCarriesItsOwnArgumentsWhateverAHandlerDidToTheLastOnesMap)
+{
+    struct SCase
+    {
+        std::vector<const char*> removes;
+        std::vector<const char*> adds;
+    };
+    const SCase cases[] = {
+        {{}, {}},
+        {{}, {"extra"}},
+        {{"group"}, {"extra"}},
+        {{"sender", "element-count"}, {"extra", "zz"}},
+        {{"group", "element-offset", "element-count", "is-replacing", "sender", "event-name"},
+         {"a", "b", "c", "d", "e", "f"}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.removes.empty() ? "-" : c.removes[0]) + " " +
+                     (c.adds.empty() ? "-" : c.adds[0]));
+        CParamBridge* b = open(kOutGain);
+        ASSERT_NE(b, nullptr);
+        const std::string names = qrvStringNarrowCopy(b->getFullName()).data8() + std::string(" param-change");
+        CChangeWatcher* w = watcher();
+        w->removes = c.removes;
+        w->adds = c.adds;
+        const double value = 1.0;
+        for (int32_t round = 0; round < 3; ++round)
+        {
+            w->events.clear();
+            w->names.clear();
+            b->setValues(round % 2, round, 1, &value, false, true);
+            ASSERT_FALSE(w->events.empty());
+            EXPECT_EQ(w->events[0], std::to_string(round % 2) + " " + std::to_string(round) + " 1 0");
+            EXPECT_EQ(w->names[0], names);
+            pump();
+        }
+        closeEditor(editors.back());
+    }
 }
 
 } // namespace
