@@ -157,6 +157,16 @@ void CViewAreaGraph::linkDependants(int32_t index)
     SViewAreaPage* const* const pages = m_pages.data();
     const uint32_t self = uint32_t(index);
     bool linked = false;
+    // The inputs' lists lie far apart: ask for all of them before the first is read, so that their
+    // misses overlap. (Linking in another order would change the order of the lists' heap blocks.)
+    for (uint32_t i = 0; i + 1 < count; ++i)
+    {
+        const uint32_t op = words[i];
+        if (op != kOpConst && op != kOpValue) continue;
+        const uint32_t operand = words[++i];
+        if (op == kOpValue && operand < valueCount)
+            __builtin_prefetch(&pages[operand >> 11]->dependants[operand & 2047]);
+    }
     for (uint32_t i = 0; i + 1 < count; ++i)
     {
         const uint32_t op = words[i];
@@ -275,7 +285,7 @@ void CViewAreaGraph::flushDeferred()
         if (m_compiledVersion != m_programVersion) compileOrder();
         m_need.assign(m_order.size(), -1);
         for (int32_t s : m_seeds)
-            if (s >= 0 && valid(uint32_t(s))) m_need[m_slots[size_t(s)].position] = 0;
+            if (s >= 0 && valid(uint32_t(s))) m_need[positionOf(uint32_t(s))] = 0;
         m_seeds.clear();
         runCompiled();
         return;
@@ -289,8 +299,17 @@ void CViewAreaGraph::flushDeferred()
     // Everything reachable from the changes, in reverse depth-first finishing order: each value
     // comes after the values it reads (but for cycles), and near them, which keeps the pages warm.
     m_order.clear();
-    for (int32_t s : m_seeds)
+    const size_t seedCount = m_seeds.size();
+    for (size_t j = 0; j < seedCount; ++j)
     {
+        // Seeds come in the order their programs were set, scattered over the table: ask ahead.
+        if (j + 16 < seedCount)
+            if (const int32_t ahead = m_seeds[j + 16]; ahead >= 0 && valid(uint32_t(ahead)))
+            {
+                __builtin_prefetch(&m_slots[size_t(ahead)], 1);
+                __builtin_prefetch(&dependantsOf(uint32_t(ahead)));
+            }
+        const int32_t s = m_seeds[j];
         if (s < 0 || !valid(uint32_t(s))) continue;
         if (m_slots[size_t(s)].stamp != m_epoch)
         {
@@ -317,11 +336,15 @@ void CViewAreaGraph::flushDeferred()
                     // Most reached values are read by nothing (a child's placement slot): they
                     // finish at once, where a visit would put them.
                     if (dependantsOf(d).empty())
+                    {
+                        m_slots[d].finish = uint32_t(m_order.size());
                         m_order.push_back(int32_t(d));
+                    }
                     else
                         m_walk.push_back({int32_t(d), 0});
                     continue;
                 }
+                m_slots[size_t(top.index)].finish = uint32_t(m_order.size());
                 m_order.push_back(top.index);
                 m_walk.pop_back();
             }
@@ -332,8 +355,6 @@ void CViewAreaGraph::flushDeferred()
     m_seeds.clear();
     m_orderVersion = m_linkVersion;
     std::reverse(m_order.begin(), m_order.end());
-    for (uint32_t k = 0; k < m_order.size(); ++k)
-        m_slots[size_t(m_order[k])].position = k;
     m_compiledVersion = ~uint64_t(0);
     runOrder();
 }
@@ -416,7 +437,7 @@ void CViewAreaGraph::compileOrder()
         for (uint32_t d : dependantsOf(i))
         {
             if (!valid(d)) continue;
-            const uint32_t position = m_slots[d].position;
+            const uint32_t position = positionOf(d);
             m_compiled.push_back(position > k ? position : d | kCompiledBack);
         }
         m_compiled[countAt] = uint32_t(m_compiled.size() - countAt - 1);
@@ -485,6 +506,15 @@ void CViewAreaGraph::runOrder()
     {
         // The records are far apart: ask for those a few steps ahead.
         if (k + 48 < count) prefetchRecord(uint32_t(m_order[k + 48]));
+        // Records asked for earlier point to what is read next: long programs and dependant lists
+        // on the heap, and the owner.
+        if (k + 16 < count)
+        {
+            const uint32_t ahead = uint32_t(m_order[k + 16]);
+            __builtin_prefetch(programOf(ahead).data());
+            __builtin_prefetch(dependantsOf(ahead).data());
+            __builtin_prefetch(&m_pages[ahead >> 11]->owners[ahead & 2047]);
+        }
         const int32_t i = m_order[k];
         const int need = m_slots[size_t(i)].needLevel;
         double r = 0;
@@ -504,7 +534,7 @@ void CViewAreaGraph::runOrder()
         {
             const uint32_t d = dependants[n];
             if (!valid(d)) continue;
-            if (m_slots[d].position > k)
+            if (positionOf(d) > k)
                 m_slots[d].needLevel = std::max(m_slots[d].needLevel, level);
             else
                 evaluate(int32_t(d), level);

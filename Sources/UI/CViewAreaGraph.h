@@ -318,7 +318,7 @@ private:
     void prefetchRecord(uint32_t index) const;
 
     // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush (visit
-    // stamp, position in the order, level of the latest moved input or -1), kept to be reused.
+    // stamp, place in the finishing order, level of the latest moved input or -1), kept to be reused.
     struct SWalk
     {
         int32_t index;
@@ -332,9 +332,12 @@ private:
     struct SSlot
     {
         uint32_t stamp;
-        uint32_t position;
+        uint32_t finish;
         int32_t needLevel;
     };
+    // The order runs in reverse finishing order: the place of a value reached by the last walk is
+    // known from its finishing index without a pass that writes it to every slot.
+    uint32_t positionOf(uint32_t index) const { return uint32_t(m_order.size()) - 1 - m_slots[index].finish; }
     // Zeroed (unvisited) scratch that grows without a fill: a large calloc block comes as fresh pages,
     // cleared only where a walk touches them.
     class CSlots
