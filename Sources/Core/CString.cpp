@@ -476,17 +476,8 @@ bool operator==(const CString& a, const CString& b) noexcept
     return qrvStringCompare(a, b) == 0;
 }
 
-bool operator==(const CString& a, const char* b) noexcept
+bool qrvStringEqualsWideC(const CString& a, const char* b) noexcept
 {
-    if (b == nullptr) b = "";
-    if (!a.isWide())
-    {
-        const size_t n = std::strlen(b);
-        if (n == size_t(a.length())) return std::memcmp(a.data8(), b, n) == 0;
-        // Read as a C string, a text matches a shorter one only through a zero character right
-        // after the common part, and never a longer one.
-        return n < size_t(a.length()) && a.data8()[n] == 0 && std::memcmp(a.data8(), b, n) == 0;
-    }
     for (int32_t i = 0;; ++i)
     {
         const uint32_t ca = a.charAt(i);

@@ -55,7 +55,6 @@ public:
     }
 
     friend bool operator==(const CString& a, const CString& b) noexcept;
-    friend bool operator==(const CString& a, const char* b) noexcept;
     friend bool operator<(const CString& a, const CString& b) noexcept;
 
 private:
@@ -67,6 +66,22 @@ private:
     uint8_t m_inline[kInlineBytes];
     uint8_t m_wide;
 };
+
+/// A 32-bit text against a C string, up to the first zero character of each.
+bool qrvStringEqualsWideC(const CString& a, const char* b) noexcept;
+
+/// A text against a C string read up to its first zero. In line: most callers pass a literal, whose
+/// length is known at compile time.
+inline bool operator==(const CString& a, const char* b) noexcept
+{
+    if (b == nullptr) b = "";
+    if (a.isWide()) return qrvStringEqualsWideC(a, b);
+    const size_t n = __builtin_strlen(b);
+    if (n == size_t(a.length())) return __builtin_memcmp(a.data8(), b, n) == 0;
+    // Read as a C string, a text matches a shorter one only through a zero character right after the
+    // common part, and never a longer one.
+    return n < size_t(a.length()) && a.data8()[n] == 0 && __builtin_memcmp(a.data8(), b, n) == 0;
+}
 
 /// The shared empty string; constant-initialised, never written, readable from any thread.
 extern const CString qrvEmptyString;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
@@ -30,9 +31,11 @@ void splitTone(uint32_t tone, int32_t rgb[3]) noexcept
     rgb[2] = int32_t(tone & 0xFF);
 }
 
-uint32_t readToneAttr(CObject* object, const char* name)
+// A path that a look-up resolves the same from every object of the tree: not relative to it.
+bool isRootPath(const CString& path) noexcept
 {
-    return qrvParseTone(object->getAttrStringC(name));
+    const uint32_t first = path.charAt(0);
+    return first != 0 && first != '.' && first != '^';
 }
 
 // The parts of a name split at "_" with empty parts dropped, counted without building them.
@@ -47,6 +50,103 @@ int32_t nameRunCount(const CString& name) noexcept
         inRun = !separator;
     }
     return runs;
+}
+
+// The attributes a colour reads, found in one walk over its map instead of one search each: init
+// reads a dozen of them and every recompute seven, for each of the palette's hundreds of colours.
+enum EColorAttr : int
+{
+    kAttrBrightness,
+    kAttrContrast,
+    kAttrOpacity,
+    kAttrTone,
+    kAttrTone2,
+    kAttrTone3,
+    kAttrHoverBrightness,
+    kAttrCopyDefaultFrom,
+    kAttrIsCopyParentColor,
+    kAttrEditableFeatures,
+    kAttrEditableBrightnessMin,
+    kAttrEditableBrightnessMax,
+    kAttrGradientSize,
+    kAttrIsHoverable,
+    kColorAttrCount
+};
+
+// The key is exactly the name (as a search by that name would find it), in either width.
+template <size_t N> bool isKey(const CString& key, const char (&name)[N]) noexcept
+{
+    constexpr int32_t n = int32_t(N - 1);
+    if (key.length() != n) return false;
+    if (!key.isWide()) return std::memcmp(key.data8(), name, size_t(n)) == 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (key.charAt(i) != uint8_t(name[i])) return false;
+    return true;
+}
+
+int colorAttrIndex(const CString& key) noexcept
+{
+    switch (key.length())
+    {
+    case 4:
+        return isKey(key, "tone") ? kAttrTone : -1;
+    case 5:
+        if (isKey(key, "tone2")) return kAttrTone2;
+        return isKey(key, "tone3") ? kAttrTone3 : -1;
+    case 7:
+        return isKey(key, "opacity") ? kAttrOpacity : -1;
+    case 8:
+        return isKey(key, "contrast") ? kAttrContrast : -1;
+    case 10:
+        return isKey(key, "brightness") ? kAttrBrightness : -1;
+    case 12:
+        return isKey(key, "is-hoverable") ? kAttrIsHoverable : -1;
+    case 13:
+        return isKey(key, "gradient-size") ? kAttrGradientSize : -1;
+    case 16:
+        return isKey(key, "hover-brightness") ? kAttrHoverBrightness : -1;
+    case 17:
+        if (isKey(key, "copy-default-from")) return kAttrCopyDefaultFrom;
+        return isKey(key, "editable-features") ? kAttrEditableFeatures : -1;
+    case 20:
+        return isKey(key, "is-copy-parent-color") ? kAttrIsCopyParentColor : -1;
+    case 23:
+        if (isKey(key, "editable-brightness-min")) return kAttrEditableBrightnessMin;
+        return isKey(key, "editable-brightness-max") ? kAttrEditableBrightnessMax : -1;
+    default:
+        return -1;
+    }
+}
+
+struct SColorAttrs
+{
+    explicit SColorAttrs(CAttrMap& map) noexcept
+    {
+        for (auto* node = map.first(); node != nullptr; node = CAttrMap::next(node))
+            if (const int i = colorAttrIndex(node->key); i >= 0) at[i] = &node->value;
+    }
+    // Absent values read as a search would give them.
+    double getDouble(int i) const { return at[i] != nullptr ? qrvAttrGetDouble(*at[i]) : 0.0; }
+    int32_t getInt(int i) const { return at[i] != nullptr ? qrvAttrGetInt(*at[i]) : 0; }
+    bool getBool(int i) const { return at[i] != nullptr && qrvAttrGetBool(*at[i]); }
+    const CString& getString(int i) const
+    {
+        return at[i] != nullptr ? qrvAttrGetString(*at[i]) : qrvEmptyString;
+    }
+    uint32_t getTone(int i) const { return qrvParseTone(getString(i)); }
+
+    CAttrValue* at[kColorAttrCount] = {};
+};
+
+// The parent as a colour, or null. Nearly every parent is a colour or the palette itself, told apart
+// without a full cast.
+CDynamicColor* parentColor(CObject* parent)
+{
+    if (parent == nullptr) return nullptr;
+    const std::type_info& type = typeid(*parent);
+    if (type == typeid(CDynamicColor)) return static_cast<CDynamicColor*>(parent);
+    if (type == typeid(CDynamicPalette)) return nullptr;
+    return dynamic_cast<CDynamicColor*>(parent);
 }
 
 template <CError* (CDynamicColor::*Handler)(CAttrValue&)>
@@ -278,23 +378,34 @@ void CDynamicColor::classSetup(CClassRecord* record)
 CError* CDynamicColor::init()
 {
     if (CError* error = CObject::init()) return QRV_PASS_ERROR(error, getFullName());
-    if (CError* error = findObjectByAttr(&palette, CString("palette"), true))
+    // A colour under a colour names the same palette by the same path from the root as a rule: that
+    // path is looked up once, by the outermost colour.
+    CDynamicColor* above = parentColor(parent());
+    const CAttrValue* paletteText = qrvAttrMapFind(attributes(), "palette");
+    const CAttrValue* abovePaletteText =
+        above != nullptr && above->palette != nullptr ? qrvAttrMapFind(above->attributes(), "palette") : nullptr;
+    if (paletteText != nullptr && abovePaletteText != nullptr && paletteText->type == kAttrString &&
+        abovePaletteText->type == kAttrString && isRootPath(paletteText->stringForm) &&
+        paletteText->stringForm == abovePaletteText->stringForm)
+        palette = above->palette;
+    else if (CError* error = findObjectByAttr(&palette, CString("palette"), true))
         return QRV_PASS_ERROR(error, getFullName());
-    copyDefaultFrom = getAttrString("copy-default-from");
+    const SColorAttrs a(attributes());
+    copyDefaultFrom = a.getString(kAttrCopyDefaultFrom);
     isReady = false;
-    isCopyParentColor = getAttrBool("is-copy-parent-color");
-    if (isCopyParentColor && dynamic_cast<CDynamicColor*>(parent()) == nullptr)
+    isCopyParentColor = a.getBool(kAttrIsCopyParentColor);
+    if (isCopyParentColor && above == nullptr)
         return QRV_ERROR(nullptr, getFullName(),
                          "@qrvstr_CDynamicColor_init_NoParentColor Parent dynamic color not found.");
-    defaultBrightness = getAttrDouble("brightness");
-    defaultContrast = getAttrDouble("contrast");
-    defaultOpacity = getAttrDouble("opacity");
-    defaultTone = readToneAttr(this, "tone");
-    defaultTone2 = readToneAttr(this, "tone2");
-    defaultTone3 = readToneAttr(this, "tone3");
+    defaultBrightness = a.getDouble(kAttrBrightness);
+    defaultContrast = a.getDouble(kAttrContrast);
+    defaultOpacity = a.getDouble(kAttrOpacity);
+    defaultTone = a.getTone(kAttrTone);
+    defaultTone2 = a.getTone(kAttrTone2);
+    defaultTone3 = a.getTone(kAttrTone3);
 
     editBrightness = editContrast = editEnable = editOpacity = editTone = false;
-    const CString features = getAttrString("editable-features");
+    const CString& features = a.getString(kAttrEditableFeatures);
     bool on = true;
     for (int32_t i = 0; i < features.length(); ++i)
     {
@@ -327,21 +438,21 @@ CError* CDynamicColor::init()
                              "characters in editable-features attribute.");
         }
     }
-    editableBrightnessMin = getAttrDouble("editable-brightness-min");
-    editableBrightnessMax = getAttrDouble("editable-brightness-max");
+    editableBrightnessMin = a.getDouble(kAttrEditableBrightnessMin);
+    editableBrightnessMax = a.getDouble(kAttrEditableBrightnessMax);
 
     name = getName();
     hoverName = qrvStringConcatC(name, nameRunCount(name) == 1 ? "_Hover" : "Hover");
 
     if (!isCopyParentColor)
     {
-        const int32_t gradientSize = getAttrInt("gradient-size");
+        const int32_t gradientSize = a.getInt(kAttrGradientSize);
         if (gradientSize < 1 || uint32_t(gradientSize) > kMaxColorRamps)
             return QRV_ERROR(nullptr, getFullName(),
                              "@qrvstr_CDynamicColor_init_BadGradientSize Gradient size not defined.");
-        colorData = palette->getColorData(name, gradientSize, getAttrBool("is-hoverable"));
+        colorData = palette->getColorData(name, gradientSize, a.getBool(kAttrIsHoverable));
     }
-    palette->registerColor(isCopyParentColor ? static_cast<CDynamicColor*>(parent()) : this, name, hoverName);
+    palette->registerColor(isCopyParentColor ? above : this, name, hoverName);
     return nullptr;
 }
 
@@ -359,12 +470,17 @@ CDynamicColor* CDynamicColor::computingColor()
 
 CError* CDynamicColor::update()
 {
-    const double brightness = getAttrDouble("brightness");
+    if (isCopyParentColor || colorData == nullptr)
+    {
+        isEnabled = getAttrDouble("brightness") > 0.0;
+        return nullptr;
+    }
+    const SColorAttrs a(attributes());
+    const double brightness = a.getDouble(kAttrBrightness);
     isEnabled = brightness > 0.0;
-    if (isCopyParentColor || colorData == nullptr) return nullptr;
-    const bool changed = colorData->compute(
-        readToneAttr(this, "tone"), readToneAttr(this, "tone2"), readToneAttr(this, "tone3"), brightness,
-        getAttrDouble("contrast"), getAttrDouble("opacity"), getAttrDouble("hover-brightness"));
+    const bool changed = colorData->compute(a.getTone(kAttrTone), a.getTone(kAttrTone2), a.getTone(kAttrTone3),
+                                            brightness, a.getDouble(kAttrContrast), a.getDouble(kAttrOpacity),
+                                            a.getDouble(kAttrHoverBrightness));
     if (changed && palette != nullptr)
         if (CError* error = palette->onColorChanged()) return QRV_PASS_ERROR(error, getFullName());
     return nullptr;

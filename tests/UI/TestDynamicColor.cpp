@@ -237,3 +237,78 @@ TEST_F(ColourTreeTest, AttributeChangesAfterTheFirstRecompute)
         EXPECT_EQ(one->isEnabled, c.enabled) << c.brightness;
     }
 }
+
+TEST_F(ColourTreeTest, EveryAttributeReadLandsInItsOwnField)
+{
+    // Distinct values throughout, beside names that differ from the read ones by a character.
+    ASSERT_EQ(loadPalette(colourXml("Full", "brightness=\"3\" contrast=\"0.25\" opacity=\"0.75\" tone=\"102030\" "
+                                            "tone2=\"405060\" tone3=\"708090\" tone4=\"a0b0c0\" "
+                                            "hover-brightness=\"7\" copy-default-from=\"Plain\" "
+                                            "editable-features=\"bt\" editable-brightness-min=\"-11\" "
+                                            "editable-brightness-max=\"22\" editable-brightness-mid=\"5\" "
+                                            "gradient-size=\"3\" is-hoverable=\"true\" opacityx=\"0.1\"") +
+                          colourXml("Plain", "")),
+              "");
+    CDynamicColor* full = color("Full");
+    EXPECT_EQ(full->defaultBrightness, 3.0);
+    EXPECT_EQ(full->defaultContrast, 0.25);
+    EXPECT_EQ(full->defaultOpacity, 0.75);
+    EXPECT_EQ(full->defaultTone, 0x102030u);
+    EXPECT_EQ(full->defaultTone2, 0x405060u);
+    EXPECT_EQ(full->defaultTone3, 0x708090u);
+    EXPECT_EQ(full->editableBrightnessMin, -11.0);
+    EXPECT_EQ(full->editableBrightnessMax, 22.0);
+    EXPECT_EQ(qrvStringToUtf8(full->copyDefaultFrom), "Plain");
+    EXPECT_TRUE(full->editBrightness && full->editTone && !full->editContrast && !full->editOpacity);
+    ASSERT_EQ(full->colorData->rampCount(), 3);
+    EXPECT_TRUE(full->colorData->hasHoverRamp());
+    CDynamicColor* plain = color("Plain");
+    EXPECT_EQ(plain->defaultTone, kNoTone);
+    EXPECT_EQ(plain->editableBrightnessMin, 0.0);
+    EXPECT_FALSE(plain->colorData->hasHoverRamp());
+
+    const uint32_t version2 = 2;
+    ASSERT_EQ(palette()->applyScheme(reinterpret_cast<const uint8_t*>(&version2), 4), nullptr);
+    // Plain's values are the source of Full's editable brightness and tone.
+    const CDynamicColorData& data = *full->colorData;
+    EXPECT_EQ(data.brightness, 0.0);
+    EXPECT_EQ(data.contrast, 0.25);
+    EXPECT_EQ(data.opacity, 0.75);
+    EXPECT_EQ(data.hoverBrightness, 7.0);
+    EXPECT_EQ(data.tone, kNoTone);
+    EXPECT_EQ(data.tone2, 0x405060u);
+    EXPECT_EQ(data.tone3, 0x708090u);
+    ASSERT_EQ(full->setAttrDouble(CString("brightness"), 4.0, true), nullptr);
+    EXPECT_EQ(full->colorData->brightness, 4.0);
+    EXPECT_TRUE(full->isEnabled);
+}
+
+TEST_F(ColourTreeTest, NestedColoursResolveTheirOwnPalette)
+{
+    const std::string other = "<ui:dynamic-palette name=\"other\" color-list=\".color-list\">"
+                              "<ui:value-list-manual name=\"color-list\"/></ui:dynamic-palette>";
+    // A colour under a colour naming another palette joins that one.
+    ASSERT_EQ(load("<core:object name=\"ui\">" + other +
+                   "<ui:dynamic-palette name=\"palette\" color-list=\".color-list\">"
+                   "<ui:value-list-manual name=\"color-list\"/>" +
+                   colourXml("Outer", "", colourXml("Inner", "palette=\"ui.other\"") +
+                                              colourXml("Same", "", colourXml("Deep", "palette=\"ui.other\""))) +
+                   "</ui:dynamic-palette></core:object>"),
+              "");
+    auto* second = dynamic_cast<CDynamicPalette*>(root->findObject(CString("ui.other")));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(color("Outer")->palette, palette());
+    EXPECT_EQ(color("Outer.Same")->palette, palette());
+    EXPECT_EQ(color("Outer.Inner")->palette, second);
+    EXPECT_EQ(color("Outer.Same.Deep")->palette, second);
+    EXPECT_EQ(second->colorMap.count(CString("Inner")), 1u);
+    EXPECT_EQ(second->colorMap.count(CString("Deep")), 1u);
+    EXPECT_EQ(palette()->colorMap.count(CString("Inner")), 0u);
+
+    // A path relative to the colour leads elsewhere from its child, even written alike.
+    TearDown();
+    SetUp();
+    const std::string errors =
+        loadPalette(colourXml("Outer", "palette=\"^\"", colourXml("Inner", "palette=\"^\"")));
+    EXPECT_NE(errors.find("of incompatible type"), std::string::npos) << errors;
+}
