@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace qrv
 {
@@ -81,6 +82,17 @@ inline bool operator==(const CString& a, const char* b) noexcept
     // Read as a C string, a text matches a shorter one only through a zero character right after the
     // common part, and never a longer one.
     return n < size_t(a.length()) && a.data8()[n] == 0 && __builtin_memcmp(a.data8(), b, n) == 0;
+}
+
+/// Whether the text is name, character for character and of its length, in either width: as a
+/// search of a map by that name would match it.
+inline bool qrvStringIsExactly(const CString& text, std::string_view name) noexcept
+{
+    if (size_t(text.length()) != name.size()) return false;
+    if (!text.isWide()) return __builtin_memcmp(text.data8(), name.data(), name.size()) == 0;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (text.charAt(int32_t(i)) != uint8_t(name[i])) return false;
+    return true;
 }
 
 /// The shared empty string; constant-initialised, never written, readable from any thread.

@@ -73,46 +73,35 @@ enum EColorAttr : int
     kColorAttrCount
 };
 
-// The key is exactly the name (as a search by that name would find it), in either width.
-template <size_t N> bool isKey(const CString& key, const char (&name)[N]) noexcept
-{
-    constexpr int32_t n = int32_t(N - 1);
-    if (key.length() != n) return false;
-    if (!key.isWide()) return std::memcmp(key.data8(), name, size_t(n)) == 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (key.charAt(i) != uint8_t(name[i])) return false;
-    return true;
-}
-
 int colorAttrIndex(const CString& key) noexcept
 {
     switch (key.length())
     {
     case 4:
-        return isKey(key, "tone") ? kAttrTone : -1;
+        return qrvStringIsExactly(key, "tone") ? kAttrTone : -1;
     case 5:
-        if (isKey(key, "tone2")) return kAttrTone2;
-        return isKey(key, "tone3") ? kAttrTone3 : -1;
+        if (qrvStringIsExactly(key, "tone2")) return kAttrTone2;
+        return qrvStringIsExactly(key, "tone3") ? kAttrTone3 : -1;
     case 7:
-        return isKey(key, "opacity") ? kAttrOpacity : -1;
+        return qrvStringIsExactly(key, "opacity") ? kAttrOpacity : -1;
     case 8:
-        return isKey(key, "contrast") ? kAttrContrast : -1;
+        return qrvStringIsExactly(key, "contrast") ? kAttrContrast : -1;
     case 10:
-        return isKey(key, "brightness") ? kAttrBrightness : -1;
+        return qrvStringIsExactly(key, "brightness") ? kAttrBrightness : -1;
     case 12:
-        return isKey(key, "is-hoverable") ? kAttrIsHoverable : -1;
+        return qrvStringIsExactly(key, "is-hoverable") ? kAttrIsHoverable : -1;
     case 13:
-        return isKey(key, "gradient-size") ? kAttrGradientSize : -1;
+        return qrvStringIsExactly(key, "gradient-size") ? kAttrGradientSize : -1;
     case 16:
-        return isKey(key, "hover-brightness") ? kAttrHoverBrightness : -1;
+        return qrvStringIsExactly(key, "hover-brightness") ? kAttrHoverBrightness : -1;
     case 17:
-        if (isKey(key, "copy-default-from")) return kAttrCopyDefaultFrom;
-        return isKey(key, "editable-features") ? kAttrEditableFeatures : -1;
+        if (qrvStringIsExactly(key, "copy-default-from")) return kAttrCopyDefaultFrom;
+        return qrvStringIsExactly(key, "editable-features") ? kAttrEditableFeatures : -1;
     case 20:
-        return isKey(key, "is-copy-parent-color") ? kAttrIsCopyParentColor : -1;
+        return qrvStringIsExactly(key, "is-copy-parent-color") ? kAttrIsCopyParentColor : -1;
     case 23:
-        if (isKey(key, "editable-brightness-min")) return kAttrEditableBrightnessMin;
-        return isKey(key, "editable-brightness-max") ? kAttrEditableBrightnessMax : -1;
+        if (qrvStringIsExactly(key, "editable-brightness-min")) return kAttrEditableBrightnessMin;
+        return qrvStringIsExactly(key, "editable-brightness-max") ? kAttrEditableBrightnessMax : -1;
     default:
         return -1;
     }

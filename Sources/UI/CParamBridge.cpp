@@ -1,7 +1,6 @@
 #include "UI/CParamBridge.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -192,9 +191,7 @@ constexpr std::string_view kKeptNames[SChangeArguments::kKept] = {
 
 bool isKeptName(const CString& key, int32_t slot)
 {
-    const std::string_view name = kKeptNames[slot];
-    return !key.isWide() && size_t(key.length()) == name.size() &&
-           std::memcmp(key.data8(), name.data(), name.size()) == 0;
+    return qrvStringIsExactly(key, kKeptNames[slot]);
 }
 
 // The values of the kept map at `depth` by slot, read off its nodes in key order while it holds
