@@ -72,9 +72,7 @@ bool qrvStringFromUtf8Bytes(CString& text, const uint8_t* bytes, int32_t n)
 {
     text = CString();
     // Names and keys are plain ASCII: each byte is its own character, up to a zero.
-    int32_t plain = 0;
-    while (plain < n && bytes[plain] != 0 && bytes[plain] < 0x80)
-        ++plain;
+    const int32_t plain = qrvPlainAsciiRun(bytes, n);
     if (plain == n || bytes[plain] == 0)
     {
         if (plain == 0) return true;

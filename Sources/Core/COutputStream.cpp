@@ -75,10 +75,7 @@ CError* COutputStream::writeString(const CString& text)
     {
         const auto* bytes = reinterpret_cast<const uint8_t*>(text.data8());
         const int32_t length = text.length();
-        int32_t i = 0;
-        while (i < length && bytes[i] != 0 && bytes[i] < 0x80)
-            ++i;
-        if (i == length)
+        if (qrvPlainAsciiRun(bytes, length) == length)
         {
             static const uint8_t kNone = 0;
             const uint32_t size = uint32_t(length);

@@ -95,6 +95,16 @@ inline bool qrvStringIsExactly(const CString& text, std::string_view name) noexc
     return true;
 }
 
+/// How many bytes from the first of n are plain ASCII characters, stopping at a zero or a byte of
+/// 0x80 and over: such a run is its own UTF-8 form.
+inline int32_t qrvPlainAsciiRun(const uint8_t* bytes, int32_t n) noexcept
+{
+    int32_t i = 0;
+    while (i < n && bytes[i] != 0 && bytes[i] < 0x80)
+        ++i;
+    return i;
+}
+
 /// The shared empty string; constant-initialised, never written, readable from any thread.
 extern const CString qrvEmptyString;
 

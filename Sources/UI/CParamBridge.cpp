@@ -189,11 +189,6 @@ struct SChangeArguments
 constexpr std::string_view kKeptNames[SChangeArguments::kKept] = {
     "group", "element-offset", "element-count", "is-replacing", "sender", "event-name"};
 
-bool isKeptName(const CString& key, int32_t slot)
-{
-    return qrvStringIsExactly(key, kKeptNames[slot]);
-}
-
 // The values of the kept map at `depth` by slot, read off its nodes in key order while it holds
 // the kept names alone (what a handler did to it is seen in its keys, never trusted from node
 // addresses, which the pool hands out again); else found by name. False when a value cannot be had.
@@ -206,7 +201,7 @@ bool keptValues(SChangeArguments& kept, int32_t depth, CAttrValue* (&values)[SCh
         int32_t i = 0;
         for (auto& node : map)
         {
-            if (!isKeptName(node.key, order[i])) break;
+            if (!qrvStringIsExactly(node.key, kKeptNames[order[i]])) break;
             values[order[i]] = &node.value;
             if (++i == SChangeArguments::kKept) return true;
         }
