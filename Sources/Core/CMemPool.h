@@ -111,6 +111,23 @@ public:
     }
 };
 
+/// A standard container's allocator on the framework's pools, for containers that take many small
+/// nodes (a system allocation costs several times a pool block).
+template <class T> struct SQrvPoolAllocator
+{
+    using value_type = T;
+    SQrvPoolAllocator() noexcept = default;
+    template <class U> SQrvPoolAllocator(const SQrvPoolAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+        void* block = qrvMemAlloc(uint64_t(n) * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t) noexcept { qrvMemFree(block); }
+    template <class U> bool operator==(const SQrvPoolAllocator<U>&) const noexcept { return true; }
+};
+
 // Reference-counted sample buffers of the audio graph's buffer pool.
 // Header in front of the data: raw block pointer at -32, owning list table at -24, list index
 // (int32) at -16, capacity in bytes (u32) at -12, reference count (int32) at -8.

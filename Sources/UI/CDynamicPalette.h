@@ -3,7 +3,6 @@
 // parameter, writes edits back into it and keeps the ramps in the cache record "ui-palette-cache".
 #include <cstdint>
 #include <map>
-#include <new>
 
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
@@ -29,28 +28,11 @@ struct SColorNameOrder
     }
 };
 
-/// Nodes of the palette's maps come from the framework's pools: each open inserts some 700 of them
-/// (every colour and hover name, every cached record), where a system allocation costs several
-/// times a pool block.
-template <class T> struct SPaletteMapAllocator
-{
-    using value_type = T;
-    SPaletteMapAllocator() noexcept = default;
-    template <class U> SPaletteMapAllocator(const SPaletteMapAllocator<U>&) noexcept {}
-    T* allocate(size_t n)
-    {
-        void* block = qrvMemAlloc(uint64_t(n) * sizeof(T));
-        if (block == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, size_t) noexcept { qrvMemFree(block); }
-    template <class U> bool operator==(const SPaletteMapAllocator<U>&) const noexcept { return true; }
-};
-
-/// A map of the palette, in name order.
+/// A map of the palette, in name order. Each open inserts some 700 nodes (every colour and hover
+/// name, every cached record), so they come from the pools.
 template <class V>
 using CPaletteNameMap =
-    std::map<CString, V, SColorNameOrder, SPaletteMapAllocator<std::pair<const CString, V>>>;
+    std::map<CString, V, SColorNameOrder, SQrvPoolAllocator<std::pair<const CString, V>>>;
 
 /// Scheme data version and palette cache version.
 inline constexpr uint32_t kPaletteSchemeVersion = 1;
