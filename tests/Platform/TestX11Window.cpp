@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -327,6 +328,42 @@ TEST_F(X11WindowTest, PopupsSitWhereTheyAreToldCursorAndWarps)
     EXPECT_EQ(screens[0].full.x, 0);
     Rect r;
     EXPECT_TRUE(system->monitorRect(Point{10, 10}, r, true));
+}
+
+// A closed system leaves its connection to the next open on the same display: what arrived while
+// it was closed is dropped, and the new system's windows get their own input.
+TEST_F(X11WindowTest, TheNextOpenTakesTheClosedConnectionWithoutWhatArrivedMeanwhile)
+{
+    // A window of the connection that no system knows, which another client changes while closed.
+    const Window foreign = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(display, foreign, StructureNotifyMask | PropertyChangeMask);
+    XSync(display, False);
+    system.reset();
+    XMoveWindow(host, foreign, 5, 5);
+    XStoreName(host, foreign, "meanwhile");
+    XSync(host, False);
+    pollfd arrived{ConnectionNumber(display), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::string error;
+    system = X11WindowSystem::open(loop, nullptr, error);
+    ASSERT_TRUE(system) << error;
+    // The same connection: a closed one would have taken its window with it.
+    ASSERT_EQ(system->display(), display);
+    XWindowAttributes attributes{};
+    EXPECT_NE(XGetWindowAttributes(host, foreign, &attributes), 0);
+    EXPECT_EQ(XEventsQueued(display, QueuedAfterReading), 0);
+
+    PatternPainter painter;
+    PlatWindow* w = open(WindowKind::HostedChild, Rect{0, 0, 100, 80}, painter);
+    w->show();
+    ASSERT_TRUE(serve([&] { return painter.paints > 0; }));
+    XTestFakeMotionEvent(host, DefaultScreen(host), 70, 60, 0);
+    XSync(host, False);
+    ASSERT_TRUE(serve([&] { return painter.last("mouse-move") != nullptr; }));
+    EXPECT_EQ(painter.last("mouse-move")->getDouble("x"), 70);
+    XDestroyWindow(display, foreign);
 }
 
 TEST_F(X11WindowTest, AHostedChildTheHostDestroysAsksToClose)

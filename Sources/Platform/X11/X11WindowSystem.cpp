@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "Platform/RunLoop.h"
 
@@ -641,10 +642,51 @@ private:
 
 // --- System -------------------------------------------------------------------------------------
 
+/// A closed system's connection and what was learnt on it (atoms, extensions, input method), for the
+/// next open on the same display: opening a connection and learning all that again costs a dozen
+/// round trips. Closed when the process ends or the module is unloaded.
+struct X11WindowSystem::Kept
+{
+    Display* display = nullptr;
+    std::unique_ptr<Atoms> atoms;
+    bool hasRandr = false;
+    bool hasXFixes = false;
+    bool xfixesAsked = false;
+    void* inputMethod = nullptr;
+    bool inputMethodTried = false;
+
+    Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept()
+    {
+        if (display == nullptr) return;
+        if (inputMethod != nullptr) XCloseIM(static_cast<XIM>(inputMethod));
+        XCloseDisplay(display);
+    }
+};
+
+X11WindowSystem::Kept& X11WindowSystem::kept()
+{
+    static Kept k;
+    return k;
+}
+
 std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char* displayName,
                                                        std::string& error)
 {
-    Display* d = XOpenDisplay(displayName);
+    Kept& k = kept();
+    const char* wanted = displayName != nullptr ? displayName : getenv("DISPLAY");
+    Display* d = nullptr;
+    const bool reuse =
+        k.display != nullptr && wanted != nullptr && std::strcmp(DisplayString(k.display), wanted) == 0;
+    if (reuse)
+    {
+        d = k.display;
+        k.display = nullptr;
+    }
+    else
+        d = XOpenDisplay(displayName);
     if (d == nullptr)
     {
         error = std::string("Cannot open the X display '") +
@@ -654,6 +696,26 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
     adoptDisplay(d);
     std::unique_ptr<X11WindowSystem> system(new X11WindowSystem(loop, d));
     X11WindowSystem* self = system.get();
+    if (reuse)
+    {
+        // What arrived while no system had the connection belongs to windows that are gone: read
+        // without waiting for the server, and dropped.
+        XEvent stale;
+        while (XEventsQueued(d, QueuedAfterReading) > 0)
+            XNextEvent(d, &stale);
+        system->m_atoms = std::move(k.atoms);
+        system->m_hasRandr = k.hasRandr;
+        system->m_hasXFixes = k.hasXFixes;
+        system->m_xfixesAsked = k.xfixesAsked;
+        system->m_inputMethod = std::exchange(k.inputMethod, nullptr);
+        system->m_inputMethodTried = k.inputMethodTried;
+    }
+    else
+    {
+        system->m_atoms = std::make_unique<Atoms>(d);
+        int event = 0, err = 0;
+        system->m_hasRandr = XRRQueryExtension(d, &event, &err);
+    }
     system->m_watch = loop.watchFd(ConnectionNumber(d), [self](int) { self->dispatch(); });
     if (system->m_watch == 0)
     {
@@ -681,10 +743,6 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
 X11WindowSystem::X11WindowSystem(RunLoop& loop, void* display)
     : m_loop(loop), m_display(display), m_alive(std::make_shared<bool>(true))
 {
-    Display* d = static_cast<Display*>(display);
-    m_atoms = std::make_unique<Atoms>(d);
-    int event = 0, err = 0;
-    m_hasRandr = XRRQueryExtension(d, &event, &err);
 }
 
 X11WindowSystem::~X11WindowSystem()
@@ -701,11 +759,27 @@ X11WindowSystem::~X11WindowSystem()
     if (m_afterHandlers != 0) m_loop.removeAfterHandlers(m_afterHandlers);
     m_clipboard.reset();
     // Every window (and its input context) is gone by now.
-    if (m_inputMethod != nullptr) XCloseIM(static_cast<XIM>(m_inputMethod));
     Display* d = static_cast<Display*>(m_display);
     if (m_cursorHides > 0 && m_hasXFixes) XFixesShowCursor(d, DefaultRootWindow(d));
-    XCloseDisplay(d);
+    Kept& k = kept();
+    if (k.display != nullptr || !m_atoms)
+    {
+        if (m_inputMethod != nullptr) XCloseIM(static_cast<XIM>(m_inputMethod));
+        XCloseDisplay(d);
+        releaseDisplay(d);
+        return;
+    }
+    // Kept for the next open. The errors of the last requests still reach our handler, and the
+    // events of the windows just destroyed are dropped with them.
+    XSync(d, True);
     releaseDisplay(d);
+    k.display = d;
+    k.atoms = std::move(m_atoms);
+    k.hasRandr = m_hasRandr;
+    k.hasXFixes = m_hasXFixes;
+    k.xfixesAsked = m_xfixesAsked;
+    k.inputMethod = m_inputMethod;
+    k.inputMethodTried = m_inputMethodTried;
 }
 
 void* X11WindowSystem::inputMethod()

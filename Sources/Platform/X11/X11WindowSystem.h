@@ -1,7 +1,8 @@
 #pragma once
 // Windows on an X server: one connection of our own per process (never the host's), watched by the
 // run loop, with hosted children of the host's window, override-redirect popups, input, cursor,
-// screens, file drops and the CLIPBOARD selection.
+// screens, file drops and the CLIPBOARD selection. A closed system's connection is kept for the next
+// open, with what was learnt on it, until the process ends.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@ class X11WindowSystem final : public WindowSystem
 {
 public:
     /// Opens a connection (displayName null: $DISPLAY) watched by the loop, which must outlive the
-    /// system. Null with the reason when no display can be opened.
+    /// system, or takes the one a closed system left to the same display. Null with the reason when
+    /// no display can be opened.
     static std::unique_ptr<X11WindowSystem> open(RunLoop& loop, const char* displayName, std::string& error);
     ~X11WindowSystem() override;
 
@@ -62,6 +64,8 @@ private:
     friend class X11Window;
     friend class X11Clipboard;
     struct Atoms;
+    struct Kept;
+    static Kept& kept();
 
     X11WindowSystem(RunLoop& loop, void* display);
     void handleEvent(void* event);
