@@ -6,12 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,6 +366,150 @@ TEST_F(X11WindowTest, TheNextOpenTakesTheClosedConnectionWithoutWhatArrivedMeanw
     ASSERT_TRUE(serve([&] { return painter.last("mouse-move") != nullptr; }));
     EXPECT_EQ(painter.last("mouse-move")->getDouble("x"), 70);
     XDestroyWindow(display, foreign);
+}
+
+// The screens are kept per connection: each change another client makes to the root (work area,
+// current desktop, monitors) must reach the next answer, dispatched or not.
+TEST_F(X11WindowTest, KeptScreensFollowChangesToTheRoot)
+{
+    const Window root = DefaultRootWindow(host);
+    const Atom workarea = XInternAtom(host, "_NET_WORKAREA", False);
+    const Atom desktop = XInternAtom(host, "_NET_CURRENT_DESKTOP", False);
+    auto setCardinals = [&](Atom property, std::vector<long> values)
+    {
+        XChangeProperty(host, root, property, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
+        XSync(host, False);
+    };
+    const Rect full = system->screens().at(0).full;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        Rect visible; // of the main screen afterwards
+        bool dispatched;
+    };
+    const std::vector<Step> steps{
+        {"work area set", [&] { setCardinals(workarea, {0, 24, 800, 500}); }, Rect{0, 24, 800, 500}, false},
+        {"work area changed", [&] { setCardinals(workarea, {10, 0, 640, 480}); }, Rect{10, 0, 640, 480}, true},
+        {"desktop switched",
+         [&]
+         {
+             setCardinals(workarea, {10, 0, 640, 480, 0, 30, 700, 400});
+             system->screens();
+             setCardinals(desktop, {1});
+         },
+         Rect{0, 30, 700, 400}, false},
+        {"work area removed",
+         [&]
+         {
+             XDeleteProperty(host, root, workarea);
+             XDeleteProperty(host, root, desktop);
+             XSync(host, False);
+         },
+         full, true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.change();
+        if (step.dispatched)
+        {
+            // Let the change's event be read and handled by the loop first.
+            XSync(display, False);
+            system->dispatch();
+        }
+        const auto screens = system->screens();
+        ASSERT_FALSE(screens.empty());
+        EXPECT_EQ(screens[0].visible, step.visible);
+        EXPECT_EQ(screens[0].full, full);
+    }
+
+    // A monitor added by another client, where the server lets clients define monitors.
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(host, &event, &error) || !XRRQueryVersion(host, &major, &minor) ||
+        major * 100 + minor < 105)
+        return;
+    XRRMonitorInfo* added = XRRAllocateMonitor(host, 0);
+    ASSERT_NE(added, nullptr);
+    added->name = XInternAtom(host, "QRV-TEST", False);
+    added->x = 100;
+    added->y = 50;
+    added->width = 320;
+    added->height = 200;
+    added->mwidth = 100;
+    added->mheight = 60;
+    XRRSetMonitor(host, root, added);
+    XSync(host, False);
+    bool seen = false;
+    for (const qrv::plat::Screen& s : system->screens())
+        seen = seen || s.full == (Rect{100, 50, 320, 200});
+    XRRDeleteMonitor(host, root, added->name);
+    XSync(host, False);
+    XFree(added);
+    EXPECT_TRUE(seen);
+    for (const qrv::plat::Screen& s : system->screens())
+        EXPECT_NE(s.full, (Rect{100, 50, 320, 200}));
+}
+
+// The screens stay known with the kept connection: a change of the monitors or of the work area made
+// just before a close, or while closed, reaches the next open's answer.
+TEST_F(X11WindowTest, ScreensKeptWithTheConnectionFollowChangesAroundTheClose)
+{
+    const Window root = DefaultRootWindow(host);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(host, &event, &error) || !XRRQueryVersion(host, &major, &minor) ||
+        major * 100 + minor < 105)
+        GTEST_SKIP() << "the server lets no client define monitors";
+    const Atom workarea = XInternAtom(host, "_NET_WORKAREA", False);
+    const Atom name = XInternAtom(host, "QRV-KEPT", False);
+    const Rect full = system->screens().at(0).full;
+    for (const bool whileClosed : {false, true})
+    {
+        SCOPED_TRACE(whileClosed ? "while closed" : "before the close");
+        // Known, with no change left to handle.
+        XSync(display, False);
+        system->dispatch();
+        system->screens();
+        if (whileClosed) system.reset();
+        const long area[] = {0, 20, 600, 400};
+        XChangeProperty(host, root, workarea, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(area), 4);
+        XRRMonitorInfo* added = XRRAllocateMonitor(host, 0);
+        ASSERT_NE(added, nullptr);
+        added->name = name;
+        added->x = 700;
+        added->y = 40;
+        added->width = 300;
+        added->height = 200;
+        added->mwidth = 90;
+        added->mheight = 60;
+        XRRSetMonitor(host, root, added);
+        XFree(added);
+        XSync(host, False);
+        pollfd arrived{ConnectionNumber(display), POLLIN, 0};
+        ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+        if (!whileClosed) system.reset();
+        std::string why;
+        system = X11WindowSystem::open(loop, nullptr, why);
+        ASSERT_TRUE(system) << why;
+        ASSERT_EQ(system->display(), display);
+        const auto screens = system->screens();
+        bool seen = false;
+        Rect visible;
+        for (const qrv::plat::Screen& s : screens)
+        {
+            seen = seen || s.full == (Rect{700, 40, 300, 200});
+            if (s.full == full) visible = s.visible;
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(visible, (Rect{0, 20, 600, 400}));
+        XRRDeleteMonitor(host, root, name);
+        XDeleteProperty(host, root, workarea);
+        XSync(host, False);
+        for (const qrv::plat::Screen& s : system->screens())
+            EXPECT_NE(s.full, (Rect{700, 40, 300, 200}));
+    }
 }
 
 TEST_F(X11WindowTest, AHostedChildTheHostDestroysAsksToClose)

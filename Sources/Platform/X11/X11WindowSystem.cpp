@@ -642,7 +642,7 @@ private:
 
 // --- System -------------------------------------------------------------------------------------
 
-/// A closed system's connection and what was learnt on it (atoms, extensions, input method), for the
+/// A closed system's connection and what was learnt on it (atoms, extensions, monitors, input method), for the
 /// next open on the same display: opening a connection and learning all that again costs a dozen
 /// round trips. Closed when the process ends or the module is unloaded.
 struct X11WindowSystem::Kept
@@ -650,6 +650,10 @@ struct X11WindowSystem::Kept
     Display* display = nullptr;
     std::unique_ptr<Atoms> atoms;
     bool hasRandr = false;
+    int randrEvent = 0;
+    bool rootWatched = false;
+    bool monitorsKnown = false;
+    std::vector<Rect> monitors;
     bool hasXFixes = false;
     bool xfixesAsked = false;
     void* inputMethod = nullptr;
@@ -698,23 +702,31 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
     X11WindowSystem* self = system.get();
     if (reuse)
     {
-        // What arrived while no system had the connection belongs to windows that are gone: read
-        // without waiting for the server, and dropped.
-        XEvent stale;
-        while (XEventsQueued(d, QueuedAfterReading) > 0)
-            XNextEvent(d, &stale);
         system->m_atoms = std::move(k.atoms);
         system->m_hasRandr = k.hasRandr;
+        system->m_randrEvent = k.randrEvent;
+        system->m_rootWatched = k.rootWatched;
+        system->m_monitorsKnown = k.monitorsKnown;
+        system->m_monitors = std::move(k.monitors);
         system->m_hasXFixes = k.hasXFixes;
         system->m_xfixesAsked = k.xfixesAsked;
         system->m_inputMethod = std::exchange(k.inputMethod, nullptr);
         system->m_inputMethodTried = k.inputMethodTried;
+        // What arrived while no system had the connection belongs to windows that are gone: read
+        // without waiting for the server, and dropped, but for changes of the monitors.
+        XEvent stale;
+        while (XEventsQueued(d, QueuedAfterReading) > 0)
+        {
+            XNextEvent(d, &stale);
+            system->noteScreenChange(&stale);
+        }
     }
     else
     {
         system->m_atoms = std::make_unique<Atoms>(d);
         int event = 0, err = 0;
         system->m_hasRandr = XRRQueryExtension(d, &event, &err);
+        system->m_randrEvent = event;
     }
     system->m_watch = loop.watchFd(ConnectionNumber(d), [self](int) { self->dispatch(); });
     if (system->m_watch == 0)
@@ -769,13 +781,27 @@ X11WindowSystem::~X11WindowSystem()
         releaseDisplay(d);
         return;
     }
-    // Kept for the next open. The errors of the last requests still reach our handler, and the
-    // events of the windows just destroyed are dropped with them.
-    XSync(d, True);
+    // Kept for the next open. The root's properties change with every window focused elsewhere:
+    // no longer listened to while nobody reads the connection, so the work area is read again;
+    // the monitors change rarely and stay watched.
+    if (m_rootPropertiesWatched) XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
+    // The errors of the last requests still reach our handler; the events of the windows just
+    // destroyed are dropped, but for changes of the screens not yet handled.
+    XSync(d, False);
+    XEvent stale;
+    while (XEventsQueued(d, QueuedAlready) > 0)
+    {
+        XNextEvent(d, &stale);
+        noteScreenChange(&stale);
+    }
     releaseDisplay(d);
     k.display = d;
     k.atoms = std::move(m_atoms);
     k.hasRandr = m_hasRandr;
+    k.randrEvent = m_randrEvent;
+    k.rootWatched = m_rootWatched;
+    k.monitorsKnown = m_monitorsKnown;
+    k.monitors = std::move(m_monitors);
     k.hasXFixes = m_hasXFixes;
     k.xfixesAsked = m_xfixesAsked;
     k.inputMethod = m_inputMethod;
@@ -890,7 +916,78 @@ std::unique_ptr<PlatWindow> X11WindowSystem::createWindow(const WindowParams& pa
     return window;
 }
 
+namespace
+{
+constexpr int kMonitorsChange = 1;
+constexpr int kWorkAreaChange = 2;
+} // namespace
+
+int X11WindowSystem::screenChange(const void* event) const
+{
+    const XEvent& e = *static_cast<const XEvent*>(event);
+    Display* d = static_cast<Display*>(m_display);
+    if (e.xany.window != DefaultRootWindow(d)) return 0;
+    if (e.type == ConfigureNotify) return kMonitorsChange;
+    if (e.type == PropertyNotify)
+        return e.xproperty.atom == m_atoms->netWorkarea || e.xproperty.atom == m_atoms->netCurrentDesktop
+                   ? kWorkAreaChange
+                   : 0;
+    return m_hasRandr && (e.type == m_randrEvent + RRScreenChangeNotify || e.type == m_randrEvent + RRNotify)
+               ? kMonitorsChange
+               : 0;
+}
+
+bool X11WindowSystem::noteScreenChange(void* event)
+{
+    XEvent& e = *static_cast<XEvent*>(event);
+    const int change = screenChange(&e);
+    if (change == 0) return false;
+    if ((change & kMonitorsChange) != 0) m_monitorsKnown = false;
+    if ((change & kWorkAreaChange) != 0) m_workAreaKnown = false;
+    if (e.type == ConfigureNotify || e.type == m_randrEvent + RRScreenChangeNotify) XRRUpdateConfiguration(&e);
+    return true;
+}
+
 std::vector<Screen> X11WindowSystem::screens()
+{
+    Display* d = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(d);
+    if (!m_rootPropertiesWatched)
+    {
+        // Watched before the first read, so that no change after it goes unseen.
+        XSelectInput(d, root, StructureNotifyMask | PropertyChangeMask);
+        if (!m_rootWatched && m_hasRandr)
+            XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        m_rootWatched = m_rootPropertiesWatched = true;
+    }
+    if (m_monitorsKnown || m_workAreaKnown)
+    {
+        // A change already read or waiting on the socket, not yet dispatched, still counts: the
+        // look reads what has arrived without waiting for the server and leaves the queue as it is.
+        struct Peek
+        {
+            const X11WindowSystem* self;
+            int changed;
+        } peek{this, 0};
+        XEvent unused;
+        XCheckIfEvent(
+            d, &unused,
+            [](Display*, XEvent* ev, XPointer arg) -> Bool
+            {
+                auto* p = reinterpret_cast<Peek*>(arg);
+                p->changed |= p->self->screenChange(ev);
+                return False;
+            },
+            reinterpret_cast<XPointer>(&peek));
+        if ((peek.changed & kMonitorsChange) != 0) m_monitorsKnown = false;
+        if ((peek.changed & kWorkAreaChange) != 0) m_workAreaKnown = false;
+    }
+    if (!m_monitorsKnown) readMonitors();
+    if (!m_workAreaKnown) readWorkArea();
+    return screensFromKnown();
+}
+
+void X11WindowSystem::readMonitors()
 {
     Display* d = static_cast<Display*>(m_display);
     const Window root = DefaultRootWindow(d);
@@ -913,7 +1010,14 @@ std::vector<Screen> X11WindowSystem::screens()
     if (monitors.empty())
         monitors.push_back(Rect{0, 0, double(DisplayWidth(d, DefaultScreen(d))),
                                 double(DisplayHeight(d, DefaultScreen(d)))});
+    m_monitors = std::move(monitors);
+    m_monitorsKnown = true;
+}
 
+void X11WindowSystem::readWorkArea()
+{
+    Display* d = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(d);
     // The work area of the current desktop, when a window manager publishes one.
     Rect work{-1e9, -1e9, 2e9, 2e9};
     Atom type = None;
@@ -940,10 +1044,16 @@ std::vector<Screen> X11WindowSystem::screens()
             work = Rect{double(v[at]), double(v[at + 1]), double(v[at + 2]), double(v[at + 3])};
         XFree(data);
     }
+    m_workArea = work;
+    m_workAreaKnown = true;
+}
 
+std::vector<Screen> X11WindowSystem::screensFromKnown() const
+{
     std::vector<Screen> list;
     const double g = m_scale;
-    for (const Rect& m : monitors)
+    const Rect& work = m_workArea;
+    for (const Rect& m : m_monitors)
     {
         Rect visible = m.intersection(work);
         if (visible.width <= 0 || visible.height <= 0) visible = m;
@@ -1078,6 +1188,7 @@ void X11WindowSystem::handleEvent(void* event)
 {
     XEvent& e = *static_cast<XEvent*>(event);
     if (m_clipboard && m_clipboard->handle(e)) return;
+    if (noteScreenChange(&e)) return;
     X11Window* w = find(e.xany.window);
     if (w == nullptr) return;
     const double g = m_scale;

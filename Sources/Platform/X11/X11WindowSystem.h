@@ -93,6 +93,23 @@ private:
     bool m_hasXFixes = false;
     bool m_xfixesAsked = false;
     bool m_hasRandr = false;
+    int m_randrEvent = 0;
+    /// The monitors and work area (device pixels) as last read; kept per connection while the root
+    /// window and RandR tell of no change, since reading them costs several round trips.
+    bool m_monitorsKnown = false;
+    bool m_workAreaKnown = false;
+    /// The root's configuration and RandR changes are selected; its properties are selected apart.
+    bool m_rootWatched = false;
+    bool m_rootPropertiesWatched = false;
+    std::vector<Rect> m_monitors;
+    Rect m_workArea;
+    /// What a root event changes: kMonitorsChange, kWorkAreaChange, or 0.
+    int screenChange(const void* event) const;
+    /// Forgets what the root event changed; true when it was one.
+    bool noteScreenChange(void* event);
+    std::vector<Screen> screensFromKnown() const;
+    void readMonitors();
+    void readWorkArea();
     double m_scale = 1.0;
     unsigned long m_focus = 0;
     /// The pointer query that was installed before this system's own.
