@@ -512,6 +512,41 @@ TEST_F(X11WindowTest, ScreensKeptWithTheConnectionFollowChangesAroundTheClose)
     }
 }
 
+// Where a hosted child sits on the root is asked of the server at most once per loop turn; a move of
+// the host's window shows from the next turn, and a pointer event tells it without asking.
+TEST_F(X11WindowTest, AHostedChildsFrameIsAskedOncePerTurnAndFollowsTheHost)
+{
+    PatternPainter painter;
+    PlatWindow* w = open(WindowKind::HostedChild, Rect{0, 0, 50, 40}, painter);
+    w->show();
+    ASSERT_TRUE(serve([&] { return painter.paints > 0; }));
+    auto requestsFor = [&](const Rect& expected)
+    {
+        const unsigned long before = NextRequest(display);
+        EXPECT_EQ(w->frame(), expected);
+        EXPECT_EQ(w->frame(), expected);
+        return NextRequest(display) - before;
+    };
+    system->dispatch();
+    EXPECT_EQ(requestsFor(Rect{40, 30, 50, 40}), 1u);
+
+    XMoveWindow(host, parent, 120, 90);
+    XSync(host, False);
+    system->dispatch();
+    EXPECT_EQ(requestsFor(Rect{120, 90, 50, 40}), 1u);
+
+    // The host's window moves again, and the pointer over the child tells where it went.
+    XMoveWindow(host, parent, 200, 150);
+    XTestFakeMotionEvent(host, DefaultScreen(host), 210, 160, 0);
+    XSync(host, False);
+    pollfd arrived{ConnectionNumber(display), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    system->dispatch();
+    ASSERT_NE(painter.last("mouse-move"), nullptr);
+    EXPECT_EQ(requestsFor(Rect{200, 150, 50, 40}), 0u);
+}
+
 TEST_F(X11WindowTest, AHostedChildTheHostDestroysAsksToClose)
 {
     PatternPainter painter;

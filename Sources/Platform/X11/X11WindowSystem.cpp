@@ -252,6 +252,7 @@ public:
     void setFrame(const Rect& frame) override
     {
         m_params.frame = frame;
+        m_originTurn = 0;
         const double p = m_params.pixelScale;
         const double g = m_system.scale();
         if (m_params.kind == WindowKind::HostedChild)
@@ -263,16 +264,29 @@ public:
     }
     Rect frame() const override
     {
-        Window child = 0;
-        int x = 0, y = 0;
         const double g = m_system.scale();
         Rect r{0, 0, m_params.frame.width, m_params.frame.height};
-        if (XTranslateCoordinates(dpy(), m_id, DefaultRootWindow(dpy()), 0, 0, &x, &y, &child))
+        // Asked of the server once per loop turn: an open or a tick asks several times, and a
+        // round trip costs more than all the rest of the answer.
+        if (m_originTurn != m_system.m_turn)
         {
-            r.x = x / g;
-            r.y = y / g;
+            Window child = 0;
+            int x = 0, y = 0;
+            if (!XTranslateCoordinates(dpy(), m_id, DefaultRootWindow(dpy()), 0, 0, &x, &y, &child)) return r;
+            m_originX = x;
+            m_originY = y;
+            m_originTurn = m_system.m_turn;
         }
+        r.x = m_originX / g;
+        r.y = m_originY / g;
         return r;
+    }
+    /// Where the window's origin is on the root, as a pointer event of this turn tells it.
+    void noteOrigin(int x, int y)
+    {
+        m_originX = x;
+        m_originY = y;
+        m_originTurn = m_system.m_turn;
     }
     void show() override
     {
@@ -382,6 +396,10 @@ public:
     int m_depth;
     XIC m_xic = nullptr;
     bool m_xicTried = false;
+    /// The origin on the root (pixels) and the loop turn it holds for.
+    mutable int m_originX = 0;
+    mutable int m_originY = 0;
+    mutable uint64_t m_originTurn = 0;
     std::unique_ptr<CSurface> m_surface;
     Rect m_dirty;
     bool m_visible = false;
@@ -740,6 +758,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
     // meet it while one of them ticks that often); others poll the queue.
     auto serveQueued = [self, d]
     {
+        ++self->m_turn;
         if (XEventsQueued(d, QueuedAlready) > 0) self->dispatch();
     };
     system->m_afterHandlers = loop.addAfterHandlers(serveQueued, 0.1);
@@ -1126,6 +1145,7 @@ void X11WindowSystem::dispatch()
 {
     Display* d = static_cast<Display*>(m_display);
     std::weak_ptr<bool> alive = m_alive;
+    ++m_turn;
     while (XPending(d) > 0)
     {
         XEvent e;
@@ -1210,6 +1230,7 @@ void X11WindowSystem::handleEvent(void* event)
         in.button = int(b.button);
         in.isDown = e.type == ButtonPress;
         in.global = Point{b.x_root / g, b.y_root / g};
+        w->noteOrigin(b.x_root - b.x, b.y_root - b.y);
         in.shift = (b.state & ShiftMask) != 0;
         in.control = (b.state & ControlMask) != 0;
         in.alt = (b.state & Mod1Mask) != 0;
@@ -1232,6 +1253,7 @@ void X11WindowSystem::handleEvent(void* event)
         {
         }
         const XMotionEvent& m = e.xmotion;
+        w->noteOrigin(m.x_root - m.x, m.y_root - m.y);
         const uint32_t held =
             ((m.state & Button1Mask) != 0 ? 1u : 0u) | ((m.state & Button3Mask) != 0 ? 2u : 0u);
         w->deliver(input::mouseMoveEvent(Point{m.x_root / g, m.y_root / g}, held, (m.state & ShiftMask) != 0,

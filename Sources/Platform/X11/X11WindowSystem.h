@@ -89,6 +89,9 @@ private:
     uint64_t m_afterHandlers = 0;
     std::map<unsigned long, X11Window*> m_windows;
     bool m_paintPosted = false;
+    /// Counts the loop's turns (each handler it serves, each dispatch): what a window learnt from
+    /// the server holds within one.
+    uint64_t m_turn = 1;
     int m_cursorHides = 0;
     bool m_hasXFixes = false;
     bool m_xfixesAsked = false;
