@@ -9,6 +9,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -545,6 +547,29 @@ TEST_F(X11WindowTest, AHostedChildsFrameIsAskedOncePerTurnAndFollowsTheHost)
     system->dispatch();
     ASSERT_NE(painter.last("mouse-move"), nullptr);
     EXPECT_EQ(requestsFor(Rect{200, 150, 50, 40}), 0u);
+}
+
+// A forked child of the host that exits runs the process's exit handlers: it must leave the kept
+// connection, which it shares with its parent, unspoken on.
+TEST_F(X11WindowTest, AForkedChildThatExitsLeavesTheKeptConnectionAlone)
+{
+    system.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string error;
+    system = X11WindowSystem::open(loop, nullptr, error);
+    ASSERT_TRUE(system) << error;
+    ASSERT_EQ(system->display(), display);
+    PatternPainter painter;
+    PlatWindow* w = open(WindowKind::HostedChild, Rect{0, 0, 30, 20}, painter);
+    ASSERT_NE(w, nullptr);
+    w->show();
+    EXPECT_TRUE(serve([&] { return painter.paints > 0; }));
+    EXPECT_EQ(w->frame(), (Rect{40, 30, 30, 20}));
 }
 
 TEST_F(X11WindowTest, AHostedChildTheHostDestroysAsksToClose)

@@ -6,6 +6,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -676,13 +677,15 @@ struct X11WindowSystem::Kept
     bool xfixesAsked = false;
     void* inputMethod = nullptr;
     bool inputMethodTried = false;
+    /// The process that kept it: a forked child that exits must not speak on its parent's connection.
+    pid_t owner = 0;
 
     Kept() = default;
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
     ~Kept()
     {
-        if (display == nullptr) return;
+        if (display == nullptr || getpid() != owner) return;
         if (inputMethod != nullptr) XCloseIM(static_cast<XIM>(inputMethod));
         XCloseDisplay(display);
     }
@@ -815,6 +818,7 @@ X11WindowSystem::~X11WindowSystem()
     }
     releaseDisplay(d);
     k.display = d;
+    k.owner = getpid();
     k.atoms = std::move(m_atoms);
     k.hasRandr = m_hasRandr;
     k.randrEvent = m_randrEvent;
