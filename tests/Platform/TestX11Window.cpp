@@ -496,7 +496,11 @@ TEST_F(X11WindowTest, ScreensKeptWithTheConnectionFollowChangesAroundTheClose)
         system = X11WindowSystem::open(loop, nullptr, why);
         ASSERT_TRUE(system) << why;
         ASSERT_EQ(system->display(), display);
+        const unsigned long before = NextRequest(display);
         const auto screens = system->screens();
+        // The root's properties selected again, the monitors, and the one work area, read without
+        // asking for the current desktop.
+        EXPECT_EQ(NextRequest(display) - before, 3u);
         bool seen = false;
         Rect visible;
         for (const qrv::plat::Screen& s : screens)

@@ -1041,25 +1041,30 @@ void X11WindowSystem::readWorkArea()
 {
     Display* d = static_cast<Display*>(m_display);
     const Window root = DefaultRootWindow(d);
-    // The work area of the current desktop, when a window manager publishes one.
+    // The work area of the current desktop, when a window manager publishes one. The current
+    // desktop is asked only when the areas of several are published: it picks none of fewer.
     Rect work{-1e9, -1e9, 2e9, 2e9};
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    long desktop = 0;
-    if (XGetWindowProperty(d, root, m_atoms->netCurrentDesktop, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr)
-    {
-        if (count == 1 && format == 32) desktop = reinterpret_cast<long*>(data)[0];
-        XFree(data);
-        data = nullptr;
-    }
     if (XGetWindowProperty(d, root, m_atoms->netWorkarea, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data) == Success &&
         data != nullptr)
     {
+        long desktop = 0;
+        Atom desktopType = None;
+        int desktopFormat = 0;
+        unsigned long desktopCount = 0, desktopAfter = 0;
+        unsigned char* desktopData = nullptr;
+        if (format == 32 && count >= 8 &&
+            XGetWindowProperty(d, root, m_atoms->netCurrentDesktop, 0, 1, False, XA_CARDINAL, &desktopType,
+                               &desktopFormat, &desktopCount, &desktopAfter, &desktopData) == Success &&
+            desktopData != nullptr)
+        {
+            if (desktopCount == 1 && desktopFormat == 32) desktop = reinterpret_cast<long*>(desktopData)[0];
+            XFree(desktopData);
+        }
         const long* v = reinterpret_cast<long*>(data);
         const unsigned long at =
             (desktop >= 0 && (unsigned long)(desktop + 1) * 4 <= count) ? desktop * 4 : 0;
