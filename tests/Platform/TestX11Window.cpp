@@ -6,11 +6,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +332,248 @@ TEST_F(X11WindowTest, PopupsSitWhereTheyAreToldCursorAndWarps)
     EXPECT_EQ(screens[0].full.x, 0);
     Rect r;
     EXPECT_TRUE(system->monitorRect(Point{10, 10}, r, true));
+}
+
+// A closed system leaves its connection to the next open on the same display: what arrived while
+// it was closed is dropped, and the new system's windows get their own input.
+TEST_F(X11WindowTest, TheNextOpenTakesTheClosedConnectionWithoutWhatArrivedMeanwhile)
+{
+    // A window of the connection that no system knows, which another client changes while closed.
+    const Window foreign = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(display, foreign, StructureNotifyMask | PropertyChangeMask);
+    XSync(display, False);
+    system.reset();
+    XMoveWindow(host, foreign, 5, 5);
+    XStoreName(host, foreign, "meanwhile");
+    XSync(host, False);
+    pollfd arrived{ConnectionNumber(display), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::string error;
+    system = X11WindowSystem::open(loop, nullptr, error);
+    ASSERT_TRUE(system) << error;
+    // The same connection: a closed one would have taken its window with it.
+    ASSERT_EQ(system->display(), display);
+    XWindowAttributes attributes{};
+    EXPECT_NE(XGetWindowAttributes(host, foreign, &attributes), 0);
+    EXPECT_EQ(XEventsQueued(display, QueuedAfterReading), 0);
+
+    PatternPainter painter;
+    PlatWindow* w = open(WindowKind::HostedChild, Rect{0, 0, 100, 80}, painter);
+    w->show();
+    ASSERT_TRUE(serve([&] { return painter.paints > 0; }));
+    XTestFakeMotionEvent(host, DefaultScreen(host), 70, 60, 0);
+    XSync(host, False);
+    ASSERT_TRUE(serve([&] { return painter.last("mouse-move") != nullptr; }));
+    EXPECT_EQ(painter.last("mouse-move")->getDouble("x"), 70);
+    XDestroyWindow(display, foreign);
+}
+
+// The screens are kept per connection: each change another client makes to the root (work area,
+// current desktop, monitors) must reach the next answer, dispatched or not.
+TEST_F(X11WindowTest, KeptScreensFollowChangesToTheRoot)
+{
+    const Window root = DefaultRootWindow(host);
+    const Atom workarea = XInternAtom(host, "_NET_WORKAREA", False);
+    const Atom desktop = XInternAtom(host, "_NET_CURRENT_DESKTOP", False);
+    auto setCardinals = [&](Atom property, std::vector<long> values)
+    {
+        XChangeProperty(host, root, property, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
+        XSync(host, False);
+    };
+    const Rect full = system->screens().at(0).full;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        Rect visible; // of the main screen afterwards
+        bool dispatched;
+    };
+    const std::vector<Step> steps{
+        {"work area set", [&] { setCardinals(workarea, {0, 24, 800, 500}); }, Rect{0, 24, 800, 500}, false},
+        {"work area changed", [&] { setCardinals(workarea, {10, 0, 640, 480}); }, Rect{10, 0, 640, 480}, true},
+        {"desktop switched",
+         [&]
+         {
+             setCardinals(workarea, {10, 0, 640, 480, 0, 30, 700, 400});
+             system->screens();
+             setCardinals(desktop, {1});
+         },
+         Rect{0, 30, 700, 400}, false},
+        {"work area removed",
+         [&]
+         {
+             XDeleteProperty(host, root, workarea);
+             XDeleteProperty(host, root, desktop);
+             XSync(host, False);
+         },
+         full, true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.change();
+        if (step.dispatched)
+        {
+            // Let the change's event be read and handled by the loop first.
+            XSync(display, False);
+            system->dispatch();
+        }
+        const auto screens = system->screens();
+        ASSERT_FALSE(screens.empty());
+        EXPECT_EQ(screens[0].visible, step.visible);
+        EXPECT_EQ(screens[0].full, full);
+    }
+
+    // A monitor added by another client, where the server lets clients define monitors.
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(host, &event, &error) || !XRRQueryVersion(host, &major, &minor) ||
+        major * 100 + minor < 105)
+        return;
+    XRRMonitorInfo* added = XRRAllocateMonitor(host, 0);
+    ASSERT_NE(added, nullptr);
+    added->name = XInternAtom(host, "QRV-TEST", False);
+    added->x = 100;
+    added->y = 50;
+    added->width = 320;
+    added->height = 200;
+    added->mwidth = 100;
+    added->mheight = 60;
+    XRRSetMonitor(host, root, added);
+    XSync(host, False);
+    bool seen = false;
+    for (const qrv::plat::Screen& s : system->screens())
+        seen = seen || s.full == (Rect{100, 50, 320, 200});
+    XRRDeleteMonitor(host, root, added->name);
+    XSync(host, False);
+    XFree(added);
+    EXPECT_TRUE(seen);
+    for (const qrv::plat::Screen& s : system->screens())
+        EXPECT_NE(s.full, (Rect{100, 50, 320, 200}));
+}
+
+// The screens stay known with the kept connection: a change of the monitors or of the work area made
+// just before a close, or while closed, reaches the next open's answer.
+TEST_F(X11WindowTest, ScreensKeptWithTheConnectionFollowChangesAroundTheClose)
+{
+    const Window root = DefaultRootWindow(host);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(host, &event, &error) || !XRRQueryVersion(host, &major, &minor) ||
+        major * 100 + minor < 105)
+        GTEST_SKIP() << "the server lets no client define monitors";
+    const Atom workarea = XInternAtom(host, "_NET_WORKAREA", False);
+    const Atom name = XInternAtom(host, "QRV-KEPT", False);
+    const Rect full = system->screens().at(0).full;
+    for (const bool whileClosed : {false, true})
+    {
+        SCOPED_TRACE(whileClosed ? "while closed" : "before the close");
+        // Known, with no change left to handle.
+        XSync(display, False);
+        system->dispatch();
+        system->screens();
+        if (whileClosed) system.reset();
+        const long area[] = {0, 20, 600, 400};
+        XChangeProperty(host, root, workarea, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(area), 4);
+        XRRMonitorInfo* added = XRRAllocateMonitor(host, 0);
+        ASSERT_NE(added, nullptr);
+        added->name = name;
+        added->x = 700;
+        added->y = 40;
+        added->width = 300;
+        added->height = 200;
+        added->mwidth = 90;
+        added->mheight = 60;
+        XRRSetMonitor(host, root, added);
+        XFree(added);
+        XSync(host, False);
+        pollfd arrived{ConnectionNumber(display), POLLIN, 0};
+        ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+        if (!whileClosed) system.reset();
+        std::string why;
+        system = X11WindowSystem::open(loop, nullptr, why);
+        ASSERT_TRUE(system) << why;
+        ASSERT_EQ(system->display(), display);
+        const unsigned long before = NextRequest(display);
+        const auto screens = system->screens();
+        // The root's properties selected again, the monitors, and the one work area, read without
+        // asking for the current desktop.
+        EXPECT_EQ(NextRequest(display) - before, 3u);
+        bool seen = false;
+        Rect visible;
+        for (const qrv::plat::Screen& s : screens)
+        {
+            seen = seen || s.full == (Rect{700, 40, 300, 200});
+            if (s.full == full) visible = s.visible;
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(visible, (Rect{0, 20, 600, 400}));
+        XRRDeleteMonitor(host, root, name);
+        XDeleteProperty(host, root, workarea);
+        XSync(host, False);
+        for (const qrv::plat::Screen& s : system->screens())
+            EXPECT_NE(s.full, (Rect{700, 40, 300, 200}));
+    }
+}
+
+// Where a hosted child sits on the root is asked of the server at most once per loop turn; a move of
+// the host's window shows from the next turn, and a pointer event tells it without asking.
+TEST_F(X11WindowTest, AHostedChildsFrameIsAskedOncePerTurnAndFollowsTheHost)
+{
+    PatternPainter painter;
+    PlatWindow* w = open(WindowKind::HostedChild, Rect{0, 0, 50, 40}, painter);
+    w->show();
+    ASSERT_TRUE(serve([&] { return painter.paints > 0; }));
+    auto requestsFor = [&](const Rect& expected)
+    {
+        const unsigned long before = NextRequest(display);
+        EXPECT_EQ(w->frame(), expected);
+        EXPECT_EQ(w->frame(), expected);
+        return NextRequest(display) - before;
+    };
+    system->dispatch();
+    EXPECT_EQ(requestsFor(Rect{40, 30, 50, 40}), 1u);
+
+    XMoveWindow(host, parent, 120, 90);
+    XSync(host, False);
+    system->dispatch();
+    EXPECT_EQ(requestsFor(Rect{120, 90, 50, 40}), 1u);
+
+    // The host's window moves again, and the pointer over the child tells where it went.
+    XMoveWindow(host, parent, 200, 150);
+    XTestFakeMotionEvent(host, DefaultScreen(host), 210, 160, 0);
+    XSync(host, False);
+    pollfd arrived{ConnectionNumber(display), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    system->dispatch();
+    ASSERT_NE(painter.last("mouse-move"), nullptr);
+    EXPECT_EQ(requestsFor(Rect{200, 150, 50, 40}), 0u);
+}
+
+// A forked child of the host that exits runs the process's exit handlers: it must leave the kept
+// connection, which it shares with its parent, unspoken on.
+TEST_F(X11WindowTest, AForkedChildThatExitsLeavesTheKeptConnectionAlone)
+{
+    system.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string error;
+    system = X11WindowSystem::open(loop, nullptr, error);
+    ASSERT_TRUE(system) << error;
+    ASSERT_EQ(system->display(), display);
+    PatternPainter painter;
+    PlatWindow* w = open(WindowKind::HostedChild, Rect{0, 0, 30, 20}, painter);
+    ASSERT_NE(w, nullptr);
+    w->show();
+    EXPECT_TRUE(serve([&] { return painter.paints > 0; }));
+    EXPECT_EQ(w->frame(), (Rect{40, 30, 30, 20}));
 }
 
 TEST_F(X11WindowTest, AHostedChildTheHostDestroysAsksToClose)

@@ -6,11 +6,13 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "Platform/RunLoop.h"
 
@@ -251,6 +253,7 @@ public:
     void setFrame(const Rect& frame) override
     {
         m_params.frame = frame;
+        m_originTurn = 0;
         const double p = m_params.pixelScale;
         const double g = m_system.scale();
         if (m_params.kind == WindowKind::HostedChild)
@@ -262,16 +265,29 @@ public:
     }
     Rect frame() const override
     {
-        Window child = 0;
-        int x = 0, y = 0;
         const double g = m_system.scale();
         Rect r{0, 0, m_params.frame.width, m_params.frame.height};
-        if (XTranslateCoordinates(dpy(), m_id, DefaultRootWindow(dpy()), 0, 0, &x, &y, &child))
+        // Asked of the server once per loop turn: an open or a tick asks several times, and a
+        // round trip costs more than all the rest of the answer.
+        if (m_originTurn != m_system.m_turn)
         {
-            r.x = x / g;
-            r.y = y / g;
+            Window child = 0;
+            int x = 0, y = 0;
+            if (!XTranslateCoordinates(dpy(), m_id, DefaultRootWindow(dpy()), 0, 0, &x, &y, &child)) return r;
+            m_originX = x;
+            m_originY = y;
+            m_originTurn = m_system.m_turn;
         }
+        r.x = m_originX / g;
+        r.y = m_originY / g;
         return r;
+    }
+    /// Where the window's origin is on the root, as a pointer event of this turn tells it.
+    void noteOrigin(int x, int y)
+    {
+        m_originX = x;
+        m_originY = y;
+        m_originTurn = m_system.m_turn;
     }
     void show() override
     {
@@ -381,6 +397,10 @@ public:
     int m_depth;
     XIC m_xic = nullptr;
     bool m_xicTried = false;
+    /// The origin on the root (pixels) and the loop turn it holds for.
+    mutable int m_originX = 0;
+    mutable int m_originY = 0;
+    mutable uint64_t m_originTurn = 0;
     std::unique_ptr<CSurface> m_surface;
     Rect m_dirty;
     bool m_visible = false;
@@ -641,10 +661,57 @@ private:
 
 // --- System -------------------------------------------------------------------------------------
 
+/// A closed system's connection and what was learnt on it (atoms, extensions, monitors, input method), for the
+/// next open on the same display: opening a connection and learning all that again costs a dozen
+/// round trips. Closed when the process ends or the module is unloaded.
+struct X11WindowSystem::Kept
+{
+    Display* display = nullptr;
+    std::unique_ptr<Atoms> atoms;
+    bool hasRandr = false;
+    int randrEvent = 0;
+    bool rootWatched = false;
+    bool monitorsKnown = false;
+    std::vector<Rect> monitors;
+    bool hasXFixes = false;
+    bool xfixesAsked = false;
+    void* inputMethod = nullptr;
+    bool inputMethodTried = false;
+    /// The process that kept it: a forked child that exits must not speak on its parent's connection.
+    pid_t owner = 0;
+
+    Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept()
+    {
+        if (display == nullptr || getpid() != owner) return;
+        if (inputMethod != nullptr) XCloseIM(static_cast<XIM>(inputMethod));
+        XCloseDisplay(display);
+    }
+};
+
+X11WindowSystem::Kept& X11WindowSystem::kept()
+{
+    static Kept k;
+    return k;
+}
+
 std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char* displayName,
                                                        std::string& error)
 {
-    Display* d = XOpenDisplay(displayName);
+    Kept& k = kept();
+    const char* wanted = displayName != nullptr ? displayName : getenv("DISPLAY");
+    Display* d = nullptr;
+    const bool reuse =
+        k.display != nullptr && wanted != nullptr && std::strcmp(DisplayString(k.display), wanted) == 0;
+    if (reuse)
+    {
+        d = k.display;
+        k.display = nullptr;
+    }
+    else
+        d = XOpenDisplay(displayName);
     if (d == nullptr)
     {
         error = std::string("Cannot open the X display '") +
@@ -654,6 +721,34 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
     adoptDisplay(d);
     std::unique_ptr<X11WindowSystem> system(new X11WindowSystem(loop, d));
     X11WindowSystem* self = system.get();
+    if (reuse)
+    {
+        system->m_atoms = std::move(k.atoms);
+        system->m_hasRandr = k.hasRandr;
+        system->m_randrEvent = k.randrEvent;
+        system->m_rootWatched = k.rootWatched;
+        system->m_monitorsKnown = k.monitorsKnown;
+        system->m_monitors = std::move(k.monitors);
+        system->m_hasXFixes = k.hasXFixes;
+        system->m_xfixesAsked = k.xfixesAsked;
+        system->m_inputMethod = std::exchange(k.inputMethod, nullptr);
+        system->m_inputMethodTried = k.inputMethodTried;
+        // What arrived while no system had the connection belongs to windows that are gone: read
+        // without waiting for the server, and dropped, but for changes of the monitors.
+        XEvent stale;
+        while (XEventsQueued(d, QueuedAfterReading) > 0)
+        {
+            XNextEvent(d, &stale);
+            system->noteScreenChange(&stale);
+        }
+    }
+    else
+    {
+        system->m_atoms = std::make_unique<Atoms>(d);
+        int event = 0, err = 0;
+        system->m_hasRandr = XRRQueryExtension(d, &event, &err);
+        system->m_randrEvent = event;
+    }
     system->m_watch = loop.watchFd(ConnectionNumber(d), [self](int) { self->dispatch(); });
     if (system->m_watch == 0)
     {
@@ -666,6 +761,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
     // meet it while one of them ticks that often); others poll the queue.
     auto serveQueued = [self, d]
     {
+        ++self->m_turn;
         if (XEventsQueued(d, QueuedAlready) > 0) self->dispatch();
     };
     system->m_afterHandlers = loop.addAfterHandlers(serveQueued, 0.1);
@@ -681,10 +777,6 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
 X11WindowSystem::X11WindowSystem(RunLoop& loop, void* display)
     : m_loop(loop), m_display(display), m_alive(std::make_shared<bool>(true))
 {
-    Display* d = static_cast<Display*>(display);
-    m_atoms = std::make_unique<Atoms>(d);
-    int event = 0, err = 0;
-    m_hasRandr = XRRQueryExtension(d, &event, &err);
 }
 
 X11WindowSystem::~X11WindowSystem()
@@ -701,11 +793,42 @@ X11WindowSystem::~X11WindowSystem()
     if (m_afterHandlers != 0) m_loop.removeAfterHandlers(m_afterHandlers);
     m_clipboard.reset();
     // Every window (and its input context) is gone by now.
-    if (m_inputMethod != nullptr) XCloseIM(static_cast<XIM>(m_inputMethod));
     Display* d = static_cast<Display*>(m_display);
     if (m_cursorHides > 0 && m_hasXFixes) XFixesShowCursor(d, DefaultRootWindow(d));
-    XCloseDisplay(d);
+    Kept& k = kept();
+    if (k.display != nullptr || !m_atoms)
+    {
+        if (m_inputMethod != nullptr) XCloseIM(static_cast<XIM>(m_inputMethod));
+        XCloseDisplay(d);
+        releaseDisplay(d);
+        return;
+    }
+    // Kept for the next open. The root's properties change with every window focused elsewhere:
+    // no longer listened to while nobody reads the connection, so the work area is read again;
+    // the monitors change rarely and stay watched.
+    if (m_rootPropertiesWatched) XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
+    // The errors of the last requests still reach our handler; the events of the windows just
+    // destroyed are dropped, but for changes of the screens not yet handled.
+    XSync(d, False);
+    XEvent stale;
+    while (XEventsQueued(d, QueuedAlready) > 0)
+    {
+        XNextEvent(d, &stale);
+        noteScreenChange(&stale);
+    }
     releaseDisplay(d);
+    k.display = d;
+    k.owner = getpid();
+    k.atoms = std::move(m_atoms);
+    k.hasRandr = m_hasRandr;
+    k.randrEvent = m_randrEvent;
+    k.rootWatched = m_rootWatched;
+    k.monitorsKnown = m_monitorsKnown;
+    k.monitors = std::move(m_monitors);
+    k.hasXFixes = m_hasXFixes;
+    k.xfixesAsked = m_xfixesAsked;
+    k.inputMethod = m_inputMethod;
+    k.inputMethodTried = m_inputMethodTried;
 }
 
 void* X11WindowSystem::inputMethod()
@@ -816,7 +939,78 @@ std::unique_ptr<PlatWindow> X11WindowSystem::createWindow(const WindowParams& pa
     return window;
 }
 
+namespace
+{
+constexpr int kMonitorsChange = 1;
+constexpr int kWorkAreaChange = 2;
+} // namespace
+
+int X11WindowSystem::screenChange(const void* event) const
+{
+    const XEvent& e = *static_cast<const XEvent*>(event);
+    Display* d = static_cast<Display*>(m_display);
+    if (e.xany.window != DefaultRootWindow(d)) return 0;
+    if (e.type == ConfigureNotify) return kMonitorsChange;
+    if (e.type == PropertyNotify)
+        return e.xproperty.atom == m_atoms->netWorkarea || e.xproperty.atom == m_atoms->netCurrentDesktop
+                   ? kWorkAreaChange
+                   : 0;
+    return m_hasRandr && (e.type == m_randrEvent + RRScreenChangeNotify || e.type == m_randrEvent + RRNotify)
+               ? kMonitorsChange
+               : 0;
+}
+
+bool X11WindowSystem::noteScreenChange(void* event)
+{
+    XEvent& e = *static_cast<XEvent*>(event);
+    const int change = screenChange(&e);
+    if (change == 0) return false;
+    if ((change & kMonitorsChange) != 0) m_monitorsKnown = false;
+    if ((change & kWorkAreaChange) != 0) m_workAreaKnown = false;
+    if (e.type == ConfigureNotify || e.type == m_randrEvent + RRScreenChangeNotify) XRRUpdateConfiguration(&e);
+    return true;
+}
+
 std::vector<Screen> X11WindowSystem::screens()
+{
+    Display* d = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(d);
+    if (!m_rootPropertiesWatched)
+    {
+        // Watched before the first read, so that no change after it goes unseen.
+        XSelectInput(d, root, StructureNotifyMask | PropertyChangeMask);
+        if (!m_rootWatched && m_hasRandr)
+            XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        m_rootWatched = m_rootPropertiesWatched = true;
+    }
+    if (m_monitorsKnown || m_workAreaKnown)
+    {
+        // A change already read or waiting on the socket, not yet dispatched, still counts: the
+        // look reads what has arrived without waiting for the server and leaves the queue as it is.
+        struct Peek
+        {
+            const X11WindowSystem* self;
+            int changed;
+        } peek{this, 0};
+        XEvent unused;
+        XCheckIfEvent(
+            d, &unused,
+            [](Display*, XEvent* ev, XPointer arg) -> Bool
+            {
+                auto* p = reinterpret_cast<Peek*>(arg);
+                p->changed |= p->self->screenChange(ev);
+                return False;
+            },
+            reinterpret_cast<XPointer>(&peek));
+        if ((peek.changed & kMonitorsChange) != 0) m_monitorsKnown = false;
+        if ((peek.changed & kWorkAreaChange) != 0) m_workAreaKnown = false;
+    }
+    if (!m_monitorsKnown) readMonitors();
+    if (!m_workAreaKnown) readWorkArea();
+    return screensFromKnown();
+}
+
+void X11WindowSystem::readMonitors()
 {
     Display* d = static_cast<Display*>(m_display);
     const Window root = DefaultRootWindow(d);
@@ -839,26 +1033,38 @@ std::vector<Screen> X11WindowSystem::screens()
     if (monitors.empty())
         monitors.push_back(Rect{0, 0, double(DisplayWidth(d, DefaultScreen(d))),
                                 double(DisplayHeight(d, DefaultScreen(d)))});
+    m_monitors = std::move(monitors);
+    m_monitorsKnown = true;
+}
 
-    // The work area of the current desktop, when a window manager publishes one.
+void X11WindowSystem::readWorkArea()
+{
+    Display* d = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(d);
+    // The work area of the current desktop, when a window manager publishes one. The current
+    // desktop is asked only when the areas of several are published: it picks none of fewer.
     Rect work{-1e9, -1e9, 2e9, 2e9};
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    long desktop = 0;
-    if (XGetWindowProperty(d, root, m_atoms->netCurrentDesktop, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr)
-    {
-        if (count == 1 && format == 32) desktop = reinterpret_cast<long*>(data)[0];
-        XFree(data);
-        data = nullptr;
-    }
     if (XGetWindowProperty(d, root, m_atoms->netWorkarea, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data) == Success &&
         data != nullptr)
     {
+        long desktop = 0;
+        Atom desktopType = None;
+        int desktopFormat = 0;
+        unsigned long desktopCount = 0, desktopAfter = 0;
+        unsigned char* desktopData = nullptr;
+        if (format == 32 && count >= 8 &&
+            XGetWindowProperty(d, root, m_atoms->netCurrentDesktop, 0, 1, False, XA_CARDINAL, &desktopType,
+                               &desktopFormat, &desktopCount, &desktopAfter, &desktopData) == Success &&
+            desktopData != nullptr)
+        {
+            if (desktopCount == 1 && desktopFormat == 32) desktop = reinterpret_cast<long*>(desktopData)[0];
+            XFree(desktopData);
+        }
         const long* v = reinterpret_cast<long*>(data);
         const unsigned long at =
             (desktop >= 0 && (unsigned long)(desktop + 1) * 4 <= count) ? desktop * 4 : 0;
@@ -866,10 +1072,16 @@ std::vector<Screen> X11WindowSystem::screens()
             work = Rect{double(v[at]), double(v[at + 1]), double(v[at + 2]), double(v[at + 3])};
         XFree(data);
     }
+    m_workArea = work;
+    m_workAreaKnown = true;
+}
 
+std::vector<Screen> X11WindowSystem::screensFromKnown() const
+{
     std::vector<Screen> list;
     const double g = m_scale;
-    for (const Rect& m : monitors)
+    const Rect& work = m_workArea;
+    for (const Rect& m : m_monitors)
     {
         Rect visible = m.intersection(work);
         if (visible.width <= 0 || visible.height <= 0) visible = m;
@@ -942,6 +1154,7 @@ void X11WindowSystem::dispatch()
 {
     Display* d = static_cast<Display*>(m_display);
     std::weak_ptr<bool> alive = m_alive;
+    ++m_turn;
     while (XPending(d) > 0)
     {
         XEvent e;
@@ -1004,6 +1217,7 @@ void X11WindowSystem::handleEvent(void* event)
 {
     XEvent& e = *static_cast<XEvent*>(event);
     if (m_clipboard && m_clipboard->handle(e)) return;
+    if (noteScreenChange(&e)) return;
     X11Window* w = find(e.xany.window);
     if (w == nullptr) return;
     const double g = m_scale;
@@ -1025,6 +1239,7 @@ void X11WindowSystem::handleEvent(void* event)
         in.button = int(b.button);
         in.isDown = e.type == ButtonPress;
         in.global = Point{b.x_root / g, b.y_root / g};
+        w->noteOrigin(b.x_root - b.x, b.y_root - b.y);
         in.shift = (b.state & ShiftMask) != 0;
         in.control = (b.state & ControlMask) != 0;
         in.alt = (b.state & Mod1Mask) != 0;
@@ -1047,6 +1262,7 @@ void X11WindowSystem::handleEvent(void* event)
         {
         }
         const XMotionEvent& m = e.xmotion;
+        w->noteOrigin(m.x_root - m.x, m.y_root - m.y);
         const uint32_t held =
             ((m.state & Button1Mask) != 0 ? 1u : 0u) | ((m.state & Button3Mask) != 0 ? 2u : 0u);
         w->deliver(input::mouseMoveEvent(Point{m.x_root / g, m.y_root / g}, held, (m.state & ShiftMask) != 0,

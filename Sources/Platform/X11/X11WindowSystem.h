@@ -1,7 +1,8 @@
 #pragma once
 // Windows on an X server: one connection of our own per process (never the host's), watched by the
 // run loop, with hosted children of the host's window, override-redirect popups, input, cursor,
-// screens, file drops and the CLIPBOARD selection.
+// screens, file drops and the CLIPBOARD selection. A closed system's connection is kept for the next
+// open, with what was learnt on it, until the process ends.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@ class X11WindowSystem final : public WindowSystem
 {
 public:
     /// Opens a connection (displayName null: $DISPLAY) watched by the loop, which must outlive the
-    /// system. Null with the reason when no display can be opened.
+    /// system, or takes the one a closed system left to the same display. Null with the reason when
+    /// no display can be opened.
     static std::unique_ptr<X11WindowSystem> open(RunLoop& loop, const char* displayName, std::string& error);
     ~X11WindowSystem() override;
 
@@ -62,6 +64,8 @@ private:
     friend class X11Window;
     friend class X11Clipboard;
     struct Atoms;
+    struct Kept;
+    static Kept& kept();
 
     X11WindowSystem(RunLoop& loop, void* display);
     void handleEvent(void* event);
@@ -85,10 +89,30 @@ private:
     uint64_t m_afterHandlers = 0;
     std::map<unsigned long, X11Window*> m_windows;
     bool m_paintPosted = false;
+    /// Counts the loop's turns (each handler it serves, each dispatch): what a window learnt from
+    /// the server holds within one.
+    uint64_t m_turn = 1;
     int m_cursorHides = 0;
     bool m_hasXFixes = false;
     bool m_xfixesAsked = false;
     bool m_hasRandr = false;
+    int m_randrEvent = 0;
+    /// The monitors and work area (device pixels) as last read; kept per connection while the root
+    /// window and RandR tell of no change, since reading them costs several round trips.
+    bool m_monitorsKnown = false;
+    bool m_workAreaKnown = false;
+    /// The root's configuration and RandR changes are selected; its properties are selected apart.
+    bool m_rootWatched = false;
+    bool m_rootPropertiesWatched = false;
+    std::vector<Rect> m_monitors;
+    Rect m_workArea;
+    /// What a root event changes: kMonitorsChange, kWorkAreaChange, or 0.
+    int screenChange(const void* event) const;
+    /// Forgets what the root event changed; true when it was one.
+    bool noteScreenChange(void* event);
+    std::vector<Screen> screensFromKnown() const;
+    void readMonitors();
+    void readWorkArea();
     double m_scale = 1.0;
     unsigned long m_focus = 0;
     /// The pointer query that was installed before this system's own.
