@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -574,6 +575,55 @@ TEST_F(X11WindowTest, AForkedChildThatExitsLeavesTheKeptConnectionAlone)
     w->show();
     EXPECT_TRUE(serve([&] { return painter.paints > 0; }));
     EXPECT_EQ(w->frame(), (Rect{40, 30, 30, 20}));
+}
+
+// The server of a kept connection goes away while no window system has it: the next open on
+// that display says it cannot open it, where a word on the broken connection would end the process.
+TEST_F(X11WindowTest, AKeptConnectionWhoseServerWentAwayIsLetGo)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0)
+    {
+        close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "64x64x24",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    auto stopServer = [&]
+    {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    };
+    if (number.empty())
+    {
+        stopServer();
+        GTEST_SKIP() << "no Xvfb to start";
+    }
+    const std::string name = ":" + number;
+    std::string error;
+    // The fixture's system holds the default display's connection, so this one is the kept one.
+    auto other = X11WindowSystem::open(loop, name.c_str(), error);
+    ASSERT_TRUE(other) << error;
+    other.reset();
+    stopServer();
+
+    other = X11WindowSystem::open(loop, name.c_str(), error);
+    EXPECT_FALSE(other);
+    EXPECT_NE(error.find("Cannot open the X display"), std::string::npos) << error;
+    // The default display's connection is kept and taken again as before.
+    system.reset();
+    system = X11WindowSystem::open(loop, nullptr, error);
+    ASSERT_TRUE(system) << error;
+    EXPECT_EQ(system->display(), display);
 }
 
 TEST_F(X11WindowTest, AHostedChildTheHostDestroysAsksToClose)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -679,15 +680,43 @@ struct X11WindowSystem::Kept
     bool inputMethodTried = false;
     /// The process that kept it: a forked child that exits must not speak on its parent's connection.
     pid_t owner = 0;
+    /// Kept connections whose server went away, with their input methods: never spoken on again,
+    /// since Xlib ends the process at the first request or read that finds the connection broken,
+    /// and so never freed (held here for the process' life).
+    std::vector<std::pair<Display*, void*>>* lost = nullptr;
 
     Kept() = default;
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
     ~Kept()
     {
-        if (display == nullptr || getpid() != owner) return;
+        if (display == nullptr || getpid() != owner || !serverStillThere(display)) return;
         if (inputMethod != nullptr) XCloseIM(static_cast<XIM>(inputMethod));
         XCloseDisplay(display);
+    }
+
+    /// Whether the server of a kept connection is still there, asked of the socket alone.
+    static bool serverStillThere(Display* d)
+    {
+        pollfd p{ConnectionNumber(d), POLLIN | POLLRDHUP, 0};
+        int ready;
+        do
+            ready = poll(&p, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        return ready >= 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0;
+    }
+
+    /// Lets go of the kept connection when its server went away while it was kept.
+    void dropIfLost()
+    {
+        if (display == nullptr || serverStillThere(display)) return;
+        close(ConnectionNumber(display));
+        if (lost == nullptr) lost = new std::vector<std::pair<Display*, void*>>;
+        lost->emplace_back(display, inputMethod);
+        display = nullptr;
+        inputMethod = nullptr;
+        atoms.reset();
+        monitors.clear();
     }
 };
 
@@ -701,6 +730,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
                                                        std::string& error)
 {
     Kept& k = kept();
+    k.dropIfLost();
     const char* wanted = displayName != nullptr ? displayName : getenv("DISPLAY");
     Display* d = nullptr;
     const bool reuse =
