@@ -110,14 +110,15 @@ struct SAudioPassLink
 struct SAudioPort
 {
     int32_t number = 0;
-    /// Owned link records, in the order they were added.
-    CArray<SAudioLink*> links;
-    CArray<SAudioPassLink> passLinks;
+    // The count and the first sources, which blocks read, share a line.
+    uint32_t slotCount = 0;
+    uint32_t changeCounter = 0;
     /// Per used slot: the link's channel (one source) or the slot itself (several).
     SAudioChannel* sources[kAudioMaxSlots] = {};
     SAudioChannel slots[kAudioMaxSlots];
-    uint32_t slotCount = 0;
-    uint32_t changeCounter = 0;
+    /// Owned link records, in the order they were added.
+    CArray<SAudioLink*> links;
+    CArray<SAudioPassLink> passLinks;
 
     SAudioPort() noexcept;
     ~SAudioPort();
