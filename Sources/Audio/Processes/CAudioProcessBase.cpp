@@ -500,13 +500,14 @@ void CAudioProcessBase::rebuildPublishTargets(SAudioLink* record, SAudioChannel*
                                               uint32_t count) noexcept
 {
     // What storeOutputsByIndex would look up in the link's format for each channel.
+    publishCount = count;
+    SAudioPublishTarget* targets = publishTargetsBegin();
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t number = uint32_t(outputChannels[i].channel);
-        publishTargets[i].from = from != nullptr ? from[i] : &outputChannels[i];
-        publishTargets[i].to = number < kAudioMaxChannels ? record->format.index[number] : nullptr;
+        targets[i].from = from != nullptr ? from[i] : &outputChannels[i];
+        targets[i].to = number < kAudioMaxChannels ? record->format.index[number] : nullptr;
     }
-    publishCount = count;
     publishRecord = record;
     publishWiring = outputWiring;
     publishVersion = record->format.version;

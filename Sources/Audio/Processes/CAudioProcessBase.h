@@ -110,14 +110,15 @@ struct SAudioPassLink
 struct SAudioPort
 {
     int32_t number = 0;
-    /// Owned link records, in the order they were added.
-    CArray<SAudioLink*> links;
-    CArray<SAudioPassLink> passLinks;
+    // The count and the first sources, which blocks read, share a line.
+    uint32_t slotCount = 0;
+    uint32_t changeCounter = 0;
     /// Per used slot: the link's channel (one source) or the slot itself (several).
     SAudioChannel* sources[kAudioMaxSlots] = {};
     SAudioChannel slots[kAudioMaxSlots];
-    uint32_t slotCount = 0;
-    uint32_t changeCounter = 0;
+    /// Owned link records, in the order they were added.
+    CArray<SAudioLink*> links;
+    CArray<SAudioPassLink> passLinks;
 
     SAudioPort() noexcept;
     ~SAudioPort();
@@ -290,9 +291,8 @@ public:
     /// Counts the changes of the output links (connectOutput, disconnectOutput).
     uint32_t outputWiring = 0;
     uint8_t moreInputLinks = 0;
-    /// The routes of the pass-through list, entry by entry, kept beside the fields above so that a
-    /// block does not walk port, source and target index to find each channel.
-    CArray<SAudioPassRoute> passRoutes;
+    // The pass-through flags fill the first line's last bytes, so that a composite's block finds
+    // them there rather than behind the routes' inline storage.
     /// The pool could not hold every route: blocks look each channel up.
     uint8_t passRoutesShort = 0;
     /// The pass list changed: the next block resolves the routes. Not at once, since a port's sources
@@ -301,6 +301,9 @@ public:
     /// Set by composite nodes that call releaseBuffers right after processBlock and read none of
     /// their inputs in between: the last pass-through entry of each port moves its buffers on.
     uint8_t passMoves = 0;
+    /// The routes of the pass-through list, entry by entry, kept beside the fields above so that a
+    /// block does not walk port, source and target index to find each channel.
+    CArray<SAudioPassRoute> passRoutes;
     /// Every link record of every port, null-terminated.
     CArray<SAudioLink*> inputLinkList;
     /// Null-terminated.
@@ -336,8 +339,9 @@ public:
     SAudioChannel outputChannels[kAudioMaxChannels];
     /// With one output link: where each output buffer goes, looked up when something changed rather
     /// than every block. Kept while the wiring and the record's format are those it was built from
-    /// and no output format was sent since. The state comes last, next to the first fields of a
-    /// derived node (a terminal's modules), so that a block reads them in one cache line.
+    /// and no output format was sent since. The targets fill the end of the table (the first at
+    /// publishTargetsBegin()) and the state comes last, so that a block's few targets, the state and
+    /// the first fields of a derived node (a terminal's modules) lie in one run of bytes.
     SAudioPublishTarget publishTargets[kAudioMaxChannels] = {};
     SAudioLink* publishRecord = nullptr;
     uint32_t publishCount = 0;
@@ -355,6 +359,8 @@ protected:
     /// The publish targets on the record for `count` channels numbered as outputChannels: the buffers
     /// come from `from` (null: from outputChannels).
     void rebuildPublishTargets(SAudioLink* record, SAudioChannel* const* from, uint32_t count) noexcept;
+    /// The first of the publishCount targets at the end of publishTargets.
+    SAudioPublishTarget* publishTargetsBegin() noexcept { return publishTargets + (kAudioMaxChannels - publishCount); }
     /// The publish targets were built for the current wiring and the record's current format.
     bool publishTargetsCurrent() const noexcept
     {
@@ -422,9 +428,9 @@ inline void CAudioProcessBase::releaseLinkBuffers(SAudioLink* record) noexcept
 inline void CAudioProcessBase::publishToTargets() noexcept
 {
     publishRecord->blockLength = blockLength;
-    for (uint32_t i = 0; i < publishCount; ++i)
+    for (const SAudioPublishTarget* t = publishTargetsBegin(); t != publishTargets + kAudioMaxChannels; ++t)
     {
-        const SAudioPublishTarget& p = publishTargets[i];
+        const SAudioPublishTarget& p = *t;
         double* buffer = p.from->buffer;
         p.from->buffer = nullptr;
         if (buffer == nullptr) continue;

@@ -481,6 +481,7 @@ void CAudioProcessTerminalBase::updateSoleModule() noexcept
     m_pairModule = modules == 2 ? m_runList[1] : nullptr;
     m_pairJoint = m_pairModule != nullptr && m_soleModule->hasPairForm() ? 1 : 0;
     m_earlyInput = nullptr;
+    m_firstInput = m_soleModule != nullptr && m_soleModule->inputCount >= 1 ? m_soleModule->inputs[0] : nullptr;
     if (m_pairModule != nullptr && m_pairJoint == 0 && m_soleModule->inputCount >= 1)
     {
         SAudioChannel** first = m_soleModule->inputs[0];

@@ -67,8 +67,9 @@ public:
     void prefetchBlock() const noexcept
     {
         __builtin_prefetch(this);
-        __builtin_prefetch(&m_soleModule);
-        __builtin_prefetch(&publishTargets[0]);
+        // The last targets, the publish state and the fields below: two or three lines.
+        __builtin_prefetch(&publishTargets[kAudioMaxChannels - 2]);
+        __builtin_prefetch(&m_firstInput);
         if (const CAudioModule* m = m_soleModule)
         {
             __builtin_prefetch(m);
@@ -80,7 +81,7 @@ public:
             __builtin_prefetch(&m->outputs[0]);
         }
         if (const SAudioLink* in = firstInputLink) __builtin_prefetch(in);
-        if (const SAudioPort* port = port0) __builtin_prefetch(&port->sources[0]);
+        if (SAudioChannel** source = m_firstInput) __builtin_prefetch(source);
     }
 
     /// A new zero-initialised module.
@@ -127,21 +128,24 @@ private:
     void cancelTimedFlags() noexcept;
     void destroyEntry(STerminalModuleEntry* entry) noexcept;
 
-    // What every block reads comes first, in one cache line: the sole module and the pair. The
-    // arrays that hold inline storage come after them. The publish targets (from the module output
-    // channels, in the order of m_outputPointers) are the base's.
+    // What every block reads comes first, right after the base's publish state and its last
+    // targets: the flags (in the base's tail padding), the sole module, the pair and the early input.
+    // The arrays that hold inline storage come after them. The publish targets (from the module
+    // output channels, in the order of m_outputPointers) are the base's.
+    /// The pair's class has a joint pass (CAudioModule::hasPairForm).
+    uint8_t m_pairJoint = 0;
+    /// Some module output channels did not fit the node's table of 32.
+    uint8_t m_outputsRefused = 0;
     /// The first module of the run list when it holds one or two and nothing crossfades; else null
     /// (update, reset).
     CAudioModule* m_soleModule = nullptr;
     /// With m_soleModule, the second module of a run list of two; else null.
     CAudioModule* m_pairModule = nullptr;
-    /// The pair's class has a joint pass (CAudioModule::hasPairForm).
-    uint8_t m_pairJoint = 0;
-    /// Some module output channels did not fit the node's table of 32.
-    uint8_t m_outputsRefused = 0;
     /// The first module's input when the second of the pair does not read it: it goes back to the
     /// pool before the second runs, whose output then reuses a buffer still in cache. Else null.
     SAudioChannel** m_earlyInput = nullptr;
+    /// The first module's first input (its entry of the port's sources), for prefetchBlock; else null.
+    SAudioChannel** m_firstInput = nullptr;
     /// Null-terminated.
     CArray<CAudioModule*> m_runList;
     CArray<STerminalModuleEntry*> m_crossfading;
