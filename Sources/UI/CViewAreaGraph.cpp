@@ -76,7 +76,7 @@ int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
     const int32_t index = m_freeHead;
     const SViewAreaValue v = value(index);
     m_freeHead = v.nextFree;
-    v.program.release();
+    dropProgram(uint32_t(index));
     v.dependants.release();
     ++m_linkVersion;
     ++m_programVersion;
@@ -98,11 +98,11 @@ void CViewAreaGraph::freeValue(int32_t index)
     {
         if (!valid(d)) continue;
         unlinkInputs(int32_t(d));
-        programOf(d).clear();
+        dropProgram(d);
         ++m_programVersion;
     }
     unlinkInputs(index);
-    v.program.release();
+    dropProgram(uint32_t(index));
     v.dependants.release();
     ++m_linkVersion;
     ++m_programVersion;
@@ -114,7 +114,7 @@ void CViewAreaGraph::freeValue(int32_t index)
 
 void CViewAreaGraph::unlinkInputs(int32_t index)
 {
-    const CViewAreaProgram& p = programOf(uint32_t(index));
+    const CViewAreaProgramView p = programOf(uint32_t(index));
     if (p.empty()) return;
     // Each input once: a program may read the same value several times but is linked to it once.
     m_inputs.clear();
@@ -148,7 +148,7 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
 
 void CViewAreaGraph::linkDependants(int32_t index)
 {
-    const CViewAreaProgram& p = programOf(uint32_t(index));
+    const CViewAreaProgramView p = programOf(uint32_t(index));
     // Pushing a link writes words the compiler cannot tell from the program's: keep what the loop
     // reads in locals.
     const uint32_t count = p.size();
@@ -194,7 +194,7 @@ void CViewAreaGraph::linkDependants(int32_t index)
 namespace
 {
 
-bool sameProgram(const CViewAreaProgram& a, const CViewAreaProgram& b)
+bool sameProgram(CViewAreaProgramView a, const CViewAreaProgram& b)
 {
     return !a.empty() && a.size() == b.size() &&
            std::memcmp(a.data(), b.data(), b.size() * sizeof(uint32_t)) == 0;
@@ -202,21 +202,79 @@ bool sameProgram(const CViewAreaProgram& a, const CViewAreaProgram& b)
 
 } // namespace
 
+void CViewAreaGraph::dropProgram(uint32_t index)
+{
+    SViewAreaPage& p = *m_pages[index >> 11];
+    SViewAreaProgramSlot& s = p.programs[index & 2047];
+    if (s.count == 0) return;
+    // The latest words to be stored are given back at once.
+    if (s.offset + s.count == p.words.size())
+        p.words.resize(s.offset);
+    else
+        p.garbage += s.count;
+    s.count = 0;
+}
+
+void CViewAreaGraph::storeProgram(uint32_t index, const uint32_t* words, uint32_t count)
+{
+    if (count == 0)
+    {
+        dropProgram(index);
+        return;
+    }
+    SViewAreaPage& p = *m_pages[index >> 11];
+    SViewAreaProgramSlot& s = p.programs[index & 2047];
+    if (count <= s.count)
+    {
+        // Programs are mostly rebuilt with the same shape: they keep their place.
+        std::memcpy(p.words.data() + s.offset, words, count * sizeof(uint32_t));
+        p.garbage += s.count - count;
+        s.count = count;
+        return;
+    }
+    if (p.words.capacity() == 0) p.words.reserve(kPageSize * 8);
+    if (s.count != 0 && s.offset + s.count == p.words.size())
+        p.words.resize(s.offset + count);
+    else
+    {
+        p.garbage += s.count;
+        s.offset = uint32_t(p.words.size());
+        p.words.resize(p.words.size() + count);
+    }
+    std::memcpy(p.words.data() + s.offset, words, count * sizeof(uint32_t));
+    s.count = count;
+    if (p.garbage > kPageSize * 2 && p.garbage * 2 > p.words.size()) compactWords(p);
+}
+
+void CViewAreaGraph::compactWords(SViewAreaPage& p)
+{
+    std::vector<uint32_t> kept;
+    kept.reserve(p.words.size() - p.garbage + kPageSize * 2);
+    for (SViewAreaProgramSlot& s : p.programs)
+    {
+        if (s.count == 0) continue;
+        const uint32_t offset = uint32_t(kept.size());
+        kept.insert(kept.end(), p.words.data() + s.offset, p.words.data() + s.offset + s.count);
+        s.offset = offset;
+    }
+    p.words.swap(kept);
+    p.garbage = 0;
+}
+
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 {
-    CViewAreaProgram& current = programOf(uint32_t(index));
-    if (sameProgram(current, program)) return;
+    if (sameProgram(programOf(uint32_t(index)), program)) return;
     unlinkInputs(index);
-    current = program;
+    storeProgram(uint32_t(index), program.data(), program.size());
     programSet(index);
 }
 
 void CViewAreaGraph::setProgram(int32_t index, CViewAreaProgram&& program)
 {
-    CViewAreaProgram& current = programOf(uint32_t(index));
-    if (sameProgram(current, program)) return;
+    if (sameProgram(programOf(uint32_t(index)), program)) return;
     unlinkInputs(index);
-    current = std::move(program);
+    storeProgram(uint32_t(index), program.data(), program.size());
+    program.release();
     programSet(index);
 }
 
@@ -232,10 +290,9 @@ void CViewAreaGraph::programSet(int32_t index)
 
 void CViewAreaGraph::clearProgram(int32_t index)
 {
-    CViewAreaProgram& p = programOf(uint32_t(index));
-    if (p.empty()) return;
+    if (programOf(uint32_t(index)).empty()) return;
     unlinkInputs(index);
-    p.clear();
+    dropProgram(uint32_t(index));
     ++m_programVersion;
 }
 
@@ -243,8 +300,11 @@ void CViewAreaGraph::setConstant(int32_t index, double v)
 {
     unlinkInputs(index);
     const SViewAreaValue val = value(index);
-    if (!val.program.empty()) ++m_programVersion;
-    val.program.clear();
+    if (!val.program.empty())
+    {
+        ++m_programVersion;
+        dropProgram(uint32_t(index));
+    }
     if (!qrvLayoutChanged(val.value, v)) return;
     val.value = v;
     if (m_deferDepth > 0)
@@ -264,7 +324,7 @@ void CViewAreaGraph::endDeferral()
 
 void CViewAreaGraph::prefetchRecord(uint32_t index) const
 {
-    __builtin_prefetch(&programOf(index));
+    __builtin_prefetch(&m_pages[index >> 11]->programs[index & 2047]);
     __builtin_prefetch(&valueOf(index));
     __builtin_prefetch(&dependantsOf(index));
 }
@@ -359,7 +419,7 @@ void CViewAreaGraph::flushDeferred()
     runOrder();
 }
 
-uint32_t CViewAreaGraph::compiledHeader(const CViewAreaProgram& prog) const
+uint32_t CViewAreaGraph::compiledHeader(CViewAreaProgramView prog) const
 {
     // The stack depth of a program does not depend on the values it reads, but for a count taken
     // from a value: any program that can fail the checks of run() is left to run().
@@ -428,7 +488,7 @@ void CViewAreaGraph::compileOrder()
         const uint32_t i = uint32_t(m_order[k]);
         m_compiledStart[k] = uint32_t(m_compiled.size());
         m_compiledOwners[k] = ownerOf(i);
-        const CViewAreaProgram& p = programOf(i);
+        const CViewAreaProgramView p = programOf(i);
         const uint32_t header = compiledHeader(p);
         m_compiled.push_back(header);
         if (header < kCompiledChecked) m_compiled.insert(m_compiled.end(), p.begin(), p.end());
@@ -555,7 +615,7 @@ void CViewAreaGraph::evaluate(int32_t index, int level)
 
 bool CViewAreaGraph::run(int32_t index, double& result) const
 {
-    const CViewAreaProgram& prog = programOf(uint32_t(index));
+    const CViewAreaProgramView prog = programOf(uint32_t(index));
     if (prog.empty()) return false;
     return exec<true>(prog.data(), prog.size(), result);
 }

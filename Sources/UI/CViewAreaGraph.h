@@ -146,7 +146,25 @@ enum : uint32_t
     kOpShare = 14,
 };
 
-inline bool qrvProgramIsShare(const CViewAreaProgram& p)
+/// A stored program's words, read in place from its page's word store. Valid until the next program
+/// is stored on that page.
+class CViewAreaProgramView
+{
+public:
+    CViewAreaProgramView(const uint32_t* words, uint32_t count) : m_words(words), m_count(count) {}
+    uint32_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    const uint32_t* data() const { return m_words; }
+    const uint32_t& operator[](uint32_t i) const { return m_words[i]; }
+    const uint32_t* begin() const { return m_words; }
+    const uint32_t* end() const { return m_words + m_count; }
+
+private:
+    const uint32_t* m_words;
+    uint32_t m_count;
+};
+
+inline bool qrvProgramIsShare(CViewAreaProgramView p)
 {
     return !p.empty() && p[0] == kOpShare;
 }
@@ -159,7 +177,7 @@ using CViewAreaDependants = TViewAreaSmallList<uint32_t, 4>;
 struct SViewAreaValue
 {
     double& value;
-    CViewAreaProgram& program;
+    CViewAreaProgramView program;
     CViewArea*& owner;
     int32_t& nextFree;
     CViewAreaDependants& dependants;
@@ -168,21 +186,33 @@ struct SViewAreaValue
 struct SViewAreaConstValue
 {
     const double& value;
-    const CViewAreaProgram& program;
+    CViewAreaProgramView program;
     CViewArea* const& owner;
     const int32_t& nextFree;
     const CViewAreaDependants& dependants;
 };
 
+/// Where a value's program stands in its page's word store.
+struct SViewAreaProgramSlot
+{
+    uint32_t offset;
+    uint32_t count;
+};
+
 /// 2048 values, one array per field: a recomputation reads the values it needs from a dense array
-/// (an area's variables share a few cache lines) and each program fills exactly one line.
+/// (an area's variables share a few cache lines). Programs are not heap blocks of their own: their
+/// words lie in one store per page, one after another in the order they were built, so that the
+/// programs of an area's pass are read as one stream; words left behind by a replaced program are
+/// counted and squeezed out once they are the larger part of the store.
 struct alignas(64) SViewAreaPage
 {
-    CViewAreaProgram programs[2048];
+    SViewAreaProgramSlot programs[2048] = {};
     CViewAreaDependants dependants[2048];
     double values[2048] = {};
     CViewArea* owners[2048] = {};
     int32_t nextFree[2048] = {};
+    std::vector<uint32_t> words;
+    uint32_t garbage = 0;
 };
 
 /// The queue kinds, in the order removeArea visits them.
@@ -263,19 +293,20 @@ public:
     {
         SViewAreaPage& p = page(index);
         const uint32_t k = uint32_t(index) & 2047;
-        return {p.values[k], p.programs[k], p.owners[k], p.nextFree[k], p.dependants[k]};
+        return {p.values[k], viewOf(p, k), p.owners[k], p.nextFree[k], p.dependants[k]};
     }
     SViewAreaConstValue value(int32_t index) const
     {
         const SViewAreaPage& p = page(index);
         const uint32_t k = uint32_t(index) & 2047;
-        return {p.values[k], p.programs[k], p.owners[k], p.nextFree[k], p.dependants[k]};
+        return {p.values[k], viewOf(p, k), p.owners[k], p.nextFree[k], p.dependants[k]};
     }
     /// Asks for a value's program record ahead of a setProgram on it. Forced inline: a call to a
     /// function that only prefetches is dropped by the compiler.
     [[gnu::always_inline]] void prefetchProgram(int32_t index) const
     {
-        if (index >= 0 && valid(uint32_t(index))) __builtin_prefetch(&programOf(uint32_t(index)), 1);
+        if (index >= 0 && valid(uint32_t(index)))
+            __builtin_prefetch(&m_pages[uint32_t(index) >> 11]->programs[uint32_t(index) & 2047], 1);
     }
     uint32_t valueCount() const { return m_valueCount; }
     int32_t freeHead() const { return m_freeHead; }
@@ -285,11 +316,15 @@ private:
     const SViewAreaPage& page(int32_t index) const { return *m_pages[size_t(uint32_t(index)) >> 11]; }
     double& valueOf(uint32_t index) { return m_pages[index >> 11]->values[index & 2047]; }
     const double& valueOf(uint32_t index) const { return m_pages[index >> 11]->values[index & 2047]; }
-    CViewAreaProgram& programOf(uint32_t index) { return m_pages[index >> 11]->programs[index & 2047]; }
-    const CViewAreaProgram& programOf(uint32_t index) const
+    static CViewAreaProgramView viewOf(const SViewAreaPage& p, uint32_t k)
     {
-        return m_pages[index >> 11]->programs[index & 2047];
+        return {p.words.data() + p.programs[k].offset, p.programs[k].count};
     }
+    CViewAreaProgramView programOf(uint32_t index) const { return viewOf(*m_pages[index >> 11], index & 2047); }
+    /// Puts a program's words in place of the value's.
+    void storeProgram(uint32_t index, const uint32_t* words, uint32_t count);
+    void dropProgram(uint32_t index);
+    static void compactWords(SViewAreaPage& p);
     CViewAreaDependants& dependantsOf(uint32_t index)
     {
         return m_pages[index >> 11]->dependants[index & 2047];
@@ -314,7 +349,7 @@ private:
     void runOrder();
     void compileOrder();
     void runCompiled();
-    uint32_t compiledHeader(const CViewAreaProgram& p) const;
+    uint32_t compiledHeader(CViewAreaProgramView p) const;
     void prefetchRecord(uint32_t index) const;
 
     // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush (visit

@@ -21,7 +21,7 @@ std::vector<CViewArea*> drain(CViewAreaGraph* g, int which)
 
 std::vector<uint32_t> words(const CViewArea* a, int var)
 {
-    const CViewAreaProgram& p = a->graph()->value(a->varIndex(var)).program;
+    const CViewAreaProgramView p = a->graph()->value(a->varIndex(var)).program;
     return std::vector<uint32_t>(p.begin(), p.end());
 }
 

@@ -536,7 +536,7 @@ TEST(ViewAreaGraph, MovedProgramsKeepTheirWords)
         EXPECT_TRUE(p.empty()) << terms;
         for (int i = 0; i < 40; ++i)
             p.push(kOpSub);
-        const CViewAreaProgram& held = g.value(v).program;
+        const CViewAreaProgramView held = g.value(v).program;
         ASSERT_EQ(held.size(), copy.size()) << terms;
         EXPECT_TRUE(std::equal(held.begin(), held.end(), copy.begin())) << terms;
         EXPECT_EQ(g.value(v).value, 2.0 * terms) << terms;
@@ -544,5 +544,78 @@ TEST(ViewAreaGraph, MovedProgramsKeepTheirWords)
         EXPECT_EQ(g.value(v).value, 3.0 * terms) << terms;
         g.setConstant(a, 2);
         g.freeValue(v);
+    }
+}
+
+// Programs replaced again and again, longer, shorter, emptied, or with their value freed and taken
+// again, keep exactly their latest words and links while the words of the old ones are reclaimed.
+TEST(ViewAreaGraph, ReplacedProgramsKeepTheirLatestWords)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    const int32_t a = f.constant(1);
+    std::vector<int32_t> values(300);
+    std::vector<std::vector<uint32_t>> expect(values.size());
+    std::vector<double> sums(values.size(), 0);
+    for (int32_t& v : values)
+        v = g.allocValue(nullptr);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto check = [&](int round)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const CViewAreaProgramView held = g.value(values[i]).program;
+            ASSERT_EQ(std::vector<uint32_t>(held.begin(), held.end()), expect[i]) << round << " " << i;
+        }
+    };
+    for (int round = 0; round < 20000; ++round)
+    {
+        const uint32_t i = next(uint32_t(values.size()));
+        const uint32_t what = next(10);
+        if (what == 0)
+        {
+            g.freeValue(values[i]);
+            values[i] = g.allocValue(nullptr);
+            expect[i].clear();
+        }
+        else if (what == 1)
+        {
+            g.setProgram(values[i], CViewAreaProgram());
+            expect[i].clear();
+        }
+        else
+        {
+            // a + c1 + c2 + ...: each program's words differ from its neighbours'.
+            CViewAreaProgram p = f.prog({kOpValue, uint32_t(a)});
+            double sum = 0;
+            for (uint32_t t = next(14); t > 0; --t)
+            {
+                const double c = double(next(40));
+                sum += c;
+                for (uint32_t w : {uint32_t(kOpConst), f.k(c), uint32_t(kOpAdd)})
+                    p.push(w);
+            }
+            expect[i].assign(p.begin(), p.end());
+            sums[i] = sum;
+            if (what & 1)
+                g.setProgram(values[i], p);
+            else
+                g.setProgram(values[i], std::move(p));
+        }
+        if (round % 1000 == 999) check(round);
+    }
+    check(-1);
+    g.setConstant(a, 2);
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        if (!expect[i].empty())
+        {
+            EXPECT_EQ(g.value(values[i]).value, 2 + sums[i]) << i;
+        }
     }
 }
