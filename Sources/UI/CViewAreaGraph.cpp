@@ -698,15 +698,69 @@ void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v,
     if (val.owner != nullptr) graph->queueArrange(val.owner);
 }
 
+namespace
+{
+size_t constantHash(uint64_t bits, size_t mask)
+{
+    return size_t((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+} // namespace
+
 uint32_t CViewAreaGraph::findOrAddConstant(double v)
 {
+    // A finite entry was added only because no earlier entry was near it, so a value with the same
+    // bits finds that entry first in the scan too: the exact index answers without scanning.
+    const bool finite = std::isfinite(v);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (finite && !m_constantSlots.empty())
+        for (size_t mask = m_constantSlots.size() - 1, at = constantHash(bits, mask);; at = (at + 1) & mask)
+        {
+            if (m_constantSlots[at] == 0) break;
+            if (m_constantBits[at] == bits) return m_constantSlots[at] - 1;
+        }
     for (size_t i = 0; i < m_constants.size(); ++i)
     {
         const double c = m_constants[i];
         if (std::fabs(c - v) <= (std::fabs(c) + std::fabs(v)) * 0.0001) return uint32_t(i);
     }
     m_constants.push_back(v);
-    return uint32_t(m_constants.size() - 1);
+    const uint32_t index = uint32_t(m_constants.size() - 1);
+    if (finite) indexConstant(bits, index);
+    return index;
+}
+
+void CViewAreaGraph::indexConstant(uint64_t bits, uint32_t index)
+{
+    if ((m_constants.size() + 1) * 2 > m_constantSlots.size())
+    {
+        // Grown to keep the table at most half full; every finite entry is placed again.
+        const size_t size = std::max<size_t>(64, m_constantSlots.size() * 2);
+        m_constantSlots.assign(size, 0);
+        m_constantBits.assign(size, 0);
+        for (size_t i = 0; i + 1 < m_constants.size(); ++i)
+            if (std::isfinite(m_constants[i]))
+            {
+                uint64_t b = 0;
+                std::memcpy(&b, &m_constants[i], sizeof b);
+                placeConstant(b, uint32_t(i));
+            }
+    }
+    placeConstant(bits, index);
+}
+
+void CViewAreaGraph::placeConstant(uint64_t bits, uint32_t index)
+{
+    const size_t mask = m_constantSlots.size() - 1;
+    size_t at = constantHash(bits, mask);
+    while (m_constantSlots[at] != 0)
+    {
+        // Equal bits are never placed twice: the first entry keeps the slot.
+        if (m_constantBits[at] == bits) return;
+        at = (at + 1) & mask;
+    }
+    m_constantBits[at] = bits;
+    m_constantSlots[at] = index + 1;
 }
 
 void CViewAreaGraph::queue(int which, CViewArea* area)

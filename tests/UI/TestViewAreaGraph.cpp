@@ -169,6 +169,31 @@ TEST(ViewAreaGraph, ConstantsWithinOnePartInTenThousandAreShared)
     EXPECT_EQ(g.constant(k), 100);
 }
 
+TEST(ViewAreaGraph, ConstantPoolAnswersAsTheFirstNearEntryThroughGrowthAndOddValues)
+{
+    // The pool must answer as a scan for the first entry within one part in ten thousand would.
+    std::vector<double> model;
+    auto expected = [&model](double v)
+    {
+        for (size_t i = 0; i < model.size(); ++i)
+            if (std::fabs(model[i] - v) <= (std::fabs(model[i]) + std::fabs(v)) * 0.0001) return uint32_t(i);
+        model.push_back(v);
+        return uint32_t(model.size() - 1);
+    };
+    const double inf = INFINITY, nan = std::nan("");
+    std::vector<double> values = {-0.0, 0.0, 100, 100.004, 99.995, 100.03, nan, nan, 1, 1.00005, 1};
+    for (int i = 0; i < 300; ++i) // several growths of the index
+        values.push_back(i * 0.75 - 20);
+    for (double v : {100.004, 99.995, 1.00005, 0.0, -0.0, 5e-324, -5e-324, inf, 3.0, -inf, inf, 7.5, -inf})
+        values.push_back(v);
+    for (int i = 299; i >= 0; --i)
+        values.push_back(i * 0.75 - 20);
+    CViewAreaGraph g;
+    for (size_t n = 0; n < values.size(); ++n)
+        ASSERT_EQ(g.findOrAddConstant(values[n]), expected(values[n])) << "value #" << n << " " << values[n];
+    ASSERT_EQ(g.constantCount(), model.size());
+}
+
 TEST(ViewAreaGraph, RecursionLimitAndCycles)
 {
     for (int length : {200, 201})
