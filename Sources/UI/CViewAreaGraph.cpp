@@ -700,67 +700,39 @@ void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v,
 
 namespace
 {
-size_t constantHash(uint64_t bits, size_t mask)
+bool nearConstant(double c, double v)
 {
-    return size_t((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    return std::fabs(c - v) <= (std::fabs(c) + std::fabs(v)) * 0.0001;
 }
 } // namespace
 
 uint32_t CViewAreaGraph::findOrAddConstant(double v)
 {
-    // A finite entry was added only because no earlier entry was near it, so a value with the same
-    // bits finds that entry first in the scan too: the exact index answers without scanning.
-    const bool finite = std::isfinite(v);
-    uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    if (finite && !m_constantSlots.empty())
-        for (size_t mask = m_constantSlots.size() - 1, at = constantHash(bits, mask);; at = (at + 1) & mask)
-        {
-            if (m_constantSlots[at] == 0) break;
-            if (m_constantBits[at] == bits) return m_constantSlots[at] - 1;
-        }
+    // The answer is the first entry near v. Near finite entries lie well within a thousandth of v
+    // (plus a hair for subnormals), so only that stretch of the sorted entries is tested; an
+    // infinite entry is near every finite value. Other values take the plain scan.
+    if (std::isfinite(v))
+    {
+        const double reach = std::fabs(v) * 1e-3 + 1e-300;
+        auto at = std::lower_bound(m_sortedConstants.begin(), m_sortedConstants.end(), v - reach,
+                                   [](const SSortedConstant& e, double x) { return e.value < x; });
+        uint32_t first = m_firstInfinite;
+        for (; at != m_sortedConstants.end() && at->value <= v + reach; ++at)
+            if (at->index < first && nearConstant(at->value, v)) first = at->index;
+        if (first != kNoConstant) return first;
+        const uint32_t index = uint32_t(m_constants.size());
+        m_constants.push_back(v);
+        const auto place = std::upper_bound(m_sortedConstants.begin(), m_sortedConstants.end(), v,
+                                            [](double x, const SSortedConstant& e) { return x < e.value; });
+        m_sortedConstants.insert(place, SSortedConstant{v, index});
+        return index;
+    }
     for (size_t i = 0; i < m_constants.size(); ++i)
-    {
-        const double c = m_constants[i];
-        if (std::fabs(c - v) <= (std::fabs(c) + std::fabs(v)) * 0.0001) return uint32_t(i);
-    }
+        if (nearConstant(m_constants[i], v)) return uint32_t(i);
+    const uint32_t index = uint32_t(m_constants.size());
     m_constants.push_back(v);
-    const uint32_t index = uint32_t(m_constants.size() - 1);
-    if (finite) indexConstant(bits, index);
+    if (std::isinf(v) && m_firstInfinite == kNoConstant) m_firstInfinite = index;
     return index;
-}
-
-void CViewAreaGraph::indexConstant(uint64_t bits, uint32_t index)
-{
-    if ((m_constants.size() + 1) * 2 > m_constantSlots.size())
-    {
-        // Grown to keep the table at most half full; every finite entry is placed again.
-        const size_t size = std::max<size_t>(64, m_constantSlots.size() * 2);
-        m_constantSlots.assign(size, 0);
-        m_constantBits.assign(size, 0);
-        for (size_t i = 0; i + 1 < m_constants.size(); ++i)
-            if (std::isfinite(m_constants[i]))
-            {
-                uint64_t b = 0;
-                std::memcpy(&b, &m_constants[i], sizeof b);
-                placeConstant(b, uint32_t(i));
-            }
-    }
-    placeConstant(bits, index);
-}
-
-void CViewAreaGraph::placeConstant(uint64_t bits, uint32_t index)
-{
-    const size_t mask = m_constantSlots.size() - 1;
-    size_t at = constantHash(bits, mask);
-    while (m_constantSlots[at] != 0)
-    {
-        // Equal bits are never placed twice: the first entry keeps the slot.
-        if (m_constantBits[at] == bits) return;
-        at = (at + 1) & mask;
-    }
-    m_constantBits[at] = bits;
-    m_constantSlots[at] = index + 1;
 }
 
 void CViewAreaGraph::queue(int which, CViewArea* area)
