@@ -114,19 +114,26 @@ void CSectorMap::getSectorRange(const SRectD& r, int32_t& c0, int32_t& c1, int32
     r1 = std::clamp(toInt(std::ceil(r.y + r.h) - 1) / sectorHeight, 0, rows - 1);
 }
 
-void CSectorMap::rebuildViewMap(SSector& s, CSectorMapView* view)
+void CSectorMap::rebuildViewMaps(CSectorMapView* view)
 {
+    // One walk fills every sector: each sector's lists keep the walk's order.
     const SSectorViewArea& area = view->getViewArea();
     if (area.visible)
     {
         SRange range;
         getSectorRange(area.rect, range.c0, range.c1, range.r0, range.r1);
-        if (range.has(s.column, s.row)) s.viewMap[view->getZIndex()].add(view);
+        if (range.c0 <= range.c1 && range.r0 <= range.r1)
+        {
+            const int32_t z = view->getZIndex();
+            for (int32_t r = range.r0; r <= range.r1; ++r)
+                for (int32_t c = range.c0; c <= range.c1; ++c)
+                    sectorAt(c, r)->viewMap[z].add(view);
+        }
     }
     for (int32_t i = 0; i < view->getChildCount(); ++i)
     {
         CSectorMapView* child = view->getChildView(i);
-        if (child != nullptr && child->getParentView() != nullptr) rebuildViewMap(s, child);
+        if (child != nullptr && child->getParentView() != nullptr) rebuildViewMaps(child);
     }
 }
 
@@ -228,9 +235,9 @@ void CSectorMap::resize(CSectorMapView* root, double width, double height, doubl
             sec->canvas->h = sh;
             sec->drawList.clear();
             sec->viewMap.clear();
-            if (root != nullptr) rebuildViewMap(*sec, root);
             markDirty(*sec);
         }
+    if (root != nullptr) rebuildViewMaps(root);
     for (SSector* sec : old)
         destroySector(sec);
 }

@@ -81,7 +81,8 @@ public:
 
 private:
     void markDirty(const SSector& sector);
-    void rebuildViewMap(SSector& sector, CSectorMapView* view);
+    /// Adds the view and its descendants to the view map of every sector they cover.
+    void rebuildViewMaps(CSectorMapView* view);
     SSector* createSector();
     void destroySector(SSector* sector) noexcept;
 

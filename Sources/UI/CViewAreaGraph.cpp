@@ -758,15 +758,41 @@ void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v,
     if (val.owner != nullptr) graph->queueArrange(val.owner);
 }
 
+namespace
+{
+bool nearConstant(double c, double v)
+{
+    return std::fabs(c - v) <= (std::fabs(c) + std::fabs(v)) * 0.0001;
+}
+} // namespace
+
 uint32_t CViewAreaGraph::findOrAddConstant(double v)
 {
-    for (size_t i = 0; i < m_constants.size(); ++i)
+    // The answer is the first entry near v. Near finite entries lie well within a thousandth of v
+    // (plus a hair for subnormals), so only that stretch of the sorted entries is tested; an
+    // infinite entry is near every finite value. Other values take the plain scan.
+    if (std::isfinite(v))
     {
-        const double c = m_constants[i];
-        if (std::fabs(c - v) <= (std::fabs(c) + std::fabs(v)) * 0.0001) return uint32_t(i);
+        const double reach = std::fabs(v) * 1e-3 + 1e-300;
+        auto at = std::lower_bound(m_sortedConstants.begin(), m_sortedConstants.end(), v - reach,
+                                   [](const SSortedConstant& e, double x) { return e.value < x; });
+        uint32_t first = m_firstInfinite;
+        for (; at != m_sortedConstants.end() && at->value <= v + reach; ++at)
+            if (at->index < first && nearConstant(at->value, v)) first = at->index;
+        if (first != kNoConstant) return first;
+        const uint32_t index = uint32_t(m_constants.size());
+        m_constants.push_back(v);
+        const auto place = std::upper_bound(m_sortedConstants.begin(), m_sortedConstants.end(), v,
+                                            [](double x, const SSortedConstant& e) { return x < e.value; });
+        m_sortedConstants.insert(place, SSortedConstant{v, index});
+        return index;
     }
+    for (size_t i = 0; i < m_constants.size(); ++i)
+        if (nearConstant(m_constants[i], v)) return uint32_t(i);
+    const uint32_t index = uint32_t(m_constants.size());
     m_constants.push_back(v);
-    return uint32_t(m_constants.size() - 1);
+    if (std::isinf(v) && m_firstInfinite == kNoConstant) m_firstInfinite = index;
+    return index;
 }
 
 void CViewAreaGraph::queue(int which, CViewArea* area)

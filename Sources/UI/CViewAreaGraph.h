@@ -422,7 +422,16 @@ private:
     std::vector<CViewArea*> m_compiledOwners;
     std::vector<int32_t> m_need; // per position: level of the latest moved input, or -1
 
+    struct SSortedConstant
+    {
+        double value;
+        uint32_t index;
+    };
+    static constexpr uint32_t kNoConstant = 0xFFFFFFFFu;
     std::vector<double> m_constants;
+    /// The finite entries by value, for the search of near ones.
+    std::vector<SSortedConstant> m_sortedConstants;
+    uint32_t m_firstInfinite = kNoConstant;
     int32_t m_freeHead = -1;
     SViewAreaQueue* m_queues[kQueueCount] = {};
     void (*m_queueHook)(void* context) = nullptr;

@@ -178,6 +178,38 @@ TEST(SectorMap, ViewMapsFollowTheTree)
     EXPECT_EQ(map.findViewAt(false, false, 105, 15), &root);
 }
 
+TEST(SectorMap, RebuiltViewMapsKeepTreeOrderInEverySectorTheyCover)
+{
+    // Two levels and three z values; b's child comes before c in the walk.
+    CFakeView root(nullptr, {0, 0, 720, 288});
+    CFakeView a(&root, {200, 100, 300, 100}, 1), b(&root, {0, 0, 720, 288}, 2);
+    CFakeView bChild(&b, {230, 130, 20, 20}, 1), c(&root, {479, 143, 2, 2}, 1);
+    CSectorMap map;
+    map.resize(&root, 720, 288, 1.0);
+    // A wider window keeps the sectors' size: the new grid shape rebuilds the maps again.
+    map.resize(&root, 960, 288, 1.0);
+    using List = std::vector<const CSectorMapView*>;
+    auto listAt = [&](int32_t col, int32_t row, int32_t z)
+    {
+        const auto& viewMap = map.sectorAt(col, row)->viewMap;
+        const auto found = viewMap.find(z);
+        return found == viewMap.end() ? List() : List(found->second.begin(), found->second.end());
+    };
+    struct Case
+    {
+        int32_t col, row, z;
+        List views;
+    };
+    const Case cases[] = {
+        {0, 0, 0, {&root}}, {2, 1, 0, {&root}},          {3, 1, 0, {}},      {0, 0, 2, {&b}},
+        {3, 0, 2, {}},      {0, 0, 1, {&a, &bChild}},    {0, 1, 1, {&a, &bChild}},
+        {1, 0, 1, {&a, &bChild, &c}},                    {1, 1, 1, {&a, &bChild, &c}},
+        {2, 0, 1, {&a, &c}}, {2, 1, 1, {&a, &c}},        {3, 0, 1, {}},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(listAt(k.col, k.row, k.z), k.views) << k.col << "," << k.row << " z " << k.z;
+}
+
 TEST(SectorMap, FindViewAt)
 {
     CFakeView root(nullptr, {0, 0, 400, 200});

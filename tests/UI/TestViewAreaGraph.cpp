@@ -169,6 +169,39 @@ TEST(ViewAreaGraph, ConstantsWithinOnePartInTenThousandAreShared)
     EXPECT_EQ(g.constant(k), 100);
 }
 
+TEST(ViewAreaGraph, ConstantPoolAnswersAsTheFirstNearEntryThroughGrowthAndOddValues)
+{
+    // The pool must answer as a scan for the first entry within one part in ten thousand would; an
+    // infinite entry is near every finite value and can be stored only while no finite one is.
+    const double inf = INFINITY, nan = std::nan("");
+    std::vector<double> common;
+    for (int i = 0; i < 300; ++i) // several growths of the pool
+        common.push_back(i * 0.75 - 20);
+    for (double v : {100.0, 100.004, 99.995, 100.03, 1.0, 1.00005, 100.0199, 100.0201, 1e-320, 1.0001e-320, 2e-320,
+                     1.5e-323, -1e-320, 0.0, -0.0, 5e-324, -5e-324, 1e300, 1.0002e300, inf, 3.0, -inf, nan, 7.5})
+        common.push_back(v);
+    for (int i = 299; i >= 0; --i)
+        common.push_back(i * 0.75 - 20);
+    const std::vector<double> starts[] = {{-0.0, 0.0, nan, nan, 1}, {nan, -inf, inf, 1, -0.0}};
+    for (const std::vector<double>& start : starts)
+    {
+        std::vector<double> model;
+        auto expected = [&model](double v)
+        {
+            for (size_t i = 0; i < model.size(); ++i)
+                if (std::fabs(model[i] - v) <= (std::fabs(model[i]) + std::fabs(v)) * 0.0001) return uint32_t(i);
+            model.push_back(v);
+            return uint32_t(model.size() - 1);
+        };
+        std::vector<double> values = start;
+        values.insert(values.end(), common.begin(), common.end());
+        CViewAreaGraph g;
+        for (size_t n = 0; n < values.size(); ++n)
+            ASSERT_EQ(g.findOrAddConstant(values[n]), expected(values[n])) << "value #" << n << " " << values[n];
+        ASSERT_EQ(g.constantCount(), model.size());
+    }
+}
+
 TEST(ViewAreaGraph, RecursionLimitAndCycles)
 {
     for (int length : {200, 201})
