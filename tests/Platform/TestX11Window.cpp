@@ -124,6 +124,30 @@ protected:
         return windows.back().get();
     }
 
+    /// Whether the server lets clients define monitors.
+    bool clientMonitors()
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XRRQueryExtension(host, &event, &error) && XRRQueryVersion(host, &major, &minor) &&
+               major * 100 + minor >= 105;
+    }
+    /// Defines a monitor on the root, as another client would.
+    void defineMonitor(Atom name, Rect r)
+    {
+        XRRMonitorInfo* added = XRRAllocateMonitor(host, 0);
+        ASSERT_NE(added, nullptr);
+        added->name = name;
+        added->x = int(r.x);
+        added->y = int(r.y);
+        added->width = int(r.width);
+        added->height = int(r.height);
+        added->mwidth = 100;
+        added->mheight = 60;
+        XRRSetMonitor(host, DefaultRootWindow(host), added);
+        XFree(added);
+        XSync(host, False);
+    }
+
     /// Serves the loop until done or five seconds passed (turns bounds the turns).
     template <typename F> bool serve(F done, int turns = 1000)
     {
@@ -429,27 +453,14 @@ TEST_F(X11WindowTest, KeptScreensFollowChangesToTheRoot)
     }
 
     // A monitor added by another client, where the server lets clients define monitors.
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(host, &event, &error) || !XRRQueryVersion(host, &major, &minor) ||
-        major * 100 + minor < 105)
-        return;
-    XRRMonitorInfo* added = XRRAllocateMonitor(host, 0);
-    ASSERT_NE(added, nullptr);
-    added->name = XInternAtom(host, "QRV-TEST", False);
-    added->x = 100;
-    added->y = 50;
-    added->width = 320;
-    added->height = 200;
-    added->mwidth = 100;
-    added->mheight = 60;
-    XRRSetMonitor(host, root, added);
-    XSync(host, False);
+    if (!clientMonitors()) return;
+    const Atom name = XInternAtom(host, "QRV-TEST", False);
+    defineMonitor(name, Rect{100, 50, 320, 200});
     bool seen = false;
     for (const qrv::plat::Screen& s : system->screens())
         seen = seen || s.full == (Rect{100, 50, 320, 200});
-    XRRDeleteMonitor(host, root, added->name);
+    XRRDeleteMonitor(host, root, name);
     XSync(host, False);
-    XFree(added);
     EXPECT_TRUE(seen);
     for (const qrv::plat::Screen& s : system->screens())
         EXPECT_NE(s.full, (Rect{100, 50, 320, 200}));
@@ -460,10 +471,7 @@ TEST_F(X11WindowTest, KeptScreensFollowChangesToTheRoot)
 TEST_F(X11WindowTest, ScreensKeptWithTheConnectionFollowChangesAroundTheClose)
 {
     const Window root = DefaultRootWindow(host);
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(host, &event, &error) || !XRRQueryVersion(host, &major, &minor) ||
-        major * 100 + minor < 105)
-        GTEST_SKIP() << "the server lets no client define monitors";
+    if (!clientMonitors()) GTEST_SKIP() << "the server lets no client define monitors";
     const Atom workarea = XInternAtom(host, "_NET_WORKAREA", False);
     const Atom name = XInternAtom(host, "QRV-KEPT", False);
     const Rect full = system->screens().at(0).full;
@@ -478,18 +486,7 @@ TEST_F(X11WindowTest, ScreensKeptWithTheConnectionFollowChangesAroundTheClose)
         const long area[] = {0, 20, 600, 400};
         XChangeProperty(host, root, workarea, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(area), 4);
-        XRRMonitorInfo* added = XRRAllocateMonitor(host, 0);
-        ASSERT_NE(added, nullptr);
-        added->name = name;
-        added->x = 700;
-        added->y = 40;
-        added->width = 300;
-        added->height = 200;
-        added->mwidth = 90;
-        added->mheight = 60;
-        XRRSetMonitor(host, root, added);
-        XFree(added);
-        XSync(host, False);
+        defineMonitor(name, Rect{700, 40, 300, 200});
         pollfd arrived{ConnectionNumber(display), POLLIN, 0};
         ASSERT_EQ(poll(&arrived, 1, 2000), 1);
         if (!whileClosed) system.reset();
