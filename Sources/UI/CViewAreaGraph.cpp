@@ -324,7 +324,7 @@ void CViewAreaGraph::endDeferral()
 
 void CViewAreaGraph::prefetchRecord(uint32_t index) const
 {
-    __builtin_prefetch(&m_pages[index >> 11]->programs[index & 2047]);
+    __builtin_prefetch(programSlotOf(index));
     __builtin_prefetch(&valueOf(index));
     __builtin_prefetch(&dependantsOf(index));
 }

@@ -306,7 +306,7 @@ public:
     [[gnu::always_inline]] void prefetchProgram(int32_t index) const
     {
         if (index >= 0 && valid(uint32_t(index)))
-            __builtin_prefetch(&m_pages[uint32_t(index) >> 11]->programs[uint32_t(index) & 2047], 1);
+            __builtin_prefetch(programSlotOf(uint32_t(index)), 1);
     }
     uint32_t valueCount() const { return m_valueCount; }
     int32_t freeHead() const { return m_freeHead; }
@@ -316,6 +316,10 @@ private:
     const SViewAreaPage& page(int32_t index) const { return *m_pages[size_t(uint32_t(index)) >> 11]; }
     double& valueOf(uint32_t index) { return m_pages[index >> 11]->values[index & 2047]; }
     const double& valueOf(uint32_t index) const { return m_pages[index >> 11]->values[index & 2047]; }
+    const SViewAreaProgramSlot* programSlotOf(uint32_t index) const
+    {
+        return &m_pages[index >> 11]->programs[index & 2047];
+    }
     static CViewAreaProgramView viewOf(const SViewAreaPage& p, uint32_t k)
     {
         return {p.words.data() + p.programs[k].offset, p.programs[k].count};

@@ -662,6 +662,16 @@ private:
 
 // --- System -------------------------------------------------------------------------------------
 
+namespace
+{
+/// Closes a connection and its input method (null: none).
+void closeConnection(Display* d, void* inputMethod)
+{
+    if (inputMethod != nullptr) XCloseIM(static_cast<XIM>(inputMethod));
+    XCloseDisplay(d);
+}
+} // namespace
+
 /// A closed system's connection and what was learnt on it (atoms, extensions, monitors, input method), for the
 /// next open on the same display: opening a connection and learning all that again costs a dozen
 /// round trips. Closed when the process ends or the module is unloaded.
@@ -690,9 +700,8 @@ struct X11WindowSystem::Kept
     Kept& operator=(const Kept&) = delete;
     ~Kept()
     {
-        if (display == nullptr || getpid() != owner || !serverStillThere(display)) return;
-        if (inputMethod != nullptr) XCloseIM(static_cast<XIM>(inputMethod));
-        XCloseDisplay(display);
+        if (display != nullptr && getpid() == owner && serverStillThere(display))
+            closeConnection(display, inputMethod);
     }
 
     /// Whether the server of a kept connection is still there, asked of the socket alone.
@@ -765,12 +774,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(RunLoop& loop, const char
         system->m_inputMethodTried = k.inputMethodTried;
         // What arrived while no system had the connection belongs to windows that are gone: read
         // without waiting for the server, and dropped, but for changes of the monitors.
-        XEvent stale;
-        while (XEventsQueued(d, QueuedAfterReading) > 0)
-        {
-            XNextEvent(d, &stale);
-            system->noteScreenChange(&stale);
-        }
+        system->dropQueued(QueuedAfterReading);
     }
     else
     {
@@ -828,8 +832,7 @@ X11WindowSystem::~X11WindowSystem()
     Kept& k = kept();
     if (k.display != nullptr || !m_atoms)
     {
-        if (m_inputMethod != nullptr) XCloseIM(static_cast<XIM>(m_inputMethod));
-        XCloseDisplay(d);
+        closeConnection(d, m_inputMethod);
         releaseDisplay(d);
         return;
     }
@@ -840,12 +843,7 @@ X11WindowSystem::~X11WindowSystem()
     // The errors of the last requests still reach our handler; the events of the windows just
     // destroyed are dropped, but for changes of the screens not yet handled.
     XSync(d, False);
-    XEvent stale;
-    while (XEventsQueued(d, QueuedAlready) > 0)
-    {
-        XNextEvent(d, &stale);
-        noteScreenChange(&stale);
-    }
+    dropQueued(QueuedAlready);
     releaseDisplay(d);
     k.display = d;
     k.owner = getpid();
@@ -999,6 +997,17 @@ bool X11WindowSystem::noteScreenChange(void* event)
     if ((change & kWorkAreaChange) != 0) m_workAreaKnown = false;
     if (e.type == ConfigureNotify || e.type == m_randrEvent + RRScreenChangeNotify) XRRUpdateConfiguration(&e);
     return true;
+}
+
+void X11WindowSystem::dropQueued(int mode)
+{
+    Display* d = static_cast<Display*>(m_display);
+    XEvent stale;
+    while (XEventsQueued(d, mode) > 0)
+    {
+        XNextEvent(d, &stale);
+        noteScreenChange(&stale);
+    }
 }
 
 std::vector<Screen> X11WindowSystem::screens()

@@ -110,6 +110,8 @@ private:
     int screenChange(const void* event) const;
     /// Forgets what the root event changed; true when it was one.
     bool noteScreenChange(void* event);
+    /// Drops the queued events (mode: how far Xlib reads for them), noting changes of the screens.
+    void dropQueued(int mode);
     std::vector<Screen> screensFromKnown() const;
     void readMonitors();
     void readWorkArea();
