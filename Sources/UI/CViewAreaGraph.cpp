@@ -91,6 +91,14 @@ void CViewAreaGraph::freeValue(int32_t index)
 {
     if (index < 0 || !valid(uint32_t(index))) return;
     const SViewAreaValue v = value(index);
+    if (m_tearingDown)
+    {
+        // A pass run meanwhile must not queue a gone area, nor reuse an order naming it.
+        v.owner = nullptr;
+        ++m_linkVersion;
+        ++m_programVersion;
+        return;
+    }
     // Dependants keep their last value; their programs would read a value that is gone.
     // Unlinking a dependant removes it from this very list: work on a copy.
     const CViewAreaDependants dependants = v.dependants;

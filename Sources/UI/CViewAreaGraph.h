@@ -249,6 +249,9 @@ public:
 
     int32_t allocValue(CViewArea* owner, double** valuePointer = nullptr);
     void freeValue(int32_t index);
+    /// Every area of the graph is about to go with the graph: from now on a freed value only loses its
+    /// owner, and its links and program go with the pages.
+    void beginTeardown() { m_tearingDown = true; }
     void setConstant(int32_t index, double v);
     void setProgram(int32_t index, const CViewAreaProgram& program);
     /// The same, taking the program's storage.
@@ -410,6 +413,7 @@ private:
     // Any change of a dependant list or of the table moves the link version; the last order is reused
     // while it stands and the changes are the same.
     uint64_t m_linkVersion = 0;
+    bool m_tearingDown = false;
     uint64_t m_orderVersion = ~uint64_t(0);
     std::vector<int32_t> m_orderSeeds;
     // A reused order runs from one stream that holds, value by value, its program's words behind a

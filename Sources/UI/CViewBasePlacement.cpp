@@ -182,6 +182,13 @@ CViewBasePlacement::~CViewBasePlacement()
     m_area = nullptr;
 }
 
+void CViewBasePlacement::release()
+{
+    // The root goes last, with its graph: its views' values need not be unlinked one by one.
+    if (m_rootView == this && m_area != nullptr) m_area->graph()->beginTeardown();
+    CObject::release();
+}
+
 void CViewBasePlacement::classSetup(CClassRecord* record)
 {
     if (SEventEntry* entry = qrvClassEventMapGet(record->eventHandlers, CString("release-child-bridged")))

@@ -31,6 +31,7 @@ public:
 
     /// Finds the parent and root views, creates the area and reads the view-wide switches.
     CError* init() override;
+    void release() override;
 
     /// How completely the view covers its opaque rectangle; 0 here.
     virtual double getOpaqueness();
