@@ -652,3 +652,37 @@ TEST(ViewAreaGraph, ReplacedProgramsKeepTheirLatestWords)
         }
     }
 }
+
+TEST(ViewAreaGraph, ValuesFreedInTeardownQueueNoGoneOwner)
+{
+    // A value freed while the graph is torn down keeps its links; a pass run after must not queue the
+    // area that owned it, directly or from an order built while that area stood.
+    for (const bool defer : {false, true})
+    {
+        SCOPED_TRACE(defer ? "deferred" : "direct");
+        CViewArea owner(nullptr, nullptr, false);
+        CViewAreaGraph& g = *owner.graph();
+        delete g.detachQueue(kQueueArrange); // what construction queued
+        const int32_t a = g.allocValue(nullptr);
+        const int32_t b = g.allocValue(&owner);
+        CViewAreaProgram p;
+        p.push(13);
+        p.push(uint32_t(a));
+        g.setProgram(b, p);
+        auto pass = [&](double v) {
+            if (defer) g.beginDeferral();
+            g.setConstant(a, v);
+            if (defer) g.endDeferral();
+        };
+        // Twice: the second run of the same order keeps it, owners included.
+        for (double v : {1.0, 2.0, 3.0})
+            pass(v);
+        EXPECT_EQ(g.value(b).value, 3);
+        EXPECT_EQ(g.queuedAreas(kQueueArrange), std::vector<CViewArea*>{&owner});
+        delete g.detachQueue(kQueueArrange);
+        g.beginTeardown();
+        g.freeValue(b);
+        pass(4);
+        EXPECT_EQ(g.queue(kQueueArrange), nullptr);
+    }
+}
