@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
@@ -35,7 +36,42 @@ void spinLock(plat::CUnfairLock& lock) noexcept
         plat::cpuRelax();
 }
 
+// The client dispatch open on this thread: its depth and the listeners waiting for its end.
+thread_local int32_t t_batchDepth = 0;
+thread_local std::vector<CParamInterfaceBatchListener*> t_batchWaiting;
+
+void beginBatch() noexcept
+{
+    ++t_batchDepth;
+}
+
+void endBatch()
+{
+    if (--t_batchDepth > 0) return;
+    // By index: a listener may cancel another; none is added while no dispatch is open.
+    for (size_t i = 0; i < t_batchWaiting.size(); ++i)
+        if (CParamInterfaceBatchListener* listener = t_batchWaiting[i])
+        {
+            t_batchWaiting[i] = nullptr;
+            listener->onMessageBatchEnd();
+        }
+    t_batchWaiting.clear();
+}
+
 } // namespace
+
+bool qrvParamBatchDefer(CParamInterfaceBatchListener* listener)
+{
+    if (t_batchDepth == 0) return false;
+    t_batchWaiting.push_back(listener);
+    return true;
+}
+
+void qrvParamBatchCancel(CParamInterfaceBatchListener* listener)
+{
+    for (CParamInterfaceBatchListener*& waiting : t_batchWaiting)
+        if (waiting == listener) waiting = nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // SParamInterfaceMessage
@@ -455,6 +491,7 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
         else
         {
             std::lock_guard<std::recursive_mutex> messageGuard(client->messageLock());
+            beginBatch();
             for (SParamInterfaceMessage* message : *taken)
             {
                 client->messageReader() = CMemoryReader(message->data, int32_t(message->size));
@@ -473,6 +510,7 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
                     break;
                 }
             }
+            endBatch();
         }
     }
     qrvDelete(taken);

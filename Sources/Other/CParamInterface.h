@@ -323,6 +323,23 @@ protected:
     CParamInterfaceEndpoint* m_baseObject = nullptr;
 };
 
+/// Work that many parameter messages dispatched together would each cause, done once when the
+/// dispatch ends (a list rebuilt from several parameters, for one).
+class CParamInterfaceBatchListener
+{
+public:
+    virtual void onMessageBatchEnd() = 0;
+
+protected:
+    ~CParamInterfaceBatchListener() = default;
+};
+
+/// Calls the listener's onMessageBatchEnd once when the client dispatch open on this thread ends;
+/// false, and nothing kept, when none is open (the caller then does its work at once). A listener
+/// that goes first cancels.
+bool qrvParamBatchDefer(CParamInterfaceBatchListener* listener);
+void qrvParamBatchCancel(CParamInterfaceBatchListener* listener);
+
 /// A client's end of a transport: the client number, the pending list of messages received from
 /// the base, and their dispatch to the served client object through the event "process-base-data".
 /// Abstract.

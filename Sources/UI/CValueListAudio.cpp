@@ -310,6 +310,8 @@ CError* CValueListAudio::createRoleChild(UIParamRole role, const char* bridgeNam
 
 void CValueListAudio::release()
 {
+    if (m_rebuildWaits) qrvParamBatchCancel(this);
+    m_rebuildWaits = false;
     m_interfaceClient.clear();
     m_groupSelector.clear();
     m_requiredParams.clear();
@@ -376,7 +378,7 @@ CError* CValueListAudio::setUIParamActive(CUIParam* uiParam, bool active)
         now = now && node.second.active;
     m_isActive = now;
     if (now == was || !rebuildAllowed()) return nullptr;
-    if (CError* error = updateValues()) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = rebuildForParam()) return QRV_PASS_ERROR(error, getFullName());
     return nullptr;
 }
 
@@ -387,8 +389,26 @@ CError* CValueListAudio::onUIParamChanged(CUIParam* uiParam, int32_t, int32_t)
     for (const auto& node : m_uiParams)
         recorded = recorded || node.second.param == uiParam;
     if (!recorded) return nullptr;
-    if (CError* error = updateValues()) return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = rebuildForParam()) return QRV_PASS_ERROR(error, getFullName());
     return nullptr;
+}
+
+CError* CValueListAudio::rebuildForParam()
+{
+    // The first sync brings each of a list's parameters in turn: one rebuild shows them all.
+    if (m_rebuildWaits) return nullptr;
+    if (qrvParamBatchDefer(this))
+    {
+        m_rebuildWaits = true;
+        return nullptr;
+    }
+    return updateValues();
+}
+
+void CValueListAudio::onMessageBatchEnd()
+{
+    m_rebuildWaits = false;
+    qrvLogAndFreeError(updateValues());
 }
 
 CError* CValueListAudio::attrRoutingLabelShowAllGroups(CAttrValue& value)

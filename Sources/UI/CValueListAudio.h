@@ -8,6 +8,7 @@
 #include "Core/CString.h"
 #include "Core/CTarget.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "Other/CParamInterface.h"
 #include "UI/CValueList.h"
 
 namespace qrv
@@ -46,7 +47,7 @@ enum class UIParamRole : uint32_t
 /// channels count as unrouted, no pair, no sidechain, no group.
 ///
 /// Threads: main thread only; no locks.
-class CValueListAudio : public CValueList, public CUIParamUpdateHandler
+class CValueListAudio : public CValueList, public CUIParamUpdateHandler, public CParamInterfaceBatchListener
 {
 public:
     enum Mode : int32_t
@@ -91,6 +92,7 @@ public:
     void onUIParamActivated(CUIParam* uiParam) override;
     void onUIParamDeactivated(CUIParam* uiParam) override;
     CError* onUIParamChanged(CUIParam* uiParam, int32_t elementOffset, int32_t elementCount) override;
+    void onMessageBatchEnd() override;
     virtual CError* attrRoutingLabelShowAllGroups(CAttrValue& value);
     virtual CError* attrValueCount(CAttrValue& value);
     virtual CError* onGroupChange(CAttrMap& arguments);
@@ -114,6 +116,9 @@ public:
 private:
     CUIParam* activeRole(UIParamRole role) const;
     bool rebuildAllowed() const noexcept;
+    /// The rebuild a parameter asks: at once, or once at the end of the parameter messages being
+    /// dispatched together.
+    CError* rebuildForParam();
     void recomputeActive();
     CString nameOf(UIParamRole role, int32_t element);
     CError* createRoleChild(UIParamRole role, const char* bridgeName);
@@ -129,6 +134,7 @@ private:
     CTarget<CParamGroupSelector*> m_groupSelector;
     CTarget<CAudioInterfaceClient*> m_interfaceClient;
     bool m_isActive = true;
+    bool m_rebuildWaits = false;
     bool m_hideReserve = false;
     bool m_showAllGroups = false;
     int32_t m_mode = kManual;

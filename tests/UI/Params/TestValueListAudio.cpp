@@ -356,6 +356,28 @@ TEST_F(RoutingLabelsTest, AllGroupsAndTheMarkedCurrentGroup)
     EXPECT_EQ(changes(), before + 1);
 }
 
+TEST_F(RoutingLabelsTest, ParametersArrivingTogetherRebuildOnceToTheLastValues)
+{
+    const std::vector<double> zero(8, 0.0);
+    open(routingMode("full"), 0);
+    route({{1, 2, 0, 0}, {0, 0, 1, 1, 2, 2, 3, 3}, zero});
+    ASSERT_EQ(joined(items()), "L[SUP]1[/SUP]|R[SUP]2[/SUP]");
+    // Two parameters, each of which alone would change the items, reach the editor in one poll of
+    // the product's connector, which dispatches what waits as one batch.
+    const int before = changes();
+    setAudio(io("in-routing"), {2, 1, 0, 0});
+    setAudio(io("grouping"), {0, 1, 1, 1, 2, 2, 3, 3});
+    auto* connector = dynamic_cast<CTapConnector*>(ui(".interface-client-connector"));
+    ASSERT_NE(connector, nullptr);
+    ASSERT_EQ(connector->CParamInterfaceClientConnectorUni::poll(), nullptr);
+    EXPECT_EQ(joined(items()), "R[SUP]1[/SUP]");
+    EXPECT_EQ(changes(), before + 1);
+    // One alone still rebuilds at once.
+    at<CUIParam>("l.ui-param-in-routing")->setValueFromText(0, CString("1"), 0);
+    EXPECT_EQ(joined(items()), "(L+R)[SUP]1[/SUP]");
+    EXPECT_EQ(changes(), before + 2);
+}
+
 TEST_F(RoutingLabelsTest, SidechainsAndMutes)
 {
     // Stand-ins on the audio side: the output routing as sidechain sources, the pair numbers as mutes.
