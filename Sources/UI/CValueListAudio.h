@@ -7,8 +7,8 @@
 
 #include "Core/CString.h"
 #include "Core/CTarget.h"
-#include "UI/CUIParamUpdateHandler.h"
 #include "Other/CParamInterface.h"
+#include "UI/CUIParamUpdateHandler.h"
 #include "UI/CValueList.h"
 
 namespace qrv
