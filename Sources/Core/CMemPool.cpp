@@ -1,12 +1,13 @@
 #include "Core/CMemPool.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "Platform/PlatPages.h"
 
 namespace qrv
 {
@@ -66,22 +67,6 @@ void* allocSystemBlock(uint64_t n, uint8_t classByte) noexcept
     void* raw = std::malloc(n + 25);
     if (raw == nullptr) return nullptr;
     return qrvMemPlaceSystemBlock(raw, n, classByte);
-}
-
-/// Maps the pages of a fresh allocation that is about to be written whole (a chunk is linked block
-/// by block) in one call: a page fault per page costs far more. Pages already there are left as they
-/// are; a kernel without the call faults them in as before.
-void prefaultWritable(void* allocation, uint64_t bytes) noexcept
-{
-#ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(allocation) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(allocation) + bytes + kPage - 1) & ~(kPage - 1);
-    if (end - start >= 2 * kPage) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-    (void)allocation;
-    (void)bytes;
-#endif
 }
 
 } // namespace
@@ -171,7 +156,8 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
         pool.lock.unlock();
         return nullptr;
     }
-    prefaultWritable(chunk, pool.stride * count + 24);
+    // Every block is linked below, so every page of the chunk is written now.
+    plat::prefaultWritable(chunk, pool.stride * count + 24);
     *reinterpret_cast<void**>(chunk) = pool.chunkList;
     pool.chunkList = chunk;
 
