@@ -155,6 +155,9 @@ public:
     double open(double contentScale)
     {
         if (m_scale->setContentScaleFactor(float(contentScale)) != kResultTrue) return -1.0;
+        rusage usage0{};
+        getrusage(RUSAGE_SELF, &usage0);
+        const double cpu0 = processCpuSeconds();
         const Clock::time_point t0 = Clock::now();
         if (m_view->attached(reinterpret_cast<void*>(uintptr_t(m_parent)), "X11EmbedWindowID") != kResultOk ||
             !isOpen())
@@ -165,7 +168,12 @@ public:
             m_context.runTurn(-1, 50);
         }
         XSync(editorDisplay(), False);
-        return msSince(t0);
+        const double ms = msSince(t0);
+        lastOpenCpuMs = (processCpuSeconds() - cpu0) * 1000.0;
+        rusage usage1{};
+        getrusage(RUSAGE_SELF, &usage1);
+        lastOpenFaults = double(usage1.ru_minflt - usage0.ru_minflt);
+        return ms;
     }
     void close()
     {
@@ -185,6 +193,10 @@ public:
     size_t hostWatches() const { return m_context.eventHandlerCount(); }
     /// Loop turns that idle ran (each one wake-up of the host's loop).
     int64_t turns = 0;
+    /// CPU time of every thread and page faults during the last open (less noisy than wall time on
+    /// a shared machine).
+    double lastOpenCpuMs = 0.0;
+    double lastOpenFaults = 0.0;
 
     /// The view's size in device pixels.
     ViewRect size() const
@@ -339,12 +351,12 @@ int firstOpenChild()
     if (!bench.ok()) return 2;
     double openMs = 0.0, referenceMs = 0.0;
     if (!openBesideReference(bench, openMs, referenceMs)) return 3;
-    std::printf("%.6f %.6f\n", openMs, referenceMs);
+    std::printf("%.6f %.6f %.6f %.0f\n", openMs, referenceMs, bench.lastOpenCpuMs, bench.lastOpenFaults);
     return 0;
 }
 
 /// Runs this program as a child in first-open mode; false when it failed.
-bool runFirstOpenChild(double& openMs, double& referenceMs)
+bool runFirstOpenChild(double& openMs, double& referenceMs, double& cpuMs, double& faults)
 {
     int pipes[2];
     if (pipe(pipes) != 0) return false;
@@ -367,21 +379,28 @@ bool runFirstOpenChild(double& openMs, double& referenceMs)
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return false;
-    return std::sscanf(out.c_str(), "%lf %lf", &openMs, &referenceMs) == 2 && referenceMs > 0.0;
+    return std::sscanf(out.c_str(), "%lf %lf %lf %lf", &openMs, &referenceMs, &cpuMs, &faults) == 4 &&
+           referenceMs > 0.0;
 }
 
 void BM_OpenFirstInProcessAtScale1(benchmark::State& state)
 {
     SOpenRounds rounds;
+    std::vector<double> cpus, faults;
     for (auto _ : state)
         for (int round = 0; round < 5; ++round)
         {
-            double openMs = 0.0, referenceMs = 0.0;
-            if (!runFirstOpenChild(openMs, referenceMs))
+            double openMs = 0.0, referenceMs = 0.0, cpuMs = 0.0, openFaults = 0.0;
+            if (!runFirstOpenChild(openMs, referenceMs, cpuMs, openFaults))
                 return state.SkipWithError("the child process did not open the editor");
             rounds.add(openMs, referenceMs);
+            cpus.push_back(cpuMs);
+            faults.push_back(openFaults);
         }
     rounds.report(state, 200);
+    // All threads' CPU and the page faults of the open alone (fresh pages are dear in a VM).
+    state.counters["cpu_ms"] = qrvbench::median(cpus);
+    state.counters["faults"] = qrvbench::median(faults);
 }
 BENCHMARK(BM_OpenFirstInProcessAtScale1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "Platform/PlatPages.h"
+
 namespace qrv
 {
 namespace
@@ -154,6 +156,8 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
         pool.lock.unlock();
         return nullptr;
     }
+    // Every block is linked below, so every page of the chunk is written now.
+    plat::prefaultWritable(chunk, pool.stride * count + 24);
     *reinterpret_cast<void**>(chunk) = pool.chunkList;
     pool.chunkList = chunk;
 

@@ -6,6 +6,7 @@
 #include "Other/CImageLayer.h"
 #include "Other/CLanczos.h"
 #include "Platform/PlatLocks.h"
+#include "Platform/PlatPages.h"
 
 namespace qrv
 {
@@ -167,6 +168,8 @@ CImageLayer* CImageLayer::getScaled(double s)
             bool made = false;
             if (buffer != nullptr)
             {
+                // The resampler writes every pixel of the fresh buffer.
+                if (buffer != small) plat::prefaultWritable(buffer, size_t(bytes));
                 SResampleOptions options;
                 options.scaleX = options.scaleY = -step;
                 options.shiftX = shiftX;

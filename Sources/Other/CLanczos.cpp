@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/PlatPages.h"
+
 namespace qrv
 {
 namespace
@@ -342,9 +344,13 @@ int32_t qrvResampleLanczos(SLanczosResampler& ctx, const uint8_t* source, int32_
         return 0;
     }
     ctx.lineCapacity = int32_t(lineCapacity);
+    const void* intermediateBefore = ctx.intermediate;
     if (!ensureBlock(ctx.intermediate, ctx.intermediateStart, ctx.intermediateCapacity,
                      uint64_t(n * rowFloats + 16)))
         return 0;
+    // A fresh intermediate block has its first n rows written whole by the vertical pass below.
+    if (ctx.intermediate != intermediateBefore)
+        plat::prefaultWritable(ctx.intermediateStart, size_t(n * rowFloats) * sizeof(float));
 
     const CRoundToNearest rounding;
     const int32_t rowValues = sourceWidth * channels;

@@ -7,6 +7,7 @@
 
 #include "Other/CColor.h"
 #include "Other/CImageLayer.h"
+#include "Platform/PlatPages.h"
 
 namespace qrv
 {
@@ -309,7 +310,11 @@ CError* CLinearBitmap::resize(int32_t w, int32_t h, bool clear)
     {
         const uint64_t bytes = uint64_t(w) * 4 * uint64_t(h);
         auto* block = static_cast<uint8_t*>(qrvMemAlloc(bytes));
-        if (block != nullptr && clear) std::memset(block, 0, bytes);
+        if (block != nullptr && clear)
+        {
+            plat::prefaultWritable(block, bytes);
+            std::memset(block, 0, bytes);
+        }
         setPixelBlock(block, w, h);
     }
     return nullptr;
@@ -386,6 +391,8 @@ void CLinearBitmap::copyFrom(CLinearBitmap& source)
             qrvFreeError(e);
             return;
         }
+        // The copy below writes the whole fresh block.
+        if (pixels != nullptr) plat::prefaultWritable(pixels, size_t(height) * size_t(stride));
     }
     if (pixels == nullptr || source.pixels == nullptr) return;
     if (stride == source.stride)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/CString.h"
+#include "Platform/PlatPages.h"
 
 namespace qrv
 {
@@ -63,7 +64,11 @@ CError* CLinearBitmapDC::resize(int32_t width, int32_t height, bool clear)
             qrvStringFromInt(width), qrvStringFromInt(height), why);
     }
     setPixelBlock(m_bitmap->pixels(), width, height);
-    if (clear) std::memset(pixels, 0, size_t(stride) * size_t(height));
+    if (clear)
+    {
+        plat::prefaultWritable(pixels, size_t(stride) * size_t(height));
+        std::memset(pixels, 0, size_t(stride) * size_t(height));
+    }
     return nullptr;
 }
 

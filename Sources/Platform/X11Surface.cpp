@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/PlatBitmap.h"
+#include "Platform/PlatPages.h"
 
 namespace qrv::plat
 {
@@ -265,6 +266,8 @@ private:
             return nullptr;
         }
         info->readOnly = False;
+        // Every show converts its rectangle into the segment; the first paint covers it all.
+        plat::prefaultWritable(info->shmaddr, size_t(image->bytes_per_line) * size_t(height));
         Status ok = 0;
         const bool refused = trapped(m_display, true, [&] { ok = XShmAttach(m_display, info); }) || !ok;
         // Marked for removal now: the segment goes when both sides have detached.

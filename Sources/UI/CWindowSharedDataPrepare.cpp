@@ -6,6 +6,7 @@
 
 #include "Core/CLog.h"
 #include "Other/CImageLayer.h"
+#include "Platform/PlatPages.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qrv
@@ -43,6 +44,7 @@ SLayerDraw* CWindowSharedData::takeLayerDraw()
             return nullptr;
         }
         auto* page = static_cast<SLayerDraw*>(block);
+        plat::prefaultWritable(page, sizeof(SLayerDraw) * size_t(kLayerDrawPageSize));
         for (int32_t i = 0; i < kLayerDrawPageSize; ++i)
             new (&page[i]) SLayerDraw();
         for (int32_t i = 0; i < kLayerDrawPageSize - 1; ++i)

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "Platform/PlatPages.h"
+
+using namespace qrv::plat;
+
+namespace
+{
+
+constexpr size_t kPage = 4096;
+constexpr size_t kPages = 8;
+
+bool populateSupported()
+{
+#ifdef MADV_POPULATE_WRITE
+    void* probe = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    const bool ok = madvise(probe, kPage, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, kPage);
+    return ok;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+// The pages under the range, widened to whole pages, are mapped; pages outside stay unmapped, and
+// nothing already written (inside the range or on the pages it shares) changes.
+TEST(PlatPages, PrefaultMapsThePagesUnderTheRangeAndKeepsTheirContents)
+{
+    if (sysconf(_SC_PAGESIZE) != long(kPage) || !populateSupported())
+        GTEST_SKIP() << "no write prefault on this kernel";
+    struct Case
+    {
+        size_t from, to; // byte offsets of the range
+        size_t firstMapped, lastMapped; // pages mapped by the call
+    } cases[] = {
+        {kPage + 100, 6 * kPage - 100, 1, 5}, // both ends inside pages
+        {2 * kPage, 4 * kPage, 2, 3},         // page-aligned both ends
+        {kPage - 1, 3 * kPage + 1, 0, 3},     // one byte into the first and the last page
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.from);
+        auto* base = static_cast<uint8_t*>(
+            mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(base, MAP_FAILED);
+        // Written bytes on the range's first page (before it), inside it and on its last page.
+        const size_t marks[] = {c.firstMapped * kPage, c.from, (c.from + c.to) / 2, c.to - 1};
+        for (size_t m : marks)
+            base[m] = uint8_t(0xA5 ^ m);
+        unsigned char before[kPages];
+        ASSERT_EQ(mincore(base, kPages * kPage, before), 0);
+
+        prefaultWritable(base + c.from, c.to - c.from);
+
+        unsigned char after[kPages];
+        ASSERT_EQ(mincore(base, kPages * kPage, after), 0);
+        for (size_t p = 0; p < kPages; ++p)
+        {
+            const bool inRange = p >= c.firstMapped && p <= c.lastMapped;
+            EXPECT_EQ(after[p] & 1, inRange ? 1 : before[p] & 1) << "page " << p;
+        }
+        for (size_t m : marks)
+            EXPECT_EQ(base[m], uint8_t(0xA5 ^ m)) << "byte " << m;
+        size_t others = 0;
+        for (size_t i = 0; i < kPages * kPage; ++i)
+            if (base[i] != 0 && std::find(std::begin(marks), std::end(marks), i) == std::end(marks)) ++others;
+        EXPECT_EQ(others, 0u);
+        munmap(base, kPages * kPage);
+    }
+}
