@@ -256,13 +256,14 @@ void CViewAreaGraph::storeProgram(uint32_t index, const uint32_t* words, uint32_
 
 void CViewAreaGraph::compactWords(SViewAreaPage& p)
 {
-    std::vector<uint32_t> kept;
+    CViewAreaWordStore kept;
     kept.reserve(p.words.size() - p.garbage + kPageSize * 2);
     for (SViewAreaProgramSlot& s : p.programs)
     {
         if (s.count == 0) continue;
         const uint32_t offset = uint32_t(kept.size());
-        kept.insert(kept.end(), p.words.data() + s.offset, p.words.data() + s.offset + s.count);
+        kept.resize(offset + s.count);
+        std::memcpy(kept.data() + offset, p.words.data() + s.offset, s.count * sizeof(uint32_t));
         s.offset = offset;
     }
     p.words.swap(kept);
@@ -337,6 +338,13 @@ void CViewAreaGraph::prefetchRecord(uint32_t index) const
     __builtin_prefetch(&dependantsOf(index));
 }
 
+void CViewAreaGraph::markSeeds()
+{
+    m_need.assign(m_order.size(), -1);
+    for (int32_t s : m_seeds)
+        if (s >= 0 && valid(uint32_t(s))) m_need[positionOf(uint32_t(s))] = 0;
+}
+
 void CViewAreaGraph::flushDeferred()
 {
     if (m_seeds.empty()) return;
@@ -344,6 +352,8 @@ void CViewAreaGraph::flushDeferred()
     {
         m_slots.resizeZeroed(m_valueCount);
         m_orderVersion = ~uint64_t(0);
+        // No value is marked any more: the last walk leaves nothing to clear.
+        m_order.clear();
     }
     // The same changes over the same links (a scale switched back and forth) reach the same values in
     // the same order.
@@ -351,19 +361,17 @@ void CViewAreaGraph::flushDeferred()
     {
         // The second run of the same order pays for the stream; later ones read it.
         if (m_compiledVersion != m_programVersion) compileOrder();
-        m_need.assign(m_order.size(), -1);
-        for (int32_t s : m_seeds)
-            if (s >= 0 && valid(uint32_t(s))) m_need[positionOf(uint32_t(s))] = 0;
+        markSeeds();
         m_seeds.clear();
         runCompiled();
         return;
     }
-    if (++m_epoch == 0)
-    {
-        for (SSlot& slot : m_slots)
-            slot.stamp = 0;
-        m_epoch = 1;
-    }
+    // Unmark what the last walk reached, a walk cut short included.
+    for (const int32_t i : m_order)
+        m_slots[size_t(i)] = 0;
+    for (const SWalk& w : m_walk)
+        m_slots[size_t(w.index)] = 0;
+    m_walk.clear();
     // Everything reachable from the changes, in reverse depth-first finishing order: each value
     // comes after the values it reads (but for cycles), and near them, which keeps the pages warm.
     m_order.clear();
@@ -378,47 +386,44 @@ void CViewAreaGraph::flushDeferred()
                 __builtin_prefetch(&dependantsOf(uint32_t(ahead)));
             }
         const int32_t s = m_seeds[j];
-        if (s < 0 || !valid(uint32_t(s))) continue;
-        if (m_slots[size_t(s)].stamp != m_epoch)
+        if (s < 0 || !valid(uint32_t(s)) || m_slots[size_t(s)] != 0) continue;
+        m_slots[size_t(s)] = kVisiting;
+        m_walk.push_back({s, 0});
+        while (!m_walk.empty())
         {
-            m_slots[size_t(s)].stamp = m_epoch;
-            m_slots[size_t(s)].needLevel = -1;
-            m_walk.push_back({s, 0});
-            while (!m_walk.empty())
-            {
-                SWalk& top = m_walk.back();
-                const auto& deps = dependantsOf(uint32_t(top.index));
-                if (top.next == 0)
-                    for (uint32_t d : deps)
-                        if (valid(d))
-                        {
-                            __builtin_prefetch(&dependantsOf(d));
-                            __builtin_prefetch(&m_slots[d]);
-                        }
-                if (top.next < deps.size())
-                {
-                    const uint32_t d = deps[top.next++];
-                    if (!valid(d) || m_slots[d].stamp == m_epoch) continue;
-                    m_slots[d].stamp = m_epoch;
-                    m_slots[d].needLevel = -1;
-                    // Most reached values are read by nothing (a child's placement slot): they
-                    // finish at once, where a visit would put them.
-                    if (dependantsOf(d).empty())
+            SWalk& top = m_walk.back();
+            const auto& deps = dependantsOf(uint32_t(top.index));
+            if (top.next == 0)
+                for (uint32_t d : deps)
+                    if (valid(d))
                     {
-                        m_slots[d].finish = uint32_t(m_order.size());
-                        m_order.push_back(int32_t(d));
+                        __builtin_prefetch(&dependantsOf(d));
+                        __builtin_prefetch(&m_slots[d]);
                     }
-                    else
-                        m_walk.push_back({int32_t(d), 0});
-                    continue;
+            if (top.next < deps.size())
+            {
+                const uint32_t d = deps[top.next++];
+                if (!valid(d) || m_slots[d] != 0) continue;
+                // Most reached values are read by nothing (a child's placement slot): they
+                // finish at once, where a visit would put them.
+                if (dependantsOf(d).empty())
+                {
+                    m_order.push_back(int32_t(d));
+                    m_slots[d] = uint32_t(m_order.size());
                 }
-                m_slots[size_t(top.index)].finish = uint32_t(m_order.size());
-                m_order.push_back(top.index);
-                m_walk.pop_back();
+                else
+                {
+                    m_slots[d] = kVisiting;
+                    m_walk.push_back({int32_t(d), 0});
+                }
+                continue;
             }
+            m_order.push_back(top.index);
+            m_slots[size_t(top.index)] = uint32_t(m_order.size());
+            m_walk.pop_back();
         }
-        m_slots[size_t(s)].needLevel = 0;
     }
+    markSeeds();
     m_orderSeeds.swap(m_seeds);
     m_seeds.clear();
     m_orderVersion = m_linkVersion;
@@ -559,7 +564,7 @@ void CViewAreaGraph::runCompiled()
             if (e & kCompiledBack)
                 evaluate(int32_t(e & ~kCompiledBack), level);
             else
-                m_need[e] = std::max(m_need[e], level);
+                m_need[e] = int16_t(std::max(int(m_need[e]), level));
         }
         if (CViewArea* owner = m_compiledOwners[k]) queueArrange(owner);
     }
@@ -584,7 +589,7 @@ void CViewAreaGraph::runOrder()
             __builtin_prefetch(&m_pages[ahead >> 11]->owners[ahead & 2047]);
         }
         const int32_t i = m_order[k];
-        const int need = m_slots[size_t(i)].needLevel;
+        const int need = m_need[k];
         double r = 0;
         if (need < 0 || !run(i, r)) continue;
         const bool share = qrvProgramIsShare(programOf(uint32_t(i)));
@@ -602,8 +607,8 @@ void CViewAreaGraph::runOrder()
         {
             const uint32_t d = dependants[n];
             if (!valid(d)) continue;
-            if (positionOf(d) > k)
-                m_slots[d].needLevel = std::max(m_slots[d].needLevel, level);
+            if (const uint32_t position = positionOf(d); position > k)
+                m_need[position] = int16_t(std::max(int(m_need[position]), level));
             else
                 evaluate(int32_t(d), level);
         }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace qrv
@@ -199,6 +200,50 @@ struct SViewAreaProgramSlot
     uint32_t count;
 };
 
+/// A page's program words. Grows through realloc, which moves a large block by remapping its pages
+/// rather than copying them into fresh ones; words a resize adds are left unset, as they are written
+/// at once.
+class CViewAreaWordStore
+{
+public:
+    CViewAreaWordStore() = default;
+    CViewAreaWordStore(const CViewAreaWordStore&) = delete;
+    CViewAreaWordStore& operator=(const CViewAreaWordStore&) = delete;
+    ~CViewAreaWordStore() { std::free(m_data); }
+    uint32_t* data() { return m_data; }
+    const uint32_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    void reserve(size_t n)
+    {
+        if (n > m_capacity) reallocate(n);
+    }
+    void resize(size_t n)
+    {
+        if (n > m_capacity) reallocate(n > m_capacity * 2 ? n : m_capacity * 2);
+        m_size = n;
+    }
+    void swap(CViewAreaWordStore& o) noexcept
+    {
+        std::swap(m_data, o.m_data);
+        std::swap(m_size, o.m_size);
+        std::swap(m_capacity, o.m_capacity);
+    }
+
+private:
+    void reallocate(size_t n)
+    {
+        void* p = std::realloc(m_data, n * sizeof(uint32_t));
+        if (p == nullptr) throw std::bad_alloc();
+        m_data = static_cast<uint32_t*>(p);
+        m_capacity = n;
+    }
+
+    uint32_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 /// 2048 values, one array per field: a recomputation reads the values it needs from a dense array
 /// (an area's variables share a few cache lines). Programs are not heap blocks of their own: their
 /// words lie in one store per page, one after another in the order they were built, so that the
@@ -211,7 +256,7 @@ struct alignas(64) SViewAreaPage
     double values[2048] = {};
     CViewArea* owners[2048] = {};
     int32_t nextFree[2048] = {};
-    std::vector<uint32_t> words;
+    CViewAreaWordStore words;
     uint32_t garbage = 0;
 };
 
@@ -353,33 +398,32 @@ private:
     /// Runs program words; unchecked only for words whose shape was checked before (compileOrder).
     template <bool kChecked> bool exec(const uint32_t* p, uint32_t count, double& result) const;
     void flushDeferred();
+    /// Needs of the last walk's order: the seeds at level 0, the rest unmoved.
+    void markSeeds();
     void runOrder();
     void compileOrder();
     void runCompiled();
     uint32_t compiledHeader(CViewAreaProgramView p) const;
     void prefetchRecord(uint32_t index) const;
 
-    // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush (visit
-    // stamp, place in the finishing order, level of the latest moved input or -1), kept to be reused.
+    // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush, kept
+    // to be reused: per value 0 when the last walk did not reach it, kVisiting while the walk stands
+    // on it, else its finishing index + 1. The next walk clears the slots of the values the last one
+    // reached (its order) instead of stamping every slot, so that one word per value is enough.
     struct SWalk
     {
         int32_t index;
         uint32_t next;
     };
+    static constexpr uint32_t kVisiting = 0xFFFFFFFFu;
     int m_deferDepth = 0;
     std::vector<int32_t> m_seeds;
     std::vector<int32_t> m_order;
     std::vector<SWalk> m_walk;
     std::vector<uint32_t> m_inputs;
-    struct SSlot
-    {
-        uint32_t stamp;
-        uint32_t finish;
-        int32_t needLevel;
-    };
     // The order runs in reverse finishing order: the place of a value reached by the last walk is
     // known from its finishing index without a pass that writes it to every slot.
-    uint32_t positionOf(uint32_t index) const { return uint32_t(m_order.size()) - 1 - m_slots[index].finish; }
+    uint32_t positionOf(uint32_t index) const { return uint32_t(m_order.size()) - m_slots[index]; }
     // Zeroed (unvisited) scratch that grows without a fill: a large calloc block comes as fresh pages,
     // cleared only where a walk touches them.
     class CSlots
@@ -390,14 +434,12 @@ private:
         CSlots& operator=(const CSlots&) = delete;
         ~CSlots() { std::free(m_data); }
         size_t size() const { return m_size; }
-        SSlot& operator[](size_t i) { return m_data[i]; }
-        const SSlot& operator[](size_t i) const { return m_data[i]; }
-        SSlot* begin() { return m_data; }
-        SSlot* end() { return m_data + m_size; }
+        uint32_t& operator[](size_t i) { return m_data[i]; }
+        const uint32_t& operator[](size_t i) const { return m_data[i]; }
         /// All slots unvisited afterwards.
         void resizeZeroed(uint32_t count)
         {
-            SSlot* p = static_cast<SSlot*>(std::calloc(count, sizeof(SSlot)));
+            uint32_t* p = static_cast<uint32_t*>(std::calloc(count, sizeof(uint32_t)));
             if (p == nullptr) throw std::bad_alloc();
             std::free(m_data);
             m_data = p;
@@ -405,11 +447,10 @@ private:
         }
 
     private:
-        SSlot* m_data = nullptr;
+        uint32_t* m_data = nullptr;
         uint32_t m_size = 0;
     };
     CSlots m_slots;
-    uint32_t m_epoch = 0;
     // Any change of a dependant list or of the table moves the link version; the last order is reused
     // while it stands and the changes are the same.
     uint64_t m_linkVersion = 0;
@@ -428,7 +469,9 @@ private:
     std::vector<uint32_t> m_compiled;
     std::vector<uint32_t> m_compiledStart;
     std::vector<CViewArea*> m_compiledOwners;
-    std::vector<int32_t> m_need; // per position: level of the latest moved input, or -1
+    // Per position: level of the latest moved input, or -1. Levels stay below kMaxLevel.
+    std::vector<int16_t> m_need;
+    static_assert(kMaxLevel <= 0x7FFF);
 
     struct SSortedConstant
     {

@@ -686,3 +686,58 @@ TEST(ViewAreaGraph, ValuesFreedInTeardownQueueNoGoneOwner)
         EXPECT_EQ(g.queue(kQueueArrange), nullptr);
     }
 }
+
+// Long programs on one page fill its word store many times over its first room, then half of them
+// are rebuilt longer, moving to the end and leaving the old words to be squeezed out: every program
+// keeps its words and computes its sum throughout.
+TEST(ViewAreaGraph, ProgramsKeepTheirWordsWhileTheirStoreGrows)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    const int32_t a = f.constant(1);
+    std::vector<int32_t> values(2000);
+    for (int32_t& v : values)
+        v = g.allocValue(nullptr);
+    std::vector<std::vector<uint32_t>> expect(values.size());
+    std::vector<double> sums(values.size());
+    auto set = [&](size_t i, uint32_t terms)
+    {
+        CViewAreaProgram p = f.prog({kOpValue, uint32_t(a)});
+        double sum = 0;
+        for (uint32_t t = 0; t < terms; ++t)
+        {
+            const double c = double((i * 7 + t) % 50);
+            sum += c;
+            for (uint32_t w : {uint32_t(kOpConst), f.k(c), uint32_t(kOpAdd)})
+                p.push(w);
+        }
+        expect[i].assign(p.begin(), p.end());
+        sums[i] = sum;
+        g.setProgram(values[i], std::move(p));
+    };
+    auto check = [&](int step)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            if (expect[i].empty()) continue;
+            const CViewAreaProgramView held = g.value(values[i]).program;
+            ASSERT_EQ(std::vector<uint32_t>(held.begin(), held.end()), expect[i]) << step << " " << i;
+            ASSERT_EQ(g.value(values[i]).value, 1 + sums[i]) << step << " " << i;
+        }
+    };
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        set(i, 10 + uint32_t(i % 37)); // 32 to 140 words: about 170,000 in all
+        if (i % 250 == 249) check(int(i));
+    }
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        for (size_t i = size_t(pass) % 2; i < values.size(); i += 2)
+            set(i, uint32_t(expect[i].size() / 3) + 1);
+        check(2000 + pass);
+    }
+    g.setConstant(a, 3);
+    for (size_t i = 0; i < values.size(); ++i)
+        sums[i] += 2;
+    check(-1);
+}
