@@ -16,6 +16,12 @@ inline int64_t nearest(double x) noexcept
 {
     return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
 }
+
+/// A buffer that only the node's link holds and that fits the block may take its code in place.
+inline bool codesInPlace(double* buffer, uint32_t n) noexcept
+{
+    return qrvAudioBufferRefCount(buffer) == 1 && qrvAudioBufferCapacity(buffer) >= n * uint32_t(sizeof(double));
+}
 } // namespace
 
 void CModMSCoder::encode(const double* a, const double* b, double* x, double* y, uint32_t n) noexcept
@@ -34,6 +40,31 @@ void CModMSCoder::decode(const double* a, const double* b, double* x, double* y,
     {
         x[i] = a[i] + b[i];
         y[i] = a[i] - b[i];
+    }
+}
+
+// Each sample pair is read before either output sample is written, so the outputs may overwrite the
+// inputs; the arithmetic is that of encode and decode.
+void CModMSCoder::encodeInPlace(double* a, double* b, uint32_t n) noexcept
+{
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const double p = a[i];
+        const double q = b[i];
+        const double s = (q - p) * -0.5;
+        a[i] = q + s;
+        b[i] = s;
+    }
+}
+
+void CModMSCoder::decodeInPlace(double* a, double* b, uint32_t n) noexcept
+{
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const double p = a[i];
+        const double q = b[i];
+        a[i] = p + q;
+        b[i] = p - q;
     }
 }
 
@@ -102,6 +133,7 @@ void CModMSCoder::update()
     {
         const int64_t m = mode != nullptr && mode->isFormatSet() ? nearest(mode->readValue(0, 0)) : 0;
         routine = m != 0 ? decode : encode;
+        inPlaceRoutine = m != 0 ? decodeInPlace : encodeInPlace;
     }
 }
 
@@ -124,18 +156,31 @@ void CModMSCoder::process()
     for (uint32_t i = 0; i < pairCount; ++i)
     {
         SMSPair& pair = pairList[i];
-        const SAudioChannel* a = *pair.firstSource;
-        const SAudioChannel* b = *pair.secondSource;
+        SAudioChannel* a = *pair.firstSource;
+        SAudioChannel* b = *pair.secondSource;
         if (a == nullptr || b == nullptr || a->buffer == nullptr || b->buffer == nullptr) continue;
-        pair.firstOutput = qrvAudioBufferAllocSamples(slotTable, std::max(1u, n));
-        pair.secondOutput = qrvAudioBufferAllocSamples(slotTable, std::max(1u, n));
-        if (pair.firstOutput != nullptr && pair.secondOutput != nullptr)
-            routine(a->buffer, b->buffer, pair.firstOutput, pair.secondOutput, n);
+        if (a->buffer != b->buffer && codesInPlace(a->buffer, n) && codesInPlace(b->buffer, n))
+        {
+            // Nothing else reads the two inputs: the codes overwrite them, in lines still in cache,
+            // and the links give them up so that they are not released twice.
+            pair.firstOutput = a->buffer;
+            pair.secondOutput = b->buffer;
+            a->buffer = nullptr;
+            b->buffer = nullptr;
+            inPlaceRoutine(pair.firstOutput, pair.secondOutput, n);
+        }
         else
         {
-            if (pair.firstOutput != nullptr) qrvAudioBufferRelease(pair.firstOutput);
-            if (pair.secondOutput != nullptr) qrvAudioBufferRelease(pair.secondOutput);
-            pair.firstOutput = pair.secondOutput = nullptr;
+            pair.firstOutput = qrvAudioBufferAllocSamples(slotTable, std::max(1u, n));
+            pair.secondOutput = qrvAudioBufferAllocSamples(slotTable, std::max(1u, n));
+            if (pair.firstOutput != nullptr && pair.secondOutput != nullptr)
+                routine(a->buffer, b->buffer, pair.firstOutput, pair.secondOutput, n);
+            else
+            {
+                if (pair.firstOutput != nullptr) qrvAudioBufferRelease(pair.firstOutput);
+                if (pair.secondOutput != nullptr) qrvAudioBufferRelease(pair.secondOutput);
+                pair.firstOutput = pair.secondOutput = nullptr;
+            }
         }
         // Output channels follow the input slots, so a slot's position is its output's.
         outputChannels[pair.firstPosition].buffer = pair.firstOutput;

@@ -33,6 +33,9 @@ public:
 
     static void encode(const double* a, const double* b, double* x, double* y, uint32_t n) noexcept;
     static void decode(const double* a, const double* b, double* x, double* y, uint32_t n) noexcept;
+    /// The same codes written over their inputs: x over a, y over b (a and b distinct).
+    static void encodeInPlace(double* a, double* b, uint32_t n) noexcept;
+    static void decodeInPlace(double* a, double* b, uint32_t n) noexcept;
 
     void update() override;
     void process() override;
@@ -45,6 +48,8 @@ public:
     CAudioParamStorage* bypass = nullptr;
     uint32_t bypassMask = 0;
     Routine routine = nullptr;
+    /// The routine's in-place form, for a pair whose two buffers only this node holds.
+    void (*inPlaceRoutine)(double* a, double* b, uint32_t n) = nullptr;
     /// One record per pair number met while matching; the incomplete ones are dropped.
     SMSPair pairList[kAudioMaxSlots];
     uint32_t pairCount = 0;

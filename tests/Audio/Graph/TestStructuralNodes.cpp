@@ -377,6 +377,68 @@ TEST_F(StructuralNodes, DecodingAnEncodedPairGivesTheInputBack)
     EXPECT_EQ(twice[2].samples, (std::vector<double>{4, 4})) << "decoded twice: 2b";
 }
 
+TEST_F(StructuralNodes, MidSideCoderKeepsInputsThatOthersStillHold)
+{
+    // An input that another reader still holds keeps its samples; the codes are the same whether
+    // or not the inputs could take them, and every buffer returns to its list.
+    struct SCase
+    {
+        const char* name;
+        double mode;
+        bool held[2];
+    };
+    const SCase cases[] = {
+        {"encode, none held", 0, {false, false}}, {"encode, first held", 0, {true, false}},
+        {"encode, second held", 0, {false, true}}, {"decode, none held", 1, {false, false}},
+        {"decode, first held", 1, {true, false}},
+    };
+    const Channels in = {{1.0, -2.5, 3.25, 0.125}, {0.5, 4.0, -1.75, 2.0}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CAudioProcessBase* ms = node("structural.ms");
+        setNow("t.pairs", {1, 1});
+        setNow("t.mode", {c.mode});
+        // Exactly the arithmetic of the coder's two routines.
+        auto expected = [&](size_t ch, size_t s)
+        {
+            const double a = in[0][s];
+            const double b = in[1][s];
+            if (c.mode != 0) return ch == 0 ? a + b : a - b;
+            const double side = (b - a) * -0.5;
+            return ch == 0 ? b + side : side;
+        };
+        size_t listed = 0;
+        for (int block = 0; block < 2; ++block)
+        {
+            send(in);
+            const std::vector<const double*> buffers = sent;
+            for (int i = 0; i < 2; ++i)
+                if (c.held[i]) ++qrvAudioBufferRefCount(const_cast<double*>(buffers[size_t(i)]));
+            const auto out = run(ms);
+            ASSERT_EQ(out.size(), 2u);
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t s = 0; s < 4; ++s)
+                    EXPECT_EQ(out[ch].samples[s], expected(ch, s)) << "channel " << ch << " sample " << s;
+            for (int i = 0; i < 2; ++i)
+            {
+                if (!c.held[i]) continue;
+                auto* b = const_cast<double*>(buffers[size_t(i)]);
+                EXPECT_EQ(std::vector<double>(b, b + 4), in[size_t(i)]) << "held input " << i;
+                EXPECT_EQ(qrvAudioBufferRefCount(b), 1) << "held input " << i;
+                qrvAudioBufferRelease(b);
+            }
+            if (block == 0)
+                listed = listedBuffers(slot);
+            else
+                EXPECT_EQ(listedBuffers(slot), listed);
+        }
+        for (CAudioProcessBase* p : made)
+            delete p;
+        made.clear();
+    }
+}
+
 // ---- Interpolator and decimator ----
 
 TEST_F(StructuralNodes, InterpolatorAndDecimatorWorkedExamples)
