@@ -252,30 +252,49 @@ bool linkEmptyTarget(CTreeMap<CString, CString>& targets, const CString& from)
     return node->value.isEmpty() || hasWord(node->value, to) || appendWord(node->value, to);
 }
 
-/// Makes `to` follow `from`, and no other source attribute of the same map.
+/// Makes `to` follow `from`, and no other source attribute of the same map. Most attributes follow
+/// the source attribute of their own name: such a link is found in that name's own list and takes
+/// no `sourceOf` node, which saves a node per link of a tree's thousands.
 bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CString& to)
 {
     if (to.isEmpty()) return linkEmptyTarget(map.targets, from);
-    const int32_t indexed = map.sourceOf.count();
-    auto* owner = map.sourceOf.findOrInsert(to);
-    if (owner == nullptr) return false;
-    if (map.sourceOf.count() == indexed)
+    const bool own = from == to;
+    auto* owner = map.sourceOf.find(to);
+    auto* ownList = owner == nullptr ? map.targets.find(to) : nullptr;
+    CObject::SchemeAttrMap::Node* previous = nullptr;
+    if (owner != nullptr)
     {
         if (owner->value == from) return true;
-        if (auto* previous = map.targets.find(owner->value))
+        previous = map.targets.find(owner->value);
+    }
+    else if (ownList != nullptr && hasWord(ownList->value, to))
+    {
+        if (own) return true;
+        previous = ownList;
+    }
+    if (!own && owner == nullptr && (owner = map.sourceOf.findOrInsert(to)) == nullptr) return false;
+    if (previous != nullptr)
+    {
+        previous->value = withoutWord(previous->value, to);
+        if (previous->value.isEmpty())
         {
-            previous->value = withoutWord(previous->value, to);
-            if (previous->value.isEmpty()) map.targets.remove(previous);
+            if (previous == ownList) ownList = nullptr;
+            map.targets.remove(previous);
         }
     }
-    auto* node = map.targets.findOrInsert(from);
+    auto* node = own && ownList != nullptr ? ownList : map.targets.findOrInsert(from);
     if (node == nullptr || !appendWord(node->value, to))
     {
         // `to` is in no list now.
-        map.sourceOf.remove(owner);
+        if (owner != nullptr) map.sourceOf.remove(owner);
         return false;
     }
-    owner->value = from;
+    if (own)
+    {
+        if (owner != nullptr) map.sourceOf.remove(owner);
+    }
+    else
+        owner->value = from;
     return true;
 }
 

@@ -50,8 +50,9 @@ public:
     using ListenMap = CTreeMap<CString, CTreeMap<CString, SEventEntry>>;
     /// A source attribute -> the member's attributes that follow it, separated by blanks (one source
     /// attribute may feed several); an empty map: every attribute under its own name. Each member
-    /// attribute follows one source attribute at most; `sourceOf` indexes that, so that relinking one
-    /// does not search every list.
+    /// attribute follows one source attribute at most; `sourceOf` indexes those that follow another
+    /// name (one following its own name is in that name's list), so that relinking one does not
+    /// search every list.
     struct SchemeAttrMap
     {
         using Node = CTreeNode<CString, CString>;

@@ -243,6 +243,46 @@ TEST_F(AttributeTest, RelinkedAttributesFollowOnlyTheirLatestSource)
     EXPECT_EQ(b->getAttrInt("t3"), 2);
 }
 
+TEST_F(AttributeTest, RelinkingBetweenOwnAndOtherNamesKeepsOneSource)
+{
+    // Attributes that follow the source attribute of their own name, pointed elsewhere and back:
+    // each must leave the list it was in, whichever kind of link put it there.
+    const struct Step
+    {
+        const char* attr;
+        const char* source;
+    } steps[] = {{"s1", "s1"}, {"t", "s1"},  {"s1", "s2"}, {"s2", "s2"},
+                 {"s1", "s1"}, {"s2", "s3"}, {"s3", "s3"}, {"s3", "s1"}};
+    for (const Step& step : steps)
+        setText(b, step.attr, (std::string("{*cmods ") + step.source + "}").c_str());
+
+    auto* member = cmods->schemeMembers().find(b);
+    ASSERT_NE(member, nullptr);
+    const struct List
+    {
+        const char* source;
+        const char* targets; // null: no list for the source
+    } lists[] = {{"s1", "t s1 s3"}, {"s2", nullptr}, {"s3", "s2"}};
+    for (const List& list : lists)
+    {
+        auto* node = member->value.find(CString(list.source));
+        EXPECT_EQ(node != nullptr ? utf8(node->value) : std::string("(none)"),
+                  list.targets != nullptr ? list.targets : "(none)")
+            << list.source;
+    }
+
+    setText(cmods, "s1", "1");
+    setText(cmods, "s2", "2");
+    setText(cmods, "s3", "3");
+    const struct Value
+    {
+        const char* attr;
+        int32_t value;
+    } values[] = {{"s1", 1}, {"t", 1}, {"s2", 3}, {"s3", 1}};
+    for (const Value& v : values)
+        EXPECT_EQ(b->getAttrIntC(v.attr), v.value) << v.attr;
+}
+
 TEST_F(AttributeTest, LiveReferenceByChildNameAndRefusals)
 {
     setText(b, "hb", "{*cmods hover-brightness}");
