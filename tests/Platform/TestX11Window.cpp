@@ -773,6 +773,20 @@ TEST_F(X11WindowTest, ClipboardTextTravelsBetweenConnections)
     ASSERT_EQ(flavors, std::vector<ClipboardFlavor>{ClipboardFlavor::Utf8Text});
     std::vector<uint8_t> data;
     EXPECT_TRUE(clipboard.copyFlavorData(0, 0, data));
+    EXPECT_EQ(data.size(), big.size());
+    EXPECT_TRUE(std::string(data.begin(), data.end()) == big);
+
+    // A reader held up after each request, as a loaded machine may hold it, finds the owner's next
+    // chunk already announced when it looks again: that notice must not be lost.
+    XSetAfterFunction(display,
+                      [](Display*)
+                      {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                          return 0;
+                      });
+    data.clear();
+    EXPECT_TRUE(clipboard.copyFlavorData(0, 0, data));
+    XSetAfterFunction(display, nullptr);
     stop = true;
     owner.join();
     EXPECT_EQ(data.size(), big.size());

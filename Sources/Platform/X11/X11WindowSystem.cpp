@@ -592,13 +592,12 @@ private:
         if (e.xselection.property == None) return false;
         if (!takeProperty(data, type, true)) return false;
         if (type != m_incr) return true;
-        // INCR: chunks arrive as new values of the property until an empty one. Notices queued
-        // before the INCR property was taken are stale.
+        // INCR: chunks arrive as new values of the property until an empty one. A notice may be
+        // stale (one from before the INCR property was taken, or for a chunk an earlier notice
+        // already took): the property is gone then, and the wait goes on. None is dropped unread,
+        // since the owner may already have announced the first chunk.
         data.clear();
         const Atom prop = m_property;
-        while (XCheckTypedWindowEvent(d, m_window, PropertyNotify, &e))
-        {
-        }
         for (;;)
         {
             if (!waitFor(
