@@ -102,10 +102,36 @@ void CStateSwitch::onUIParamActivated(CUIParam*) {}
 
 void CStateSwitch::onUIParamDeactivated(CUIParam*) {}
 
+CStateSwitch::~CStateSwitch()
+{
+    if (m_updateWaits) qrvParamBatchCancel(this);
+}
+
+void CStateSwitch::release()
+{
+    if (m_updateWaits) qrvParamBatchCancel(this);
+    m_updateWaits = false;
+    CObject::release();
+}
+
 CError* CStateSwitch::onUIParamChanged(CUIParam*, int32_t, int32_t)
 {
+    // The first sync brings each watched parameter in turn: the states that hold after the last one
+    // are applied once, and a target hidden and shown again in between costs no layout.
+    if (m_updateWaits) return nullptr;
+    if (qrvParamBatchDefer(this))
+    {
+        m_updateWaits = true;
+        return nullptr;
+    }
     if (CError* error = updateStates(false)) return QRV_PASS_ERROR(error, getFullName());
     return nullptr;
+}
+
+void CStateSwitch::onMessageBatchEnd()
+{
+    m_updateWaits = false;
+    qrvLogAndFreeError(updateStates(false));
 }
 
 CError* CStateSwitch::registerState(CObject* object)

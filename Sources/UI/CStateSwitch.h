@@ -8,6 +8,7 @@
 #include "Core/CAttrValue.h"
 #include "Core/CObject.h"
 #include "Core/CTarget.h"
+#include "Other/CParamInterface.h"
 #include "UI/CUIParamUpdateHandler.h"
 
 namespace qrv
@@ -17,12 +18,15 @@ namespace qrv
 /// bridged values, the objects to change ("state-target") with the attribute values named by
 /// "state-attrs", and optionally a run-time template ("state-tag") the switch's "target" objects are
 /// rebuilt from. Every watched change re-applies the states that hold, or the default state (the
-/// union of the states without a condition) when none does. One UI parameter child per bridge named.
+/// union of the states without a condition) when none does; changes dispatched together as one
+/// batch of parameter messages re-apply once, when the batch ends. One UI parameter child per
+/// bridge named.
 ///
 /// Threads: main thread only, where the tree is built and UI parameter changes arrive.
-class CStateSwitch : public CObject, public CUIParamUpdateHandler
+class CStateSwitch : public CObject, public CUIParamUpdateHandler, public CParamInterfaceBatchListener
 {
 public:
+    ~CStateSwitch() override;
     struct SCondition
     {
         CString bridgeName;
@@ -51,6 +55,8 @@ public:
     void onUIParamActivated(CUIParam* uiParam) override;
     void onUIParamDeactivated(CUIParam* uiParam) override;
     CError* onUIParamChanged(CUIParam* uiParam, int32_t elementOffset, int32_t elementCount) override;
+    void onMessageBatchEnd() override;
+    void release() override;
 
     CError* registerState(CObject* object);
     CError* buildExpression(const CString& text, SState& state);
@@ -66,6 +72,10 @@ public:
     std::vector<std::unique_ptr<SState>> states;
     std::vector<std::unique_ptr<CTarget<CObject*>>> targets;
     std::map<std::string, CUIParam*> uiParams;
+
+private:
+    /// An update waits for the end of the open batch.
+    bool m_updateWaits = false;
 };
 
 } // namespace qrv

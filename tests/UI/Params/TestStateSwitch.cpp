@@ -170,6 +170,52 @@ TEST_F(StateSwitchTest, AStateTagRebuildsTheTargetsAndSkipsMissingOnes)
     EXPECT_EQ(kind(), "b");
 }
 
+TEST_F(StateSwitchTest, ChangesDispatchedTogetherApplyOnceTheStatesOfTheLastValues)
+{
+    const std::string mute = "plugin.modMain.modPelorix.outmute";
+    const std::string templates = "<template name=\"t-a\"><core:object kind=\"a\"/></template>"
+                                  "<template name=\"t-b\"><core:object kind=\"b\"/></template>"
+                                  "<core:object name=\"holder\"><core:object name=\"w\" kind=\"original\"/>"
+                                  "</core:object>";
+    // The tag "t-b" holds while exactly one of the two values is 1.
+    open("target=\"ui.holder.w\"",
+         state("ui.g=1 &amp; ui.h=0|ui.g=0 &amp; ui.h=1", "state-tag=\"t-b\" state-attrs=\"m\" m=\"one\"") +
+             "<ui:state-data state-tag=\"t-a\" state-target=\"ui.box\" state-attrs=\"m\" m=\"none\"/>",
+         nullptr, bridgeXml("h", mute) + templates);
+    auto* sw = at<CStateSwitch>("sw");
+    ASSERT_NE(sw, nullptr);
+    setAudio(mute, {0.0});
+    gain({0.0});
+    CObject* first = ui(".holder.w");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(utf8(first->getAttrString("kind")), "a");
+    // A rebuilt target may come back at the same address: a mark tells them apart.
+    ASSERT_EQ(first->setAttributeText(CString("mark"), CString("kept"), true), nullptr);
+    // Both values reach the editor in one poll: in either order the tag would go to "t-b" and back
+    // between them. Applied once at the end, the target is not rebuilt at all.
+    setAudio(kOutGain, {1.0});
+    setAudio(mute, {1.0});
+    auto* connector = dynamic_cast<CTapConnector*>(ui(".interface-client-connector"));
+    ASSERT_NE(connector, nullptr);
+    ASSERT_EQ(connector->CParamInterfaceClientConnectorUni::poll(), nullptr);
+    ASSERT_NE(ui(".holder.w"), nullptr);
+    EXPECT_EQ(utf8(ui(".holder.w")->getAttrString("mark")), "kept");
+    EXPECT_EQ(boxAttr("m"), "none");
+    EXPECT_EQ(utf8(sw->currentStateTag), "t-a");
+    // A batch that ends in the other state applies it.
+    setAudio(kOutGain, {0.0});
+    setAudio(mute, {1.0});
+    ASSERT_EQ(connector->CParamInterfaceClientConnectorUni::poll(), nullptr);
+    ASSERT_NE(ui(".holder.w"), nullptr);
+    EXPECT_EQ(utf8(ui(".holder.w")->getAttrString("kind")), "b");
+    EXPECT_EQ(boxAttr("m"), "one");
+    // A change outside any dispatch applies at once.
+    ASSERT_EQ(sw->uiParams.count("ui.g"), 1u);
+    sw->uiParams["ui.g"]->setValueFromText(0, CString("1"), 0);
+    EXPECT_EQ(utf8(ui(".holder.w")->getAttrString("kind")), "a");
+    EXPECT_EQ(boxAttr("m"), "none");
+}
+
 } // namespace
 } // namespace uitest
 
