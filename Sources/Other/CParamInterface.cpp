@@ -47,8 +47,14 @@ void beginBatch() noexcept
 
 void endBatch()
 {
-    if (--t_batchDepth > 0) return;
-    // By index: a listener may cancel another; none is added while no dispatch is open.
+    if (t_batchDepth > 1)
+    {
+        --t_batchDepth;
+        return;
+    }
+    // The dispatch stays open while the listeners run: work that one of them causes in others
+    // (views hidden by a state switch, to be laid out) waits behind it and runs in this loop. By
+    // index: a listener may cancel another or add one.
     for (size_t i = 0; i < t_batchWaiting.size(); ++i)
         if (CParamInterfaceBatchListener* listener = t_batchWaiting[i])
         {
@@ -56,6 +62,7 @@ void endBatch()
             listener->onMessageBatchEnd();
         }
     t_batchWaiting.clear();
+    t_batchDepth = 0;
 }
 
 } // namespace

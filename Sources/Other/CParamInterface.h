@@ -335,8 +335,9 @@ protected:
 };
 
 /// Calls the listener's onMessageBatchEnd once when the client dispatch open on this thread ends;
-/// false, and nothing kept, when none is open (the caller then does its work at once). A listener
-/// that goes first cancels.
+/// false, and nothing kept, when none is open (the caller then does its work at once). The dispatch
+/// stays open while the listeners run, so one deferred by another's work runs after it in the same
+/// end. A listener that goes first cancels.
 bool qrvParamBatchDefer(CParamInterfaceBatchListener* listener);
 void qrvParamBatchCancel(CParamInterfaceBatchListener* listener);
 

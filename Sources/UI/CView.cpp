@@ -92,6 +92,7 @@ CView::CView() = default;
 
 CView::~CView()
 {
+    if (m_batchLayout.waits) qrvParamBatchCancel(&m_batchLayout);
     delete m_localPopupWindow;
     m_localPopupWindow = nullptr;
     m_popupWindowMap.clear();

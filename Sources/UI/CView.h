@@ -10,6 +10,7 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Other/CLinearBitmap.h"
+#include "Other/CParamInterface.h"
 #include "Other/CSectorMapView.h"
 #include "UI/CViewAreaUpdateHandler.h"
 #include "UI/CViewBaseCtlEvents.h"
@@ -234,6 +235,12 @@ protected:
     /// On the root after the build's layout pass: the hover check for the view under the mouse when
     /// it was hidden or shown during the build.
     CError* updateDeferredHover();
+    /// On the root, while a batch of parameter messages is dispatched: true when the layout pass
+    /// (and the hover check) of a view hidden or shown now waits for the batch's end.
+    bool deferLayoutToBatchEnd();
+    /// On the root when the batch ends: one layout pass for every view hidden or shown in it, then
+    /// the hover check for the view under the mouse when it was one of them.
+    CError* layoutAfterBatch(uint32_t batch);
     /// Lets go of the colour table (own or borrowed); the last holder deletes it.
     void releaseColorTable();
     /// Takes a pool record and fills it with the ramp as given.
@@ -260,6 +267,18 @@ protected:
     bool m_treeBuilding = false;
     /// Hidden or shown while the tree was being built; the hover check waits for the build's end.
     bool m_hoverDeferred = false;
+    /// The batch (the root's count) at whose end this view's hover check waits; 0 for none.
+    uint32_t m_hoverBatch = 0;
+    /// On the root: the layout pass waiting for the end of the open batch of parameter messages.
+    struct SBatchLayout final : CParamInterfaceBatchListener
+    {
+        void onMessageBatchEnd() override;
+        CView* root = nullptr;
+        /// Counts the batches waited for, from 1.
+        uint32_t batch = 1;
+        bool waits = false;
+    };
+    SBatchLayout m_batchLayout;
     SViewAreaRect m_lastClip;
     SViewAreaRect m_lastTotal;
     std::map<CString, CString> m_popupWindowMap;

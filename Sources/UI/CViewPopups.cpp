@@ -161,6 +161,13 @@ CError* CView::updateMouseHover()
         m_hoverDeferred = true;
         return nullptr;
     }
+    // Likewise while parameter messages are dispatched together (the first sync after an open):
+    // one pass when they end lays out every view they hid or showed.
+    if (m_rootView != nullptr && m_rootView->deferLayoutToBatchEnd())
+    {
+        m_hoverBatch = m_rootView->m_batchLayout.batch;
+        return nullptr;
+    }
     if (CError* error = updateViewArea()) return wrap(error, __LINE__);
     CWindowSharedData* shared = m_windowSharedData;
     if (shared == nullptr) return nullptr;
@@ -175,6 +182,33 @@ CError* CView::updateDeferredHover()
     if (shared == nullptr) return nullptr;
     CView* hit = shared->findViewAtMouse(getWindowRenderer(), false, false);
     if (hit == nullptr || !hit->m_hoverDeferred || hit->m_rootView != this) return nullptr;
+    if (CError* error = shared->updateHoverChain(hit)) return wrap(error, __LINE__);
+    return nullptr;
+}
+
+bool CView::deferLayoutToBatchEnd()
+{
+    if (m_batchLayout.waits) return true;
+    if (!qrvParamBatchDefer(&m_batchLayout)) return false;
+    m_batchLayout.root = this;
+    m_batchLayout.waits = true;
+    return true;
+}
+
+void CView::SBatchLayout::onMessageBatchEnd()
+{
+    waits = false;
+    const uint32_t ended = batch++;
+    qrvLogAndFreeError(root->layoutAfterBatch(ended));
+}
+
+CError* CView::layoutAfterBatch(uint32_t batch)
+{
+    if (CError* error = updateViewArea()) return wrap(error, __LINE__);
+    CWindowSharedData* shared = m_windowSharedData;
+    if (shared == nullptr) return nullptr;
+    CView* hit = shared->findViewAtMouse(getWindowRenderer(), false, false);
+    if (hit == nullptr || hit->m_hoverBatch != batch || hit->m_rootView != this) return nullptr;
     if (CError* error = shared->updateHoverChain(hit)) return wrap(error, __LINE__);
     return nullptr;
 }

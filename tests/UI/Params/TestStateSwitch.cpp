@@ -1,7 +1,10 @@
 // The state switch on bridges of the product's parameters: the condition parser and its messages,
 // evaluation with rounding, the default union, the order of states, state-tag rebuilds, changes
-// before the switch is started, and bridges named relative to the switch.
+// before the switch is started, bridges named relative to the switch, and changes dispatched
+// together: applied once, with one layout pass for the views they hide.
 #include "UI/CStateSwitch.h"
+#include "ControlWindowSupport.h"
+#include "UI/CViewArea.h"
 #include "UIParamHarness.h"
 
 namespace uitest
@@ -233,6 +236,62 @@ TEST_F(StateSwitchTest, ATrailingBlankInStateAttrsAddsAnEmptyName)
     CAttrValue* empty = qrvAttrMapFind(sw->defaultState.targetAttrs["ui.box"], "");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->type, kAttrNone);
+}
+
+class StateSwitchViewTest : public ControlWindowHarness
+{
+};
+
+TEST_F(StateSwitchViewTest, ViewsHiddenByOneBatchAreLaidOutOnceWhenItEnds)
+{
+    const std::string mute = "plugin.modMain.modPelorix.outmute";
+    auto box = [](const char* name) {
+        return std::string("<ui:view name=\"") + name +
+               "\" placement=\"inline\" width=\"20\" height=\"10\"/>";
+    };
+    // Two switches, each hiding its own view of a row: the last view moves for each.
+    auto hider = [](const char* name, const char* bridge, const char* target)
+    {
+        return std::string("<ui:state-switch name=\"") + name + "\"><ui:state-data if=\"" + bridge +
+               "=1\" state-target=\"" + target +
+               "\" state-attrs=\"is-hidden\" is-hidden=\"1\"/>"
+               "<ui:state-data state-target=\"" +
+               target +
+               "\" state-attrs=\"is-hidden\" is-hidden=\"0\"/>"
+               "</ui:state-switch>";
+    };
+    openWindow(box("a") + box("c") + box("d") + hider("sa", "ui.g", "ui.main.a") +
+                   hider("sc", "ui.h", "ui.main.c"),
+               bridgeXml("g", kOutGain) + bridgeXml("h", mute) +
+                   "<test:listener name=\"rec\" listen=\"ui.main.d\" events=\"view-area-update\"/>");
+    setAudio(mute, {0.0});
+    setAudio(kOutGain, {0.0});
+    pump();
+    auto* d = at<CView>("main.d");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->runEvent(CString("request-view-area-updates")), nullptr);
+    ASSERT_EQ(d->viewArea()->totalRect().x, 110.0); // the row is centred
+    auto* rec = at<CListener>("rec");
+    ASSERT_NE(rec, nullptr);
+    loop->runUntilIdle();
+    const int before = rec->events;
+
+    setAudio(kOutGain, {1.0});
+    setAudio(mute, {1.0});
+    auto* connector = dynamic_cast<CTapConnector*>(ui(".interface-client-connector"));
+    ASSERT_NE(connector, nullptr);
+    ASSERT_EQ(connector->CParamInterfaceClientConnectorUni::poll(), nullptr);
+    EXPECT_FALSE(at<CView>("main.a")->viewArea()->isVisible());
+    EXPECT_FALSE(at<CView>("main.c")->viewArea()->isVisible());
+    EXPECT_EQ(d->viewArea()->totalRect().x, 90.0);
+    loop->runUntilIdle();
+    EXPECT_EQ(rec->events, before + 1);
+
+    // Outside a dispatch a view is laid out at once.
+    ASSERT_EQ(at<CView>("main.a")->setAttributeText(CString("is-hidden"), CString("0"), true), nullptr);
+    EXPECT_EQ(d->viewArea()->totalRect().x, 100.0);
+    loop->runUntilIdle();
+    EXPECT_EQ(rec->events, before + 2);
 }
 
 } // namespace
