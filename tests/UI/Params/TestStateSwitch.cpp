@@ -5,6 +5,7 @@
 #include "UI/CStateSwitch.h"
 #include "ControlWindowSupport.h"
 #include "UI/CViewArea.h"
+#include "UI/CWindowSharedData.h"
 #include "UIParamHarness.h"
 
 namespace uitest
@@ -292,6 +293,32 @@ TEST_F(StateSwitchViewTest, ViewsHiddenByOneBatchAreLaidOutOnceWhenItEnds)
     EXPECT_EQ(d->viewArea()->totalRect().x, 100.0);
     loop->runUntilIdle();
     EXPECT_EQ(rec->events, before + 2);
+}
+
+TEST_F(StateSwitchViewTest, AViewShownUnderTheMouseByABatchTakesTheHoverWhenItEnds)
+{
+    openWindow("<ui:view name=\"a\" placement=\"overlay\" outer-border=\"L10 T10\" width=\"40\" "
+               "height=\"40\" is-hidden=\"1\"/>"
+               "<ui:state-switch name=\"sa\"><ui:state-data if=\"ui.g=1\" state-target=\"ui.main.a\" "
+               "state-attrs=\"is-hidden\" is-hidden=\"0\"/><ui:state-data state-target=\"ui.main.a\" "
+               "state-attrs=\"is-hidden\" is-hidden=\"1\"/></ui:state-switch>",
+               bridgeXml("g", kOutGain));
+    setAudio(kOutGain, {0.0});
+    pump();
+    system->injectMouseMove(*window, pt(20, 20));
+    pump();
+    auto* shared = at<CWindowSharedData>("window-shared-data");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_FALSE(shared->hoverChain.empty());
+    ASSERT_EQ(utf8(*shared->hoverChain[0]), "ui.main");
+
+    setAudio(kOutGain, {1.0});
+    auto* connector = dynamic_cast<CTapConnector*>(ui(".interface-client-connector"));
+    ASSERT_NE(connector, nullptr);
+    ASSERT_EQ(connector->CParamInterfaceClientConnectorUni::poll(), nullptr);
+    EXPECT_TRUE(at<CView>("main.a")->viewArea()->isVisible());
+    ASSERT_FALSE(shared->hoverChain.empty());
+    EXPECT_EQ(utf8(*shared->hoverChain[0]), "ui.main.a");
 }
 
 } // namespace
