@@ -189,9 +189,14 @@ void CViewAreaGraph::linkDependants(int32_t index)
         // Links are removed whenever a program is replaced or emptied, so the value can only stand
         // in this list already when its own program reads the input twice: as the last entry.
         SViewAreaLinkSlot& slot = pages[input >> 11]->links[input & 2047];
-        if (slot.count == 0 || m_linkWords.data()[slot.offset + slot.count - 1] != self)
+        uint32_t* const links = m_linkWords.data();
+        if (slot.count == 0 || links[slot.offset + slot.count - 1] != self)
         {
-            pushLink(slot, self);
+            // Room in the block: the entry goes in place; else the block grows or moves.
+            if (slot.count != 0 && slot.count < links[slot.offset - 1])
+                links[slot.offset + slot.count++] = self;
+            else
+                pushLink(slot, self);
             linked = true;
         }
     }
