@@ -77,7 +77,7 @@ int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
     const SViewAreaValue v = value(index);
     m_freeHead = v.nextFree;
     dropProgram(uint32_t(index));
-    v.dependants.release();
+    releaseLinks(linkSlot(uint32_t(index)));
     ++m_linkVersion;
     ++m_programVersion;
     v.owner = owner;
@@ -101,8 +101,8 @@ void CViewAreaGraph::freeValue(int32_t index)
     }
     // Dependants keep their last value; their programs would read a value that is gone.
     // Unlinking a dependant removes it from this very list: work on a copy.
-    const CViewAreaDependants dependants = v.dependants;
-    for (uint32_t d : dependants)
+    m_freedReaders.assign(v.dependants.begin(), v.dependants.end());
+    for (uint32_t d : m_freedReaders)
     {
         if (!valid(d)) continue;
         unlinkInputs(int32_t(d));
@@ -111,7 +111,7 @@ void CViewAreaGraph::freeValue(int32_t index)
     }
     unlinkInputs(index);
     dropProgram(uint32_t(index));
-    v.dependants.release();
+    releaseLinks(linkSlot(uint32_t(index)));
     ++m_linkVersion;
     ++m_programVersion;
     v.value = 0;
@@ -143,11 +143,11 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     for (uint32_t input : m_inputs)
     {
         // Recent links are the likeliest to go: search from the end.
-        auto& deps = dependantsOf(input);
+        const CViewAreaDependants deps = dependantsOf(input);
         for (uint32_t k = deps.size(); k-- > 0;)
             if (deps[k] == uint32_t(index))
             {
-                deps.removeAt(k);
+                removeLink(linkSlot(input), k);
                 ++m_linkVersion;
                 break;
             }
@@ -173,7 +173,7 @@ void CViewAreaGraph::linkDependants(int32_t index)
         if (op != kOpConst && op != kOpValue) continue;
         const uint32_t operand = words[++i];
         if (op == kOpValue && operand < valueCount)
-            __builtin_prefetch(&pages[operand >> 11]->dependants[operand & 2047]);
+            __builtin_prefetch(&pages[operand >> 11]->links[operand & 2047]);
     }
     for (uint32_t i = 0; i + 1 < count; ++i)
     {
@@ -188,11 +188,15 @@ void CViewAreaGraph::linkDependants(int32_t index)
         if (input >= valueCount) continue;
         // Links are removed whenever a program is replaced or emptied, so the value can only stand
         // in this list already when its own program reads the input twice: as the last entry.
-        CViewAreaDependants& deps = pages[input >> 11]->dependants[input & 2047];
-        const uint32_t n = deps.size();
-        if (n == 0 || deps.data()[n - 1] != self)
+        SViewAreaLinkSlot& slot = pages[input >> 11]->links[input & 2047];
+        uint32_t* const links = m_linkWords.data();
+        if (slot.count == 0 || links[slot.offset + slot.count - 1] != self)
         {
-            deps.push(self);
+            // Room in the block: the entry goes in place; else the block grows or moves.
+            if (slot.count != 0 && slot.count < links[slot.offset - 1])
+                links[slot.offset + slot.count++] = self;
+            else
+                pushLink(slot, self);
             linked = true;
         }
     }
@@ -209,6 +213,83 @@ bool sameProgram(CViewAreaProgramView a, const CViewAreaProgram& b)
 }
 
 } // namespace
+
+void CViewAreaGraph::pushLink(SViewAreaLinkSlot& s, uint32_t dependant)
+{
+    CViewAreaWordStore& store = m_linkWords;
+    uint32_t room = s.offset != 0 ? store.data()[s.offset - 1] : 0;
+    if (s.count == room)
+    {
+        // Blocks of 4, 8, 16... words: the room word and 3, 7, 15... entries.
+        const uint32_t block = room == 0 ? 4 : (room + 1) * 2;
+        if (store.capacity() == 0) store.reserve(size_t(m_valueCount) * 4);
+        if (s.offset != 0 && s.offset + room == store.size())
+            store.resize(s.offset - 1 + block);
+        else
+        {
+            if (s.offset != 0) m_linkGarbage += room + 1;
+            // Offset 0 stands for no block: the store starts with an unused word.
+            const uint32_t offset = uint32_t(std::max<size_t>(store.size(), 1)) + 1;
+            store.resize(offset - 1 + block);
+            if (s.count != 0)
+                std::memcpy(store.data() + offset, store.data() + s.offset, s.count * sizeof(uint32_t));
+            s.offset = offset;
+        }
+        room = block - 1;
+        store.data()[s.offset - 1] = room;
+    }
+    store.data()[s.offset + s.count++] = dependant;
+    if (m_linkGarbage > kPageSize * 4 && m_linkGarbage * 2 > store.size()) compactLinks();
+}
+
+void CViewAreaGraph::removeLink(SViewAreaLinkSlot& s, uint32_t at)
+{
+    uint32_t* d = m_linkWords.data() + s.offset;
+    std::memmove(d + at, d + at + 1, (s.count - at - 1) * sizeof(uint32_t));
+    --s.count;
+}
+
+void CViewAreaGraph::releaseLinks(SViewAreaLinkSlot& s)
+{
+    if (s.offset != 0)
+    {
+        const uint32_t room = m_linkWords.data()[s.offset - 1];
+        // The latest block is given back at once.
+        if (s.offset + room == m_linkWords.size())
+            m_linkWords.resize(s.offset - 1);
+        else
+            m_linkGarbage += room + 1;
+    }
+    s.offset = 0;
+    s.count = 0;
+}
+
+void CViewAreaGraph::compactLinks()
+{
+    CViewAreaWordStore kept;
+    kept.reserve(m_linkWords.size() - m_linkGarbage + size_t(m_valueCount) * 2);
+    kept.resize(1);
+    for (SViewAreaPage* page : m_pages)
+        for (SViewAreaLinkSlot& s : page->links)
+        {
+            if (s.count == 0)
+            {
+                // An empty list takes a block again with its first entry.
+                s.offset = 0;
+                continue;
+            }
+            uint32_t block = 4;
+            while (block - 1 < s.count)
+                block *= 2;
+            const uint32_t offset = uint32_t(kept.size()) + 1;
+            kept.resize(kept.size() + block);
+            kept.data()[offset - 1] = block - 1;
+            std::memcpy(kept.data() + offset, m_linkWords.data() + s.offset, s.count * sizeof(uint32_t));
+            s.offset = offset;
+        }
+    m_linkWords.swap(kept);
+    m_linkGarbage = 0;
+}
 
 void CViewAreaGraph::dropProgram(uint32_t index)
 {
@@ -335,7 +416,7 @@ void CViewAreaGraph::prefetchRecord(uint32_t index) const
 {
     __builtin_prefetch(programSlotOf(index));
     __builtin_prefetch(&valueOf(index));
-    __builtin_prefetch(&dependantsOf(index));
+    __builtin_prefetch(linkSlotOf(index));
 }
 
 void CViewAreaGraph::markSeeds()
@@ -383,7 +464,7 @@ void CViewAreaGraph::flushDeferred()
             if (const int32_t ahead = m_seeds[j + 16]; ahead >= 0 && valid(uint32_t(ahead)))
             {
                 __builtin_prefetch(&m_slots[size_t(ahead)], 1);
-                __builtin_prefetch(&dependantsOf(uint32_t(ahead)));
+                __builtin_prefetch(linkSlotOf(uint32_t(ahead)));
             }
         const int32_t s = m_seeds[j];
         if (s < 0 || !valid(uint32_t(s)) || m_slots[size_t(s)] != 0) continue;
@@ -392,12 +473,12 @@ void CViewAreaGraph::flushDeferred()
         while (!m_walk.empty())
         {
             SWalk& top = m_walk.back();
-            const auto& deps = dependantsOf(uint32_t(top.index));
+            const CViewAreaDependants deps = dependantsOf(uint32_t(top.index));
             if (top.next == 0)
                 for (uint32_t d : deps)
                     if (valid(d))
                     {
-                        __builtin_prefetch(&dependantsOf(d));
+                        __builtin_prefetch(linkSlotOf(d));
                         __builtin_prefetch(&m_slots[d]);
                     }
             if (top.next < deps.size())
@@ -602,7 +683,7 @@ void CViewAreaGraph::runOrder()
             continue;
         }
         value = r;
-        const CViewAreaDependants& dependants = dependantsOf(uint32_t(i));
+        const CViewAreaDependants dependants = dependantsOf(uint32_t(i));
         for (uint32_t n = 0; n < dependants.size(); ++n)
         {
             const uint32_t d = dependants[n];

@@ -170,9 +170,22 @@ inline bool qrvProgramIsShare(CViewAreaProgramView p)
     return !p.empty() && p[0] == kOpShare;
 }
 
-// Four inline entries fill the record's 32 bytes (three would leave a pad); most values have at most four
-// readers.
-using CViewAreaDependants = TViewAreaSmallList<uint32_t, 4>;
+/// A value's dependants, read in place from the graph's link store. Valid until the next link change.
+class CViewAreaDependants
+{
+public:
+    CViewAreaDependants(const uint32_t* entries, uint32_t count) : m_entries(entries), m_count(count) {}
+    uint32_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    const uint32_t* data() const { return m_entries; }
+    const uint32_t& operator[](uint32_t i) const { return m_entries[i]; }
+    const uint32_t* begin() const { return m_entries; }
+    const uint32_t* end() const { return m_entries + m_count; }
+
+private:
+    const uint32_t* m_entries;
+    uint32_t m_count;
+};
 
 /// One value's fields, seen through references into the page's arrays.
 struct SViewAreaValue
@@ -181,7 +194,7 @@ struct SViewAreaValue
     CViewAreaProgramView program;
     CViewArea*& owner;
     int32_t& nextFree;
-    CViewAreaDependants& dependants;
+    CViewAreaDependants dependants;
 };
 
 struct SViewAreaConstValue
@@ -190,11 +203,19 @@ struct SViewAreaConstValue
     CViewAreaProgramView program;
     CViewArea* const& owner;
     const int32_t& nextFree;
-    const CViewAreaDependants& dependants;
+    CViewAreaDependants dependants;
 };
 
 /// Where a value's program stands in its page's word store.
 struct SViewAreaProgramSlot
+{
+    uint32_t offset;
+    uint32_t count;
+};
+
+/// Where a value's dependant list stands in the graph's link store: its entries from offset on, behind
+/// a word that holds the room of the block. Offset 0 for no block.
+struct SViewAreaLinkSlot
 {
     uint32_t offset;
     uint32_t count;
@@ -248,11 +269,13 @@ private:
 /// (an area's variables share a few cache lines). Programs are not heap blocks of their own: their
 /// words lie in one store per page, one after another in the order they were built, so that the
 /// programs of an area's pass are read as one stream; words left behind by a replaced program are
-/// counted and squeezed out once they are the larger part of the store.
+/// counted and squeezed out once they are the larger part of the store. Dependant lists lie the same
+/// way in one store of the graph, in blocks of a power of two words that move to its end when they
+/// fill up: a list's record is 8 bytes, and the lists an area's programs first link lie side by side.
 struct alignas(64) SViewAreaPage
 {
     SViewAreaProgramSlot programs[2048] = {};
-    CViewAreaDependants dependants[2048];
+    SViewAreaLinkSlot links[2048] = {};
     double values[2048] = {};
     CViewArea* owners[2048] = {};
     int32_t nextFree[2048] = {};
@@ -341,13 +364,13 @@ public:
     {
         SViewAreaPage& p = page(index);
         const uint32_t k = uint32_t(index) & 2047;
-        return {p.values[k], viewOf(p, k), p.owners[k], p.nextFree[k], p.dependants[k]};
+        return {p.values[k], viewOf(p, k), p.owners[k], p.nextFree[k], dependantsOf(uint32_t(index))};
     }
     SViewAreaConstValue value(int32_t index) const
     {
         const SViewAreaPage& p = page(index);
         const uint32_t k = uint32_t(index) & 2047;
-        return {p.values[k], viewOf(p, k), p.owners[k], p.nextFree[k], p.dependants[k]};
+        return {p.values[k], viewOf(p, k), p.owners[k], p.nextFree[k], dependantsOf(uint32_t(index))};
     }
     /// Asks for a value's program record ahead of a setProgram on it. Forced inline: a call to a
     /// function that only prefetches is dropped by the compiler.
@@ -377,14 +400,19 @@ private:
     void storeProgram(uint32_t index, const uint32_t* words, uint32_t count);
     void dropProgram(uint32_t index);
     static void compactWords(SViewAreaPage& p);
-    CViewAreaDependants& dependantsOf(uint32_t index)
+    CViewAreaDependants dependantsOf(uint32_t index) const
     {
-        return m_pages[index >> 11]->dependants[index & 2047];
+        const SViewAreaLinkSlot& s = m_pages[index >> 11]->links[index & 2047];
+        return {m_linkWords.data() + s.offset, s.count};
     }
-    const CViewAreaDependants& dependantsOf(uint32_t index) const
-    {
-        return m_pages[index >> 11]->dependants[index & 2047];
-    }
+    SViewAreaLinkSlot& linkSlot(uint32_t index) { return m_pages[index >> 11]->links[index & 2047]; }
+    const SViewAreaLinkSlot* linkSlotOf(uint32_t index) const { return &m_pages[index >> 11]->links[index & 2047]; }
+    /// Appends a dependant to a list, moving the list when its block is full.
+    void pushLink(SViewAreaLinkSlot& s, uint32_t dependant);
+    void removeLink(SViewAreaLinkSlot& s, uint32_t at);
+    /// Gives the list's block back; the list is empty afterwards.
+    void releaseLinks(SViewAreaLinkSlot& s);
+    void compactLinks();
     CViewArea* ownerOf(uint32_t index) const { return m_pages[index >> 11]->owners[index & 2047]; }
 
     friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v, bool shared);
@@ -421,6 +449,11 @@ private:
     std::vector<int32_t> m_order;
     std::vector<SWalk> m_walk;
     std::vector<uint32_t> m_inputs;
+    std::vector<uint32_t> m_freedReaders;
+    // One store for the dependant lists of all pages: it grows a few times over a first layout rather
+    // than once per page.
+    CViewAreaWordStore m_linkWords;
+    uint32_t m_linkGarbage = 0;
     // The order runs in reverse finishing order: the place of a value reached by the last walk is
     // known from its finishing index without a pass that writes it to every slot.
     uint32_t positionOf(uint32_t index) const { return uint32_t(m_order.size()) - m_slots[index]; }

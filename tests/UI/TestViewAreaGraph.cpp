@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -740,4 +741,127 @@ TEST(ViewAreaGraph, ProgramsKeepTheirWordsWhileTheirStoreGrows)
     for (size_t i = 0; i < values.size(); ++i)
         sums[i] += 2;
     check(-1);
+}
+
+// Readers set, replaced, emptied and freed at random over inputs that are themselves freed and taken
+// again: every value's dependant list equals a plain reference throughout (order included) while the
+// lists grow, move, shrink and are squeezed together, and a change of each input reaches exactly the
+// readers linked to it.
+TEST(ViewAreaGraph, DependantListsFollowRandomRelinking)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    // Readers on both sides of a page boundary, inputs in between.
+    std::vector<int32_t> readers(2100), inputs(40);
+    for (size_t i = 0; i < 1500; ++i)
+        readers[i] = g.allocValue(nullptr);
+    for (size_t i = 0; i < inputs.size(); ++i)
+        inputs[i] = f.constant(double(i + 1));
+    for (size_t i = 1500; i < readers.size(); ++i)
+        readers[i] = g.allocValue(nullptr);
+    std::map<int32_t, std::vector<int32_t>> links;   // the reference, by value
+    std::map<int32_t, std::vector<int32_t>> readsOf; // distinct inputs of each reader, in link order
+    std::map<int32_t, std::vector<uint32_t>> words;  // each reader's program
+    auto unlink = [&](int32_t r)
+    {
+        for (int32_t in : readsOf[r])
+        {
+            auto& l = links[in];
+            l.erase(std::find(l.begin(), l.end(), r));
+        }
+        readsOf[r].clear();
+    };
+    auto drop = [&](int32_t v)
+    {
+        for (int32_t d : std::vector<int32_t>(links[v]))
+        {
+            unlink(d);
+            words[d].clear();
+        }
+        unlink(v);
+        words[v].clear();
+        links[v].clear();
+        g.freeValue(v);
+    };
+    auto check = [&](int round)
+    {
+        for (const auto& [v, expect] : links)
+        {
+            const CViewAreaDependants d = g.value(v).dependants;
+            ASSERT_EQ(std::vector<int32_t>(d.begin(), d.end()), expect) << round << " " << v;
+        }
+    };
+    for (int round = 0; round < 30000; ++round)
+    {
+        const uint32_t what = next(40);
+        if (what == 0)
+        {
+            const size_t i = next(uint32_t(inputs.size()));
+            drop(inputs[i]);
+            inputs[i] = f.constant(double(i + 1));
+            ASSERT_TRUE(g.value(inputs[i]).dependants.empty());
+            continue;
+        }
+        const size_t i = next(uint32_t(readers.size()));
+        const int32_t r = readers[i];
+        if (what < 4)
+        {
+            drop(r);
+            readers[i] = g.allocValue(nullptr);
+            ASSERT_TRUE(g.value(readers[i]).dependants.empty());
+        }
+        else if (what < 8)
+        {
+            g.setProgram(r, CViewAreaProgram());
+            unlink(r);
+            words[r].clear();
+        }
+        else
+        {
+            // One to eight terms, an input now and then read twice.
+            CViewAreaProgram p;
+            std::vector<int32_t> reads;
+            for (uint32_t t = 0, n = 1 + next(8); t < n; ++t)
+            {
+                const int32_t in = inputs[next(uint32_t(inputs.size()))];
+                for (uint32_t w : {uint32_t(kOpValue), uint32_t(in)})
+                    p.push(w);
+                if (t > 0) p.push(kOpAdd);
+                if (std::find(reads.begin(), reads.end(), in) == reads.end()) reads.push_back(in);
+            }
+            const std::vector<uint32_t> held(p.begin(), p.end());
+            g.setProgram(r, p);
+            if (held != words[r])
+            {
+                unlink(r);
+                for (int32_t in : reads)
+                    links[in].push_back(r);
+                readsOf[r] = reads;
+                words[r] = held;
+            }
+        }
+        if (round % 1000 == 999) check(round);
+    }
+    check(-1);
+    // Each input moves by its own power of two: a reader's sum tells which inputs reached it.
+    for (size_t i = 0; i < inputs.size(); ++i)
+        g.setConstant(inputs[i], double(i + 1) + std::ldexp(1.0, int(i)));
+    for (int32_t r : readers)
+    {
+        if (words[r].empty()) continue;
+        double expect = 0;
+        for (size_t w = 0; w + 1 < words[r].size(); ++w)
+            if (words[r][w] == kOpValue)
+            {
+                const size_t i = size_t(std::find(inputs.begin(), inputs.end(), int32_t(words[r][++w])) - inputs.begin());
+                expect += double(i + 1) + std::ldexp(1.0, int(i));
+            }
+        ASSERT_EQ(g.value(r).value, expect) << r;
+    }
 }
