@@ -260,6 +260,14 @@ bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CStr
     if (to.isEmpty()) return linkEmptyTarget(map.targets, from);
     const bool own = from == to;
     auto* owner = map.sourceOf.find(to);
+    if (own && owner == nullptr)
+    {
+        // The common link of a tree, an attribute following its own name and no other: its list is
+        // found, or made, by one search.
+        auto* list = map.targets.findOrInsert(to);
+        if (list == nullptr) return false;
+        return hasWord(list->value, to) || appendWord(list->value, to);
+    }
     auto* ownList = owner == nullptr ? map.targets.find(to) : nullptr;
     CObject::SchemeAttrMap::Node* previous = nullptr;
     if (owner != nullptr)
@@ -1003,7 +1011,8 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t& r
             return CString();
         }
     }
-    return current == &text ? CString(text) : t;
+    if (current == &text) return CString(text);
+    return t;
 }
 
 CString CObject::resolveAttrReference(const CString& reference, const CString& attrName,

@@ -149,39 +149,6 @@ private:
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// STreeCursor
-
-bool STreeCursor::skip(size_t n) noexcept
-{
-    if (n > remaining()) return false;
-    pos += n;
-    return true;
-}
-
-bool STreeCursor::readU8(uint8_t& value) noexcept
-{
-    if (remaining() < 1) return false;
-    value = *pos++;
-    return true;
-}
-
-bool STreeCursor::readU16(uint16_t& value) noexcept
-{
-    if (remaining() < 2) return false;
-    value = uint16_t(pos[0] | pos[1] << 8);
-    pos += 2;
-    return true;
-}
-
-bool STreeCursor::readU32(uint32_t& value) noexcept
-{
-    if (remaining() < 4) return false;
-    value = get32(pos);
-    pos += 4;
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
 // CObjectTreeStrings
 
 CObjectTreeStrings* CObjectTreeStrings::create()

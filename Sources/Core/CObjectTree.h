@@ -43,10 +43,33 @@ struct STreeCursor
     size_t remaining() const noexcept { return size_t(end - pos); }
     /// Position in the compiled tree (in a template's contents for a replay), for error texts.
     uint32_t offset() const noexcept { return origin + uint32_t(pos - begin); }
-    bool skip(size_t n) noexcept;
-    bool readU8(uint8_t& value) noexcept;
-    bool readU16(uint16_t& value) noexcept;
-    bool readU32(uint32_t& value) noexcept;
+    // In line: a tree's build reads every string index through these.
+    bool skip(size_t n) noexcept
+    {
+        if (n > remaining()) return false;
+        pos += n;
+        return true;
+    }
+    bool readU8(uint8_t& value) noexcept
+    {
+        if (remaining() < 1) return false;
+        value = *pos++;
+        return true;
+    }
+    bool readU16(uint16_t& value) noexcept
+    {
+        if (remaining() < 2) return false;
+        value = uint16_t(pos[0] | pos[1] << 8);
+        pos += 2;
+        return true;
+    }
+    bool readU32(uint32_t& value) noexcept
+    {
+        if (remaining() < 4) return false;
+        value = uint32_t(pos[0]) | uint32_t(pos[1]) << 8 | uint32_t(pos[2]) << 16 | uint32_t(pos[3]) << 24;
+        pos += 4;
+        return true;
+    }
 };
 
 /// The string table of one compiled tree, decoded once per load and shared by reference count with

@@ -283,6 +283,27 @@ TEST_F(AttributeTest, RelinkingBetweenOwnAndOtherNamesKeepsOneSource)
         EXPECT_EQ(b->getAttrIntC(v.attr), v.value) << v.attr;
 }
 
+TEST_F(AttributeTest, RepeatedOwnNameLinksAreListedAndNotifiedOnce)
+{
+    // An attribute linked again to the source attribute of its own name, alone in its list or after
+    // another follower of it, stays listed once, so one change sets it once.
+    const char* links[][2] = {{"c", "{*cmods a}"}, {"a", "{*cmods a}"}, {"a", "{*cmods a}"},
+                              {"b", "{*cmods b}"}, {"b", "{*cmods b}"}, {"a", "{*cmods a}"}};
+    for (const auto& link : links)
+        setText(b, link[0], link[1]);
+    auto* member = cmods->schemeMembers().find(b);
+    ASSERT_NE(member, nullptr);
+    ASSERT_NE(member->value.find(CString("a")), nullptr);
+    EXPECT_EQ(utf8(member->value.find(CString("a"))->value), "c a");
+    ASSERT_NE(member->value.find(CString("b")), nullptr);
+    EXPECT_EQ(utf8(member->value.find(CString("b"))->value), "b");
+
+    trace().clear();
+    setText(cmods, "a", "1");
+    setText(cmods, "b", "2");
+    EXPECT_EQ(trace(), (std::vector<std::string>{"a=1@cmods", "c=1@a.b", "a=1@a.b", "b=2@cmods", "b=2@a.b"}));
+}
+
 TEST_F(AttributeTest, LiveReferenceByChildNameAndRefusals)
 {
     setText(b, "hb", "{*cmods hover-brightness}");
