@@ -211,16 +211,6 @@ public:
         return true;
     }
 
-    /// Sets the count as setCount does but leaves new elements unwritten, for a caller that writes
-    /// every one of them next.
-    bool setCountForOverwrite(int32_t n) noexcept
-    {
-        if (n < 0) return false;
-        if (n > m_storage.capacity() && !growTo(n)) return false;
-        m_count = n;
-        return true;
-    }
-
     /// Removes the element at i and moves the later ones down; false for an index outside the count.
     bool removeAt(int32_t i) noexcept
     {

@@ -7,7 +7,6 @@
 #include "Core/COutputStream.h"
 #include "Core/CTezkCodec.h"
 #include "Core/CZipStream.h"
-#include "Platform/PlatPages.h"
 
 namespace qrv
 {
@@ -257,20 +256,12 @@ CError* CInputStream::readCompressedDataTEZK(CArray<uint8_t>& data, uint32_t exp
         source = packed.data();
     }
     // Without packed bytes only an empty block is valid; the decoder says so without an output.
-    if (packedSize > 0)
-    {
-        if (!data.storage().resize(int32_t(size)) || !data.setCountForOverwrite(int32_t(size)))
-            return outOfMemory(true, __LINE__, size);
-        // A decoded block is written whole, front to back: its fresh pages are mapped in one call and
-        // not cleared first.
-        plat::prefaultWritable(data.data(), size_t(size));
-    }
+    if (packedSize > 0 && (!data.storage().resize(int32_t(size)) || !data.setCount(int32_t(size))))
+        return outOfMemory(true, __LINE__, size);
 
     const int32_t result = qrvTezkDecompress(source, data.data(), int32_t(packedSize), int32_t(size));
     if (result != int32_t(size))
     {
-        // What a failed decode left behind is not kept.
-        if (data.count() > 0) std::memset(data.data(), 0, size_t(data.count()));
         return qrvMakeError(
             nullptr, kInputSource, __LINE__, qrvEmptyString,
             "@qrvstr_CInputStream_readCompressedDataTEZK_InvalidData2 Invalid uncompressed data "

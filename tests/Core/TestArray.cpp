@@ -86,26 +86,6 @@ TEST(Array, AppendsFollowGrowthRuleAndLeaveInlineBufferAtTwelve)
         EXPECT_EQ(a[k], uint64_t(k) * 3);
 }
 
-TEST(Array, SetCountForOverwriteGrowsLikeSetCountAndKeepsTheElementsBefore)
-{
-    CArray<uint32_t> a, b;
-    for (uint32_t i = 0; i < 5; ++i)
-        a.add(i + 100), b.add(i + 100);
-    ASSERT_TRUE(a.setCountForOverwrite(40));
-    ASSERT_TRUE(b.setCount(40));
-    EXPECT_EQ(a.count(), 40);
-    EXPECT_EQ(a.capacity(), b.capacity());
-    for (int32_t k = 0; k < 5; ++k)
-        EXPECT_EQ(a[k], uint32_t(k) + 100);
-    ASSERT_TRUE(a.setCountForOverwrite(3));
-    EXPECT_EQ(a.count(), 3);
-    EXPECT_EQ(a.capacity(), b.capacity());
-    EXPECT_FALSE(a.setCountForOverwrite(-1));
-    EXPECT_FALSE(a.setCountForOverwrite(INT32_MAX));
-    EXPECT_EQ(a.count(), 3);
-    EXPECT_EQ(a[2], 102u);
-}
-
 TEST(Array, StorageMovesToPoolBlockAndStaysThere)
 {
     CSmallArray<SPair> s;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <stdlib.h>
@@ -215,26 +214,6 @@ TEST(CompressedData, TezkStreamFaultsGiveTheUncompressedDataMessage)
         for (bool inPlace : {false, true})
             EXPECT_EQ(readRecord(kTezk, rec, 0, nullptr, inPlace), c.message) << c.size;
     }
-}
-
-TEST(CompressedData, ATezkStreamThatFailsPartWayLeavesAClearedBlockOfTheStatedSize)
-{
-    // Cut streams decode a good part before they fail; none of it is handed on.
-    const Bytes data = sampleData(300000, 5);
-    const Bytes rec = record(kTezk, data, 0);
-    const Bytes stream(rec.begin() + 16, rec.end());
-    for (size_t cut : {stream.size() / 2, stream.size() - 7})
-        for (bool inPlace : {false, true})
-        {
-            const Bytes part(stream.begin(), stream.begin() + std::ptrdiff_t(cut));
-            Bytes out;
-            EXPECT_NE(readRecord(kTezk, cat(header(kTezk, 0, uint32_t(data.size()), uint32_t(cut)), part), 0,
-                                 &out, inPlace),
-                      "")
-                << cut;
-            ASSERT_EQ(out.size(), data.size()) << cut;
-            EXPECT_EQ(std::count(out.begin(), out.end(), uint8_t(0)), std::ptrdiff_t(out.size())) << cut;
-        }
 }
 
 TEST(CompressedData, DeclaredSizesAreCheckedBeforeAllocating)
