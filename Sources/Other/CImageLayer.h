@@ -83,6 +83,13 @@ public:
     /// number, a variant side above kScaledLayerMaxSide, a reduction beyond 256 layer pixels per
     /// output pixel or a failed allocation gives a variant without pixels.
     CImageLayer* getScaled(double scale);
+    /// The layer itself when encoded, else its variant for this scale when one is made, else null.
+    /// Any thread.
+    CImageLayer* findScaled(double scale);
+    /// Takes a variant made beforehand (encoded, at its own scale, tinted and aligned as this layer)
+    /// as the answer to getScaled for its scale. False, and the variant not taken, when this layer is
+    /// encoded, already has a variant for that scale, the variant does not fit or memory ran out.
+    bool addVariant(CImageLayer* variant);
     /// Size, origin, sampling shifts and step of the variant for a scale.
     void getScaledGeometry(double scale, int32_t& outWidth, int32_t& outHeight, int32_t& originX,
                            int32_t& originY, double& shiftX, double& shiftY, double& step) const;

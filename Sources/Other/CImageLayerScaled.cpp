@@ -112,6 +112,23 @@ void CImageLayer::getScaledGeometry(double s, int32_t& outWidth, int32_t& outHei
     }
 }
 
+CImageLayer* CImageLayer::findScaled(double s)
+{
+    if (isEncoded) return this;
+    const CScaledLockGuard guard;
+    return findVariant(*this, s);
+}
+
+bool CImageLayer::addVariant(CImageLayer* variant)
+{
+    if (isEncoded || variant == nullptr || variant == this || variant->isEncoded == 0 ||
+        !std::isfinite(variant->scale) || variant->scale <= 0.0 || variant->colorSlot != colorSlot ||
+        variant->pixelFormat != pixelFormat || variant->alignFlags != alignFlags)
+        return false;
+    const CScaledLockGuard guard;
+    return findVariant(*this, variant->scale) == nullptr && variants.add(variant);
+}
+
 CImageLayer* CImageLayer::getScaled(double s)
 {
     if (isEncoded) return this;

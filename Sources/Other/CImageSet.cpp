@@ -247,4 +247,84 @@ CError* CImageSet::saveSet(COutputStream& stream)
     return nullptr;
 }
 
+CError* CImageSet::saveVariants(double scale, COutputStream& stream)
+{
+    uint32_t count = 0;
+    for (CImage* image : images)
+        if (image != nullptr)
+            for (CImageLayer* layer : image->layers)
+                count += layer->isEncoded == 0;
+    if (CError* e = writeU32(stream, 1)) return pass(e, __LINE__);
+    if (CError* e = stream.write(&scale, 8)) return pass(e, __LINE__);
+    if (CError* e = writeU32(stream, count)) return pass(e, __LINE__);
+    for (int32_t i = 0; i < images.count(); ++i)
+    {
+        if (images[i] == nullptr) continue;
+        for (int32_t k = 0; k < images[i]->layers.count(); ++k)
+        {
+            CImageLayer* layer = images[i]->layers[k];
+            if (layer->isEncoded != 0) continue;
+            const uint16_t index = uint16_t(k);
+            if (CError* e = writeU32(stream, uint32_t(i))) return pass(e, __LINE__);
+            if (CError* e = stream.write(&index, 2)) return pass(e, __LINE__);
+            if (CError* e = layer->getScaled(scale)->save(stream)) return pass(e, __LINE__);
+        }
+    }
+    return nullptr;
+}
+
+CError* CImageSet::loadVariants(CInputStream& stream)
+{
+    uint32_t version = 0, count = 0;
+    double scale = 0.0;
+    if (CError* e = stream.read(&version, 4)) return pass(e, __LINE__);
+    if (version != 1)
+    {
+        return countError(__LINE__,
+                          "@qrvstr_CImageSet_loadVariants_BadVersion Scaled variants of version %1 are "
+                          "not known.",
+                          version);
+    }
+    if (CError* e = stream.read(&scale, 8)) return pass(e, __LINE__);
+    if (CError* e = stream.read(&count, 4)) return pass(e, __LINE__);
+    if (!countFits(count, int64_t(kImageSetMaxImages) * kImageMaxLayers, 6 + kMinLayerBytes,
+                   bytesLeft(stream)))
+    {
+        return countError(__LINE__,
+                          "@qrvstr_CImageSet_loadVariants_TooMany Scaled variant count %1 is beyond the "
+                          "limit or the data left.",
+                          count);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t number = 0;
+        uint16_t index = 0;
+        if (CError* e = stream.read(&number, 4)) return pass(e, __LINE__);
+        if (CError* e = stream.read(&index, 2)) return pass(e, __LINE__);
+        CImageLayer* variant = qrvNew<CImageLayer>();
+        if (variant == nullptr)
+        {
+            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
+        }
+        if (CError* e = variant->load(stream))
+        {
+            qrvDelete(variant);
+            return pass(e, __LINE__);
+        }
+        CImage* image = number < uint32_t(kImageSetMaxNumber) ? getImage(int32_t(number)) : nullptr;
+        CImageLayer* layer =
+            image != nullptr && index < image->layers.count() ? image->layers[index] : nullptr;
+        if (layer == nullptr || variant->scale != scale || !layer->addVariant(variant))
+        {
+            qrvDelete(variant);
+            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                                "@qrvstr_CImageSet_loadVariants_Mismatch The scaled variant of layer %1 "
+                                "of image %2 does not fit the set.",
+                                qrvStringFromInt(index), qrvStringFromInt64(number));
+        }
+    }
+    return nullptr;
+}
+
 } // namespace qrv

@@ -18,6 +18,10 @@ constexpr uint32_t kImageSetMaxRanges = 4096;
 constexpr uint32_t kImageSetMaxImages = 65536;
 /// Most layers of one image.
 constexpr int32_t kImageMaxLayers = 256;
+/// An embedded set's resource name with this appended names the variants the build made for it.
+constexpr const char* kImageSetVariantsSuffix = ".scale1";
+/// The scale of those variants.
+constexpr double kImageSetVariantsScale = 1.0;
 
 /// One picture: its layers, drawn in order; the first layer's box is the image's box. Owned by its
 /// set; read from any thread once the set is loaded.
@@ -71,6 +75,15 @@ public:
     SImageRange* findOrAddRange(const CString& name);
     /// First number of the named range; 0 and a log line (unless the name is empty) when missing.
     int32_t getRangeStart(const CString& name) const;
+
+    /// Writes the variant at that scale of every plain-pixel layer, as getScaled makes it, for
+    /// loadVariants; made variants stay with their layers.
+    CError* saveVariants(double scale, COutputStream& stream);
+    /// Gives the set's layers the variants saveVariants wrote, so that getScaled finds them made.
+    /// The variants borrow their rows from the stream's memory, which must then outlive the set. An
+    /// entry for a missing layer, or a variant that does not fit its layer, is an error record; the
+    /// variants taken before it stay.
+    CError* loadVariants(CInputStream& stream);
 
     CObjArray<CImage> images;
     CTreeMap<CString, SImageRange> ranges;

@@ -103,6 +103,12 @@ void CWindowSharedData::prepareLayerDraw(SLayerDraw* record, CImageLayer* layer,
         CLinearBitmap::prepareLayerDraw(*record, *known->value, color, isOpacityAbsolute, opacity);
         return;
     }
+    // A variant made beforehand (at load, or by an earlier window) needs no job.
+    if (CImageLayer* made = layer->findScaled(scale))
+    {
+        CLinearBitmap::prepareLayerDraw(*record, *made, color, isOpacityAbsolute, opacity);
+        return;
+    }
     record->pendingOpacity = opacity;
     record->pendingColor = color;
     record->pendingIsOpacityAbsolute = isOpacityAbsolute;

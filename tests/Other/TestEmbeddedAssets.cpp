@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/CMemoryReader.h"
 #include "Core/CResources.h"
 #include "GraphicsTestSupport.h"
 #include "Other/CFont.h"
@@ -264,6 +265,47 @@ TEST(EmbeddedAssets, ImageSetsFollowTheTable)
             ASSERT_NE(nullptr, node) << r.name;
             EXPECT_EQ(r.first, node->value.first) << r.name;
             EXPECT_EQ(r.last, node->value.last) << r.name;
+        }
+    }
+}
+
+TEST(EmbeddedAssets, EverySetCarriesEachLayerScaledForTheFirstDrawExactlyAsDrawingScalesIt)
+{
+    loadResources();
+    for (const SSetRow& row : setTable())
+    {
+        SCOPED_TRACE(row.file);
+        const std::string name = setName(row.file);
+        const SResourceData* bytes = qrvResourceFind(CString((name + kImageSetVariantsSuffix).c_str()));
+        ASSERT_NE(nullptr, bytes);
+        CImageSet derived, built;
+        ASSERT_EQ("", messageOf(derived.load(CString(name.c_str()))));
+        ASSERT_EQ("", messageOf(built.load(CString(name.c_str()))));
+        CMemoryReaderStatic reader(bytes->bytes, int32_t(bytes->size));
+        ASSERT_EQ("", messageOf(built.loadVariants(reader)));
+        for (int32_t i = 0; i < derived.images.count(); ++i)
+        {
+            if (derived.images[i] == nullptr) continue;
+            for (int32_t k = 0; k < derived.images[i]->layers.count(); ++k)
+            {
+                const CImageLayer* made = built.images[i]->layers[k]->findScaled(kImageSetVariantsScale);
+                ASSERT_NE(nullptr, made) << i << " " << k;
+                const CImageLayer& want = *derived.images[i]->layers[k]->getScaled(kImageSetVariantsScale);
+                ASSERT_EQ(
+                    std::vector<double>({want.scale, want.invScale, double(want.width), double(want.height),
+                                         double(want.offsetX), double(want.offsetY), double(want.alignFlags),
+                                         double(want.fillValue), double(want.colorSlot),
+                                         double(want.pixelFormat), double(want.isEncoded)}),
+                    std::vector<double>({made->scale, made->invScale, double(made->width),
+                                         double(made->height), double(made->offsetX), double(made->offsetY),
+                                         double(made->alignFlags), double(made->fillValue),
+                                         double(made->colorSlot), double(made->pixelFormat),
+                                         double(made->isEncoded)}))
+                    << i << " " << k;
+                ASSERT_EQ(std::vector<uint8_t>(want.rows(), want.rows() + want.rowsSize()),
+                          std::vector<uint8_t>(made->rows(), made->rows() + made->rowsSize()))
+                    << i << " " << k;
+            }
         }
     }
 }

@@ -347,6 +347,140 @@ TEST(ImageSet, EveryTruncationFailsWithoutLosingEarlierImages)
     EXPECT_EQ(1, lastImages);
 }
 
+namespace
+{
+/// The sample set's variants at scale 1 as saveVariants writes them.
+Bytes sampleVariants()
+{
+    CImageSet set;
+    EXPECT_EQ(nullptr, loadBytes(set, setBytes(sampleBlock())));
+    CVectorOutput out;
+    EXPECT_EQ(nullptr, set.saveVariants(1.0, out));
+    return out.bytes;
+}
+
+CError* loadVariantBytes(CImageSet& set, const Bytes& bytes)
+{
+    CMemoryReaderStatic reader(bytes.data(), int32_t(bytes.size()));
+    return set.loadVariants(reader);
+}
+
+/// Layers of the set that have a variant at scale 1 made.
+int32_t layersWithVariants(CImageSet& set)
+{
+    int32_t n = 0;
+    for (CImage* image : set.images)
+        if (image != nullptr)
+            for (CImageLayer* layer : image->layers)
+                n += layer->findScaled(1.0) != nullptr;
+    return n;
+}
+} // namespace
+
+TEST(ImageSet, LoadedVariantsAreWhatScalingMakesAndSpareTheScaling)
+{
+    CImageSet derived, loaded;
+    ASSERT_EQ(nullptr, loadBytes(derived, setBytes(sampleBlock())));
+    ASSERT_EQ(nullptr, loadBytes(loaded, setBytes(sampleBlock())));
+    const Bytes variants = sampleVariants();
+    ASSERT_EQ("", messageOf(loadVariantBytes(loaded, variants)));
+    int32_t compared = 0;
+    for (int32_t i : {1, 3})
+        for (int32_t k = 0; k < derived.getImage(i)->layers.count(); ++k)
+        {
+            SCOPED_TRACE(testing::Message() << "image " << i << " layer " << k);
+            CImageLayer& source = *loaded.getImage(i)->layers[k];
+            const CImageLayer* made = source.findScaled(1.0);
+            ASSERT_NE(nullptr, made);
+            // getScaled answers with the loaded variant, which borrows the stream's bytes.
+            EXPECT_EQ(made, source.getScaled(1.0));
+            EXPECT_TRUE(made->isBorrowed());
+            EXPECT_GE(made->rows(), variants.data());
+            EXPECT_LE(made->rows() + made->rowsSize(), variants.data() + variants.size());
+            const CImageLayer& want = *derived.getImage(i)->layers[k]->getScaled(1.0);
+            EXPECT_EQ(want.scale, made->scale);
+            EXPECT_EQ(want.invScale, made->invScale);
+            EXPECT_EQ(want.colorSlot, made->colorSlot);
+            EXPECT_EQ(want.pixelFormat, made->pixelFormat);
+            EXPECT_EQ(want.alignFlags, made->alignFlags);
+            EXPECT_EQ(want.fillValue, made->fillValue);
+            EXPECT_EQ(1, made->isEncoded);
+            EXPECT_EQ(std::vector<int32_t>({want.width, want.height, want.offsetX, want.offsetY,
+                                            want.boxExtraWidth, want.boxExtraHeight}),
+                      std::vector<int32_t>({made->width, made->height, made->offsetX, made->offsetY,
+                                            made->boxExtraWidth, made->boxExtraHeight}));
+            EXPECT_EQ(Bytes(want.rows(), want.rows() + want.rowsSize()),
+                      Bytes(made->rows(), made->rows() + made->rowsSize()));
+            // Other scales are still made when asked for.
+            EXPECT_EQ(nullptr, source.findScaled(0.5));
+            EXPECT_NE(made, source.getScaled(0.5));
+            ++compared;
+        }
+    EXPECT_EQ(3, compared);
+}
+
+TEST(ImageSet, DamagedVariantsFailAndKeepTheVariantsTakenBefore)
+{
+    const Bytes good = sampleVariants();
+    // Header: version, scale, count; then per entry image number, layer index, colour slot, layer.
+    auto patched = [&](size_t at, std::vector<uint8_t> with)
+    {
+        Bytes b = good;
+        std::copy(with.begin(), with.end(), b.begin() + std::ptrdiff_t(at));
+        return b;
+    };
+    auto withScale = [&](double s)
+    {
+        Bytes b = good;
+        std::memcpy(b.data() + 4, &s, 8);
+        return b;
+    };
+    struct SCase
+    {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"unknown version", patched(0, {2})},
+        {"more entries than bytes", patched(12, {0, 0, 1, 0})},
+        {"an image that is not there", patched(16, {2})},
+        {"an image beyond the cap", patched(16, {0, 0, 1, 0})},
+        {"a layer beyond the image", patched(20, {1})},
+        {"another colour slot", patched(22, {5})},
+        {"another scale than the file's", withScale(0.5)},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImageSet set;
+        ASSERT_EQ(nullptr, loadBytes(set, setBytes(sampleBlock())));
+        EXPECT_TRUE(fails(loadVariantBytes(set, c.bytes)));
+        EXPECT_EQ(0, layersWithVariants(set));
+    }
+
+    // A set already given its variants refuses them again, keeping the first.
+    CImageSet twice;
+    ASSERT_EQ(nullptr, loadBytes(twice, setBytes(sampleBlock())));
+    ASSERT_EQ(nullptr, loadVariantBytes(twice, good));
+    const CImageLayer* first = twice.getImage(1)->layers[0]->findScaled(1.0);
+    EXPECT_TRUE(fails(loadVariantBytes(twice, good)));
+    EXPECT_EQ(first, twice.getImage(1)->layers[0]->findScaled(1.0));
+    EXPECT_EQ(3, layersWithVariants(twice));
+
+    // Every cut fails, and a longer cut never keeps fewer variants.
+    int32_t last = 0;
+    for (size_t n = 0; n < good.size(); ++n)
+    {
+        CImageSet set;
+        ASSERT_EQ(nullptr, loadBytes(set, setBytes(sampleBlock())));
+        EXPECT_TRUE(fails(loadVariantBytes(set, Bytes(good.begin(), good.begin() + std::ptrdiff_t(n))))) << n;
+        const int32_t kept = layersWithVariants(set);
+        EXPECT_GE(kept, last) << n;
+        EXPECT_LE(kept, 2) << n;
+        last = kept;
+    }
+    EXPECT_EQ(2, last);
+}
+
 TEST(Font, SaveLoadSaveGivesTheSameBytesAndMetrics)
 {
     const double metrics[4] = {14.5, 3.25, 3.0, 10.5};

@@ -200,6 +200,36 @@ TEST(PrepareQueue, LayersMadeAtTheirDrawingScaleAreNeverQueued)
     EXPECT_EQ(data.prepareBuckets.count(), 0);
 }
 
+TEST(PrepareQueue, LayersWithAVariantMadeBeforehandCompleteWithoutAJob)
+{
+    CWindowSharedData data;
+    auto layer = makeLayer(16, 12, 2.0, 6);
+    // The variant the build would have made: encoded at scale 1, like the layer's own derivation.
+    auto twin = makeLayer(16, 12, 2.0, 6);
+    const CImageLayer& derived = *twin->getScaled(1.0);
+    CImageLayer* made = qrvNew<CImageLayer>();
+    made->scale = 1.0;
+    made->width = derived.width;
+    made->height = derived.height;
+    made->pixelFormat = 1;
+    made->isEncoded = 1;
+    made->rowData.setCount(derived.rowsSize());
+    std::memcpy(made->rowData.data(), derived.rows(), size_t(derived.rowsSize()));
+    ASSERT_TRUE(layer->addVariant(made));
+
+    SLayerDraw* record = queue(data, *layer, 1.0);
+    EXPECT_EQ(record->layer, made);
+    Bucket* bucket = bucketOf(data, 1.0);
+    EXPECT_TRUE(bucket == nullptr || (bucket->pendingCount == 0 && bucket->pixelCount == 0));
+    // Another scale has no such variant and is still scaled by a job.
+    SLayerDraw* other = queue(data, *layer, 1.5);
+    EXPECT_EQ(other->layer, nullptr);
+    data.prepare(0);
+    EXPECT_EQ(data.prepareJobCount.load(), 1u);
+    EXPECT_EQ(record->layer, made);
+    EXPECT_EQ(other->layer, layer->getScaled(1.5));
+}
+
 TEST(PreparePool, RecordsReturnInOneSplice)
 {
     CWindowSharedData data;

@@ -1,9 +1,13 @@
 // qrv_assetgen <regular.ttf> <bold.ttf> <out> [<seeds>]: writes the embedded fonts to <out>/Fonts and
-// the image sets to <out>/Imagesets through their own save paths, and small fuzzing seeds to <seeds>.
+// the image sets to <out>/Imagesets through their own save paths, each with its layers scaled for the
+// first draw beside it, and small fuzzing seeds to <seeds>.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "Core/CWriteSeqBuffer.h"
 
 #include "tools/assetgen/CFontMaker.h"
 #include "tools/assetgen/ImageSets.h"
@@ -20,6 +24,25 @@ void saveTo(CDataSet& set, const std::filesystem::path& path)
         qrvFreeError(e);
         throw std::runtime_error("cannot write " + path.string());
     }
+}
+/// The set's layers at the scale the plug-in first draws, so that it need not resample them then.
+void saveVariantsTo(CImageSet& set, const std::filesystem::path& path)
+{
+    CWriteSeqBuffer buffer;
+    CArray<uint8_t> bytes;
+    if (CError* e = set.saveVariants(kImageSetVariantsScale, buffer))
+    {
+        qrvFreeError(e);
+        throw std::runtime_error("cannot make the variants of " + path.string());
+    }
+    if (!buffer.copyTo(bytes)) throw std::bad_alloc();
+    const std::filesystem::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), bytes.count());
+        if (!file.good()) throw std::runtime_error("cannot write " + path.string());
+    }
+    std::filesystem::rename(temporary, path);
 }
 } // namespace
 
@@ -43,7 +66,10 @@ int main(int argc, char** argv)
             saveTo(font, out / "Fonts" / spec.file);
         }
         for (SNamedSet& named : buildImageSets(bold))
+        {
             saveTo(*named.set, out / "Imagesets" / named.file);
+            saveVariantsTo(*named.set, out / "Imagesets" / (named.file + kImageSetVariantsSuffix));
+        }
         if (argc == 5)
         {
             const std::filesystem::path seeds = std::filesystem::absolute(argv[4]);

@@ -1,6 +1,7 @@
 # The generated fonts and image sets.
 #
-# qrv_assets (custom target) writes them under QRV_ASSETS_DIR, and the fuzzing seeds under
+# qrv_assets (custom target) writes them under QRV_ASSETS_DIR (each image set with its layers scaled
+# for the first draw beside it, <set>.is.scale1), and the fuzzing seeds under
 # QRV_ASSET_SEEDS_DIR, whenever the generator changes. qrv_add_asset_resources(<target> [ENTRIES
 # <name> <file> ...]) gives <target> a resource table with every asset under the name the object trees
 # use ("../../../Gfx/Fonts/…", "../../../Gfx/Imagesets/…") followed by the extra entries.
@@ -33,8 +34,9 @@ foreach(f IN LISTS QRV_ASSET_FONTS)
   list(APPEND entries "../../../Gfx/Fonts/${f}.fnt" ${QRV_ASSETS_DIR}/Fonts/${f}.fnt)
 endforeach()
 foreach(s IN LISTS QRV_ASSET_IMAGESETS)
-  list(APPEND outputs ${QRV_ASSETS_DIR}/Imagesets/${s}.is)
-  list(APPEND entries "../../../Gfx/Imagesets/${s}.is" ${QRV_ASSETS_DIR}/Imagesets/${s}.is)
+  list(APPEND outputs ${QRV_ASSETS_DIR}/Imagesets/${s}.is ${QRV_ASSETS_DIR}/Imagesets/${s}.is.scale1)
+  list(APPEND entries "../../../Gfx/Imagesets/${s}.is" ${QRV_ASSETS_DIR}/Imagesets/${s}.is
+       "../../../Gfx/Imagesets/${s}.is.scale1" ${QRV_ASSETS_DIR}/Imagesets/${s}.is.scale1)
 endforeach()
 set(QRV_ASSET_ENTRIES ${entries} CACHE INTERNAL "")
 

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "Core/CMemoryReader.h"
+#include "Core/CResources.h"
+
 namespace qrv
 {
 namespace
@@ -45,6 +48,17 @@ CError* CImageSetObject::attrFile()
     {
         delete set;
         return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+    }
+    // Variants the build made beforehand spare the first draw at that scale its resampling; without
+    // them, or past a damaged one, layers are scaled when first drawn as before.
+    const SResourceData* variants = qrvResourceFind(file) != nullptr
+                                        ? qrvResourceFind(qrvStringConcatC(file, kImageSetVariantsSuffix))
+                                        : nullptr;
+    if (variants != nullptr)
+    {
+        CMemoryReaderStatic reader(variants->bytes, int32_t(variants->size));
+        if (CError* e = set->loadVariants(reader))
+            qrvLogAndFreeError(qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString));
     }
     delete m_set;
     m_set = set;
