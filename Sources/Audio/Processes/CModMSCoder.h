@@ -41,20 +41,22 @@ public:
     void process() override;
     void registerParams() override;
 
+    // What a block reads comes first, beside the base's publish state, so that a block's walk of the
+    // node reads few lines: the counts, the routines, then the first pairs.
+    uint32_t pairCount = 0;
+    uint32_t passCount = 0;
+    Routine routine = nullptr;
+    /// The routine's in-place form, for a pair whose two buffers only this node holds.
+    void (*inPlaceRoutine)(double* a, double* b, uint32_t n) = nullptr;
+    /// One record per pair number met while matching; the incomplete ones are dropped.
+    SMSPair pairList[kAudioMaxSlots];
+    uint32_t passThrough[kAudioMaxSlots] = {};
     CAudioParamStorage* pairs = nullptr;
     uint32_t pairsMask = 0;
     CAudioParamStorage* mode = nullptr;
     uint32_t modeMask = 0;
     CAudioParamStorage* bypass = nullptr;
     uint32_t bypassMask = 0;
-    Routine routine = nullptr;
-    /// The routine's in-place form, for a pair whose two buffers only this node holds.
-    void (*inPlaceRoutine)(double* a, double* b, uint32_t n) = nullptr;
-    /// One record per pair number met while matching; the incomplete ones are dropped.
-    SMSPair pairList[kAudioMaxSlots];
-    uint32_t pairCount = 0;
-    uint32_t passThrough[kAudioMaxSlots] = {};
-    uint32_t passCount = 0;
 
 private:
     void rebuildPairs() noexcept;

@@ -18,9 +18,10 @@ struct SRouterChannel
     uint32_t group = 0;
     uint32_t sourceCount = 0;
     double gain = 1.0;
+    // Beside the first source, so that a one-source channel's block reads one line of its record.
+    SRouterChannel* next = nullptr;
     /// Entries of input port 0's sources; the block's buffer is read through them.
     SAudioChannel** sources[kAudioMaxSlots] = {};
-    SRouterChannel* next = nullptr;
 };
 
 /// Single-source channels share their input buffer; channels fed by several inputs carry their
