@@ -147,12 +147,11 @@ enum : uint32_t
     kOpShare = 14,
 };
 
-/// A stored program's words, read in place from its page's word store. Valid until the next program
-/// is stored on that page.
-class CViewAreaProgramView
+/// Words read in place from one of the graph's word stores; valid until that store next changes.
+class CViewAreaWordView
 {
 public:
-    CViewAreaProgramView(const uint32_t* words, uint32_t count) : m_words(words), m_count(count) {}
+    CViewAreaWordView(const uint32_t* words, uint32_t count) : m_words(words), m_count(count) {}
     uint32_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
     const uint32_t* data() const { return m_words; }
@@ -165,27 +164,17 @@ private:
     uint32_t m_count;
 };
 
+/// A stored program's words, read in place from its page's word store. Valid until the next program
+/// is stored on that page.
+using CViewAreaProgramView = CViewAreaWordView;
+
 inline bool qrvProgramIsShare(CViewAreaProgramView p)
 {
     return !p.empty() && p[0] == kOpShare;
 }
 
 /// A value's dependants, read in place from the graph's link store. Valid until the next link change.
-class CViewAreaDependants
-{
-public:
-    CViewAreaDependants(const uint32_t* entries, uint32_t count) : m_entries(entries), m_count(count) {}
-    uint32_t size() const { return m_count; }
-    bool empty() const { return m_count == 0; }
-    const uint32_t* data() const { return m_entries; }
-    const uint32_t& operator[](uint32_t i) const { return m_entries[i]; }
-    const uint32_t* begin() const { return m_entries; }
-    const uint32_t* end() const { return m_entries + m_count; }
-
-private:
-    const uint32_t* m_entries;
-    uint32_t m_count;
-};
+using CViewAreaDependants = CViewAreaWordView;
 
 /// One value's fields, seen through references into the page's arrays.
 struct SViewAreaValue
