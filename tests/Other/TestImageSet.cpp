@@ -426,7 +426,8 @@ TEST(ImageSet, DamagedVariantsFailAndKeepTheVariantsTakenBefore)
     auto patched = [&](size_t at, std::vector<uint8_t> with)
     {
         Bytes b = good;
-        std::copy(with.begin(), with.end(), b.begin() + std::ptrdiff_t(at));
+        for (size_t i = 0; i < with.size(); ++i)
+            b.at(at + i) = with[i];
         return b;
     };
     auto withScale = [&](double s)
