@@ -44,6 +44,26 @@ CError* writeU32(COutputStream& stream, uint32_t v)
 {
     return stream.write(&v, 4);
 }
+
+CError* outOfMemory(int32_t line)
+{
+    return qrvMakeError(nullptr, kSource, line, qrvEmptyString,
+                        "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
+}
+
+/// A new T read from the stream; nothing is kept when either step fails.
+template <class T> CError* loadNew(CInputStream& stream, T*& out, int32_t line)
+{
+    out = qrvNew<T>();
+    if (out == nullptr) return outOfMemory(line);
+    if (CError* e = out->load(stream))
+    {
+        qrvDelete(out);
+        out = nullptr;
+        return pass(e, line);
+    }
+    return nullptr;
+}
 } // namespace
 
 CError* CImage::load(CInputStream& stream)
@@ -171,8 +191,7 @@ CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
         SImageRange* range = findOrAddRange(name);
         if (range == nullptr)
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
-                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
+            return outOfMemory(__LINE__);
         }
         range->first = bounds[0];
         range->last = bounds[1];
@@ -196,21 +215,11 @@ CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
             return countError(
                 __LINE__, "@qrvstr_CImageSet_load_BadNumber Image number %1 is beyond the limit.", number);
         }
-        CImage* image = qrvNew<CImage>();
-        if (image == nullptr)
-        {
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
-                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
-        }
-        if (CError* e = image->load(reader))
-        {
-            qrvDelete(image);
-            return pass(e, __LINE__);
-        }
+        CImage* image = nullptr;
+        if (CError* e = loadNew(reader, image, __LINE__)) return e;
         if (!setImage(int32_t(number), image))
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
-                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
+            return outOfMemory(__LINE__);
         }
     }
     return nullptr;
@@ -301,17 +310,8 @@ CError* CImageSet::loadVariants(CInputStream& stream)
         uint16_t index = 0;
         if (CError* e = stream.read(&number, 4)) return pass(e, __LINE__);
         if (CError* e = stream.read(&index, 2)) return pass(e, __LINE__);
-        CImageLayer* variant = qrvNew<CImageLayer>();
-        if (variant == nullptr)
-        {
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
-                                "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
-        }
-        if (CError* e = variant->load(stream))
-        {
-            qrvDelete(variant);
-            return pass(e, __LINE__);
-        }
+        CImageLayer* variant = nullptr;
+        if (CError* e = loadNew(stream, variant, __LINE__)) return e;
         CImage* image = number < uint32_t(kImageSetMaxNumber) ? getImage(int32_t(number)) : nullptr;
         CImageLayer* layer =
             image != nullptr && index < image->layers.count() ? image->layers[index] : nullptr;
