@@ -324,6 +324,9 @@ private:
     bool m_opaque = false;
     bool m_scrollerBar = false;
     bool m_forceRectUpdate = false;
+    // An ancestor's rectangles moved while this area waited in the running batch: its turn queues
+    // its descendants for clipping, whether or not its own rectangles move.
+    bool m_clipDescendants = false;
     bool m_visible = true;
     // A program was set on a placement variable since the last reset; none to clear otherwise.
     bool m_placementSet = false;

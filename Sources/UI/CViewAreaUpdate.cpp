@@ -187,6 +187,8 @@ CError* CViewArea::updatePass(bool& again)
 CError* CViewArea::updateRects(CViewArea* a)
 {
     a->takeFromBatch(kQueueArrange);
+    // Before anything can fail: the descendants wait for this turn.
+    if (a->m_clipDescendants) a->queueDescendantsForClip();
     if (!a->m_shown)
     {
         a->m_total = {};
@@ -247,10 +249,18 @@ CError* CViewArea::updateRects(CViewArea* a)
 void CViewArea::queueDescendantsForClip()
 {
     // The clip of every descendant depends on this area's rectangles, whether or not its own
-    // variables moved; those already waiting in the running batch see the new rectangles anyway.
+    // variables moved. A child still waiting in the running batch sees the new rectangles anyway and
+    // passes the work on to its own descendants when its turn comes, so that a first layout, where
+    // every area waits, does not walk each subtree once per ancestor.
+    m_clipDescendants = false;
     for (CViewArea* c : m_children)
     {
-        if (c->m_batch[kQueueArrange] == nullptr) m_graph->queueArrange(c);
+        if (c->m_batch[kQueueArrange] != nullptr)
+        {
+            c->m_clipDescendants = true;
+            continue;
+        }
+        m_graph->queueArrange(c);
         c->queueDescendantsForClip();
     }
 }

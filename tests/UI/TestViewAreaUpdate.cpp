@@ -153,6 +153,25 @@ TEST(ViewAreaUpdate, ClippingByLevels)
     EXPECT_EQ(ov->clipRect().x, 100);
 }
 
+TEST(ViewAreaUpdate, AreaWaitingBehindAMovedAncestorReclipsItsDescendants)
+{
+    // The middle area waits in the same batch as the root and keeps its rectangles; its child skips
+    // it when clipping, so only the root's move reaches that child.
+    Big t;
+    CViewArea* mid = placeAt(t, t.root(), 0, 0, 100, 100);
+    CViewArea* wide = placeAt(t, mid, 50, 0, 2000, 10);
+    wide->setUnclipLevel(1);
+    t.update();
+    EXPECT_TRUE(sameRect(wide->clipRect(), {50, 0, 950, 10}));
+
+    t.root()->setWidth(500);
+    t.root()->graph()->queueArrange(mid);
+    t.log.updates.clear();
+    t.update();
+    EXPECT_TRUE(sameRect(mid->clipRect(), {0, 0, 100, 100}));
+    EXPECT_TRUE(sameRect(wide->clipRect(), {50, 0, 450, 10}));
+}
+
 TEST(ViewAreaUpdate, ParentFirstAndCompactPasses)
 {
     Big t;
