@@ -313,9 +313,7 @@ public:
     int updates = 0;
 };
 
-} // namespace
-
-TEST_F(Palette, OneEditOneUpdate)
+void registerPaletteListener()
 {
     static const qrvCreatorEntry table[] = {
         {"test:palette-listener", qrvCreateObject<CPaletteListener>, CPaletteListener::setup},
@@ -323,6 +321,13 @@ TEST_F(Palette, OneEditOneUpdate)
     };
     static const bool registered = (qrvRegisterCreatorTable(table), true);
     (void)registered;
+}
+
+} // namespace
+
+TEST_F(Palette, OneEditOneUpdate)
+{
+    registerPaletteListener();
     ASSERT_EQ(loadPalette(kPaletteXml), "");
     ASSERT_EQ(load("<test:palette-listener name=\"listener\"/>"), "");
     auto* listener = dynamic_cast<CPaletteListener*>(root->findObject(CString("listener")));
@@ -375,12 +380,7 @@ TEST_F(Palette, ASourceSetAgainToItsOwnValueStillPassesItToAFollowerTheSchemeSet
 
 TEST_F(Palette, SchemesAppliedAgainChangedAndRevertedReachEveryFollower)
 {
-    static const qrvCreatorEntry table[] = {
-        {"test:palette-listener", qrvCreateObject<CPaletteListener>, CPaletteListener::setup},
-        {"", nullptr, nullptr},
-    };
-    static const bool registered = (qrvRegisterCreatorTable(table), true);
-    (void)registered;
+    registerPaletteListener();
     // Base feeds Child (not editable) live, Child feeds Grand, and Copy lends Child its name: a set
     // of Base takes back what the scheme or an edit gave Grand, two links down.
     const std::string follow =
