@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Core/CAppData.h"
@@ -65,6 +66,106 @@ CError* readScheme(CMemoryReader& reader, uint32_t& version, std::vector<SScheme
         entry.tone = tones[0];
         entries.push_back(std::move(entry));
     }
+}
+
+// The first c at or after start, else the text's length.
+int32_t findChar(const CString& text, uint32_t c, int32_t start) noexcept
+{
+    while (start < text.length() && text.charAt(start) != c)
+        ++start;
+    return start;
+}
+
+// True when an attribute holding `entry` reads as `value` would: numbers by their value (a tree's "0.5"
+// draws as a scheme's 0.5), anything else by type and form. `sameText`, when not null, is a text
+// already known to read as `value`: followers hold the text of their source, compared without
+// parsing it again.
+bool readsAs(CAttrValue& entry, const CAttrValue& value, const CString* sameText)
+{
+    if (value.type == kAttrDouble)
+    {
+        if (entry.type == kAttrDouble) return entry.doubleForm == value.doubleForm;
+        if (entry.type == kAttrInt) return double(entry.intForm) == value.doubleForm;
+        if (entry.type != kAttrString) return false;
+        if (sameText != nullptr && entry.stringForm == *sameText) return true;
+        bool ok = false;
+        const double parsed = qrvStringToDouble(entry.stringForm, &ok, 0.0);
+        return ok && parsed == value.doubleForm;
+    }
+    if (entry.type != value.type) return false;
+    switch (value.type)
+    {
+    case kAttrInt:
+        return entry.intForm == value.intForm;
+    case kAttrBool:
+        return entry.boolForm == value.boolForm;
+    case kAttrNone:
+        return true;
+    case kAttrString:
+        // A text with a reference is expanded by each member it reaches.
+        return findChar(value.stringForm, '{', 0) == value.stringForm.length() &&
+               entry.stringForm == value.stringForm;
+    default:
+        return false;
+    }
+}
+
+// Deeper chains of followers are set as they come; the set reports any that is too deep.
+constexpr int kMaxSettledDepth = 32;
+
+// True when setting `name` to `value` on `object` would change nothing anywhere: it and every colour
+// that follows it, down the whole chain, already read so, and none is ready (colours not ready
+// ignore their attributes, so no handler would act). Anything else that follows gets the set.
+bool isSettled(CObject* object, const CString& name, const CAttrValue& value, const CString* sameText, int depth)
+{
+    if (object->isReadOnly()) return true; // a read-only object takes no set and passes none on
+    if (depth > kMaxSettledDepth) return false;
+    // Only a plain colour's handlers are known to do nothing before it is ready.
+    if (typeid(*object) != typeid(CDynamicColor) || static_cast<CDynamicColor*>(object)->isReady) return false;
+    CAttrValue* entry = qrvAttrMapFind(object->attributes(), name);
+    if (entry == nullptr || !readsAs(*entry, value, sameText)) return false;
+    if (sameText == nullptr && entry->type == kAttrString) sameText = &entry->stringForm;
+    for (const auto* node = object->schemeMembers().first(); node != nullptr;
+         node = CTreeMap<CObject*, CObject::SchemeAttrMap>::next(node))
+    {
+        if (node->value.empty())
+        {
+            if (!isSettled(node->key, name, value, sameText, depth + 1)) return false;
+            continue;
+        }
+        const auto* mapped = node->value.find(name);
+        if (mapped == nullptr) continue;
+        const CString& targets = mapped->value;
+        if (findChar(targets, ' ', 0) == targets.length())
+        {
+            if (!isSettled(node->key, targets, value, sameText, depth + 1)) return false;
+            continue;
+        }
+        for (int32_t start = 0; start < targets.length();)
+        {
+            const int32_t end = findChar(targets, ' ', start);
+            if (!isSettled(node->key, qrvStringMid(targets, start, end - start), value, sameText, depth + 1))
+                return false;
+            start = end + 1;
+        }
+    }
+    return true;
+}
+
+// Scheme values set on the colours of a recompute. A set that would change nothing down its chain of
+// followers is left out: each open applies the scheme to a tree that mostly holds it already.
+CError* setSchemeDouble(CDynamicColor* c, const CString& name, double v)
+{
+    if (isSettled(c, name, CAttrValue::ofDouble(v), nullptr, 0)) return nullptr;
+    return c->setAttrDouble(name, v, true);
+}
+
+CError* setSchemeText(CDynamicColor* c, const CString& name, const CString& text)
+{
+    CAttrValue value;
+    qrvAttrSetFromText(value, text);
+    if (isSettled(c, name, value, nullptr, 0)) return nullptr;
+    return c->setAttributeText(name, text, true);
 }
 
 } // namespace
@@ -229,13 +330,13 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
         CDynamicColor* c = found->second;
         c->isFromScheme = true;
         if (c->editBrightness && failure == nullptr)
-            failure = c->setAttrDouble(brightnessName, entry.brightness, true);
+            failure = setSchemeDouble(c, brightnessName, entry.brightness);
         if (c->editContrast && failure == nullptr)
-            failure = c->setAttrDouble(contrastName, entry.contrast, true);
+            failure = setSchemeDouble(c, contrastName, entry.contrast);
         if (c->editOpacity && failure == nullptr)
-            failure = c->setAttrDouble(opacityName, entry.opacity, true);
+            failure = setSchemeDouble(c, opacityName, entry.opacity);
         if (c->editTone && failure == nullptr)
-            failure = c->setAttributeText(toneName, qrvColorToHex(entry.tone), true);
+            failure = setSchemeText(c, toneName, qrvColorToHex(entry.tone));
     }
     for (auto& entry : colorMap)
     {
@@ -249,21 +350,19 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
             if (found != colorMap.end()) source = found->second;
         }
         if (c->editBrightness && failure == nullptr)
-            failure = c->setAttrDouble(
-                brightnessName,
-                source != nullptr ? source->getAttrDouble("brightness") : c->defaultBrightness, true);
+            failure = setSchemeDouble(
+                c, brightnessName,
+                source != nullptr ? source->getAttrDouble("brightness") : c->defaultBrightness);
         if (c->editContrast && failure == nullptr)
-            failure = c->setAttrDouble(
-                contrastName, source != nullptr ? source->getAttrDouble("contrast") : c->defaultContrast,
-                true);
+            failure = setSchemeDouble(c, contrastName,
+                                      source != nullptr ? source->getAttrDouble("contrast") : c->defaultContrast);
         if (c->editOpacity && failure == nullptr)
-            failure = c->setAttrDouble(
-                opacityName, source != nullptr ? source->getAttrDouble("opacity") : c->defaultOpacity, true);
+            failure = setSchemeDouble(c, opacityName,
+                                      source != nullptr ? source->getAttrDouble("opacity") : c->defaultOpacity);
         if (c->editTone && failure == nullptr)
-            failure = c->setAttributeText(toneName,
-                                          source != nullptr ? CString(source->getAttrString("tone"))
-                                                            : qrvColorToHex(c->defaultTone),
-                                          true);
+            failure = setSchemeText(c, toneName,
+                                    source != nullptr ? CString(source->getAttrString("tone"))
+                                                      : qrvColorToHex(c->defaultTone));
     }
     // Every colour becomes ready even after a failure, so that later edits are still written back.
     for (auto& entry : colorMap)

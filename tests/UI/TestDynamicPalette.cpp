@@ -1,4 +1,5 @@
 // The dynamic palette: look-ups, scheme data, the colour list and the palette cache.
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -312,9 +313,7 @@ public:
     int updates = 0;
 };
 
-} // namespace
-
-TEST_F(Palette, OneEditOneUpdate)
+void registerPaletteListener()
 {
     static const qrvCreatorEntry table[] = {
         {"test:palette-listener", qrvCreateObject<CPaletteListener>, CPaletteListener::setup},
@@ -322,6 +321,13 @@ TEST_F(Palette, OneEditOneUpdate)
     };
     static const bool registered = (qrvRegisterCreatorTable(table), true);
     (void)registered;
+}
+
+} // namespace
+
+TEST_F(Palette, OneEditOneUpdate)
+{
+    registerPaletteListener();
     ASSERT_EQ(loadPalette(kPaletteXml), "");
     ASSERT_EQ(load("<test:palette-listener name=\"listener\"/>"), "");
     auto* listener = dynamic_cast<CPaletteListener*>(root->findObject(CString("listener")));
@@ -369,5 +375,91 @@ TEST_F(Palette, ASourceSetAgainToItsOwnValueStillPassesItToAFollowerTheSchemeSet
         EXPECT_EQ(rampBytes(color("Base.Child")->colorData->ramps[0]),
                   referenceRamp(0x30, 0x40, 0x50, 0.5, 1.0, 2.0))
             << round;
+    }
+}
+
+TEST_F(Palette, SchemesAppliedAgainChangedAndRevertedReachEveryFollower)
+{
+    registerPaletteListener();
+    // Base feeds Child (not editable) live, Child feeds Grand, and Copy lends Child its name: a set
+    // of Base takes back what the scheme or an edit gave Grand, two links down.
+    const std::string follow =
+        "tone=\"{*/^ tone}\" brightness=\"{*/^ brightness}\" contrast=\"{*/^ contrast}\"";
+    ASSERT_EQ(loadPalette(colourXml(
+                  "Base", "tone=\"304050\" brightness=\"2\" contrast=\"0.5\" editable-features=\"btc\"",
+                  colourXml("Child", follow,
+                            colourXml("Grand", follow + " editable-features=\"btc\"") +
+                                "<ui:dynamic-color name=\"Copy\" palette=\"ui.palette\" "
+                                "is-copy-parent-color=\"true\"/>"))),
+              "");
+    ASSERT_EQ(load("<test:palette-listener name=\"listener\"/>"), "");
+    auto* listener = dynamic_cast<CPaletteListener*>(root->findObject(CString("listener")));
+    ASSERT_NE(listener, nullptr);
+
+    const SScheme grand{"Grand", 7.0, 0.25, 1.0, 0x112233};
+    const SScheme base{"Base", 5.0, 0.25, 1.0, 0xAABBCC};
+    const std::vector<uint8_t> grandThenBase = schemeBytes(1, {grand, base});
+    const std::vector<uint8_t> baseThenGrand = schemeBytes(1, {base, grand});
+    const std::vector<uint8_t> grandOnly = schemeBytes(1, {grand});
+    const std::vector<uint8_t> baseOnly = schemeBytes(1, {base});
+    const std::vector<uint8_t> none = schemeBytes(1, {});
+    struct SLook
+    {
+        uint32_t tone;
+        double brightness, contrast;
+    };
+    const SLook fromScheme{0xAABBCC, 5.0, 0.25};
+    const SLook grandScheme{0x112233, 7.0, 0.25};
+    const SLook defaults{0x304050, 2.0, 0.5};
+    struct SStep
+    {
+        const char* what;
+        const std::vector<uint8_t>* scheme;
+        const char* grandEdit; // a tone set on Grand by hand first
+        SLook base, grand;     // Child and Copy look as Base does
+    };
+    const SStep steps[] = {
+        {"Grand then Base", &grandThenBase, nullptr, fromScheme, fromScheme},
+        {"Grand then Base again", &grandThenBase, nullptr, fromScheme, fromScheme},
+        {"Base then Grand", &baseThenGrand, nullptr, fromScheme, grandScheme},
+        {"Grand only: Base's defaults take it back", &grandOnly, nullptr, defaults, defaults},
+        {"Grand only again", &grandOnly, nullptr, defaults, defaults},
+        {"Grand edited, then no entry", &none, "010203", defaults, defaults},
+        {"Base only", &baseOnly, nullptr, fromScheme, defaults},
+        {"Grand edited, then Grand then Base", &grandThenBase, "040506", fromScheme, fromScheme},
+        {"reverted to no entry", &none, nullptr, defaults, defaults},
+    };
+    int updates = 0;
+    for (const SStep& step : steps)
+    {
+        if (step.grandEdit != nullptr)
+        {
+            ASSERT_EQ(color("Base.Child.Grand")->setAttributeText(CString("tone"), CString(step.grandEdit), true),
+                      nullptr);
+            ASSERT_EQ(attr("Base.Child.Grand", "tone"), step.grandEdit) << step.what;
+            EXPECT_EQ(listener->updates, ++updates) << step.what;
+        }
+        ASSERT_EQ(apply(*step.scheme), nullptr) << step.what;
+        EXPECT_EQ(listener->updates, ++updates) << step.what;
+        const std::pair<const char*, SLook> expected[] = {
+            {"Base", step.base}, {"Base.Child", step.base}, {"Base.Child.Grand", step.grand}};
+        for (const auto& [path, look] : expected)
+        {
+            CDynamicColor* c = color(path);
+            const std::string where = std::string(step.what) + ": " + path;
+            EXPECT_EQ(qrvParseTone(c->getAttrString("tone")), look.tone) << where;
+            EXPECT_DOUBLE_EQ(c->getAttrDouble("brightness"), look.brightness) << where;
+            EXPECT_DOUBLE_EQ(c->getAttrDouble("contrast"), look.contrast) << where;
+            EXPECT_TRUE(c->isReady) << where;
+            const std::vector<uint8_t> ramp =
+                referenceRamp(int(look.tone >> 16), int((look.tone >> 8) & 0xFF), int(look.tone & 0xFF),
+                              look.contrast, 1.0, look.brightness);
+            const char* name = std::strrchr(path, '.') != nullptr ? std::strrchr(path, '.') + 1 : path;
+            EXPECT_EQ(rampBytes(palette()->findColor(CString(name), 0.0)), ramp) << where;
+            if (c == color("Base.Child"))
+            {
+                EXPECT_EQ(rampBytes(palette()->findColor(CString("Copy"), 0.0)), ramp) << where;
+            }
+        }
     }
 }
