@@ -121,13 +121,13 @@ void freeSystemBlock(void* block) noexcept
 {
     std::free(qrvMemSystemBlockStart(block));
 }
-#endif
-
+#else
 void freeLargeBlock(void* block) noexcept
 {
     void* raw = qrvMemSystemBlockStart(block);
     if (!plat::keepAllocation(raw, largeAllocationBytes(qrvMemBlockSize(block)))) std::free(raw);
 }
+#endif
 } // namespace
 
 CMemPool (&qrvMemPools)[kMemPoolClassCount] = g_poolTable.pools;
