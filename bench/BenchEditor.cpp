@@ -29,6 +29,7 @@
 #include "Other/CLinearBitmapDC.h"
 #include "Other/CSectorMap.h"
 #include "Platform/PlatBitmap.h"
+#include "Platform/PlatBlockCache.h"
 #include "Platform/PlatWindow.h"
 #include "Platform/X11/X11WindowSystem.h"
 #include "UI/CView.h"
@@ -340,6 +341,8 @@ void BM_OpenWarmAtScale1(benchmark::State& state)
     // Chunk refills and large blocks the pools took from the system per round.
     state.counters["system_kb_per_open"] = double(g_systemAllocBytes.load()) / 1024.0 / 9.0;
     state.counters["system_allocs_per_open"] = double(g_systemAllocs.load()) / 9.0;
+    // What the closed editor leaves in the kept large blocks and pixel buffers for the next open.
+    state.counters["kept_kb"] = double(qrv::plat::keptAllocationBytes()) / 1024.0;
     state.counters["shm"] = shm ? 1 : 0;
 }
 BENCHMARK(BM_OpenWarmAtScale1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Platform/PlatBlockCache.h"
 #include "Platform/PlatPages.h"
 
 namespace qrv
@@ -60,6 +61,7 @@ inline uint8_t* alignedBlockIn(void* allocation) noexcept
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(allocation) + 25) & ~uintptr_t(15));
 }
 
+#if QRV_POOL_SYSTEM_ALLOC
 void* allocSystemBlock(uint64_t n, uint8_t classByte) noexcept
 {
     if (n > UINT64_MAX - 25) return nullptr;
@@ -67,6 +69,28 @@ void* allocSystemBlock(uint64_t n, uint8_t classByte) noexcept
     void* raw = std::malloc(n + 25);
     if (raw == nullptr) return nullptr;
     return qrvMemPlaceSystemBlock(raw, n, classByte);
+}
+#endif
+
+// The allocation a large block of n usable bytes is made with; 0 when too big. Rounded, so that the
+// size follows from the usable size the block holds now: a free needs no extra field.
+inline uint64_t largeAllocationBytes(uint64_t n) noexcept
+{
+    return n > UINT64_MAX - 25 ? 0 : plat::roundedAllocationBytes(n + 25);
+}
+
+void* allocLargeBlock(uint64_t n) noexcept
+{
+    const uint64_t bytes = largeAllocationBytes(n);
+    if (bytes == 0) return nullptr;
+    void* raw = plat::takeKeptAllocation(bytes);
+    if (raw == nullptr)
+    {
+        reportSystemAlloc(bytes);
+        raw = std::malloc(bytes);
+        if (raw == nullptr) return nullptr;
+    }
+    return qrvMemPlaceSystemBlock(raw, n, kMemLargeBlockMark);
 }
 
 } // namespace
@@ -92,10 +116,18 @@ void* qrvMemSystemBlockStart(void* block) noexcept
 
 namespace
 {
+#if QRV_POOL_SYSTEM_ALLOC
 void freeSystemBlock(void* block) noexcept
 {
     std::free(qrvMemSystemBlockStart(block));
 }
+#else
+void freeLargeBlock(void* block) noexcept
+{
+    void* raw = qrvMemSystemBlockStart(block);
+    if (!plat::keepAllocation(raw, largeAllocationBytes(qrvMemBlockSize(block)))) std::free(raw);
+}
+#endif
 } // namespace
 
 CMemPool (&qrvMemPools)[kMemPoolClassCount] = g_poolTable.pools;
@@ -132,6 +164,7 @@ void qrvPoolFreeChunks(CMemPool& pool) noexcept
 
 void qrvPoolsFreeAll() noexcept
 {
+    plat::releaseKeptAllocations();
 #if !QRV_POOL_SYSTEM_ALLOC
     g_poolEpoch.fetch_add(1);
 #endif
@@ -322,7 +355,7 @@ void qrvMemSetSystemAllocHook(QrvMemSystemAllocHook hook) noexcept
 
 void* qrvMemAllocLarge(uint64_t n) noexcept
 {
-    return allocSystemBlock(n, kMemLargeBlockMark);
+    return allocLargeBlock(n);
 }
 
 void* qrvMemAlloc(uint64_t n) noexcept
@@ -355,7 +388,7 @@ void qrvMemFree(void* block) noexcept
 #else
     if (cls == kMemLargeBlockMark)
     {
-        freeSystemBlock(block);
+        freeLargeBlock(block);
         return;
     }
     SThreadCache* cache = takenByOtherThread(block) ? nullptr : threadCache();
@@ -401,6 +434,13 @@ void* qrvMemRealloc(void* block, uint64_t n) noexcept
     if (block == nullptr) return qrvMemAlloc(n);
     const uint64_t oldSize = qrvMemBlockSize(block);
     if (oldSize == n) return block;
+    // A large block resized within its rounded allocation stays where it is.
+    if (static_cast<uint8_t*>(block)[-1] == kMemLargeBlockMark && n > kMemPoolMaxPooledSize &&
+        largeAllocationBytes(n) == largeAllocationBytes(oldSize))
+    {
+        std::memcpy(static_cast<uint8_t*>(block) - 9, &n, sizeof n);
+        return block;
+    }
     void* fresh = qrvMemAlloc(n);
     if (fresh == nullptr) return nullptr;
     std::memcpy(fresh, block, oldSize < n ? oldSize : n);

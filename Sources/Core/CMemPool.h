@@ -1,6 +1,7 @@
 #pragma once
 // The framework's block allocator: 255 size classes of 16 to 4080 bytes, each with a lock-free
-// free list refilled in growing chunks, and large blocks from the system allocator.
+// free list refilled in growing chunks, and large blocks from the system allocator, kept in a
+// bounded cache after free for the next request of their rounded size.
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -40,7 +41,7 @@ constexpr uint64_t qrvMemClassOf(uint64_t n) noexcept
 void* qrvMemAlloc(uint64_t n) noexcept;
 /// A block of the pool's class, from its free list or from a new chunk; null when out of memory.
 void* qrvPoolRefill(CMemPool& pool) noexcept;
-/// A large block of exactly n usable bytes, or null.
+/// A large block of exactly n usable bytes (its allocation rounded up), or null.
 void* qrvMemAllocLarge(uint64_t n) noexcept;
 /// A block of the new size holding the old contents up to the smaller size. The old block is
 /// released unless it is returned; on failure null is returned and the old block is untouched.
@@ -66,7 +67,7 @@ void qrvPoolInit(CMemPool& pool, uint64_t blockSize, uint8_t classIndex) noexcep
 void qrvPoolFreeChunks(CMemPool& pool) noexcept;
 /// Sets up all 255 classes (module load).
 void qrvPoolsInit() noexcept;
-/// Releases every chunk of every class, last class first (module unload).
+/// Releases every chunk of every class, last class first, and the kept large blocks (module unload).
 void qrvPoolsFreeAll() noexcept;
 
 /// zlib's allocation hooks: count × size in 32 bits; an overflowing product gives null.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "Platform/PlatBlockCache.h"
+
 namespace qrv::plat
 {
 namespace
@@ -18,7 +20,7 @@ public:
         m_width = w;
         m_height = h;
     }
-    ~CMemoryBitmap() override { std::free(m_pixels); }
+    ~CMemoryBitmap() override { freeKeptBuffer(m_pixels, pixelBytes(m_width, m_height)); }
 };
 
 int lowestBit(uint32_t mask) noexcept
@@ -84,7 +86,7 @@ CHeadlessSurface::CHeadlessSurface(int32_t width, int32_t height)
 
 std::unique_ptr<CBitmap> CHeadlessSurface::createBitmap(int32_t width, int32_t height, std::string& error)
 {
-    auto* pixels = static_cast<uint8_t*>(std::malloc(size_t(width) * size_t(height) * 4));
+    auto* pixels = static_cast<uint8_t*>(allocKeptBuffer(pixelBytes(width, height)));
     if (pixels == nullptr)
     {
         error = "out of memory";

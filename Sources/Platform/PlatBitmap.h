@@ -72,6 +72,12 @@ std::unique_ptr<CSurface> createX11Surface(void* display, unsigned long drawable
 /// Whether bitmaps of an X11 surface use shared memory (false for any other surface).
 bool x11BitmapUsesShm(const CBitmap& bitmap);
 
+/// Bytes of the pixels of a width x height bitmap.
+constexpr uint64_t pixelBytes(int32_t width, int32_t height) noexcept
+{
+    return uint64_t(uint32_t(width)) * uint64_t(uint32_t(height)) * 4;
+}
+
 /// Writes n R,G,B,pad pixels as 32-bit values with each channel shifted to its mask's lowest bit.
 void swapPixels(const uint8_t* source, uint8_t* destination, int32_t n, uint32_t redMask, uint32_t greenMask,
                 uint32_t blueMask) noexcept;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/PlatBitmap.h"
+#include "Platform/PlatBlockCache.h"
 #include "Platform/PlatPages.h"
 
 namespace qrv::plat
@@ -78,11 +79,11 @@ public:
         }
         else
         {
-            std::free(m_image->data);
+            freeKeptBuffer(m_image->data, pixelBytes(m_width, m_height));
         }
         m_image->data = nullptr;
         XDestroyImage(m_image);
-        if (m_swap) std::free(m_pixels);
+        if (m_swap) freeKeptBuffer(m_pixels, pixelBytes(m_width, m_height));
     }
 
     Display* m_display;
@@ -105,11 +106,10 @@ public:
 
     std::unique_ptr<CBitmap> createBitmap(int32_t width, int32_t height, std::string& error) override
     {
-        const size_t bytes = size_t(width) * size_t(height) * 4;
         uint8_t* own = nullptr;
         if (m_swap)
         {
-            own = static_cast<uint8_t*>(std::malloc(bytes));
+            own = static_cast<uint8_t*>(allocKeptBuffer(pixelBytes(width, height)));
             if (own == nullptr)
             {
                 error = "out of memory";
@@ -124,7 +124,7 @@ public:
             if (std::unique_ptr<CBitmap> b = createShared(width, height, own, error, attachRefused)) return b;
             if (!attachRefused)
             {
-                std::free(own);
+                freeKeptBuffer(own, pixelBytes(width, height));
                 return nullptr;
             }
             error.clear();
@@ -161,8 +161,8 @@ private:
     /// An XImage in plain memory (sent with XPutImage); `own` is the swap buffer or null.
     std::unique_ptr<CBitmap> createPlain(int32_t width, int32_t height, uint8_t* own, std::string& error)
     {
-        const size_t bytes = size_t(width) * size_t(height) * 4;
-        void* data = std::malloc(bytes);
+        // Rows of exactly width x 4 bytes: the destructor knows the buffer's size from the image.
+        void* data = allocKeptBuffer(pixelBytes(width, height));
         XImage* image = data == nullptr ? nullptr
                                         : XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
                                                        static_cast<char*>(data), unsigned(width),
@@ -174,8 +174,8 @@ private:
                 image->data = nullptr;
                 XDestroyImage(image);
             }
-            std::free(data);
-            std::free(own);
+            freeKeptBuffer(data, pixelBytes(width, height));
+            freeKeptBuffer(own, pixelBytes(width, height));
             error = "XCreateImage failed";
             return nullptr;
         }

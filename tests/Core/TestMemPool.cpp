@@ -88,6 +88,82 @@ TEST(MemPool, SystemBlockStartFoundForEveryAlignment)
     }
 }
 
+namespace
+{
+std::atomic<int> g_systemAllocs{0};
+void countSystemAlloc(uint64_t)
+{
+    g_systemAllocs.fetch_add(1);
+}
+} // namespace
+
+TEST(MemPool, FreedLargeBlocksComeBackWithoutTheSystem)
+{
+    auto* first = static_cast<uint8_t*>(qrvMemAlloc(250000));
+    ASSERT_NE(first, nullptr);
+    qrvMemFree(first);
+    g_systemAllocs = 0;
+    qrvMemSetSystemAllocHook(countSystemAlloc);
+    // 250010 bytes round to the same allocation as 250000; the block says what it was asked for.
+    auto* again = static_cast<uint8_t*>(qrvMemAlloc(250010));
+    const int warm = g_systemAllocs.load();
+    void* other = qrvMemAlloc(400000);
+    const int cold = g_systemAllocs.load() - warm;
+    qrvMemSetSystemAllocHook(nullptr);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 16, 0u);
+    EXPECT_EQ(classByte(again), kMemLargeBlockMark);
+    EXPECT_EQ(qrvMemBlockSize(again), 250010u);
+    std::memset(again, 0x3C, 250010);
+    EXPECT_EQ(cold, 1);
+#if QRV_POOL_SYSTEM_ALLOC
+    EXPECT_EQ(warm, 1); // every block reaches the system
+#else
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(warm, 0);
+#endif
+    qrvMemFree(again);
+    qrvMemFree(other);
+}
+
+TEST(MemPool, LargeReallocStaysWithinItsAllocationAndKeepsWhatItLeaves)
+{
+    auto* p = static_cast<uint8_t*>(qrvMemAlloc(100000));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 100000; ++i)
+        p[i] = uint8_t(i * 7);
+    auto* grown = static_cast<uint8_t*>(qrvMemRealloc(p, 101000));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(qrvMemBlockSize(grown), 101000u);
+#if !QRV_POOL_SYSTEM_ALLOC
+    EXPECT_EQ(grown, p); // 100025 and 101025 bytes share one rounded allocation
+#endif
+    auto* moved = static_cast<uint8_t*>(qrvMemRealloc(grown, 300000));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(qrvMemBlockSize(moved), 300000u);
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_EQ(moved[i], uint8_t(i * 7)) << i;
+    // The block left behind, now kept at its last size, serves the next request of that size.
+    g_systemAllocs = 0;
+    qrvMemSetSystemAllocHook(countSystemAlloc);
+    void* reused = qrvMemAlloc(101000);
+    qrvMemSetSystemAllocHook(nullptr);
+#if QRV_POOL_SYSTEM_ALLOC
+    EXPECT_EQ(g_systemAllocs.load(), 1);
+#else
+    EXPECT_EQ(reused, p);
+    EXPECT_EQ(g_systemAllocs.load(), 0);
+#endif
+    // Shrinking into the pools copies out.
+    auto* small = static_cast<uint8_t*>(qrvMemRealloc(moved, 64));
+    EXPECT_EQ(classByte(small), 3);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(small[i], uint8_t(i * 7));
+    qrvMemFree(small);
+    qrvMemFree(reused);
+}
+
 TEST(MemPool, ImpossibleSizesGiveNull)
 {
     EXPECT_EQ(qrvMemAllocLarge(UINT64_MAX - 3), nullptr);
