@@ -120,9 +120,18 @@ uint64_t keptAllocationBytes() noexcept
 #endif
 }
 
+namespace
+{
+// An empty buffer still gets an allocation of its own, as malloc(0) gives one.
+uint64_t bufferAllocationBytes(uint64_t bytes) noexcept
+{
+    return roundedAllocationBytes(bytes == 0 ? 1 : bytes);
+}
+} // namespace
+
 void* allocKeptBuffer(uint64_t bytes) noexcept
 {
-    const uint64_t rounded = roundedAllocationBytes(bytes);
+    const uint64_t rounded = bufferAllocationBytes(bytes);
     if (rounded == 0) return nullptr;
     if (void* buffer = takeKeptAllocation(rounded)) return buffer;
     return std::malloc(rounded);
@@ -130,7 +139,7 @@ void* allocKeptBuffer(uint64_t bytes) noexcept
 
 void freeKeptBuffer(void* buffer, uint64_t bytes) noexcept
 {
-    if (buffer != nullptr && !keepAllocation(buffer, roundedAllocationBytes(bytes))) std::free(buffer);
+    if (buffer != nullptr && !keepAllocation(buffer, bufferAllocationBytes(bytes))) std::free(buffer);
 }
 
 } // namespace qrv::plat

@@ -28,6 +28,11 @@ TEST(PlatBlockCache, SizesRoundToExactMatches)
 TEST(PlatBlockCache, AFreedBufferIsHandedOutAgainForItsSizeOnly)
 {
     releaseKeptAllocations();
+    // An empty buffer is a buffer, not a failure.
+    void* empty = allocKeptBuffer(0);
+    EXPECT_NE(empty, nullptr);
+    freeKeptBuffer(empty, 0);
+    releaseKeptAllocations();
     auto* a = static_cast<uint8_t*>(allocKeptBuffer(300000));
     ASSERT_NE(a, nullptr);
     std::memset(a, 0x5A, 300000);
