@@ -33,10 +33,11 @@ uint64_t roundedAllocationBytes(uint64_t bytes) noexcept
 {
 #if QRV_POOL_SYSTEM_ALLOC
     return bytes;
-#endif
+#else
     const uint64_t step = bytes <= 65536 ? 256 : 4096;
     if (bytes > UINT64_MAX - step) return 0;
     return (bytes + step - 1) & ~(step - 1);
+#endif
 }
 
 void* takeKeptAllocation(uint64_t bytes) noexcept
