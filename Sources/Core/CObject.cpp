@@ -87,7 +87,20 @@ CObject* findChildInRange(const CObject* parent, const CString& path, int32_t st
     auto* node = parent->childIndex().findWith(
         [segment, n](const CString& key) -> int
         {
-            if (!key.isWide() && size_t(key.length()) == n) return std::memcmp(key.data8(), segment, n);
+            if (!key.isWide())
+            {
+                const size_t k = size_t(key.length());
+                if (k == n) return std::memcmp(key.data8(), segment, n);
+                // Names mostly differ early: bytes in place rather than a call.
+                const auto* bytes = reinterpret_cast<const uint8_t*>(key.data8());
+                for (size_t i = 0;; ++i)
+                {
+                    const uint32_t a = i < k ? bytes[i] : 0;
+                    const uint32_t b = i < n ? uint8_t(segment[i]) : 0;
+                    if (a == 0) return b == 0 ? 0 : -1;
+                    if (a != b) return (b == 0 || a > b) ? 1 : -1;
+                }
+            }
             // As qrvStringCompare: up to the first zero character.
             for (size_t i = 0;; ++i)
             {
@@ -127,9 +140,10 @@ CObject* findObjectFrom(CObject* self, const CString& path, int32_t start, int32
     }
 
     int32_t segmentStart = pos;
+    const uint8_t* narrow = path.isWide() ? nullptr : reinterpret_cast<const uint8_t*>(path.data8());
     for (int32_t i = pos; i <= length; ++i)
     {
-        const uint32_t c = i < length ? path.charAt(i) : '.';
+        const uint32_t c = i < length ? (narrow != nullptr ? narrow[i] : path.charAt(i)) : '.';
         if (c == '^')
         {
             current = current->parent();
@@ -258,7 +272,7 @@ bool linkEmptyTarget(CTreeMap<CString, CString>& targets, const CString& from)
 bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CString& to)
 {
     if (to.isEmpty()) return linkEmptyTarget(map.targets, from);
-    const bool own = from == to;
+    const bool own = &from == &to || from == to;
     auto* owner = map.sourceOf.find(to);
     if (own && owner == nullptr)
     {
@@ -1079,10 +1093,21 @@ CString CObject::resolveLiveRange(const CString& attrName, const CString& text, 
         at = stop + 1;
     }
     if (found < 2) return CString();
-    const CString sourceAttr = qrvStringMid(text, wordStart[1], wordEnd[1] - wordStart[1]);
-    CObject* source = text.charAt(wordStart[0]) == '/'
-                          ? findObjectFrom(this, text, wordStart[0] + 1, wordEnd[0])
-                          : findReferencedObject(qrvStringMid(text, wordStart[0], wordEnd[0] - wordStart[0]));
+    // Most references name the attribute being set, most often of the parent: neither the name is
+    // copied nor the path walked then.
+    const int32_t attrLength = wordEnd[1] - wordStart[1];
+    const bool sameName = !text.isWide() && !attrName.isWide() && attrName.length() == attrLength &&
+                          std::memcmp(text.data8() + wordStart[1], attrName.data8(), size_t(attrLength)) == 0;
+    const CString copiedAttr = sameName ? CString() : qrvStringMid(text, wordStart[1], attrLength);
+    const CString& sourceAttr = sameName ? attrName : copiedAttr;
+    const int32_t pathStart = wordStart[0] + 1;
+    CObject* source = nullptr;
+    if (text.charAt(wordStart[0]) != '/')
+        source = findReferencedObject(qrvStringMid(text, wordStart[0], wordEnd[0] - wordStart[0]));
+    else if (wordEnd[0] - pathStart == 1 && text.charAt(pathStart) == '^')
+        source = m_parent;
+    else
+        source = findObjectFrom(this, text, pathStart, wordEnd[0]);
     if (source == nullptr || source->isReadOnly() || source == this) return CString();
 
     auto* member = source->m_schemeMembers.findOrInsert(this);

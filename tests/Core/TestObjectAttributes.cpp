@@ -326,6 +326,49 @@ TEST_F(AttributeTest, LiveReferenceByChildNameAndRefusals)
     a->setReadOnly(false);
 }
 
+// The parent path "^" and a source attribute of the member's own name are taken without a walk or
+// a copy: a longer path, a root without a parent, or a source name that only starts like the
+// member's must still resolve as any other reference.
+TEST_F(AttributeTest, ParentAndOwnNameReferencesResolveLikeOthers)
+{
+    CObject* c = add(b, "c");
+    setText(b, "brightness", "5");
+    setText(a, "bright", "8");
+    struct Case
+    {
+        CObject* member;
+        const char* attr;
+        const char* text;
+        const char* value;
+        CObject* source;
+    } cases[] = {
+        {c, "brightness", "{*/^ brightness}", "5", b},
+        {c, "bright", "{*/^^ brightness}", "3", a},
+        {b, "bright", "{*/^ brightness}", "3", a},
+        {b, "brightness2", "{*/^ bright}", "8", a},
+        {root, "brightness", "{*/^ brightness}", "", nullptr},
+    };
+    for (const auto& k : cases)
+    {
+        setText(k.member, k.attr, k.text);
+        EXPECT_EQ(utf8(k.member->getAttrStringC(k.attr)), k.value) << k.text;
+        if (k.source != nullptr)
+        {
+            EXPECT_NE(k.source->schemeMembers().find(k.member), nullptr) << k.text;
+        }
+    }
+    EXPECT_EQ(root->schemes().count(), 0);
+
+    // Each follows the attribute it named, and not the one of its own name.
+    setText(a, "brightness", "1");
+    setText(a, "bright", "2");
+    setText(b, "brightness", "6");
+    EXPECT_EQ(utf8(c->getAttrString("brightness")), "6");
+    EXPECT_EQ(utf8(c->getAttrString("bright")), "1");
+    EXPECT_EQ(utf8(b->getAttrString("bright")), "1");
+    EXPECT_EQ(utf8(b->getAttrString("brightness2")), "2");
+}
+
 TEST_F(AttributeTest, SchemeRingsAreBounded)
 {
     setText(b, "brightness", "{*/a brightness}");

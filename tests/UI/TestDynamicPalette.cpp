@@ -463,3 +463,50 @@ TEST_F(Palette, SchemesAppliedAgainChangedAndRevertedReachEveryFollower)
         }
     }
 }
+
+TEST_F(Palette, ASchemeBaseHoldsAlreadyStillTakesBackEachFollowerEditedByHand)
+{
+    // Child follows Base under the same names, under another name (opacity from contrast) and twice
+    // from one (brightness and hover-brightness); Grand follows Child. One follower attribute edited by
+    // hand is enough for Base's own values to be set again, and that set reaches it.
+    const std::string child = "tone=\"{*/^ tone}\" brightness=\"{*/^ brightness}\" "
+                              "hover-brightness=\"{*/^ brightness}\" opacity=\"{*/^ contrast}\"";
+    const std::string grand = "tone=\"{*/^ tone}\" brightness=\"{*/^ brightness}\" opacity=\"{*/^ opacity}\"";
+    ASSERT_EQ(loadPalette(colourXml("Base",
+                                    "tone=\"304050\" brightness=\"2\" contrast=\"0.5\" opacity=\"1\" "
+                                    "editable-features=\"btco\"",
+                                    colourXml("Child", child, colourXml("Grand", grand)))),
+              "");
+    const std::vector<uint8_t> scheme = schemeBytes(1, {{"Base", 2.0, 0.5, 1.0, 0x304050}});
+    ASSERT_EQ(apply(scheme), nullptr);
+    struct SCase
+    {
+        const char* path;
+        const char* name;
+        const char* edit;
+        const char* restored;
+    };
+    const SCase cases[] = {
+        {"Base.Child", "tone", "010203", "304050"},
+        {"Base.Child", "brightness", "9", "2"},
+        {"Base.Child", "hover-brightness", "9", "2"},
+        {"Base.Child", "opacity", "0.25", "0.5"},
+        {"Base.Child.Grand", "opacity", "0.25", "0.5"},
+        {"Base.Child.Grand", "tone", "010203", "304050"},
+    };
+    for (const SCase& c : cases)
+    {
+        ASSERT_EQ(color(c.path)->setAttributeText(CString(c.name), CString(c.edit), true), nullptr);
+        ASSERT_EQ(attr(c.path, c.name), c.edit) << c.path << " " << c.name;
+        ASSERT_EQ(apply(scheme), nullptr);
+        if (std::string(c.name) == "tone")
+        {
+            EXPECT_EQ(attr(c.path, c.name), c.restored) << c.path;
+        }
+        else
+        {
+            EXPECT_DOUBLE_EQ(color(c.path)->getAttrDoubleC(c.name), std::stod(c.restored))
+                << c.path << " " << c.name;
+        }
+    }
+}
