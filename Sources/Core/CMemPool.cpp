@@ -89,6 +89,7 @@ void* allocLargeBlock(uint64_t n) noexcept
         reportSystemAlloc(bytes);
         raw = std::malloc(bytes);
         if (raw == nullptr) return nullptr;
+        plat::prefaultHeapAhead(static_cast<uint8_t*>(raw) + bytes);
     }
     return qrvMemPlaceSystemBlock(raw, n, kMemLargeBlockMark);
 }
@@ -205,6 +206,8 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
     if (pool.chunkCount < pool.maxChunkCount) pool.chunkCount = count + ((count * 10) >> 4);
 
     pool.lock.unlock();
+    // Outside the lock: others waiting on this class find its blocks meanwhile.
+    plat::prefaultHeapAhead(chunk + pool.stride * count + 24);
     return first;
 }
 

@@ -26,4 +26,9 @@ inline void prefaultWritable(void* start, size_t bytes) noexcept
 #endif
 }
 
+/// Maps the pages of the heap between an allocation's end and the program break, where the next
+/// allocations will be carved from, so that they do not fault in one by one. Not for allocations
+/// outside that heap (mapped regions above the break): they are left alone.
+void prefaultHeapAhead(const void* allocationEnd) noexcept;
+
 } // namespace qrv::plat

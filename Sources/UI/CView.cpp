@@ -602,6 +602,15 @@ bool qrvRegionToSector(const SViewRegion& region, const SSectorDrawContext& cont
     return true;
 }
 
+namespace
+{
+// A scratch canvas takes the size of the canvas it stands in for when a view first draws through it.
+void sizeScratchLike(CLinearBitmap& scratch, const CLinearBitmap& canvas)
+{
+    qrvLogAndFreeError(scratch.resize(canvas.width, canvas.height, false));
+}
+} // namespace
+
 void CView::drawInSector(SSectorDrawContext& c)
 {
     CLinearBitmap* entry = c.target;
@@ -610,6 +619,7 @@ void CView::drawInSector(SSectorDrawContext& c)
     const bool layered = opacity < 0.99 && c.opacityLayer != nullptr;
     if (layered)
     {
+        sizeScratchLike(*c.opacityLayer, *entry);
         c.opacityLayer->copyRectFrom(*entry, c.clip);
         c.target = c.opacityLayer;
     }
@@ -631,6 +641,7 @@ void CView::drawInSector(SSectorDrawContext& c)
         const bool drawTo = p > 0.01 && c.morphTarget != nullptr;
         if (drawFrom)
         {
+            sizeScratchLike(*c.morphSource, *base);
             c.morphSource->copyRectFrom(*base, c.clip);
             c.target = c.morphSource;
             c.colorState = m_drawStateFrom;
@@ -639,6 +650,7 @@ void CView::drawInSector(SSectorDrawContext& c)
         c.rangeName = data->to.imageSetRange;
         if (drawTo)
         {
+            sizeScratchLike(*c.morphTarget, *base);
             c.morphTarget->copyRectFrom(*base, c.clip);
             c.target = c.morphTarget;
             c.colorState = m_drawStateTo;

@@ -364,9 +364,8 @@ void CWindowRenderer::renderSector(SSector& sector)
     context.sectorWidth = sector.local.w;
     context.sectorHeight = sector.local.h;
     context.target = sector.canvas;
-    // Translucent views and colour crossfades draw through the sector's scratch canvases.
-    for (CLinearBitmap& scratch : sector.scratch)
-        qrvLogAndFreeError(scratch.resize(sector.canvas->width, sector.canvas->height, false));
+    // Translucent views and colour crossfades draw through the sector's scratch canvases, sized by
+    // the view that first needs one: most sectors never do.
     context.opacityLayer = &sector.scratch[0];
     context.morphSource = &sector.scratch[1];
     context.morphTarget = &sector.scratch[2];

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "Platform/PlatPages.h"
 
@@ -77,4 +80,50 @@ TEST(PlatPages, PrefaultMapsThePagesUnderTheRangeAndKeepsTheirContents)
         EXPECT_EQ(others, 0u);
         munmap(base, kPages * kPage);
     }
+}
+
+// Past a block of the heap, the pages up to the program break (at most the look-ahead) are mapped
+// and the block keeps its contents; a block of a mapped region above the break maps nothing more.
+TEST(PlatPages, HeapAheadOfABlockIsMappedUpToTheBreak)
+{
+    if (sysconf(_SC_PAGESIZE) != long(kPage) || !populateSupported())
+        GTEST_SKIP() << "no write prefault on this kernel";
+    // A block under the mapping threshold moves the break on and leaves fresh pages behind it.
+    void* below = std::malloc(96 * 1024);
+    auto* block = static_cast<uint8_t*>(std::malloc(64));
+    ASSERT_NE(below, nullptr);
+    ASSERT_NE(block, nullptr);
+    const auto end = reinterpret_cast<uintptr_t>(block + 64);
+    const auto brk = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (end >= brk)
+    {
+        std::free(block);
+        std::free(below);
+        GTEST_SKIP() << "small blocks do not come from the program's heap here";
+    }
+    std::memset(block, 0x5A, 64);
+    const uintptr_t first = (end + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = std::min(brk, first + 64 * kPage);
+    std::vector<unsigned char> resident((last - first) / kPage);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
+    EXPECT_GT(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }),
+              0);
+    prefaultHeapAhead(block + 64);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }),
+              0);
+    EXPECT_EQ(std::count(block, block + 64, uint8_t(0x5A)), 64);
+    std::free(block);
+    std::free(below);
+
+    auto* region = static_cast<uint8_t*>(
+        mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    region[0] = 1;
+    prefaultHeapAhead(region + 1);
+    unsigned char after[kPages];
+    ASSERT_EQ(mincore(region, kPages * kPage, after), 0);
+    EXPECT_EQ(std::count_if(std::begin(after), std::end(after), [](unsigned char r) { return (r & 1) != 0; }),
+              1);
+    munmap(region, kPages * kPage);
 }

@@ -119,6 +119,49 @@ TEST_F(ViewDrawingTest, HalfOpaqueViewDuringACrossfade)
     EXPECT_EQ(s.picture(), "75,25,0");
 }
 
+// The renderer hands out empty scratch canvases: the view that first draws through one sizes it
+// like the canvas it stands in for, and views that need none leave them empty.
+TEST_F(ViewDrawingTest, ScratchCanvasesAreSizedByTheViewsThatDrawThroughThem)
+{
+    struct Case
+    {
+        double opacity;
+        double crossfadeAt; // < 0: no crossfade
+        const char* picture;
+        bool opacitySized, morphSized;
+    } cases[] = {
+        {1.0, -1.0, "200,0,0 200,0,0", false, false},
+        {0.5, -1.0, "100,0,0 100,0,0", true, false},
+        {1.0, 0.25, "150,50,0 150,50,0", false, true},
+        {0.5, 0.25, "75,25,0 75,25,0", true, true},
+    };
+    CFillTestView* v = loadFill(2, 1);
+    ASSERT_NE(v, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.picture);
+        v->setOpacity(c.opacity);
+        if (c.crossfadeAt >= 0.0)
+            crossfade(*v, c.crossfadeAt);
+        else if (SViewStateData* data = v->stateData())
+            data->colorMorphRunning = 0;
+        v->prepareColorStates();
+        CTestSector s(0, 0, 2, 1);
+        for (CLinearBitmap& b : s.scratch)
+            ASSERT_EQ(b.resize(0, 0, false), nullptr);
+        v->drawInSector(s.context);
+        EXPECT_EQ(s.picture(), c.picture);
+        EXPECT_EQ(s.context.target, &s.bitmap);
+        EXPECT_EQ(s.scratch[0].width, c.opacitySized ? 2 : 0);
+        EXPECT_EQ(s.scratch[1].width, c.morphSized ? 2 : 0);
+        EXPECT_EQ(s.scratch[2].height, c.morphSized ? 1 : 0);
+        // A second draw finds them sized and draws the same.
+        s.fill(0, 0, 0);
+        v->drawInSector(s.context);
+        EXPECT_EQ(s.picture(), c.picture);
+    }
+}
+
 TEST_F(ViewDrawingTest, DebugAreaXor)
 {
     ASSERT_EQ(loadViews("<ui:view name=\"main\" is-root-view=\"true\" width=\"2\" height=\"1\" "
