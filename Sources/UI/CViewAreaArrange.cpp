@@ -27,11 +27,8 @@ constexpr int kPrSize[2] = {CViewArea::kPrW, CViewArea::kPrH};
 // size + outer border before + outer border after, left to right.
 void outerSize(SViewAreaWords& w, const CViewArea* c, int axis)
 {
-    w.v(c->varIndex(kSize[axis]))
-        .v(c->varIndex(kObBefore[axis]))
-        .op(kOpAdd)
-        .v(c->varIndex(kObAfter[axis]))
-        .op(kOpAdd);
+    w.words({kOpValue, uint32_t(c->varIndex(kSize[axis])), kOpValue, uint32_t(c->varIndex(kObBefore[axis])),
+             kOpAdd, kOpValue, uint32_t(c->varIndex(kObAfter[axis])), kOpAdd});
 }
 
 uint32_t axisKind(const CViewArea* c, int axis)
@@ -130,10 +127,13 @@ void CViewArea::addInlineRow(int32_t first, int32_t last)
         for (SViewAreaWords* w : {&wl, &wf})
         {
             if (w == &wf && !isFixedKind(axisKind(c, main))) continue;
-            const bool firstTerm = w->p.empty();
-            w->v(c->m_var[kSize[main]]);
-            if (!firstTerm) w->op(kOpAdd);
-            w->v(c->m_var[kObBefore[main]]).op(kOpAdd).v(c->m_var[kObAfter[main]]).op(kOpAdd);
+            const uint32_t size = uint32_t(c->m_var[kSize[main]]);
+            const uint32_t before = uint32_t(c->m_var[kObBefore[main]]);
+            const uint32_t after = uint32_t(c->m_var[kObAfter[main]]);
+            if (w->p.empty())
+                w->words({kOpValue, size, kOpValue, before, kOpAdd, kOpValue, after, kOpAdd});
+            else
+                w->words({kOpValue, size, kOpAdd, kOpValue, before, kOpAdd, kOpValue, after, kOpAdd});
         }
         outerSize(wc, c, cross);
         ++crossCount;
@@ -373,8 +373,9 @@ void CViewArea::placeInlineRows()
             }
             else
             {
-                w.v(p->m_var[kPos[main]]).v(p->m_var[kSize[main]]).op(kOpAdd);
-                w.v(p->m_var[kObAfter[main]]).op(kOpAdd).v(c->m_var[kObBefore[main]]).op(kOpAdd).op(kOpRound);
+                w.words({kOpValue, uint32_t(p->m_var[kPos[main]]), kOpValue, uint32_t(p->m_var[kSize[main]]),
+                         kOpAdd, kOpValue, uint32_t(p->m_var[kObAfter[main]]), kOpAdd, kOpValue,
+                         uint32_t(c->m_var[kObBefore[main]]), kOpAdd, kOpRound});
             }
             c->setVarProgram(kPos[main], std::move(pos));
 

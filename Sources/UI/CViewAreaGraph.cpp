@@ -157,44 +157,64 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
 void CViewAreaGraph::linkDependants(int32_t index)
 {
     const CViewAreaProgramView p = programOf(uint32_t(index));
-    // Pushing a link writes words the compiler cannot tell from the program's: keep what the loop
-    // reads in locals.
+    // Pushing a link writes words the compiler cannot tell from the program's: keep what the loops
+    // read in locals.
     const uint32_t count = p.size();
     const uint32_t* const words = p.data();
     const uint32_t valueCount = m_valueCount;
     SViewAreaPage* const* const pages = m_pages.data();
     const uint32_t self = uint32_t(index);
     bool linked = false;
-    // The inputs' lists lie far apart: ask for all of them before the first is read, so that their
-    // misses overlap. (Linking in another order would change the order of the lists' heap blocks.)
-    for (uint32_t i = 0; i + 1 < count; ++i)
+    // The inputs' lists lie far apart: one pass over the words gathers a batch of the inputs' records
+    // and asks for them all before the first is read, so that their misses overlap; the next links
+    // them in program order. (Linking in another order would change the order of the lists' blocks.)
+    constexpr uint32_t kBatch = 64;
+    SViewAreaLinkSlot* batch[kBatch];
+    uint32_t i = 0;
+    while (i + 1 < count)
     {
-        const uint32_t op = words[i];
-        if (op != kOpConst && op != kOpValue) continue;
-        const uint32_t operand = words[++i];
-        if (op == kOpValue && operand < valueCount)
-            __builtin_prefetch(&pages[operand >> 11]->links[operand & 2047]);
-    }
-    for (uint32_t i = 0; i + 1 < count; ++i)
-    {
-        const uint32_t op = words[i];
-        if (op == kOpConst)
+        uint32_t n = 0;
+        for (; i + 1 < count && n < kBatch; ++i)
         {
-            ++i;
-            continue;
+            const uint32_t op = words[i];
+            if (op != kOpConst && op != kOpValue) continue;
+            const uint32_t operand = words[++i];
+            if (op == kOpValue && operand < valueCount)
+            {
+                SViewAreaLinkSlot* const slot = &pages[operand >> 11]->links[operand & 2047];
+                __builtin_prefetch(slot);
+                batch[n++] = slot;
+            }
         }
-        if (op != kOpValue) continue;
-        const uint32_t input = words[++i];
-        if (input >= valueCount) continue;
-        // Links are removed whenever a program is replaced or emptied, so the value can only stand
-        // in this list already when its own program reads the input twice: as the last entry.
-        SViewAreaLinkSlot& slot = pages[input >> 11]->links[input & 2047];
-        uint32_t* const links = m_linkWords.data();
-        if (slot.count == 0 || links[slot.offset + slot.count - 1] != self)
+        for (uint32_t k = 0; k < n; ++k)
         {
-            // Room in the block: the entry goes in place; else the block grows or moves.
-            if (slot.count != 0 && slot.count < links[slot.offset - 1])
-                links[slot.offset + slot.count++] = self;
+            SViewAreaLinkSlot& slot = *batch[k];
+            uint32_t* const links = m_linkWords.data();
+            if (slot.count != 0)
+            {
+                // Links are removed whenever a program is replaced or emptied, so the value can only
+                // stand in this list already when its own program reads the input twice: as the last
+                // entry.
+                if (links[slot.offset + slot.count - 1] == self) continue;
+                // Room in the block: the entry goes in place; else the block grows or moves.
+                if (slot.count < links[slot.offset - 1])
+                    links[slot.offset + slot.count++] = self;
+                else
+                    pushLink(slot, self);
+            }
+            else if (slot.offset == 0 && m_linkWords.size() != 0 &&
+                     m_linkWords.size() + 4 <= m_linkWords.capacity())
+            {
+                // Most inputs of a first layout get their first reader here: a new block of four words
+                // at the end of the store, as pushLink would place it.
+                const uint32_t offset = uint32_t(m_linkWords.size()) + 1;
+                m_linkWords.resize(offset + 3);
+                links[offset - 1] = 3;
+                links[offset] = self;
+                slot.offset = offset;
+                slot.count = 1;
+                if (m_linkGarbage > kPageSize * 4 && m_linkGarbage * 2 > m_linkWords.size()) compactLinks();
+            }
             else
                 pushLink(slot, self);
             linked = true;

@@ -56,6 +56,15 @@ public:
         if (m_count == capacity()) grow(m_count + 1);
         data()[m_count++] = v;
     }
+    /// Counts n more entries and gives where they go, for the caller to write them all: one room
+    /// check instead of one per entry.
+    T* extend(uint32_t n)
+    {
+        if (m_count + n > capacity()) grow(m_count + n);
+        T* const at = data() + m_count;
+        m_count += n;
+        return at;
+    }
     void append(const TViewAreaSmallList& o)
     {
         const uint32_t n = o.size();

@@ -1,5 +1,7 @@
 #pragma once
 // Appends program words for the layout's programs: values, shared constants and operations.
+#include <initializer_list>
+
 #include "UI/CViewAreaGraph.h"
 
 namespace qrv
@@ -25,6 +27,14 @@ struct SViewAreaWords
     SViewAreaWords& op(uint32_t code)
     {
         p.push(code);
+        return *this;
+    }
+    /// Words written in one go, for the long runs of the row programs.
+    SViewAreaWords& words(std::initializer_list<uint32_t> list)
+    {
+        uint32_t* at = p.extend(uint32_t(list.size()));
+        for (const uint32_t w : list)
+            *at++ = w;
         return *this;
     }
     SViewAreaWords& words(const CViewAreaProgram& other)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -474,6 +475,91 @@ TEST(ViewAreaGraph, DependantListsPastTheInlineEntries)
     const double expected[] = {12, 21, 32, 42, 52, 61};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(g.value(readers[size_t(i)]).value, expected[i]) << i;
+}
+
+// Programs with more inputs than linking takes in one go link each input once, in the order they
+// are set, whether a repeat is far from its first read or straddles the edge of a batch; constant
+// operands (pool indices that are also value indices), an unknown value and a last operation without
+// its operand link nothing.
+TEST(ViewAreaGraph, LongProgramsLinkEachInputOnce)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    std::vector<int32_t> inputs;
+    for (int i = 0; i < 70; ++i)
+        inputs.push_back(f.constant(i + 1));
+    auto range = [](int from, int to)
+    {
+        std::vector<int> r;
+        for (int i = from; i < to; ++i)
+            r.push_back(i);
+        return r;
+    };
+    auto join = [](std::vector<int> a, const std::vector<int>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct SCase
+    {
+        const char* name;
+        std::vector<int> reads; // input numbers in read order
+        bool constants;         // a constant added after each read
+        bool badTail;           // an unknown value, then an operation without its operand
+    };
+    const SCase cases[] = {
+        {"twice, far apart", join(range(0, 70), range(0, 70)), false, false},
+        {"repeats over the batch edge", join(join(range(0, 63), {63, 63, 63, 64, 64}), range(65, 70)), false,
+         false},
+        {"constants between", join(range(30, 70), range(0, 30)), true, false},
+        {"bad tail", range(0, 66), false, true},
+    };
+    std::map<int32_t, std::vector<int32_t>> expect;
+    std::vector<int32_t> readers;
+    for (const SCase& c : cases)
+    {
+        const int32_t r = g.allocValue(nullptr);
+        readers.push_back(r);
+        CViewAreaProgram p;
+        for (size_t t = 0; t < c.reads.size(); ++t)
+        {
+            const int32_t in = inputs[size_t(c.reads[t])];
+            p.push(kOpValue);
+            p.push(uint32_t(in));
+            if (t > 0) p.push(kOpAdd);
+            if (c.constants)
+            {
+                p.push(kOpConst);
+                p.push(f.k(0.25 * double(t + 1)));
+                p.push(kOpAdd);
+            }
+            auto& list = expect[in];
+            if (list.empty() || list.back() != r) list.push_back(r);
+        }
+        if (c.badTail)
+            for (uint32_t w : {uint32_t(kOpValue), 0xFFFFFFu, uint32_t(kOpAdd), uint32_t(kOpValue)})
+                p.push(w);
+        g.setProgram(r, std::move(p));
+    }
+    for (const int32_t in : inputs)
+    {
+        const CViewAreaDependants d = g.value(in).dependants;
+        EXPECT_EQ(std::vector<int32_t>(d.begin(), d.end()), expect[in]) << in;
+    }
+    for (int scale : {1, 3})
+    {
+        if (scale != 1)
+            for (size_t i = 0; i < inputs.size(); ++i)
+                g.setConstant(inputs[i], double(i + 1) * scale);
+        for (size_t n = 0; n < std::size(cases); ++n)
+        {
+            double sum = 0;
+            for (size_t t = 0; t < cases[n].reads.size(); ++t)
+                sum +=
+                    double(cases[n].reads[t] + 1) * scale + (cases[n].constants ? 0.25 * double(t + 1) : 0);
+            EXPECT_EQ(g.value(readers[n]).value, cases[n].badTail ? 0 : sum) << cases[n].name << " " << scale;
+        }
+    }
 }
 
 // A value marked as a shared expression stands between its inputs and its readers without adding a
