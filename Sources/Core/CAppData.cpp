@@ -175,13 +175,16 @@ bool CAppData::readRecord(const CString& name, CArray<uint8_t>& out, uint32_t re
             qrvFreeError(e);
             continue;
         }
-        return readFrom(file, out, recordId);
+        if (!readFrom(file, out, recordId)) return false;
+        // A record of no bytes (emptied by an older build or a reset) hides nothing: the next source
+        // answers, as if there were no file.
+        if (!out.empty()) return true;
     }
     // Defaults are embedded only: a file of the resource's name is never looked for.
     const SResourceData* resource = qrvResourceFind(qrvStringConcat(m_defaultPrefix, name));
     if (resource == nullptr) return false;
     CMemoryReaderStatic reader(resource->bytes, int32_t(resource->size));
-    return readFrom(reader, out, recordId);
+    return readFrom(reader, out, recordId) && !out.empty();
 }
 
 void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recordId, bool reload)
@@ -196,7 +199,8 @@ void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recor
     if (!isValidName(name)) return;
     const uint64_t id = getNameId(name);
     auto* cached = m_cache.find(id);
-    if (cached != nullptr && !reload)
+    // An empty copy is no record: the sources are asked, so that the default shows through.
+    if (cached != nullptr && !reload && (cached->value.recordId != recordId || !cached->value.bytes.empty()))
     {
         if (cached->value.recordId == recordId) copyBytes(out, cached->value.bytes);
         return;

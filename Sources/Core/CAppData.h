@@ -50,7 +50,8 @@ public:
 
     /// out becomes the record's bytes when the record holds recordId, else empty. Without reload a
     /// cached copy answers; otherwise the first source that opens is read: the file in the primary
-    /// folder, in the fallback folder, in the module-side folder, then the embedded default.
+    /// folder, in the fallback folder, in the module-side folder, then the embedded default. A record
+    /// of no bytes, cached or in a file, counts as none: the next source answers.
     void getData(const CString& name, CArray<uint8_t>& out, uint32_t recordId, bool reload);
     /// Writes the record, caches it and notifies {sender, name ID}; nothing changes when the write
     /// fails or the store's folders cannot be made. True when the record is in place.

@@ -268,6 +268,41 @@ TEST_F(AppData, DefaultsComeFromEmbeddedResourcesOnly)
     fs::current_path(saved);
 }
 
+TEST_F(AppData, AnEmptyRecordReadsAsNoRecord)
+{
+    const fs::path modules = useModuleFolder({"Pelorix"});
+    const fs::path primary = config / "Qorvant/Audio Plug-Ins/Pelorix/uicolor-name";
+    const fs::path moduleSide = modules / "Pelorix/uicolor-name";
+    CAppDataLocal store(maker, category, product);
+    // An emptied file hides neither a later source nor the default, whether read or written here.
+    struct
+    {
+        bool written;
+        bool besideBundle;
+        const char* expected;
+    } cases[] = {{false, true, "Beside"}, {false, false, "Gray"}, {true, true, "Beside"}, {true, false, "Gray"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.written ? "written " : "file ") + c.expected);
+        fs::remove(moduleSide);
+        if (c.besideBundle) writeRecordFile(moduleSide, kDstr, stringItem("Beside"));
+        if (c.written)
+            ASSERT_TRUE(store.setData(cs("uicolor-name"), CArray<uint8_t>(), nullptr, kDstr));
+        else
+            writeRecordFile(primary, kDstr, "");
+        ASSERT_EQ(readRecordFile(primary, kDstr), "");
+        EXPECT_EQ(readData(store, "uicolor-name", kDstr, !c.written), stringItem(c.expected));
+        EXPECT_EQ(qrvStringToUtf8(qrvAppDataGetString(&store, cs("uicolor-name"), cs("none"))), c.expected);
+    }
+    // Without any other source an empty record reads as empty, and a later write is read again.
+    store.setData(cs("palette"), CArray<uint8_t>(), nullptr, kAdat);
+    EXPECT_EQ(readData(store, "palette", kAdat, false), "");
+    EXPECT_EQ(readData(store, "palette", kAdat, true), "");
+    CAppDataLocal other(maker, category, product);
+    other.setData(cs("palette"), bytes("scheme"), nullptr, kAdat);
+    EXPECT_EQ(readData(store, "palette", kAdat, false), "scheme");
+}
+
 TEST_F(AppData, StringItems)
 {
     CAppDataLocal store(maker, category, product);
