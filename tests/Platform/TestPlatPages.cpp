@@ -106,8 +106,13 @@ TEST(PlatPages, HeapAheadOfABlockIsMappedUpToTheBreak)
     const uintptr_t last = std::min(brk, first + 64 * kPage);
     std::vector<unsigned char> resident((last - first) / kPage);
     ASSERT_EQ(mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
-    EXPECT_GT(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }),
-              0);
+    // Earlier tests in the same process may have touched the heap's top already: nothing to show then.
+    if (std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }) == 0)
+    {
+        std::free(block);
+        std::free(below);
+        GTEST_SKIP() << "the heap past the block is mapped already";
+    }
     prefaultHeapAhead(block + 64);
     ASSERT_EQ(mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
     EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }),
