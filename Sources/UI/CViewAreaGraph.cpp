@@ -213,7 +213,7 @@ void CViewAreaGraph::linkDependants(int32_t index)
                 links[offset] = self;
                 slot.offset = offset;
                 slot.count = 1;
-                if (m_linkGarbage > kPageSize * 4 && m_linkGarbage * 2 > m_linkWords.size()) compactLinks();
+                compactLinksIfWasteful();
             }
             else
                 pushLink(slot, self);
@@ -259,7 +259,7 @@ void CViewAreaGraph::pushLink(SViewAreaLinkSlot& s, uint32_t dependant)
         store.data()[s.offset - 1] = room;
     }
     store.data()[s.offset + s.count++] = dependant;
-    if (m_linkGarbage > kPageSize * 4 && m_linkGarbage * 2 > store.size()) compactLinks();
+    compactLinksIfWasteful();
 }
 
 void CViewAreaGraph::removeLink(SViewAreaLinkSlot& s, uint32_t at)

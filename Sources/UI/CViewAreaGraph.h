@@ -411,6 +411,11 @@ private:
     /// Gives the list's block back; the list is empty afterwards.
     void releaseLinks(SViewAreaLinkSlot& s);
     void compactLinks();
+    /// Compacts once dropped blocks make up more than half of a store past its first pages.
+    void compactLinksIfWasteful()
+    {
+        if (m_linkGarbage > kPageSize * 4 && m_linkGarbage * 2 > m_linkWords.size()) compactLinks();
+    }
     CViewArea* ownerOf(uint32_t index) const { return m_pages[index >> 11]->owners[index & 2047]; }
 
     friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v, bool shared);
