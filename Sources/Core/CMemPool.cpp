@@ -499,7 +499,7 @@ inline uint64_t dataAlignment(uint64_t capacity) noexcept
 }
 } // namespace
 
-void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
+void* qrvAudioBufferAllocNew(SAudioBufferSlot* slot, uint32_t size) noexcept
 {
     const uint32_t want = size == 0 ? 1 : size;
     const int32_t list =
@@ -530,19 +530,6 @@ void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
     h->refCount = 1;
     h->reserved = 0;
     return data;
-}
-
-void qrvAudioBufferRelease(void* data) noexcept
-{
-    SAudioBufferHeader* h = headerOf(data);
-    if (h->refCount != 1)
-    {
-        --h->refCount;
-        return;
-    }
-    void*& head = h->slot->heads[h->listIndex];
-    *static_cast<void**>(data) = head;
-    head = data;
 }
 
 void qrvAudioBufferRelease(void** slot) noexcept

@@ -142,11 +142,43 @@ struct SAudioBufferSlot
     void* heads[kAudioBufferListCount] = {};
 };
 
+/// qrvAudioBufferAlloc when the size's list has nothing to give or the size is not listed.
+void* qrvAudioBufferAllocNew(SAudioBufferSlot* slot, uint32_t size) noexcept;
+
 /// A buffer of at least `size` bytes with one reference, or null when out of memory.
 /// Used by one thread at a time per slot.
-void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept;
+inline void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
+{
+    // A graph takes and gives back dozens of buffers a block, nearly all from a list: that case in
+    // line with the caller. A listed buffer keeps its one reference while on the list.
+    const uint32_t want = size == 0 ? 1 : size;
+    if (want <= kAudioBufferMaxListedSize)
+    {
+        void*& head = slot->heads[(want - 1) >> 9];
+        if (void* data = head)
+        {
+            head = *static_cast<void**>(data);
+            return data;
+        }
+    }
+    return qrvAudioBufferAllocNew(slot, size);
+}
+
 /// Drops one reference; the last puts the buffer back on its list.
-void qrvAudioBufferRelease(void* data) noexcept;
+inline void qrvAudioBufferRelease(void* data) noexcept
+{
+    auto* bytes = static_cast<uint8_t*>(data);
+    int32_t& refCount = *reinterpret_cast<int32_t*>(bytes - 8);
+    if (refCount != 1)
+    {
+        --refCount;
+        return;
+    }
+    SAudioBufferSlot* slot = *reinterpret_cast<SAudioBufferSlot**>(bytes - 24);
+    void*& head = slot->heads[*reinterpret_cast<int32_t*>(bytes - 16)];
+    *static_cast<void**>(data) = head;
+    head = data;
+}
 /// As above for the buffer in a slot; an empty slot is left alone and the slot is not cleared.
 void qrvAudioBufferRelease(void** slot) noexcept;
 /// Returns every buffer of the slot's lists to the pools and empties the lists.

@@ -358,6 +358,52 @@ TEST(AudioBuffer, ReferenceCountsAndFreeLists)
         EXPECT_EQ(head, nullptr);
 }
 
+TEST(AudioBuffer, ListBoundariesAndOwningSlot)
+{
+    // Each size's list, and the capacity a fresh buffer gets: both ends of the first list, the
+    // largest listed size and the first that is not.
+    struct SCase
+    {
+        uint32_t size;
+        int32_t list;
+        uint32_t capacity;
+    };
+    const SCase cases[] = {
+        {1, 0, 512}, {512, 0, 512}, {513, 1, 1024}, {65536, 127, 65536}, {65537, 128, 65537},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        SAudioBufferSlot first;
+        SAudioBufferSlot second;
+        void* a = qrvAudioBufferAlloc(&first, c.size);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(qrvAudioBufferCapacity(a), c.capacity);
+        // A buffer goes back to the table it came from, whichever table the next request names.
+        qrvAudioBufferRelease(a);
+        EXPECT_EQ(first.heads[c.list], a);
+        EXPECT_EQ(second.heads[c.list], nullptr);
+        void* b = qrvAudioBufferAlloc(&second, c.size);
+        EXPECT_NE(b, a);
+        EXPECT_EQ(first.heads[c.list], a);
+        // A reused buffer keeps its header: one reference, its capacity, its table and list.
+        void* again = qrvAudioBufferAlloc(&first, c.size);
+        EXPECT_EQ(again, a);
+        EXPECT_EQ(first.heads[c.list], nullptr);
+        EXPECT_EQ(qrvAudioBufferRefCount(again), 1);
+        EXPECT_EQ(qrvAudioBufferCapacity(again), c.capacity);
+        ++qrvAudioBufferRefCount(again);
+        qrvAudioBufferRelease(again);
+        EXPECT_EQ(first.heads[c.list], nullptr);
+        qrvAudioBufferRelease(again);
+        qrvAudioBufferRelease(b);
+        EXPECT_EQ(first.heads[c.list], a);
+        EXPECT_EQ(second.heads[c.list], b);
+        qrvAudioBufferSlotFree(&first);
+        qrvAudioBufferSlotFree(&second);
+    }
+}
+
 TEST(MemPool, BlocksFreedOnAThreadReturnToTheSharedListsWhenItEnds)
 {
 #if QRV_POOL_SYSTEM_ALLOC
