@@ -357,16 +357,20 @@ void CViewAreaGraph::compactWords(SViewAreaPage& p)
 
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 {
-    if (sameProgram(programOf(uint32_t(index)), program)) return;
-    unlinkInputs(index);
+    const CViewAreaProgramView previous = programOf(uint32_t(index));
+    if (sameProgram(previous, program)) return;
+    // A first layout sets programs on values that have none: nothing to unlink, no call.
+    if (!previous.empty()) unlinkInputs(index);
     storeProgram(uint32_t(index), program.data(), program.size());
     programSet(index);
 }
 
 void CViewAreaGraph::setProgram(int32_t index, CViewAreaProgram&& program)
 {
-    if (sameProgram(programOf(uint32_t(index)), program)) return;
-    unlinkInputs(index);
+    const CViewAreaProgramView previous = programOf(uint32_t(index));
+    if (sameProgram(previous, program)) return;
+    // A first layout sets programs on values that have none: nothing to unlink, no call.
+    if (!previous.empty()) unlinkInputs(index);
     storeProgram(uint32_t(index), program.data(), program.size());
     program.release();
     programSet(index);
