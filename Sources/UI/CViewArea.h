@@ -253,7 +253,9 @@ private:
     // Layout pass.
     void arrangeChildren();
     void buildInlineRows();
-    void addInlineRow(int32_t first, int32_t last);
+    /// Builds one row's programs in the given four, which are cleared first and left with their heap
+    /// blocks for the next row.
+    void addInlineRow(int32_t first, int32_t last, CViewAreaProgram (&scratch)[4]);
     void buildCompactSize(int axis);
     bool appendRowsSum(CViewAreaProgram& p, bool fixed);
     bool appendRowsMax(CViewAreaProgram& p, bool fixed);

@@ -86,6 +86,8 @@ void CViewArea::buildInlineRows()
     m_rows.clear();
     bool mark = true;
     int32_t first = -1, last = -1;
+    // A row's programs outgrow the inline words several times: the rows share one set of blocks.
+    CViewAreaProgram scratch[4];
     for (uint32_t i = 0; i < m_children.size(); ++i)
     {
         const CViewArea* c = m_children[i];
@@ -94,16 +96,16 @@ void CViewArea::buildInlineRows()
         if (!c->m_shown) continue;
         if (first < 0 || mark)
         {
-            if (first >= 0) addInlineRow(first, last);
+            if (first >= 0) addInlineRow(first, last, scratch);
             first = int32_t(i);
             mark = false;
         }
         last = int32_t(i);
     }
-    if (first >= 0) addInlineRow(first, last);
+    if (first >= 0) addInlineRow(first, last, scratch);
 }
 
-void CViewArea::addInlineRow(int32_t first, int32_t last)
+void CViewArea::addInlineRow(int32_t first, int32_t last, CViewAreaProgram (&scratch)[4])
 {
     SViewAreaInlineRow row;
     row.first = first;
@@ -116,7 +118,10 @@ void CViewArea::addInlineRow(int32_t first, int32_t last)
 
     const int main = m_inlineVertical ? 1 : 0;
     const int cross = 1 - main;
-    CViewAreaProgram length, fixedLength, crossP, fixedCross;
+    for (CViewAreaProgram& p : scratch)
+        p.clear();
+    CViewAreaProgram &length = scratch[0], &fixedLength = scratch[1], &crossP = scratch[2],
+                     &fixedCross = scratch[3];
     SViewAreaWords wl{length, m_graph}, wf{fixedLength, m_graph}, wc{crossP, m_graph},
         wfc{fixedCross, m_graph};
     uint32_t crossCount = 0, fixedCrossCount = 0;
@@ -145,10 +150,10 @@ void CViewArea::addInlineRow(int32_t first, int32_t last)
     }
     wc.k(crossCount).op(kOpMaxN);
     wfc.k(fixedCrossCount).op(kOpMaxN);
-    m_graph->setProgram(row.length, std::move(length));
-    m_graph->setProgram(row.fixedLength, std::move(fixedLength));
-    m_graph->setProgram(row.cross, std::move(crossP));
-    m_graph->setProgram(row.fixedCross, std::move(fixedCross));
+    m_graph->setProgram(row.length, length);
+    m_graph->setProgram(row.fixedLength, fixedLength);
+    m_graph->setProgram(row.cross, crossP);
+    m_graph->setProgram(row.fixedCross, fixedCross);
 }
 
 bool CViewArea::appendRowsMax(CViewAreaProgram& p, bool fixed)
@@ -319,6 +324,9 @@ void CViewArea::placeInlineRows()
     const int cross = 1 - main;
     const CViewArea* previous = nullptr; // last shown inline child of the previous row
     const SViewAreaInlineRow* previousRow = nullptr;
+    // One pair of programs for all children: a position program outgrows the inline words, and a
+    // block kept from child to child saves a heap block per child.
+    CViewAreaProgram pos, cpos;
     for (const SViewAreaInlineRow& row : m_rows)
     {
         CViewAreaProgram top, band;
@@ -357,7 +365,7 @@ void CViewArea::placeInlineRows()
             c->setVarProgram(kPw, m_content[2]);
             c->setVarProgram(kPh, m_content[3]);
 
-            CViewAreaProgram pos;
+            pos.clear();
             SViewAreaWords w{pos, m_graph};
             if (p == nullptr)
             {
@@ -377,9 +385,9 @@ void CViewArea::placeInlineRows()
                          kOpAdd, kOpValue, uint32_t(p->m_var[kObAfter[main]]), kOpAdd, kOpValue,
                          uint32_t(c->m_var[kObBefore[main]]), kOpAdd, kOpRound});
             }
-            c->setVarProgram(kPos[main], std::move(pos));
+            c->setVarProgram(kPos[main], pos);
 
-            CViewAreaProgram cpos;
+            cpos.clear();
             SViewAreaWords wc{cpos, m_graph};
             wc.words(top).v(c->m_var[kObBefore[cross]]).op(kOpAdd);
             const int32_t align = c->m_align[cross];
@@ -392,7 +400,7 @@ void CViewArea::placeInlineRows()
                 wc.op(kOpAdd);
             }
             wc.op(kOpRound);
-            c->setVarProgram(kPos[cross], std::move(cpos));
+            c->setVarProgram(kPos[cross], cpos);
             p = c;
         }
         previous = p;

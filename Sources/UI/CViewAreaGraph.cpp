@@ -11,11 +11,6 @@
 namespace qrv
 {
 
-bool qrvLayoutChanged(double a, double b)
-{
-    return std::fabs(a - b) > (std::fabs(b) + std::fabs(a)) * CViewAreaGraph::kChangeEpsilon;
-}
-
 namespace
 {
 
@@ -25,18 +20,7 @@ bool valueChanged(double a, double b, bool shared)
     return shared ? std::memcmp(&a, &b, sizeof(double)) != 0 : qrvLayoutChanged(a, b);
 }
 
-// The programs' rounding, kept in this file so that the interpreter inlines it.
-inline double roundHalfAway(double v)
-{
-    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
 } // namespace
-
-double qrvLayoutRound(double v)
-{
-    return roundHalfAway(v);
-}
 
 CViewAreaGraph::~CViewAreaGraph()
 {
@@ -373,16 +357,20 @@ void CViewAreaGraph::compactWords(SViewAreaPage& p)
 
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 {
-    if (sameProgram(programOf(uint32_t(index)), program)) return;
-    unlinkInputs(index);
+    const CViewAreaProgramView previous = programOf(uint32_t(index));
+    if (sameProgram(previous, program)) return;
+    // A first layout sets programs on values that have none: nothing to unlink, no call.
+    if (!previous.empty()) unlinkInputs(index);
     storeProgram(uint32_t(index), program.data(), program.size());
     programSet(index);
 }
 
 void CViewAreaGraph::setProgram(int32_t index, CViewAreaProgram&& program)
 {
-    if (sameProgram(programOf(uint32_t(index)), program)) return;
-    unlinkInputs(index);
+    const CViewAreaProgramView previous = programOf(uint32_t(index));
+    if (sameProgram(previous, program)) return;
+    // A first layout sets programs on values that have none: nothing to unlink, no call.
+    if (!previous.empty()) unlinkInputs(index);
     storeProgram(uint32_t(index), program.data(), program.size());
     program.release();
     programSet(index);
@@ -799,7 +787,7 @@ opMax2:
 opMaxN:
 {
     if (kChecked && (sp - stack < 1)) return false;
-    const double c = roundHalfAway(sp[-1]);
+    const double c = qrvLayoutRound(sp[-1]);
     const int n = int(sp - stack);
     if (!(c >= 0) || c > n - 1) return false;
     const int k = int(c);
@@ -846,7 +834,7 @@ opAdd:
     QRV_NEXT_OP;
 opRound:
     if (kChecked && (sp - stack < 1)) return false;
-    sp[-1] = roundHalfAway(sp[-1]);
+    sp[-1] = qrvLayoutRound(sp[-1]);
     QRV_NEXT_OP;
 opOther:
     QRV_NEXT_OP;

@@ -4,6 +4,7 @@
 // to every dependant and queues the owning areas for arrange. Inside a deferral scope (a layout pass,
 // a scale change) changes are collected instead and each reached value is recomputed once, inputs
 // first, when the scope ends. Owned by the root area; main thread only.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -537,9 +538,16 @@ inline uint32_t qrvDoubleListFindOrAdd(CViewAreaGraph* graph, double v)
 {
     return graph->findOrAddConstant(v);
 }
-/// True when b replaces a under the layout's relative change test.
-bool qrvLayoutChanged(double a, double b);
+/// True when b replaces a under the layout's relative change test. Inline: the rectangle pass calls
+/// these for every area.
+inline bool qrvLayoutChanged(double a, double b)
+{
+    return std::fabs(a - b) > (std::fabs(b) + std::fabs(a)) * CViewAreaGraph::kChangeEpsilon;
+}
 /// Half away from zero.
-double qrvLayoutRound(double v);
+inline double qrvLayoutRound(double v)
+{
+    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
+}
 
 } // namespace qrv
