@@ -152,19 +152,130 @@ bool isSettled(CObject* object, const CString& name, const CAttrValue& value, co
     return true;
 }
 
+// Colours found settled since the last set of a recompute, by scheme name and value. A colour that
+// others copy is listed under each of their names and so comes up again with the same values;
+// nothing changes between sets, so its answer stands. Values match as the check compares them, texts
+// character for character. A flat table: a recompute checks hundreds of colours.
+class CSettledMemo
+{
+public:
+    /// Room for the four scheme names of every editable colour at half load: only those are checked.
+    explicit CSettledMemo(size_t editable)
+    {
+        size_t size = 64;
+        while (size < editable * 4 * 2)
+            size <<= 1;
+        m_slots.resize(size);
+    }
+
+    /// Called before every set: any answer may change.
+    void clear() noexcept
+    {
+        ++m_generation;
+        m_count = 0;
+    }
+
+    bool contains(const CObject* object, const CString* name, const CAttrValue& value) const noexcept
+    {
+        for (size_t i = start(object, name);; i = (i + 1) & (m_slots.size() - 1))
+        {
+            const SSlot& slot = m_slots[i];
+            if (slot.generation != m_generation) return false;
+            if (slot.object == object && slot.name == name && sameValue(slot, value)) return true;
+        }
+    }
+
+    void add(const CObject* object, const CString* name, const CAttrValue& value)
+    {
+        if (2 * (m_count + 1) > m_slots.size()) return;
+        size_t i = start(object, name);
+        while (m_slots[i].generation == m_generation)
+            i = (i + 1) & (m_slots.size() - 1);
+        SSlot& slot = m_slots[i];
+        slot.generation = m_generation;
+        slot.object = object;
+        slot.name = name;
+        slot.type = value.type;
+        slot.boolForm = value.boolForm;
+        slot.intForm = value.intForm;
+        slot.doubleForm = value.doubleForm;
+        slot.text = value.type == kAttrString ? value.stringForm : CString();
+        ++m_count;
+    }
+
+private:
+    struct SSlot
+    {
+        const CObject* object = nullptr;
+        const CString* name = nullptr;
+        uint32_t generation = 0;
+        uint8_t type = kAttrNone;
+        uint8_t boolForm = 0;
+        int32_t intForm = 0;
+        double doubleForm = 0.0;
+        CString text;
+    };
+
+    size_t start(const CObject* object, const CString* name) const noexcept
+    {
+        const auto key = (reinterpret_cast<uintptr_t>(object) >> 4) ^ (reinterpret_cast<uintptr_t>(name) >> 3);
+        return size_t(key * 0x9E3779B97F4A7C15ull >> 32) & (m_slots.size() - 1);
+    }
+
+    // The forms readsAs compares for each type.
+    static bool sameValue(const SSlot& slot, const CAttrValue& value) noexcept
+    {
+        if (slot.type != value.type) return false;
+        switch (value.type)
+        {
+        case kAttrDouble:
+            return slot.doubleForm == value.doubleForm;
+        case kAttrInt:
+            return slot.intForm == value.intForm;
+        case kAttrBool:
+            return slot.boolForm == value.boolForm;
+        case kAttrNone:
+            return true;
+        case kAttrString:
+            return !slot.text.isWide() && !value.stringForm.isWide() &&
+                   slot.text.length() == value.stringForm.length() &&
+                   std::memcmp(slot.text.data8(), value.stringForm.data8(), size_t(slot.text.length())) == 0;
+        default:
+            return false;
+        }
+    }
+
+    std::vector<SSlot> m_slots;
+    size_t m_count = 0;
+    uint32_t m_generation = 1;
+};
+
+// True when the set would change nothing, from the memo or the check; a set clears the memo.
+bool isSettledOrClear(CDynamicColor* c, const CString& name, const CAttrValue& value, CSettledMemo& memo)
+{
+    if (memo.contains(c, &name, value)) return true;
+    if (isSettled(c, name, value, nullptr, 0))
+    {
+        memo.add(c, &name, value);
+        return true;
+    }
+    memo.clear();
+    return false;
+}
+
 // Scheme values set on the colours of a recompute. A set that would change nothing down its chain of
 // followers is left out: each open applies the scheme to a tree that mostly holds it already.
-CError* setSchemeDouble(CDynamicColor* c, const CString& name, double v)
+CError* setSchemeDouble(CDynamicColor* c, const CString& name, double v, CSettledMemo& memo)
 {
-    if (isSettled(c, name, CAttrValue::ofDouble(v), nullptr, 0)) return nullptr;
+    if (isSettledOrClear(c, name, CAttrValue::ofDouble(v), memo)) return nullptr;
     return c->setAttrDouble(name, v, true);
 }
 
-CError* setSchemeText(CDynamicColor* c, const CString& name, const CString& text)
+CError* setSchemeText(CDynamicColor* c, const CString& name, const CString& text, CSettledMemo& memo)
 {
     CAttrValue value;
     qrvAttrSetFromText(value, text);
-    if (isSettled(c, name, value, nullptr, 0)) return nullptr;
+    if (isSettledOrClear(c, name, value, memo)) return nullptr;
     return c->setAttributeText(name, text, true);
 }
 
@@ -317,11 +428,14 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
     const CString opacityName("opacity");
     const CString toneName("tone");
     isRecomputing = true;
+    size_t editable = 0;
     for (auto& entry : colorMap)
     {
         entry.second->isReady = false;
         entry.second->isFromScheme = false;
+        if (entry.second->isEditable()) ++editable;
     }
+    CSettledMemo memo(editable);
     CError* failure = nullptr;
     for (const SSchemeEntry& entry : entries)
     {
@@ -330,13 +444,13 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
         CDynamicColor* c = found->second;
         c->isFromScheme = true;
         if (c->editBrightness && failure == nullptr)
-            failure = setSchemeDouble(c, brightnessName, entry.brightness);
+            failure = setSchemeDouble(c, brightnessName, entry.brightness, memo);
         if (c->editContrast && failure == nullptr)
-            failure = setSchemeDouble(c, contrastName, entry.contrast);
+            failure = setSchemeDouble(c, contrastName, entry.contrast, memo);
         if (c->editOpacity && failure == nullptr)
-            failure = setSchemeDouble(c, opacityName, entry.opacity);
+            failure = setSchemeDouble(c, opacityName, entry.opacity, memo);
         if (c->editTone && failure == nullptr)
-            failure = setSchemeText(c, toneName, qrvColorToHex(entry.tone));
+            failure = setSchemeText(c, toneName, qrvColorToHex(entry.tone), memo);
     }
     for (auto& entry : colorMap)
     {
@@ -352,17 +466,17 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
         if (c->editBrightness && failure == nullptr)
             failure = setSchemeDouble(
                 c, brightnessName,
-                source != nullptr ? source->getAttrDouble("brightness") : c->defaultBrightness);
+                source != nullptr ? source->getAttrDouble("brightness") : c->defaultBrightness, memo);
         if (c->editContrast && failure == nullptr)
             failure = setSchemeDouble(c, contrastName,
-                                      source != nullptr ? source->getAttrDouble("contrast") : c->defaultContrast);
+                                      source != nullptr ? source->getAttrDouble("contrast") : c->defaultContrast, memo);
         if (c->editOpacity && failure == nullptr)
             failure = setSchemeDouble(c, opacityName,
-                                      source != nullptr ? source->getAttrDouble("opacity") : c->defaultOpacity);
+                                      source != nullptr ? source->getAttrDouble("opacity") : c->defaultOpacity, memo);
         if (c->editTone && failure == nullptr)
             failure = setSchemeText(c, toneName,
                                     source != nullptr ? CString(source->getAttrString("tone"))
-                                                      : qrvColorToHex(c->defaultTone));
+                                                      : qrvColorToHex(c->defaultTone), memo);
     }
     // Every colour becomes ready even after a failure, so that later edits are still written back.
     for (auto& entry : colorMap)

@@ -510,3 +510,41 @@ TEST_F(Palette, ASchemeBaseHoldsAlreadyStillTakesBackEachFollowerEditedByHand)
         }
     }
 }
+
+TEST_F(Palette, AColourNamedUnderItsCopiesTakesEachSchemeValueInTurn)
+{
+    // Base lends its name to two copies, so one scheme reaches it three times. A value it holds, then
+    // another, then the first again: every turn counts and the last one stays.
+    ASSERT_EQ(loadPalette(colourXml(
+                  "Base", "tone=\"304050\" contrast=\"0.5\" opacity=\"1\" editable-features=\"tco\"",
+                  "<ui:dynamic-color name=\"CopyA\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>"
+                  "<ui:dynamic-color name=\"CopyB\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>")),
+              "");
+    const SScheme held{"", 0.0, 0.5, 1.0, 0x304050};
+    const SScheme other{"", 0.0, 0.25, 1.0, 0x112233};
+    struct SCase
+    {
+        const char* what;
+        SScheme base, copyA, copyB; // copyB's values are the ones expected afterwards
+    };
+    const SCase cases[] = {
+        {"held, other, held", held, other, held},
+        {"held twice, then other", held, held, other},
+        {"now holding the other: held, changed, held", other, held, other},
+        {"the same three times", other, other, other},
+    };
+    for (const SCase& c : cases)
+    {
+        std::vector<SScheme> entries{c.base, c.copyA, c.copyB};
+        entries[0].name = "Base";
+        entries[1].name = "CopyA";
+        entries[2].name = "CopyB";
+        ASSERT_EQ(apply(schemeBytes(1, entries)), nullptr) << c.what;
+        EXPECT_EQ(qrvParseTone(color("Base")->getAttrString("tone")), c.copyB.tone) << c.what;
+        EXPECT_DOUBLE_EQ(color("Base")->getAttrDouble("contrast"), c.copyB.contrast) << c.what;
+        EXPECT_EQ(rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
+                  referenceRamp(int(c.copyB.tone >> 16), int((c.copyB.tone >> 8) & 0xFF),
+                                int(c.copyB.tone & 0xFF), c.copyB.contrast, 1.0, 0.0))
+            << c.what;
+    }
+}
