@@ -313,7 +313,8 @@ struct SThreadCacheKey
 {
     SThreadCacheKey() noexcept
     {
-        g_cacheKeyReady.store(pthread_key_create(&g_cacheKey, threadCacheExit) == 0, std::memory_order_release);
+        g_cacheKeyReady.store(pthread_key_create(&g_cacheKey, threadCacheExit) == 0,
+                              std::memory_order_release);
     }
     // The key's destructor lives in this module: it must not outlive it.
     ~SThreadCacheKey()
@@ -467,22 +468,6 @@ void qrvPoolFreeArray(void*, void* block) noexcept
 
 namespace
 {
-struct SAudioBufferHeader
-{
-    void* raw;              // -32
-    SAudioBufferSlot* slot; // -24
-    int32_t listIndex;      // -16
-    uint32_t capacity;      // -12
-    int32_t refCount;       // -8
-    int32_t reserved;       // -4
-};
-static_assert(sizeof(SAudioBufferHeader) == 32);
-
-inline SAudioBufferHeader* headerOf(void* data) noexcept
-{
-    return reinterpret_cast<SAudioBufferHeader*>(static_cast<uint8_t*>(data) - 32);
-}
-
 // A loop that reads one buffer and writes another stalls whenever a load runs ahead of a pending
 // store at the same offset within a 4 KiB page (the processor takes them for one address). Buffers
 // one after the other in memory sit a few dozen bytes apart modulo 4 KiB, which makes every long
@@ -502,15 +487,14 @@ inline uint64_t dataAlignment(uint64_t capacity) noexcept
 void* qrvAudioBufferAllocNew(SAudioBufferSlot* slot, uint32_t size) noexcept
 {
     const uint32_t want = size == 0 ? 1 : size;
-    const int32_t list =
-        want <= kAudioBufferMaxListedSize ? int32_t((want - 1) >> 9) : kAudioBufferListCount - 1;
+    const int32_t list = qrvAudioBufferListOf(want);
     const uint64_t rounded = (uint64_t(want) + 511) & ~uint64_t(511);
 
     if (void* data = slot->heads[list])
     {
         slot->heads[list] = *static_cast<void**>(data);
-        if (list != kAudioBufferListCount - 1 || headerOf(data)->capacity >= want) return data;
-        qrvMemFree(headerOf(data)->raw);
+        if (list != kAudioBufferListCount - 1 || qrvAudioBufferHeaderOf(data)->capacity >= want) return data;
+        qrvMemFree(qrvAudioBufferHeaderOf(data)->raw);
     }
 
     // Listed classes round up to their class size; a large buffer holds exactly what was asked.
@@ -522,7 +506,7 @@ void* qrvAudioBufferAllocNew(SAudioBufferSlot* slot, uint32_t size) noexcept
     if (raw == nullptr) return nullptr;
     void* data =
         reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 32 + align - 1) & ~uintptr_t(align - 1));
-    SAudioBufferHeader* h = headerOf(data);
+    SAudioBufferHeader* h = qrvAudioBufferHeaderOf(data);
     h->raw = raw;
     h->slot = slot;
     h->listIndex = list;
@@ -544,7 +528,7 @@ void qrvAudioBufferSlotFree(SAudioBufferSlot* slot) noexcept
         while (head != nullptr)
         {
             void* next = *static_cast<void**>(head);
-            qrvMemFree(headerOf(head)->raw);
+            qrvMemFree(qrvAudioBufferHeaderOf(head)->raw);
             head = next;
         }
     }

@@ -142,6 +142,29 @@ struct SAudioBufferSlot
     void* heads[kAudioBufferListCount] = {};
 };
 
+/// What precedes every audio buffer's data. Kept here so that the list paths run in line.
+struct SAudioBufferHeader
+{
+    void* raw;              // -32
+    SAudioBufferSlot* slot; // -24
+    int32_t listIndex;      // -16
+    uint32_t capacity;      // -12
+    int32_t refCount;       // -8
+    int32_t reserved;       // -4
+};
+static_assert(sizeof(SAudioBufferHeader) == 32);
+
+inline SAudioBufferHeader* qrvAudioBufferHeaderOf(void* data) noexcept
+{
+    return reinterpret_cast<SAudioBufferHeader*>(static_cast<uint8_t*>(data) - sizeof(SAudioBufferHeader));
+}
+
+/// The list a request of `want` bytes (at least 1) is served from; the last takes every larger size.
+inline int32_t qrvAudioBufferListOf(uint32_t want) noexcept
+{
+    return want <= kAudioBufferMaxListedSize ? int32_t((want - 1) >> 9) : kAudioBufferListCount - 1;
+}
+
 /// qrvAudioBufferAlloc when the size's list has nothing to give or the size is not listed.
 void* qrvAudioBufferAllocNew(SAudioBufferSlot* slot, uint32_t size) noexcept;
 
@@ -154,7 +177,7 @@ inline void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
     const uint32_t want = size == 0 ? 1 : size;
     if (want <= kAudioBufferMaxListedSize)
     {
-        void*& head = slot->heads[(want - 1) >> 9];
+        void*& head = slot->heads[qrvAudioBufferListOf(want)];
         if (void* data = head)
         {
             head = *static_cast<void**>(data);
@@ -167,15 +190,13 @@ inline void* qrvAudioBufferAlloc(SAudioBufferSlot* slot, uint32_t size) noexcept
 /// Drops one reference; the last puts the buffer back on its list.
 inline void qrvAudioBufferRelease(void* data) noexcept
 {
-    auto* bytes = static_cast<uint8_t*>(data);
-    int32_t& refCount = *reinterpret_cast<int32_t*>(bytes - 8);
-    if (refCount != 1)
+    SAudioBufferHeader* h = qrvAudioBufferHeaderOf(data);
+    if (h->refCount != 1)
     {
-        --refCount;
+        --h->refCount;
         return;
     }
-    SAudioBufferSlot* slot = *reinterpret_cast<SAudioBufferSlot**>(bytes - 24);
-    void*& head = slot->heads[*reinterpret_cast<int32_t*>(bytes - 16)];
+    void*& head = h->slot->heads[h->listIndex];
     *static_cast<void**>(data) = head;
     head = data;
 }
