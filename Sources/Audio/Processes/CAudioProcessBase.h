@@ -324,6 +324,9 @@ public:
     SAudioPort* port0 = nullptr;
     double inputSampleRate = 1.0;
     int32_t inputLatency = 0;
+    /// The definition's input combination, taken when the gather list is built, so that a gathering
+    /// block does not read the definition.
+    int32_t gatherMode = kAudioComboSum;
     CArray<CAudioProcessBase*> outputProcesses;
     CArray<SAudioOutputLink> outputLinks;
     double outputSampleRate = 44100.0;

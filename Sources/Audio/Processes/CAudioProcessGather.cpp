@@ -54,7 +54,7 @@ void CAudioProcessBase::processBlockFull() noexcept
     if (gatherList != nullptr)
     {
         int32_t end = gatherSources.count();
-        const int32_t mode = comboMode();
+        const int32_t mode = gatherMode;
         for (SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
         {
             const int32_t n = slot->count;
@@ -287,6 +287,7 @@ bool CAudioProcessBase::updatePortFormats() noexcept
     inputLatency = 0;
     gatherList = nullptr;
     gatherSources.clear();
+    gatherMode = comboMode();
     bool changed = false;
     bool rateTaken = false;
 
