@@ -367,13 +367,9 @@ void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 
 void CViewAreaGraph::setProgram(int32_t index, CViewAreaProgram&& program)
 {
-    const CViewAreaProgramView previous = programOf(uint32_t(index));
-    if (sameProgram(previous, program)) return;
-    // A first layout sets programs on values that have none: nothing to unlink, no call.
-    if (!previous.empty()) unlinkInputs(index);
-    storeProgram(uint32_t(index), program.data(), program.size());
+    // The words are copied into the store either way; a moved program only gives its block back early.
+    setProgram(index, static_cast<const CViewAreaProgram&>(program));
     program.release();
-    programSet(index);
 }
 
 void CViewAreaGraph::programSet(int32_t index)
