@@ -460,51 +460,58 @@ void CViewAreaGraph::flushDeferred()
     // Everything reachable from the changes, in reverse depth-first finishing order: each value
     // comes after the values it reads (but for cycles), and near them, which keeps the pages warm.
     m_order.clear();
+    // Pushing to the walk and the order are stores the compiler cannot tell from the tables: keep
+    // what the loops read in locals. Nothing here changes the table or the links.
+    const uint32_t valueCount = m_valueCount;
+    SViewAreaPage* const* const pages = m_pages.data();
+    const uint32_t* const linkWords = m_linkWords.data();
+    uint32_t* const slots = &m_slots[0];
+    // A visit keeps where its dependants stand, and asks for their records as it starts.
+    const auto visit = [&](uint32_t v, const SViewAreaLinkSlot& s)
+    {
+        for (uint32_t n = s.offset; n < s.offset + s.count; ++n)
+            if (const uint32_t d = linkWords[n]; d < valueCount)
+            {
+                __builtin_prefetch(&pages[d >> 11]->links[d & 2047]);
+                __builtin_prefetch(&slots[d]);
+            }
+        slots[v] = kVisiting;
+        m_walk.push_back({int32_t(v), s.offset, s.offset + s.count});
+    };
     const size_t seedCount = m_seeds.size();
     for (size_t j = 0; j < seedCount; ++j)
     {
         // Seeds come in the order their programs were set, scattered over the table: ask ahead.
         if (j + 16 < seedCount)
-            if (const int32_t ahead = m_seeds[j + 16]; ahead >= 0 && valid(uint32_t(ahead)))
+            if (const int32_t ahead = m_seeds[j + 16]; ahead >= 0 && uint32_t(ahead) < valueCount)
             {
-                __builtin_prefetch(&m_slots[size_t(ahead)], 1);
-                __builtin_prefetch(linkSlotOf(uint32_t(ahead)));
+                __builtin_prefetch(&slots[ahead], 1);
+                __builtin_prefetch(&pages[uint32_t(ahead) >> 11]->links[ahead & 2047]);
             }
         const int32_t s = m_seeds[j];
-        if (s < 0 || !valid(uint32_t(s)) || m_slots[size_t(s)] != 0) continue;
-        m_slots[size_t(s)] = kVisiting;
-        m_walk.push_back({s, 0});
+        if (s < 0 || uint32_t(s) >= valueCount || slots[s] != 0) continue;
+        visit(uint32_t(s), pages[uint32_t(s) >> 11]->links[s & 2047]);
         while (!m_walk.empty())
         {
             SWalk& top = m_walk.back();
-            const CViewAreaDependants deps = dependantsOf(uint32_t(top.index));
-            if (top.next == 0)
-                for (uint32_t d : deps)
-                    if (valid(d))
-                    {
-                        __builtin_prefetch(linkSlotOf(d));
-                        __builtin_prefetch(&m_slots[d]);
-                    }
-            if (top.next < deps.size())
+            if (top.next < top.end)
             {
-                const uint32_t d = deps[top.next++];
-                if (!valid(d) || m_slots[d] != 0) continue;
+                const uint32_t d = linkWords[top.next++];
+                if (d >= valueCount || slots[d] != 0) continue;
                 // Most reached values are read by nothing (a child's placement slot): they
                 // finish at once, where a visit would put them.
-                if (dependantsOf(d).empty())
+                const SViewAreaLinkSlot& ds = pages[d >> 11]->links[d & 2047];
+                if (ds.count == 0)
                 {
                     m_order.push_back(int32_t(d));
-                    m_slots[d] = uint32_t(m_order.size());
+                    slots[d] = uint32_t(m_order.size());
                 }
                 else
-                {
-                    m_slots[d] = kVisiting;
-                    m_walk.push_back({int32_t(d), 0});
-                }
+                    visit(d, ds);
                 continue;
             }
             m_order.push_back(top.index);
-            m_slots[size_t(top.index)] = uint32_t(m_order.size());
+            slots[top.index] = uint32_t(m_order.size());
             m_walk.pop_back();
         }
     }

@@ -441,11 +441,13 @@ private:
     // Deferred propagation: values to evaluate when the scope ends, and the scratch of a flush, kept
     // to be reused: per value 0 when the last walk did not reach it, kVisiting while the walk stands
     // on it, else its finishing index + 1. The next walk clears the slots of the values the last one
-    // reached (its order) instead of stamping every slot, so that one word per value is enough.
+    // reached (its order) instead of stamping every slot, so that one word per value is enough. A walk
+    // entry is a value the walk stands on and the part of its dependant list still to go.
     struct SWalk
     {
         int32_t index;
         uint32_t next;
+        uint32_t end;
     };
     static constexpr uint32_t kVisiting = 0xFFFFFFFFu;
     int m_deferDepth = 0;
