@@ -637,7 +637,7 @@ void CViewAreaGraph::runCompiled()
         if (need < 0 || header == kCompiledNone) continue;
         const int32_t i = m_order[k];
         double r = 0;
-        if (header == kCompiledChecked ? !run(i, r) : !exec<false>(words, header, r)) continue;
+        if (header == kCompiledChecked ? !run(i, r) : !exec<false, false>(words, header, r)) continue;
         const bool share = header == kCompiledChecked ? qrvProgramIsShare(programOf(uint32_t(i)))
                                                       : header != 0 && words[0] == kOpShare;
         const int level = share ? need : need + 1;
@@ -695,16 +695,23 @@ void CViewAreaGraph::runOrder()
         }
         value = r;
         const CViewAreaDependants dependants = dependantsOf(uint32_t(i));
+        // Writing a need is a store the compiler cannot tell from the tables': keep them in locals.
+        // evaluate() leaves the order, its slots and the needs as they are.
+        const uint32_t valueCount = m_valueCount;
+        const uint32_t* const slots = &m_slots[0];
+        int16_t* const needs = m_need.data();
         for (uint32_t n = 0; n < dependants.size(); ++n)
         {
             const uint32_t d = dependants[n];
-            if (!valid(d)) continue;
-            if (const uint32_t position = positionOf(d); position > k)
-                m_need[position] = int16_t(std::max(int(m_need[position]), level));
+            if (d >= valueCount) continue;
+            if (const uint32_t position = count - slots[d]; position > k)
+                needs[position] = int16_t(std::max(int(needs[position]), level));
             else
                 evaluate(int32_t(d), level);
         }
-        if (CViewArea* owner = ownerOf(uint32_t(i))) queueArrange(owner);
+        // Most values of an area are queued already by the one before: no call for them.
+        if (CViewArea* owner = ownerOf(uint32_t(i)); owner != nullptr && !owner->m_queued[kQueueArrange])
+            queueArrange(owner);
     }
 }
 
@@ -722,10 +729,13 @@ bool CViewAreaGraph::run(int32_t index, double& result) const
 {
     const CViewAreaProgramView prog = programOf(uint32_t(index));
     if (prog.empty()) return false;
-    return exec<true>(prog.data(), prog.size(), result);
+    // Every push takes two words: a program of up to twice the stack's entries cannot overflow it.
+    if (prog.size() <= 2 * kStackSize) return exec<true, false>(prog.data(), prog.size(), result);
+    return exec<true, true>(prog.data(), prog.size(), result);
 }
 
-template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t count, double& result) const
+template <bool kChecked, bool kDeep>
+bool CViewAreaGraph::exec(const uint32_t* p, uint32_t count, double& result) const
 {
     // Threaded dispatch: every handler fetches and jumps to the next one itself, so that each has its
     // own indirect branch, and no bounds check on the code is needed but for the unknown ones.
@@ -738,6 +748,8 @@ template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t c
     double* sp = stack;
     const double* const constants = m_constants.data();
     const size_t constantCount = m_constants.size();
+    const uint32_t valueCount = m_valueCount;
+    SViewAreaPage* const* const pages = m_pages.data();
     const uint32_t* w = p;
     const uint32_t* const end = p + count;
     // A program that would read below the stack or overflow it, or reads something that does not
@@ -752,15 +764,18 @@ template <bool kChecked> bool CViewAreaGraph::exec(const uint32_t* p, uint32_t c
 
     QRV_NEXT_OP;
 opConst:
-    if (kChecked && (w == end || sp == stack + kStackSize)) return false;
+    if (kChecked && (w == end || (kDeep && sp == stack + kStackSize))) return false;
     if (kChecked && *w >= constantCount) return false;
     *sp++ = constants[*w++];
     QRV_NEXT_OP;
 opValue:
-    if (kChecked && (w == end || sp == stack + kStackSize)) return false;
-    if (kChecked && *w >= m_valueCount) return false;
-    *sp++ = valueOf(*w++);
+{
+    if (kChecked && (w == end || (kDeep && sp == stack + kStackSize))) return false;
+    const uint32_t v = *w++;
+    if (kChecked && v >= valueCount) return false;
+    *sp++ = pages[v >> 11]->values[v & 2047];
     QRV_NEXT_OP;
+}
 opDiv:
     if (kChecked && (sp - stack < 2)) return false;
     sp[-2] = sp[-2] / sp[-1];

@@ -428,7 +428,8 @@ private:
     /// Runs the program; false when it leaves no single value.
     bool run(int32_t index, double& result) const;
     /// Runs program words; unchecked only for words whose shape was checked before (compileOrder).
-    template <bool kChecked> bool exec(const uint32_t* p, uint32_t count, double& result) const;
+    /// kDeep: the words may hold more pushes than the stack has entries.
+    template <bool kChecked, bool kDeep> bool exec(const uint32_t* p, uint32_t count, double& result) const;
     void flushDeferred();
     /// Needs of the last walk's order: the seeds at level 0, the rest unmoved.
     void markSeeds();

@@ -447,6 +447,62 @@ TEST(ViewAreaGraph, RepeatedChangeEndsLikeImmediateOne)
     EXPECT_EQ(deferred[4][6], -7); // refused programs keep their value
 }
 
+// Long programs around the stack's size, each a sum of pushes of one input, padded with unknown codes
+// to a given length: they end alike whether set at once or run from a deferred change, and only one
+// that grows past the stack is refused.
+TEST(ViewAreaGraph, ProgramsAroundTheStackSizeRunAlikeAtOnceAndDeferred)
+{
+    constexpr uint32_t kStack = CViewAreaGraph::kStackSize;
+    struct Case
+    {
+        uint32_t pushes, adds, padding;
+        double times; // the result over the input, 0 = refused
+    };
+    const Case cases[] = {
+        {171, 170, 0, 171}, // 2 * kStack words
+        {170, 169, 3, 170}, // 2 * kStack words, padded
+        {171, 170, 1, 171}, // one word more
+        {kStack, kStack - 1, 0, kStack},
+        {kStack + 1, kStack, 0, 0}, // one entry too many
+        {kStack + 1, 0, 0, 0},      // one entry too many, and no room for a sum
+        {kStack + 1, kStack, 9, 0},
+    };
+    GraphFixture f;
+    const int32_t in = f.constant(2);
+    std::vector<int32_t> values;
+    for (const Case& c : cases)
+    {
+        CViewAreaProgram p;
+        for (uint32_t i = 0; i < c.padding; ++i)
+            p.push(kOpShare + 1);
+        for (uint32_t i = 0; i < c.pushes; ++i)
+        {
+            p.push(kOpValue);
+            p.push(uint32_t(in));
+        }
+        for (uint32_t i = 0; i < c.adds; ++i)
+            p.push(kOpAdd);
+        const int32_t x = f.constant(-7);
+        f.g.setProgram(x, p);
+        values.push_back(x);
+    }
+    auto check = [&](double input, const char* when)
+    {
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(f.g.value(values[i]).value, cases[i].times != 0 ? cases[i].times * input : -7)
+                << when << " case " << i;
+    };
+    check(2, "at once");
+    f.g.beginDeferral();
+    f.g.setConstant(in, 3);
+    f.g.endDeferral();
+    check(3, "deferred");
+    f.g.beginDeferral();
+    f.g.setConstant(in, 5);
+    f.g.endDeferral();
+    check(5, "deferred again");
+}
+
 // A value read by more programs than its record holds inline: the links move to the heap in order,
 // and unlinking or freeing readers on either side of the boundary leaves exactly the others.
 TEST(ViewAreaGraph, DependantListsPastTheInlineEntries)
