@@ -16,6 +16,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/PlatFile.h"
+#include "UI/CDynList.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -280,12 +281,6 @@ CError* setSchemeText(CDynamicColor* c, const CString& name, const CString& text
 }
 
 } // namespace
-
-CString qrvMarkUnavailable(const CString& text)
-{
-    if (!qrvIsSelectableItemText(text)) return text;
-    return qrvStringConcat(CString("[N/A]"), text);
-}
 
 CString qrvColorToHex(uint32_t tone)
 {

@@ -38,8 +38,6 @@ using CPaletteNameMap =
 inline constexpr uint32_t kPaletteSchemeVersion = 1;
 inline constexpr uint32_t kPaletteCacheVersion = 2;
 
-/// "[N/A]" + text, unless it is already unavailable or is the rule line.
-CString qrvMarkUnavailable(const CString& text);
 /// Six lower-case hexadecimal digits, or the empty text for kNoTone.
 CString qrvColorToHex(uint32_t tone);
 

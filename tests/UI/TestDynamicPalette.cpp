@@ -8,6 +8,7 @@
 #include "Core/CAppData.h"
 #include "Core/CCompressedData.h"
 #include "Core/CResources.h"
+#include "UI/CDynList.h"
 #include "UI/CValueList.h"
 
 using namespace qrv;
