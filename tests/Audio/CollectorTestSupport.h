@@ -10,6 +10,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
+#include "SpanTestSupport.h"
 #include "tests/Core/ObjectTestSupport.h"
 
 namespace qrvtest
@@ -21,34 +22,6 @@ inline void registerAudioCreators()
 {
     static const bool registered = (qrvRegisterCreatorTable(qrvAudioCreatorTable), true);
     (void)registered;
-}
-
-/// A float span of one group.
-inline CAudioParamValueSpan floatSpan(uint32_t group, uint32_t first, const std::vector<double>& values,
-                                      bool truncate = false, const void* source = nullptr)
-{
-    CAudioParamValueSpan s;
-    s.group = group;
-    s.firstElement = first;
-    s.elementCount = int32_t(values.size());
-    s.truncate = truncate ? 1 : 0;
-    s.source = source;
-    s.values = values.empty() ? nullptr : values.data();
-    return s;
-}
-
-/// A float span of one-value elements (values must outlive it); unlike floatSpan, the name does not
-/// clash with the parameter tests' own floatSpan where both headers are included.
-inline CAudioParamValueSpan valueSpan(uint32_t group, uint32_t first, const std::vector<double>& values,
-                                      bool truncate = false)
-{
-    CAudioParamValueSpan s;
-    s.group = group;
-    s.firstElement = first;
-    s.elementCount = int32_t(values.size());
-    s.truncate = truncate ? 1 : 0;
-    s.values = values.empty() ? nullptr : values.data();
-    return s;
 }
 
 /// "audio-env" and "param-collector" (env "^audio-env") under a root.

@@ -16,6 +16,9 @@
 namespace qrvtest
 {
 
+/// Every client at once.
+constexpr uint32_t kAll = 0xFFFFFFFF;
+
 /// One message as the base sent it.
 struct SentMessage
 {

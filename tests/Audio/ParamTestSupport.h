@@ -13,6 +13,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CString.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "SpanTestSupport.h"
 
 namespace qrvtest
 {
@@ -64,19 +65,6 @@ struct RecordBuilder
         return *this;
     }
 };
-
-inline CAudioParamValueSpan floatSpan(uint32_t group, uint32_t first, const std::vector<double>& values,
-                                      bool truncate = false, int32_t elementSize = 1)
-{
-    CAudioParamValueSpan s;
-    s.group = group;
-    s.firstElement = first;
-    s.elementCount = int32_t(values.size()) / elementSize;
-    s.truncate = truncate ? 1 : 0;
-    s.elementSize = elementSize;
-    s.values = values.empty() ? nullptr : values.data();
-    return s;
-}
 
 /// A float storage of element size 1 with the given default elements.
 inline void initFloat(CAudioParamStorage& s, const std::vector<double>& defaults, int32_t elementSize = 1)

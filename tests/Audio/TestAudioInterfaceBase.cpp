@@ -12,8 +12,6 @@ namespace qrvtest
 namespace
 {
 
-constexpr uint32_t kAll = 0xFFFFFFFF;
-
 class FakeInstance : public CAudioInterfaceDataProvider
 {
 public:
@@ -187,14 +185,14 @@ TEST_F(AudioBaseTest, GesturesAndLabelImportReachTheInstanceOnlyOnceItIsSet)
     listenParam("gain", 1);
     const std::vector<double> v{3, 4};
     createUndo(2, "Before");
-    changeParam(1, 2, valueSpan(0, 0, v));
+    changeParam(1, 2, floatSpan(0, 0, v));
     submitUndo(2);
     request("import-channel-labels");
     EXPECT_TRUE(instance.calls.empty());
 
     audio->setDataProvider(&instance);
     createUndo(2, "After");
-    changeParam(1, 2, valueSpan(kParamAllGroups, 0, v));
+    changeParam(1, 2, floatSpan(kParamAllGroups, 0, v));
     submitUndo(2);
     request("import-channel-labels");
     EXPECT_EQ(instance.calls, (std::vector<std::string>{"begin gain 9999 0", "begin gain 9999 1",

@@ -230,7 +230,7 @@ TEST_F(ExtParam, HostChangeFillsMissingElementsInOneChange)
     // Group 0 empty: the description's defaults remain, no element is held.
     SParamChangeContext now{nullptr, nullptr, 1};
     const std::vector<double> none;
-    gain->setValue(valueSpan(0, 0, none, true), nullptr, &now);
+    gain->setValue(floatSpan(0, 0, none, true), nullptr, &now);
     ASSERT_EQ(gain->getValues().getElementCount(0), 0);
     CChangeCounter changes;
     changes.setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(gain)));
@@ -268,7 +268,8 @@ TEST_F(ExtParam, ChangesFromElsewhereReachTheHost)
     const std::vector<double> one{up6};
     const std::vector<double> two{up6, up6};
     CAudioExtParam* low = ext("OGainL");
-    const auto& span = valueSpan;
+    const auto span = [](uint32_t group, uint32_t first, const std::vector<double>& values, bool truncate)
+    { return floatSpan(group, first, values, truncate); };
     const SCase cases[] = {
         {"other group", span(3, 0, two, false), nullptr, {}},
         {"element 1 only", span(0, 1, one, false), nullptr, {7}},
@@ -284,8 +285,8 @@ TEST_F(ExtParam, ChangesFromElsewhereReachTheHost)
     {
         SParamChangeContext none;
         const std::vector<double> unity{1.0, 1.0};
-        gain->setValue(valueSpan(0, 0, unity, true), nullptr, &none);
-        gain->setValue(valueSpan(3, 0, unity, true), nullptr, &none);
+        gain->setValue(floatSpan(0, 0, unity, true), nullptr, &none);
+        gain->setValue(floatSpan(3, 0, unity, true), nullptr, &none);
         bridge.calls.clear();
         CAudioParamValueSpan s = c.span;
         s.source = c.source;
@@ -317,7 +318,7 @@ TEST_F(ExtParam, ChangesInsideALockWaitForItsEnd)
     qrvParamLock(lock, fx, nullptr);
     SParamChangeContext none;
     const std::vector<double> value{0.9};
-    fx->setValue(valueSpan(0, 0, value), &lock, &none);
+    fx->setValue(floatSpan(0, 0, value), &lock, &none);
     EXPECT_TRUE(bridge.calls.empty());
     qrvParamUnlock(lock);
     ASSERT_EQ(bridge.calls.size(), 1u);
@@ -416,7 +417,7 @@ TEST_F(ExtParam, AutomationAndEditorChangesLeaveTheCachedValueInStep)
             for (int n = 0; n < 3000; ++n)
             {
                 const std::vector<double> values{std::pow(10.0, double(n % 33 - 16) / 20.0), 1.0};
-                gain->setValue(valueSpan(n % 5 == 0 ? kParamAllGroups : 0, 0, values, n % 5 == 0), nullptr,
+                gain->setValue(floatSpan(n % 5 == 0 ? kParamAllGroups : 0, 0, values, n % 5 == 0), nullptr,
                                &none);
             }
             done.store(true);

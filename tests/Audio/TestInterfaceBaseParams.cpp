@@ -81,7 +81,7 @@ TEST_F(ParamRequests, UnknownParameterGetsNoDescriptionAndChangesDoNothing)
     EXPECT_EQ(r.u32(), 0u);
     EXPECT_TRUE(r.atEnd());
     const std::vector<double> v{3};
-    changeParam(7, kNoUndo, valueSpan(0, 0, v, true));
+    changeParam(7, kNoUndo, floatSpan(0, 0, v, true));
     EXPECT_TRUE(replies().empty());
 }
 
@@ -90,12 +90,12 @@ TEST_F(ParamRequests, ChangesOfOneGroupArriveAsUpdatesAndOfAllGroupsAsInfo)
     listenParam("gain", 1);
     replies();
     const std::vector<double> one{4};
-    changeParam(1, kNoUndo, valueSpan(0, 0, one, true));
+    changeParam(1, kNoUndo, floatSpan(0, 0, one, true));
     EXPECT_EQ(value("gain"), 4.0);
     auto sent = replies();
     ASSERT_EQ(names(sent), std::vector<std::string>{"update-param"});
 
-    changeParam(1, kNoUndo, valueSpan(kParamAllGroups, 0, one, true));
+    changeParam(1, kNoUndo, floatSpan(kParamAllGroups, 0, one, true));
     sent = replies();
     ASSERT_EQ(names(sent), std::vector<std::string>{"update-param-info"});
     FieldReader r(sent[0]);
@@ -112,7 +112,7 @@ TEST_F(ParamRequests, SpanOfAnotherFormatIsDropped)
     listenParam("gain", 1);
     replies();
     const std::vector<double> pair{1, 2};
-    CAudioParamValueSpan wide = valueSpan(0, 0, pair, true);
+    CAudioParamValueSpan wide = floatSpan(0, 0, pair, true);
     wide.elementSize = 2;
     wide.elementCount = 1;
     const double before = value("gain");
@@ -155,7 +155,7 @@ TEST_F(ParamRequests, GestureAnnouncesAndClosesEachElementOnce)
         for (const SChange& change : c.changes)
         {
             std::vector<double> values(change.count, 1.0);
-            changeParam(3, 5, valueSpan(change.group, change.first, values));
+            changeParam(3, 5, floatSpan(change.group, change.first, values));
         }
         std::vector<std::string> expectedBegins;
         for (const std::string& b : c.begins)
@@ -179,7 +179,7 @@ TEST_F(ParamRequests, ChangeWithoutPendingEntryIsAppliedWithoutHooksOrHistory)
 {
     listenParam("gain", 1);
     const std::vector<double> v{2};
-    changeParam(1, 12345, valueSpan(0, 0, v, true));
+    changeParam(1, 12345, floatSpan(0, 0, v, true));
     EXPECT_EQ(value("gain"), 2.0);
     EXPECT_TRUE(base->edits.empty());
     EXPECT_EQ(base->getCount(), 0);

@@ -140,7 +140,7 @@ TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
                                  {
                                      w.writeU32(1);
                                      w.writeU32(0xFFFFFFFF);
-                                     w.field(valueSpan(0, 0, v, true).save(w.stream()));
+                                     w.field(floatSpan(0, 0, v, true).save(w.stream()));
                                  }));
         EXPECT_EQ(e, nullptr);
         qrvFreeError(e);

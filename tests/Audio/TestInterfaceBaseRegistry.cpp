@@ -7,8 +7,6 @@ namespace qrvtest
 namespace
 {
 
-constexpr uint32_t kAll = 0xFFFFFFFF;
-
 class RegistryRequests : public InterfaceBaseTest
 {
 public:
@@ -257,7 +255,7 @@ TEST_F(RegistryRequests, RequestsCutShortChangeNothing)
         {"listen-param", [](W& w) { w.writeString(CString("plugin.modMain.drive")), w.writeU32(2); }},
         {"unlisten-param", [](W& w) { w.writeU32(1); }},
         {"change-param",
-         [&](W& w) { w.writeU32(1), w.writeU32(5), w.field(valueSpan(0, 0, v, true).save(w.stream())); }},
+         [&](W& w) { w.writeU32(1), w.writeU32(5), w.field(floatSpan(0, 0, v, true).save(w.stream())); }},
         {"reset-param",
          [](W& w) { w.writeU32(1), w.writeU32(0), w.writeU32(0), w.writeU32(5), w.writeFlag(true); }},
         {"listen-registry", [&](W& w) { w.writeString(registry->getFullName()), w.writeU32(4); }},

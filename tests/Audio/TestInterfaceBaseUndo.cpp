@@ -6,8 +6,6 @@ namespace qrvtest
 namespace
 {
 
-constexpr uint32_t kAll = 0xFFFFFFFF;
-
 class UndoRequests : public InterfaceBaseTest
 {
 public:
@@ -23,7 +21,7 @@ public:
     {
         createUndo(undoId, title, merge, key);
         const std::vector<double> values{v};
-        changeParam(1, undoId, valueSpan(0, 0, values, true));
+        changeParam(1, undoId, floatSpan(0, 0, values, true));
         submitUndo(undoId);
     }
 
@@ -67,8 +65,8 @@ TEST_F(UndoRequests, SubmitAddsOneLineForTwoChangesAndTellsEveryClient)
 {
     createUndo(7, "Gain");
     const std::vector<double> a{5}, b{6};
-    changeParam(1, 7, valueSpan(0, 0, a, true));
-    changeParam(1, 7, valueSpan(0, 0, b, true));
+    changeParam(1, 7, floatSpan(0, 0, a, true));
+    changeParam(1, 7, floatSpan(0, 0, b, true));
     EXPECT_TRUE(histories().empty());
     submitUndo(7);
     const auto h = histories();
@@ -84,7 +82,7 @@ TEST_F(UndoRequests, SubmitTitleReplacesTheCreationTitleUnlessEmpty)
 {
     createUndo(7, "Old");
     const std::vector<double> a{5};
-    changeParam(1, 7, valueSpan(0, 0, a, true));
+    changeParam(1, 7, floatSpan(0, 0, a, true));
     submitUndo(7, "New");
     gesture(8, "Kept", 6);
     const auto h = histories();
@@ -154,8 +152,8 @@ TEST_F(UndoRequests, RemoveClosesEveryAnnouncedElementAndKeepsTheHistory)
     listenParam("drive", 2);
     createUndo(4, "Two params");
     const std::vector<double> three{1, 2, 3};
-    changeParam(2, 4, valueSpan(1, 0, three));
-    changeParam(1, 4, valueSpan(0, 0, three));
+    changeParam(2, 4, floatSpan(1, 0, three));
+    changeParam(1, 4, floatSpan(0, 0, three));
     base->edits.clear();
     request("remove-undo-data", [](CParamInterfaceMessageWriter& w) { w.writeU32(4); });
     // Parameter names in order, then elements ascending.
@@ -171,11 +169,11 @@ TEST_F(UndoRequests, ReplacingAPendingEntryClosesItsGestureFirst)
 {
     createUndo(4, "First");
     const std::vector<double> v{9};
-    changeParam(1, 4, valueSpan(0, 0, v, true));
+    changeParam(1, 4, floatSpan(0, 0, v, true));
     createUndo(4, "Second");
     EXPECT_EQ(base->edits, (std::vector<std::string>{"begin gain 0 0", "end gain 0 0"}));
     // The new entry announces the element again and closes it on submit.
-    changeParam(1, 4, valueSpan(0, 0, v, true));
+    changeParam(1, 4, floatSpan(0, 0, v, true));
     submitUndo(4);
     EXPECT_EQ(base->edits,
               (std::vector<std::string>{"begin gain 0 0", "end gain 0 0", "begin gain 0 0", "end gain 0 0"}));

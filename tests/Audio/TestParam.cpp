@@ -165,7 +165,7 @@ protected:
 
 using Groups = std::vector<std::vector<double>>;
 
-Groups allGroups(const CAudioParamStorage& s)
+Groups groupsOf(const CAudioParamStorage& s)
 {
     Groups out;
     for (int32_t g = 0; g < s.getGroupCount(); ++g)
@@ -181,8 +181,8 @@ TEST_F(ParamTest, SetInfoFillsTheThreeCopiesOnce)
     CAudioParam p;
     p.setOwner(&owner, &name);
     p.setInfo(&info, nullptr, nullptr);
-    EXPECT_EQ(allGroups(p.getValues()), (Groups{{0.5}, {1, 2}}));
-    EXPECT_EQ(allGroups(p.getDefaultState()), (Groups{{0.5}, {1, 2}}));
+    EXPECT_EQ(groupsOf(p.getValues()), (Groups{{0.5}, {1, 2}}));
+    EXPECT_EQ(groupsOf(p.getDefaultState()), (Groups{{0.5}, {1, 2}}));
     EXPECT_EQ(owner.audio, (std::vector<std::string>{"g9999 @0 [0.5] t", "g1 @0 [1 2] t"}));
     EXPECT_EQ(owner.locks, 1);
     EXPECT_EQ(owner.depth, 0);
@@ -237,7 +237,7 @@ TEST_F(ParamTest, ResetToDefault)
     set(p, 1, 0, {7, 7, 7}, true);
     set(p, 2, 0, {8}, true);
     p.resetToDefault(-1, -1, nullptr, nullptr, 0);
-    EXPECT_EQ(allGroups(p.getValues()), (Groups{{0.5, 0.6}, {}, {}}))
+    EXPECT_EQ(groupsOf(p.getValues()), (Groups{{0.5, 0.6}, {}, {}}))
         << "groups the default state lacks become empty";
     EXPECT_EQ(p.getValues().readValue(2, 1), 0.6);
 

@@ -12,16 +12,12 @@
 #include "Core/CLog.h"
 #include "Core/CObject.h"
 #include "Core/CObjectEventBridge.h"
+#include "Utf8.h"
 
 namespace qrvtest
 {
 
 using namespace qrv;
-
-inline std::string utf8(const CString& s)
-{
-    return qrvStringToUtf8(s);
-}
 
 inline std::vector<std::string> errorLines(const CError* e)
 {

@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "Core/CAttrValue.h"
+#include "Utf8.h"
 
 using namespace qrv;
+using qrvtest::utf8;
 
 namespace
 {
-std::string utf8(const CString& s)
-{
-    return qrvStringToUtf8(s);
-}
-
 CAttrValue fromText(const char* text)
 {
     CAttrValue v;

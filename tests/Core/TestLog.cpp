@@ -6,19 +6,13 @@
 #include <sstream>
 
 #include "Core/CLog.h"
+#include "ConsoleCapture.h"
 
 using namespace qrv;
+using qrvtest::ConsoleCapture;
 
 namespace
 {
-struct ConsoleCapture
-{
-    CConsoleWindow window;
-    ConsoleCapture() { qrvConsole = &window; }
-    ~ConsoleCapture() { qrvConsole = nullptr; }
-    std::string line(int i) const { return qrvStringToUtf8(window.line(i)); }
-};
-
 std::string readFile(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);

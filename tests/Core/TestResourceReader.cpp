@@ -14,7 +14,7 @@ using namespace qrv::test;
 
 namespace
 {
-void loadTestResources()
+void loadResourceTable()
 {
     static const bool loaded = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
     ASSERT_TRUE(loaded);
@@ -51,7 +51,7 @@ TEST(Resources, TableLayoutFromTheBuildStep)
 
 TEST(Resources, EmbeddedResourcesAreReadInPlace)
 {
-    loadTestResources();
+    loadResourceTable();
     CResourceReader r;
     ASSERT_EQ(r.open(CString("Test/Alpha.txt")), nullptr);
     EXPECT_TRUE(r.isEmbedded());
@@ -81,7 +81,7 @@ TEST(Resources, EmbeddedResourcesAreReadInPlace)
 
 TEST(Resources, LargeResourceIsIntact)
 {
-    loadTestResources();
+    loadResourceTable();
     CResourceReader r;
     ASSERT_EQ(r.open(CString("Test/big.bin")), nullptr);
     int64_t size = 0;
@@ -102,7 +102,7 @@ TEST(Resources, LargeResourceIsIntact)
 
 TEST(Resources, NamesAreExactAndOtherNamesAreFiles)
 {
-    loadTestResources();
+    loadResourceTable();
     CResourceReader r;
     char buf[4];
     EXPECT_EQ(takeMessage(r.read(buf, 1)), "No resource or file has been opened.");

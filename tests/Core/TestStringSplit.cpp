@@ -10,7 +10,7 @@ using namespace qrv;
 
 namespace
 {
-CString wide(const char* text)
+CString widened(const char* text)
 {
     CString s(text);
     EXPECT_TRUE(qrvStringWiden(s, s.length()));
@@ -46,7 +46,7 @@ TEST(StringSplit, PartsAndEmptyParts)
     };
     for (const auto& c : cases)
     {
-        for (const CString& source : {CString(c.text), wide(c.text)})
+        for (const CString& source : {CString(c.text), widened(c.text)})
         {
             CStringList list;
             qrvStringSplit(source, list, ';', c.skipEmpty, false);
@@ -69,7 +69,7 @@ TEST(StringSplit, SeparatorAboveByteRangeAndClearFirst)
     EXPECT_EQ(parts(list), (std::vector<std::string>{"keep", "a\x14"
                                                              "b"}));
 
-    CString w = wide("x");
+    CString w = widened("x");
     qrvStringAppendChar(w, 'y');
     w.data32()[0] = 0x2014;
     qrvStringSplit(w, list, 0x2014, false, true);
@@ -103,7 +103,7 @@ TEST(StringSplit, AtTheFirstColon)
     for (const Case& c : cases)
         for (bool isWide : {false, true})
         {
-            CString text = isWide ? wide(c.text) : CString(c.text);
+            CString text = isWide ? widened(c.text) : CString(c.text);
             CString before("old");
             CString after("old");
             qrvStringSplitAtColon(text, before, after);

@@ -34,15 +34,15 @@ CStringList listOf(std::initializer_list<const char*> items)
 }
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-struct TempFolder
+struct SystemFolder
 {
     fs::path path;
-    explicit TempFolder(const char* name) : path(fs::temp_directory_path() / name)
+    explicit SystemFolder(const char* name) : path(fs::temp_directory_path() / name)
     {
         fs::remove_all(path);
         fs::create_directories(path);
     }
-    ~TempFolder() { fs::remove_all(path); }
+    ~SystemFolder() { fs::remove_all(path); }
     CString str(const std::string& rel = "") const
     {
         return fromU8((rel.empty() ? path : path / rel).string());
@@ -50,11 +50,11 @@ struct TempFolder
 };
 
 // Sets an environment variable for one scope.
-struct EnvOverride
+struct SystemEnvOverride
 {
     std::string name;
     std::optional<std::string> saved;
-    EnvOverride(const char* n, const char* value) : name(n)
+    SystemEnvOverride(const char* n, const char* value) : name(n)
     {
         if (const char* old = std::getenv(n)) saved = old;
         if (value != nullptr)
@@ -62,7 +62,7 @@ struct EnvOverride
         else
             unsetenv(n);
     }
-    ~EnvOverride()
+    ~SystemEnvOverride()
     {
         if (saved)
             setenv(name.c_str(), saved->c_str(), 1);
@@ -166,7 +166,7 @@ TEST(System, PathTextForms)
 
 TEST(System, FilesAndFolders)
 {
-    TempFolder tmp("qrv_system_files");
+    SystemFolder tmp("qrv_system_files");
     fs::create_directories(tmp.path / "a");
     EXPECT_TRUE(CSystem::createFolders(tmp.str("a/b/c/")));
     EXPECT_TRUE(fs::is_directory(tmp.path / "a/b/c"));
@@ -199,7 +199,7 @@ TEST(System, FilesAndFolders)
 
 TEST(System, CollectFiles)
 {
-    TempFolder tmp("qrv_system_collect");
+    SystemFolder tmp("qrv_system_collect");
     for (const char* f : {"one.cpf", "Two.CPF", "skip.cpf", "notes.txt", ".hidden.cpf", "sub/three.cpf"})
     {
         fs::create_directories((tmp.path / f).parent_path());
@@ -248,16 +248,16 @@ TEST(System, FileFilter)
 TEST(System, PreferencesFolders)
 {
     {
-        EnvOverride config("XDG_CONFIG_HOME", "/tmp/qrv-config");
+        SystemEnvOverride config("XDG_CONFIG_HOME", "/tmp/qrv-config");
         EXPECT_EQ(u8(CSystem::getUserPreferencesFolder()), "/tmp/qrv-config/");
     }
-    EnvOverride home("HOME", "/tmp/qrv-home");
+    SystemEnvOverride home("HOME", "/tmp/qrv-home");
     for (const char* value : {static_cast<const char*>(nullptr), "", "relative/config"})
     {
-        EnvOverride config("XDG_CONFIG_HOME", value);
+        SystemEnvOverride config("XDG_CONFIG_HOME", value);
         EXPECT_EQ(u8(CSystem::getUserPreferencesFolder()), "/tmp/qrv-home/.config/");
     }
-    EnvOverride dirs("XDG_CONFIG_DIRS", nullptr);
+    SystemEnvOverride dirs("XDG_CONFIG_DIRS", nullptr);
     EXPECT_EQ(u8(CSystem::getLocalPreferencesFolder()), "/etc/xdg/");
 }
 
@@ -282,7 +282,7 @@ TEST(System, ModulePathAndPortableFolder)
     EXPECT_EQ(u8(qrvModulePath), self);
     EXPECT_EQ(u8(qrvModuleFolder), fs::path(self).parent_path().string() + "/");
 
-    TempFolder tmp("qrv_system_module");
+    SystemFolder tmp("qrv_system_module");
     qrvModuleFolder = CString();
     CSystem::initModulePathFrom(tmp.str("Pelorix.vst3/Contents/x86_64-linux/Pelorix.so"));
     EXPECT_EQ(u8(qrvModulePath), u8(tmp.str("Pelorix.vst3")));

@@ -4,9 +4,11 @@
 #include <future>
 
 #include "Core/CLog.h"
+#include "ConsoleCapture.h"
 #include "Core/CThread.h"
 
 using namespace qrv;
+using qrvtest::ConsoleCapture;
 
 namespace
 {
@@ -40,14 +42,7 @@ protected:
     CError* run() override { return qrvMakeError(nullptr, "Test/Body", 7, qrvEmptyString, "body failed"); }
 };
 
-struct ConsoleCapture
-{
-    CConsoleWindow window;
-    ConsoleCapture() { qrvConsole = &window; }
-    ~ConsoleCapture() { qrvConsole = nullptr; }
-};
-
-std::string firstLine(CError* e)
+std::string firstErrorLine(CError* e)
 {
     CString text;
     qrvTakeErrorText(e, text, false);
@@ -65,7 +60,7 @@ TEST(Thread, StartStopRestartAndNameRegistry)
     const pthread_t first = thread.handle();
     EXPECT_EQ(qrvStringToUtf8(qrvGetThreadName(first)), "counter");
 
-    EXPECT_EQ(firstLine(thread.runThread(false)), "Thread is already running.\n");
+    EXPECT_EQ(firstErrorLine(thread.runThread(false)), "Thread is already running.\n");
     EXPECT_TRUE(thread.isRunning());
 
     thread.stop();

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "Core/CLog.h"
+#include "ConsoleCapture.h"
 #include "Core/CWorkerThreadPool.h"
 
 using namespace qrv;
+using qrvtest::ConsoleCapture;
 
 namespace
 {
@@ -36,20 +38,6 @@ private:
     pthread_t* m_ranOn;
     const char* m_failure;
     std::shared_future<void> m_gate;
-};
-
-struct ConsoleCapture
-{
-    CConsoleWindow window;
-    ConsoleCapture() { qrvConsole = &window; }
-    ~ConsoleCapture() { qrvConsole = nullptr; }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < window.lineCount(); ++i)
-            out.push_back(qrvStringToUtf8(window.line(i)));
-        return out;
-    }
 };
 
 void startAll(CWorkerThreadPool& pool)

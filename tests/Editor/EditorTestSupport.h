@@ -29,6 +29,10 @@
 namespace edtest
 {
 
+/// The rate and block size (10 ms) at which the tests that play audio run the instance.
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 480;
+
 /// Keeps every log line.
 class CLogLines : public qrv::CConsole
 {

@@ -40,9 +40,6 @@ using namespace edtest;
 namespace
 {
 
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 480;
-
 /// Depth first, the first object below `object` named `name`.
 qrv::CObject* findNamed(qrv::CObject* object, const char* name)
 {

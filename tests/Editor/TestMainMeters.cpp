@@ -31,8 +31,6 @@ using namespace edtest;
 namespace
 {
 
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 480; // 10 ms
 constexpr double kSilent = -HUGE_VAL;
 constexpr const char* kOutSlot = "plugin.modMain.modMeterOut";
 constexpr const char* kDiffSlot = "plugin.modMain.modMeterIODiff";

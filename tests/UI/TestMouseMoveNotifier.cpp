@@ -13,7 +13,7 @@ namespace qrvtest
 namespace
 {
 
-std::vector<std::string>& received()
+std::vector<std::string>& receivedMoves()
 {
     static std::vector<std::string> lines;
     return lines;
@@ -34,7 +34,7 @@ class CRecordingView : public CView
 public:
     CError* record(const char* name, CAttrMap* arguments)
     {
-        received().push_back(qrvStringToUtf8(getName()) + " " + name + argsOf(arguments));
+        receivedMoves().push_back(qrvStringToUtf8(getName()) + " " + name + argsOf(arguments));
         if (std::string(name) == "mouse-press" && getAttrBool("fail-press"))
             return QRV_ERROR(nullptr, getFullName(), CString("press refused"));
         return nullptr;
@@ -76,7 +76,7 @@ protected:
         static const bool done = (qrvRegisterCreatorTable(table), true);
         (void)done;
         ViewTreeTest::SetUp();
-        received().clear();
+        receivedMoves().clear();
     }
 
     /// A parent "p" holding a target "t" and the notifier "n" with the given attributes.
@@ -111,7 +111,7 @@ TEST_F(MouseMoveNotifierTest, ParentGetsRawEventsAndTargetRenamedOnes)
     ASSERT_EQ(n->runEvent(CString("mouse-release"), args), nullptr);
     const std::vector<std::string> expected = {"p mouse-enter", "t readout-enter", "p mouse-press x=7",
                                                "t button-press x=7", "p mouse-release x=7"};
-    EXPECT_EQ(received(), expected);
+    EXPECT_EQ(receivedMoves(), expected);
     // The notifier stands in for others: it never takes the hover state itself.
     EXPECT_FALSE(n->isStateActive(CString("hover")));
 }
@@ -126,7 +126,7 @@ TEST_F(MouseMoveNotifierTest, WithoutParentOnlyNamedEventsReachTheTarget)
     ASSERT_EQ(n->runEvent(CString("mouse-wheel"), args), nullptr);
     ASSERT_EQ(n->runEvent(CString("mouse-cancel")), nullptr);
     const std::vector<std::string> expected = {"t mouse-wheel x=3", "t mouse-cancel"};
-    EXPECT_EQ(received(), expected);
+    EXPECT_EQ(receivedMoves(), expected);
 }
 
 TEST_F(MouseMoveNotifierTest, FailingParentStopsBeforeTheTarget)
@@ -139,7 +139,7 @@ TEST_F(MouseMoveNotifierTest, FailingParentStopsBeforeTheTarget)
     CError* error = n->runEvent(CString("mouse-press"), args);
     EXPECT_TRUE(viewErrorHas(error, "press refused"));
     qrvFreeError(error);
-    EXPECT_EQ(received(), std::vector<std::string>{"p mouse-press x=1"});
+    EXPECT_EQ(receivedMoves(), std::vector<std::string>{"p mouse-press x=1"});
 }
 
 TEST_F(MouseMoveNotifierTest, UnknownTargetEventIsReported)
@@ -156,7 +156,7 @@ TEST_F(MouseMoveNotifierTest, MissingTargetIsSilent)
     CMouseMoveNotifier* lost = build("target-view=\"^nobody\" mouse-exit-event=\"readout-enter\"");
     ASSERT_NE(lost, nullptr);
     EXPECT_EQ(lost->runEvent(CString("mouse-exit")), nullptr);
-    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(receivedMoves().empty());
 }
 
 } // namespace

@@ -19,7 +19,7 @@ using namespace qrvtest;
 namespace
 {
 
-const uint32_t kAdat = qrvRecordId("adat");
+const uint32_t kAdatId = qrvRecordId("adat");
 
 std::string readResource(const std::string& name)
 {
@@ -74,12 +74,12 @@ protected:
         CArray<uint8_t> block;
         for (uint8_t b : bytes)
             block.add(b);
-        qrvAppDataLocal()->setData(CString("ui-palette-cache"), block, nullptr, kAdat);
+        qrvAppDataLocal()->setData(CString("ui-palette-cache"), block, nullptr, kAdatId);
     }
     std::vector<uint8_t> cache()
     {
         CArray<uint8_t> block;
-        qrvAppDataLocal()->getData(CString("ui-palette-cache"), block, kAdat, false);
+        qrvAppDataLocal()->getData(CString("ui-palette-cache"), block, kAdatId, false);
         return std::vector<uint8_t>(block.data(), block.data() + block.count());
     }
     /// Closes the editor's tree (the palette writes its cache when dirty).

@@ -63,10 +63,10 @@ int32_t countList(const SLayerDraw* head)
     return n;
 }
 
-std::atomic<uint64_t> gSystemAllocs{0};
-void countAlloc(uint64_t)
+std::atomic<uint64_t> gPrepareAllocs{0};
+void countPrepareAlloc(uint64_t)
 {
-    gSystemAllocs.fetch_add(1, std::memory_order_relaxed);
+    gPrepareAllocs.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -274,12 +274,12 @@ TEST(PreparePool, WarmFramesAllocateNothingPerLayer)
         data.prepare(2);
     };
     frame(); // grows the pool, makes the buckets and the variants
-    gSystemAllocs.store(0);
-    qrvMemSetSystemAllocHook(countAlloc);
+    gPrepareAllocs.store(0);
+    qrvMemSetSystemAllocHook(countPrepareAlloc);
     for (int i = 0; i < 3; ++i)
         frame();
     qrvMemSetSystemAllocHook(nullptr);
-    EXPECT_EQ(gSystemAllocs.load(), 0u);
+    EXPECT_EQ(gPrepareAllocs.load(), 0u);
     EXPECT_EQ(data.prepareJobCount.load(), 80u);
 }
 

@@ -12,6 +12,8 @@
 #include "Platform/HeadlessClipboard.h"
 #include "UI/CTextWrapper.h"
 
+#include "../Core/Utf8.h"
+
 namespace qrvtest
 {
 namespace
@@ -45,11 +47,6 @@ struct SEditFont
     }
     std::unique_ptr<CFont> font;
 };
-
-std::string utf8(const CString& s)
-{
-    return qrvStringToUtf8(s);
-}
 
 struct SKey
 {

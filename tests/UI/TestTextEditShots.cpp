@@ -20,18 +20,6 @@ using namespace qrv::texttest;
 namespace
 {
 
-std::string textTemplates()
-{
-    std::ifstream in(QRV_TEXT_TEMPLATES);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const size_t begin = text.find("<templates>");
-    const size_t end = text.find("</templates>");
-    if (begin == std::string::npos || end == std::string::npos) return "";
-    return text.substr(begin + 11, end - begin - 11);
-}
-
 const char* const kSharedTree =
     "<tree><content name=\"font\"><font name=\"base\">"
     "<core:object name=\"regular\" is-font-style=\"true\" file=\"../../../Gfx/Fonts/base.fnt\"/>"

@@ -13,19 +13,7 @@ using namespace qrv::texttest;
 namespace
 {
 
-std::string textTemplates()
-{
-    std::ifstream in(QRV_TEXT_TEMPLATES);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const size_t begin = text.find("<templates>");
-    const size_t end = text.find("</templates>");
-    if (begin == std::string::npos || end == std::string::npos) return "";
-    return text.substr(begin + 11, end - begin - 11);
-}
-
-const char* const kServices =
+const char* const kTemplateServices =
     "<ui:window-closer name=\"window-closer\"/>"
     "<ui:window-opener name=\"window-opener\" interval-timer-tag=\"core:timer\" update-interval=\"0.2\" "
     "wait-timeout=\"5\"/>";
@@ -67,7 +55,7 @@ protected:
             rendererXml("is-main-window=\"true\"",
                         "<ui:interval-timer name=\"cursor-timer\" interval=\"0.3\"/>") +
             views + "</ui:view>";
-        const std::string error = load(windows, "", kServices);
+        const std::string error = load(windows, "", kTemplateServices);
         applySettings(settings);
         return error;
     }

@@ -17,11 +17,6 @@ std::vector<std::string> list(std::initializer_list<const char*> items)
     return std::vector<std::string>(items.begin(), items.end());
 }
 
-CError* setText(CObject* object, const char* name, const char* text)
-{
-    return object->setAttributeText(CString(name), CString(text), true);
-}
-
 void setValues(CValueList* values, std::initializer_list<const char*> items)
 {
     CStringList l;
@@ -32,7 +27,7 @@ void setValues(CValueList* values, std::initializer_list<const char*> items)
 
 } // namespace
 
-TEST_F(TextViewTest, TitleWinsAndChildrenAreTheLastSource)
+TEST_F(TextViewTreeTest, TitleWinsAndChildrenAreTheLastSource)
 {
     ASSERT_EQ(
         loadViews(
@@ -50,7 +45,7 @@ TEST_F(TextViewTest, TitleWinsAndChildrenAreTheLastSource)
     EXPECT_EQ(texts(v), list({"One", "Two"}));
 }
 
-TEST_F(TextViewTest, ValueListSeparatorAndSingleValue)
+TEST_F(TextViewTreeTest, ValueListSeparatorAndSingleValue)
 {
     ASSERT_EQ(loadViews("<ui:value-list-manual name=\"values\"><ui:textview-p content=\"Low;1\"/>"
                         "<ui:textview-p content=\"High;2\"/></ui:value-list-manual>"),
@@ -75,7 +70,7 @@ TEST_F(TextViewTest, ValueListSeparatorAndSingleValue)
     }
 }
 
-TEST_F(TextViewTest, NoItemsRoundTrip)
+TEST_F(TextViewTreeTest, NoItemsRoundTrip)
 {
     ASSERT_EQ(loadViews("<ui:value-list-manual name=\"values\"/>"), "");
     CTextView* v =
@@ -91,7 +86,7 @@ TEST_F(TextViewTest, NoItemsRoundTrip)
     EXPECT_EQ(texts(v), list({"A", "B"}));
 }
 
-TEST_F(TextViewTest, RefillKeepsUnchangedParagraphs)
+TEST_F(TextViewTreeTest, RefillKeepsUnchangedParagraphs)
 {
     ASSERT_EQ(loadViews("<ui:value-list-manual name=\"values\"/>"), "");
     CTextView* v = loadText("text-source=\"values\" text-source-single-value=\"-1\"");
@@ -122,7 +117,7 @@ TEST_F(TextViewTest, RefillKeepsUnchangedParagraphs)
     EXPECT_EQ(texts(v), list({"A", "X"}));
 }
 
-TEST_F(TextViewTest, DynamicListUnavailableItemsComeBack)
+TEST_F(TextViewTreeTest, DynamicListUnavailableItemsComeBack)
 {
     ASSERT_EQ(
         loadViews("<test:dynlist name=\"items\" items=\"One|!Two|[N/A]Three|[IMG=is.button#HR:Action]\" "
@@ -136,13 +131,13 @@ TEST_F(TextViewTest, DynamicListUnavailableItemsComeBack)
     EXPECT_EQ(v->listId, 0);
 
     // The same texts, now available: every paragraph that showed the mark is enabled again.
-    auto* items = view<CTestDynList>("items");
-    ASSERT_EQ(setText(items, "items", "One|Two|Three|[IMG=is.button#HR:Action]"), nullptr);
+    auto* items = view<CTextTestDynList>("items");
+    ASSERT_EQ(setAttrText(items, "items", "One|Two|Three|[IMG=is.button#HR:Action]"), nullptr);
     ASSERT_EQ(items->notifyListUpdated(), nullptr);
     EXPECT_EQ(texts(v), list({"One", "Two", "Three", "[IMG=is.button#HR:Action]"}));
 }
 
-TEST_F(TextViewTest, TabGroupNamesAndOrder)
+TEST_F(TextViewTreeTest, TabGroupNamesAndOrder)
 {
     ASSERT_EQ(
         loadViews(
@@ -172,7 +167,7 @@ TEST_F(TextViewTest, TabGroupNamesAndOrder)
     b->destroy();
 }
 
-TEST_F(TextViewTest, TabGroupTemplateOfAnotherClassFails)
+TEST_F(TextViewTreeTest, TabGroupTemplateOfAnotherClassFails)
 {
     EXPECT_NE(
         loadViews("<ui:view name=\"win\" is-root-view=\"true\" width=\"10\" height=\"10\">"
@@ -184,7 +179,7 @@ TEST_F(TextViewTest, TabGroupTemplateOfAnotherClassFails)
     EXPECT_TRUE(found);
 }
 
-TEST_F(TextViewTest, RemoveGlyphNeedsAnImageSet)
+TEST_F(TextViewTreeTest, RemoveGlyphNeedsAnImageSet)
 {
     EXPECT_NE(loadViews("<ui:textview name=\"main\" is-root-view=\"true\" width=\"10\" height=\"10\" "
                         "is-paragraph-removable=\"true\"/>"),
@@ -195,20 +190,20 @@ TEST_F(TextViewTest, RemoveGlyphNeedsAnImageSet)
     EXPECT_TRUE(found);
 }
 
-TEST_F(TextViewTest, FontErrors)
+TEST_F(TextViewTreeTest, FontErrors)
 {
     CTextView* v = loadText("title=\"x\"");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(utf8(v->fontName), "testfont");
     EXPECT_NE(v->textWrapper->fonts[kFontStyleRegular], nullptr);
 
-    CError* e = setText(v, "font-name", "");
+    CError* e = setAttrText(v, "font-name", "");
     EXPECT_TRUE(viewErrorHas(e, "Attribute 'font-name' is empty"));
     qrvFreeError(e);
     // A bad name fails every time and the old font stays.
     for (int i = 0; i < 2; ++i)
     {
-        e = setText(v, "font-name", "nofont");
+        e = setAttrText(v, "font-name", "nofont");
         EXPECT_TRUE(viewErrorHas(e, "Font 'nofont' not found.")) << i;
         qrvFreeError(e);
     }
@@ -216,7 +211,7 @@ TEST_F(TextViewTest, FontErrors)
     EXPECT_EQ(v->textWrapper->fonts[kFontStyleRegular], font->getFace(kFontStyleRegular));
 }
 
-TEST_F(TextViewTest, AttributeHandlers)
+TEST_F(TextViewTreeTest, AttributeHandlers)
 {
     CTextView* v = loadText("title=\"x\" is-read-only=\"true\"");
     ASSERT_NE(v, nullptr);
@@ -227,30 +222,30 @@ TEST_F(TextViewTest, AttributeHandlers)
     } alignments[] = {{"left", 1}, {"right", 2}, {"justify", 3}, {"Left", 0}, {"centre", 0}};
     for (const auto& c : alignments)
     {
-        ASSERT_EQ(setText(v, "text-alignment", c.value), nullptr);
+        ASSERT_EQ(setAttrText(v, "text-alignment", c.value), nullptr);
         EXPECT_EQ(v->textWrapper->textAlignment, c.alignment) << c.value;
     }
-    ASSERT_EQ(setText(v, "text-alignment-v", "middle"), nullptr);
+    ASSERT_EQ(setAttrText(v, "text-alignment-v", "middle"), nullptr);
     EXPECT_EQ(v->textWrapper->isTopAligned, 0u);
-    ASSERT_EQ(setText(v, "text-alignment-v", "top"), nullptr);
+    ASSERT_EQ(setAttrText(v, "text-alignment-v", "top"), nullptr);
     EXPECT_EQ(v->textWrapper->isTopAligned, 1u);
 
-    ASSERT_EQ(setText(v, "text-color2", "Accent"), nullptr);
+    ASSERT_EQ(setAttrText(v, "text-color2", "Accent"), nullptr);
     ASSERT_GE(v->colorTable()->slotNames.size(), 6u);
     EXPECT_EQ(utf8(v->colorTable()->slotNames[5]), "Accent");
     EXPECT_EQ(utf8(v->colorTable()->slotNames[4]), "");
 
     // While editing, a new title is ignored unless the view takes updates when focused.
     v->isEditing = true;
-    ASSERT_EQ(setText(v, "title", "new"), nullptr);
+    ASSERT_EQ(setAttrText(v, "title", "new"), nullptr);
     EXPECT_EQ(texts(v), list({"x"}));
     v->doUpdateWhenFocused = true;
-    ASSERT_EQ(setText(v, "title", "new"), nullptr);
+    ASSERT_EQ(setAttrText(v, "title", "new"), nullptr);
     EXPECT_EQ(texts(v), list({"new"}));
     v->isEditing = false;
 }
 
-TEST_F(TextViewTest, MaxItemCountAndSelectedParagraph)
+TEST_F(TextViewTreeTest, MaxItemCountAndSelectedParagraph)
 {
     CTextView* v = loadText("max-item-count=\"5\" is-paragraph-selectable=\"true\"",
                             "<ui:textview-p content=\"A\"/><ui:textview-p content=\"B\"/>");

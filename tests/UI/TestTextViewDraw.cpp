@@ -13,11 +13,6 @@ using namespace qrvtest;
 namespace
 {
 
-CError* setText(CObject* object, const char* name, const char* text)
-{
-    return object->setAttributeText(CString(name), CString(text), true);
-}
-
 std::vector<std::string> dump(CTextView* v)
 {
     CStringList lines;
@@ -38,7 +33,7 @@ std::string paragraphs(int n)
 
 } // namespace
 
-class TextViewScroll : public TextViewTest
+class TextViewScroll : public TextViewTreeTest
 {
 protected:
     /// A scrollable, read-only text view of 100 x 100 inside a root view.
@@ -53,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(TextViewTest, CompactSizeLeavesRoomForTheCaret)
+TEST_F(TextViewTreeTest, CompactSizeLeavesRoomForTheCaret)
 {
     const struct
     {
@@ -83,12 +78,12 @@ TEST_F(TextViewScroll, RatiosAndOffsets)
     ASSERT_NEAR(v->visibleTextHeight(), 100.0, 1e-9);
     ASSERT_EQ(v->updateScrollState(), nullptr);
     EXPECT_NEAR(v->getAttrDouble("ratio-y"), 1.0 / 3.0, 1e-9);
-    ASSERT_EQ(setText(v, "offset-y", "0.9"), nullptr);
+    ASSERT_EQ(setAttrText(v, "offset-y", "0.9"), nullptr);
     ASSERT_EQ(v->updateScrollState(), nullptr);
     EXPECT_NEAR(v->getAttrDouble("offset-y"), 2.0 / 3.0, 1e-9);
 
     // Past the last paragraph: the end of the text.
-    ASSERT_EQ(setText(v, "offset-y", "0"), nullptr);
+    ASSERT_EQ(setAttrText(v, "offset-y", "0"), nullptr);
     v->scrollTargetParagraph = 40;
     ASSERT_EQ(v->scrollToParagraph(0.0), nullptr);
     EXPECT_NEAR(v->getAttrDouble("offset-y"), 2.0 / 3.0, 1e-9);
@@ -123,7 +118,7 @@ TEST_F(TextViewScroll, AnEmptyTextStaysAtTheTop)
     EXPECT_EQ(v->getAttrDouble("offset-y"), 0.0);
 }
 
-TEST_F(TextViewTest, PendingHoverAtTheOriginIsNone)
+TEST_F(TextViewTreeTest, PendingHoverAtTheOriginIsNone)
 {
     CTextView* v = loadText("is-paragraph-hoverable=\"true\" is-read-only=\"true\" text-alignment=\"left\"",
                             paragraphs(3));
@@ -140,7 +135,7 @@ TEST_F(TextViewTest, PendingHoverAtTheOriginIsNone)
     EXPECT_EQ(v->pendingHoverY, 0.0);
 }
 
-TEST_F(TextViewTest, PreparedGlyphsAtHandWorkedPositions)
+TEST_F(TextViewTreeTest, PreparedGlyphsAtHandWorkedPositions)
 {
     CTextView* v = loadText("title=\"ab c\" is-read-only=\"true\" text-alignment=\"left\"");
     ASSERT_NE(v, nullptr);
@@ -159,7 +154,7 @@ TEST_F(TextViewTest, PreparedGlyphsAtHandWorkedPositions)
     EXPECT_DOUBLE_EQ(line.glyphDraws[3]->right, 28.0);
 }
 
-TEST_F(TextViewTest, GlyphColours)
+TEST_F(TextViewTreeTest, GlyphColours)
 {
     // Slot names are looked up after the table's colour name ("Panel").
     palette->add("PanelText", 1, 1, 1);
@@ -206,7 +201,7 @@ TEST_F(TextViewTest, GlyphColours)
 }
 
 // Glyph records stay from frame to frame: each change of what a glyph shows must prepare it again.
-TEST_F(TextViewTest, KeptGlyphRecordsFollowColourTextAndOpacity)
+TEST_F(TextViewTreeTest, KeptGlyphRecordsFollowColourTextAndOpacity)
 {
     palette->add("PanelText", 1, 1, 1);
     palette->add("PanelOther", 7, 7, 7);
@@ -248,7 +243,7 @@ TEST_F(TextViewTest, KeptGlyphRecordsFollowColourTextAndOpacity)
     ASSERT_NE(a, b);
     const int32_t opacity = record(0)->opacity;
 
-    ASSERT_EQ(setText(v, "text-color", "Other"), nullptr);
+    ASSERT_EQ(setAttrText(v, "text-color", "Other"), nullptr);
     frame();
     EXPECT_EQ(record(0)->colorTable, palette->color("PanelOther")->table());
 
@@ -263,7 +258,7 @@ TEST_F(TextViewTest, KeptGlyphRecordsFollowColourTextAndOpacity)
     EXPECT_LT(record(0)->opacity, opacity);
 }
 
-TEST_F(TextViewTest, LayoutDump)
+TEST_F(TextViewTreeTest, LayoutDump)
 {
     CTextView* v = loadText("is-read-only=\"true\" text-alignment=\"left\" paragraph-spacing=\"2\"",
                             "<ui:textview-p content=\"ab\"/><ui:textview-p content=\"c\"/>");
@@ -290,7 +285,7 @@ TEST_F(TextViewTest, LayoutDump)
     EXPECT_EQ(lines, expected);
 }
 
-TEST_F(TextViewTest, SubListArrowsAndTheRemoveGlyph)
+TEST_F(TextViewTreeTest, SubListArrowsAndTheRemoveGlyph)
 {
     ASSERT_EQ(loadViews("<test:dynlist name=\"items\" items=\"One|Two|Three\" sub-list-item=\"2\"/>"), "");
     CTextView* v = loadText(
@@ -335,7 +330,7 @@ TEST_F(TextViewTest, SubListArrowsAndTheRemoveGlyph)
     qrvDelete(glyph);
 }
 
-TEST_F(TextViewTest, CaptionTextAndShadowTakeTheirSlotColours)
+TEST_F(TextViewTreeTest, CaptionTextAndShadowTakeTheirSlotColours)
 {
     palette->add("PanelInk", 1, 2, 3);
     palette->add("PanelHalo", 4, 5, 6);

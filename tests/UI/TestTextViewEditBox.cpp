@@ -27,9 +27,9 @@ const char* const kReadout = "<test:textview name=\"ro\" placement=\"overlay\" w
                              "max-paragraph-length=\"7\" accept-chars=\"0123456789.,-\" "
                              "text-source-single-value=\"-1\" editbox-empty-value=\"0\"/>";
 
-constexpr int32_t kEscape = 0xE001;
-constexpr int32_t kTab = 0xE005;
-constexpr int32_t kReturn = 0xE006;
+constexpr int32_t kEditEscape = 0xE001;
+constexpr int32_t kEditTab = 0xE005;
+constexpr int32_t kEditReturn = 0xE006;
 
 class TextEditBox : public TextViewTest
 {
@@ -81,7 +81,7 @@ TEST_F(TextEditBox, ReadoutEditsThroughATemporaryBox)
 
     EXPECT_EQ(type(readout, "1a2345678"), "");
     EXPECT_EQ(paragraphs(readout), "1234567");
-    EXPECT_EQ(key(readout, kReturn), "");
+    EXPECT_EQ(key(readout, kEditReturn), "");
     EXPECT_EQ(focusName(), "");
     EXPECT_EQ(paragraphs(owner), "1234567");
     EXPECT_EQ(owner->editboxName.isEmpty(), true);
@@ -105,7 +105,7 @@ TEST_F(TextEditBox, EscapeLeavesTheOwnerAlone)
     listen(readout, kEditboxTextChanged);
     events().take();
     EXPECT_EQ(type(readout, "99"), "");
-    EXPECT_EQ(key(readout, kEscape), "");
+    EXPECT_EQ(key(readout, kEditEscape), "");
     EXPECT_EQ(focusName(), "");
     EXPECT_EQ(utf8(readout->getAttrString("title")), "12.5");
     EXPECT_EQ(paragraphs(owner), "12.5");
@@ -128,7 +128,7 @@ TEST_F(TextEditBox, EscapeRestoresEveryParagraph)
     ASSERT_TRUE(notes->isEditing);
     EXPECT_EQ(type(notes, "x"), "");
     EXPECT_EQ(paragraphs(notes), "x");
-    EXPECT_EQ(key(notes, kEscape), "");
+    EXPECT_EQ(key(notes, kEditEscape), "");
     EXPECT_FALSE(notes->isEditing);
     EXPECT_EQ(paragraphs(notes), "one|two|three");
 }
@@ -205,7 +205,7 @@ TEST_F(TextEditBox, TabWalksTheGroup)
         ASSERT_NE(open(), nullptr);
         CTextView* from = text(c.from);
         ASSERT_EQ(firstLine(shared()->setKeyFocus(from, false)), "");
-        EXPECT_EQ(key(from, kTab, c.shift), "");
+        EXPECT_EQ(key(from, kEditTab, c.shift), "");
         EXPECT_EQ(focusName(), c.to);
     }
 }
@@ -225,12 +225,12 @@ TEST_F(TextEditBox, TabNeedsTwoMembersAndOpensTheBoxOfAReadout)
     ASSERT_NE(open(), nullptr);
     CTextView* a = text("a");
     ASSERT_EQ(firstLine(shared()->setKeyFocus(a, false)), "");
-    EXPECT_EQ(key(a, kTab), "");
+    EXPECT_EQ(key(a, kEditTab), "");
     EXPECT_EQ(focusName(), "ui.main.a");
 
     CTextView* b = text("b");
     ASSERT_EQ(firstLine(shared()->setKeyFocus(b, false)), "");
-    EXPECT_EQ(key(b, kTab), "");
+    EXPECT_EQ(key(b, kEditTab), "");
     EXPECT_TRUE(text("c")->isEditboxPending);
     EXPECT_EQ(text("c")->editboxRequest, 0);
 }

@@ -19,10 +19,10 @@ namespace
 
 using namespace qrv;
 
-constexpr double kAdvance = 7.6; // letters: 7 inside a line, 8 at its end
+constexpr double kWrapAdvance = 7.6; // letters: 7 inside a line, 8 at its end
 constexpr double kBlank = 4.0;
 
-CImage* makeImage(int32_t width, int32_t height, double advance, int32_t extraHeight = 0)
+CImage* makeGlyphImage(int32_t width, int32_t height, double advance, int32_t extraHeight = 0)
 {
     CImage* image = qrvNew<CImage>();
     CImageLayer* layer = image->layers.addNew();
@@ -45,8 +45,8 @@ struct SFontFixture
             face->descent = 3.0;
             face->riseHeight = 12.0;
             for (int32_t c = 32; c < 127; ++c)
-                face->setImage(c, makeImage(6, 10, c == ' ' ? kBlank : kAdvance));
-            face->setImage(164, makeImage(6, 10, 9.0));
+                face->setImage(c, makeGlyphImage(6, 10, c == ' ' ? kBlank : kWrapAdvance));
+            face->setImage(164, makeGlyphImage(6, 10, 9.0));
         }
     }
     void attach(CTextWrapper& wrapper)
@@ -71,13 +71,13 @@ struct SFontFixture
 };
 
 CImage* gRule = nullptr;
-CImage* gIcon = nullptr;
+CImage* gWrapIcon = nullptr;
 
 /// Only the set "is.button" exists: "HR" is the rule image (5 + 1 high), anything else the icon.
 CImage* testLookup(const CString& set, const CString& item)
 {
     if (!(set == "is.button")) return nullptr;
-    return item == "HR" ? gRule : gIcon;
+    return item == "HR" ? gRule : gWrapIcon;
 }
 
 class TextWrapper : public ::testing::Test
@@ -85,8 +85,8 @@ class TextWrapper : public ::testing::Test
 protected:
     void SetUp() override
     {
-        gRule = makeImage(40, 5, 0.0, 1);
-        gIcon = makeImage(10, 20, 0.0);
+        gRule = makeGlyphImage(40, 5, 0.0, 1);
+        gWrapIcon = makeGlyphImage(10, 20, 0.0);
         font.attach(wrapper);
         wrapper.imageLookup = testLookup;
         wrapper.setTextAlignment(1);
@@ -95,7 +95,7 @@ protected:
     void TearDown() override
     {
         qrvDelete(gRule);
-        qrvDelete(gIcon);
+        qrvDelete(gWrapIcon);
     }
     STextLine& line(int32_t paragraph, int32_t index)
     {
@@ -437,11 +437,11 @@ struct SUnevenFaces
             for (int32_t c = 32; c < 127; ++c)
             {
                 if (c == 'q' && s == 1) continue; // bold lacks q: the fallback glyph
-                CImage* image = makeImage(6, 10, c == ' ' ? 3.5 + s : 4.3 + (c % 7) * 0.55 + s * 0.2);
+                CImage* image = makeGlyphImage(6, 10, c == ' ' ? 3.5 + s : 4.3 + (c % 7) * 0.55 + s * 0.2);
                 if (c % 11 == 0) image->layers[0]->scale = 2.0;
                 face->setImage(c, image);
             }
-            face->setImage(164, makeImage(6, 10, 8.5));
+            face->setImage(164, makeGlyphImage(6, 10, 8.5));
         }
     }
     std::unique_ptr<CFont> faces[5];
@@ -529,8 +529,8 @@ void expectSameLayout(CTextWrapper& a, CTextWrapper& b)
 
 TEST(TextWrapperRuns, PlainRunsLayOutTheSameLinesAsTheGeneralPath)
 {
-    gRule = makeImage(40, 5, 0.0, 1);
-    gWideIcon = makeImage(14, 20, 0.0);
+    gRule = makeGlyphImage(40, 5, 0.0, 1);
+    gWideIcon = makeGlyphImage(14, 20, 0.0);
     SUnevenFaces faces;
     CFont* const list[5] = {faces.faces[0].get(), faces.faces[1].get(), faces.faces[2].get(),
                             faces.faces[3].get(), faces.faces[4].get()};
@@ -587,8 +587,8 @@ TEST(TextWrapperRuns, PlainRunsLayOutTheSameLinesAsTheGeneralPath)
 /// lays out the same lines as a wrapper made afresh in the state that the changes left.
 TEST(TextWrapperRuns, ANewWidthAfterChangesGivesTheLinesOfAFreshWrap)
 {
-    gRule = makeImage(40, 5, 0.0, 1);
-    gWideIcon = makeImage(14, 20, 0.0);
+    gRule = makeGlyphImage(40, 5, 0.0, 1);
+    gWideIcon = makeGlyphImage(14, 20, 0.0);
     SUnevenFaces faces, otherFaces;
     struct SState
     {

@@ -13,6 +13,7 @@
 #include "UI/CDynList.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "TemplatesText.h"
 #include "WindowRendererTestSupport.h"
 
 namespace qrv::texttest
@@ -269,6 +270,12 @@ inline std::string valueListXml(const char* name, std::vector<const char*> items
     for (const char* item : items)
         xml += "<ui:textview-p><content value=\"" + std::string(item) + "\"/></ui:textview-p>";
     return xml + "</ui:value-list-manual>";
+}
+
+/// The <templates> body of the text-editing templates file.
+inline std::string textTemplates()
+{
+    return qrvtest::templatesOf(QRV_TEXT_TEMPLATES);
 }
 
 } // namespace qrv::texttest

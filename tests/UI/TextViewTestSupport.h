@@ -52,7 +52,7 @@ inline CFont* makeTextFace()
 
 /// Tag "test:dynlist": items from "items" separated by "|"; an item written "!x" is x, unavailable;
 /// item k opens a sub-list when "sub-list-item" is k; "selected" is the selected index.
-class CTestDynList : public CDynListObject
+class CTextTestDynList : public CDynListObject
 {
 public:
     CError* getListItems(int32_t listId, CStringList& items) override
@@ -88,13 +88,13 @@ public:
 
 /// A root tree with the window shared data, the test palette and the font "testfont" with five
 /// synthetic faces; views load below the root.
-class TextViewTest : public ViewTreeTest
+class TextViewTreeTest : public ViewTreeTest
 {
 protected:
     void SetUp() override
     {
         static const qrvCreatorEntry table[] = {
-            {"test:dynlist", qrvCreateObject<CTestDynList>, CObject::classSetup},
+            {"test:dynlist", qrvCreateObject<CTextTestDynList>, CObject::classSetup},
             {"", nullptr, nullptr},
         };
         static const bool done = []
@@ -135,5 +135,11 @@ protected:
 
     CFontObject* font = nullptr;
 };
+
+/// Sets an attribute from its text, as a description would.
+inline CError* setAttrText(CObject* object, const char* name, const char* text)
+{
+    return object->setAttributeText(CString(name), CString(text), true);
+}
 
 } // namespace qrvtest

@@ -11,13 +11,10 @@
 #include "Core/CString.h"
 #include "tools/treec/CTreeCompiler.h"
 
+#include "../Core/Utf8.h"
+
 namespace qrvtest
 {
-
-inline std::string utf8(const qrv::CString& s)
-{
-    return qrv::qrvStringToUtf8(s);
-}
 
 /// The first line of an error record (freed), or "" for none.
 inline std::string firstLine(qrv::CError* error)

@@ -10,6 +10,7 @@
 #include "Audio/DCDAW/CDCDAWRunners.h"
 #include "Audio/DCDAW/DCDAWFilters.h"
 #include "Audio/Processes/CAudioBufferPool.h"
+#include "../Subnormal.h"
 
 namespace qrvtest
 {
@@ -63,7 +64,7 @@ protected:
     std::vector<double*> held;
 };
 
-std::vector<double> noise(size_t n, uint32_t seed)
+std::vector<double> dcdawNoise(size_t n, uint32_t seed)
 {
     std::vector<double> v(n);
     for (double& x : v)
@@ -150,7 +151,7 @@ TEST_F(FilterKernels, BiquadGlideFollowsTheReferenceBlendAcrossWaitingAndReplace
         SRefBiquad ref;
         SRefBiquad::load(kLowA, ref.c);
         ref.n = n;
-        const std::vector<double> x = noise(6000, 3);
+        const std::vector<double> x = dcdawNoise(6000, 3);
         std::vector<double> got, want;
         size_t at = 0;
         auto block = [&](size_t len)
@@ -197,7 +198,7 @@ TEST_F(FilterKernels, SpecialisedBiquadRoutinesEqualTheGeneralOne)
         {kBiqBP, {0.3, 0.0, -0.3, -1.2, 0.5}},
         {kBiqNotch, {0.8, -0.9, 0.8, -0.9, 0.6}},
     };
-    const std::vector<double> x = noise(3000, 11);
+    const std::vector<double> x = dcdawNoise(3000, 11);
     for (const SCase& c : cases)
     {
         double* general = buffer(kFltBiqStateBytes);
@@ -236,7 +237,7 @@ TEST_F(FilterKernels, FirstOrderGlideInterpolatesTheFactorsAndQueuesChanges)
         setup(&qrvDCDAWLPHP1Routines[kLPHP1Init], st, gained ? hpFirst : first, rate);
         const int n = reinterpret_cast<SFltLPHP1State*>(st)->n;
         EXPECT_EQ(n, 662) << "0.015 x 44100 = 661.5 rounds up";
-        const std::vector<double> x = noise(2000, 5);
+        const std::vector<double> x = dcdawNoise(2000, 5);
         std::vector<double> got = run(&qrvDCDAWLPHP1Routines[routine], st, {x.begin(), x.begin() + 10});
         setup(&qrvDCDAWLPHP1Routines[kLPHP1Update], st, gained ? hpSecond : second, rate);
         setup(&qrvDCDAWLPHP1Routines[kLPHP1Update], st, gained ? hpFirst : third, rate); // waits
@@ -276,10 +277,7 @@ TEST_F(FilterKernels, FirstOrderGlideInterpolatesTheFactorsAndQueuesChanges)
     }
 }
 
-bool subnormal(double v)
-{
-    return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308;
-}
+using qrvtest::subnormal;
 
 TEST_F(FilterKernels, ADecayingImpulseLeavesNoSubnormalStateUnderFtzDaz)
 {

@@ -10,6 +10,7 @@
 
 #include "Audio/DCDAW/CDCDAWCallFrame.h"
 #include "Platform/PlatFloatMode.h"
+#include "../Subnormal.h"
 
 using namespace qrv;
 
@@ -17,10 +18,11 @@ namespace
 {
 
 using LD = long double;
-constexpr double kFs = 44100.0;
+constexpr double kDcdawFs = 44100.0;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void call(const CDCDAWRoutine& r, double* out, double* block, const double* in, uint32_t n, double fs = kFs)
+void call(const CDCDAWRoutine& r, double* out, double* block, const double* in, uint32_t n,
+          double fs = kDcdawFs)
 {
     CDCDAWCallFrame f{};
     f.record = &r;
@@ -54,10 +56,7 @@ std::vector<double> grid()
     return g;
 }
 
-bool subnormal(double v)
-{
-    return v != 0.0 && std::fabs(v) < std::numeric_limits<double>::min();
-}
+using qrvtest::subnormal;
 
 // ---- references written from the curves' definitions ----
 
@@ -95,7 +94,7 @@ LD tanhRefGain(LD x)
     return s / u;
 }
 
-LD onePole(LD f, LD fs)
+LD dcdawOnePole(LD f, LD fs)
 {
     const LD k = std::cos(2 * 3.14159265358979323846264L * f / fs);
     return (k - 1) + std::sqrt((2 - k) * (2 - k) - 1);
@@ -228,7 +227,7 @@ TEST(DCDAWSatThirdF, StaticCurveAndCoefficients)
     EXPECT_NEAR(blk.b[4], 0.0141463, 1e-7);
     EXPECT_NEAR(blk.b[6], 0.0070984, 1e-7);
     EXPECT_NEAR(blk.b[8], 0.0035556, 1e-7);
-    EXPECT_NEAR(blk.b[4], double(onePole(100, kFs)), 1e-13);
+    EXPECT_NEAR(blk.b[4], double(dcdawOnePole(100, kDcdawFs)), 1e-13);
     EXPECT_EQ(blk.b[5], 1.0);
     EXPECT_EQ(blk.b[7], 1.0);
     EXPECT_EQ(blk.b[9], 1.0);
@@ -273,7 +272,8 @@ TEST(DCDAWSatThirdF, FollowerMatchesReferenceOnRandomInput)
     ThirdBlock a(2.0, 300.0, 0.6), b(2.0, 300.0, 0.6);
     const auto direct = run(qrvDCDAWSatThirdFRoutines[kDCDAWSatProcess], a.b, x);
     const auto gain = run(qrvDCDAWSatThirdFRoutines[kDCDAWSatGainOnly], b.b, x);
-    const LD c1 = onePole(300, kFs), c2 = onePole(150, kFs), c4 = onePole(75, kFs), M = a.b[10];
+    const LD c1 = dcdawOnePole(300, kDcdawFs), c2 = dcdawOnePole(150, kDcdawFs),
+             c4 = dcdawOnePole(75, kDcdawFs), M = a.b[10];
     LD z1 = 1, z2 = 1, z3 = 1;
     for (size_t i = 0; i < x.size(); ++i)
     {
@@ -361,7 +361,8 @@ TEST(DCDAWSatTanh, SmootherFromRestAndAgainstReference)
     TanhBlock a, b;
     const auto direct = run(qrvDCDAWSatTanhRoutines[kDCDAWSatProcess], a.b, x);
     const auto gain = run(qrvDCDAWSatTanhRoutines[kDCDAWSatGainOnly], b.b, x);
-    const LD k0 = onePole(250, kFs), k2 = onePole(1500, kFs), k4 = onePole(40, kFs), k6 = onePole(100, kFs);
+    const LD k0 = dcdawOnePole(250, kDcdawFs), k2 = dcdawOnePole(1500, kDcdawFs),
+             k4 = dcdawOnePole(40, kDcdawFs), k6 = dcdawOnePole(100, kDcdawFs);
     LD z0 = 1, z2 = 0, z4 = 0, z6 = 0;
     for (size_t i = 0; i < x.size(); ++i)
     {

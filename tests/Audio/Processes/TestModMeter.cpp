@@ -17,6 +17,7 @@
 #include "tests/Audio/CollectorTestSupport.h"
 #include "tests/Audio/ParamTreeSupport.h"
 #include "tests/Audio/VizTestSupport.h"
+#include "tests/Audio/Subnormal.h"
 
 namespace qrvtest
 {
@@ -336,10 +337,7 @@ TEST_F(MeterTest, ALevelMeterWithoutReleaseFollowsFallingPowerAtOnce)
     EXPECT_NEAR(second, 0.8, 1e-15) << "the sub-block's peak stays";
 }
 
-bool subnormal(double v)
-{
-    return std::fpclassify(v) == FP_SUBNORMAL;
-}
+using qrvtest::subnormal;
 
 TEST_F(MeterTest, NoStateOrValueIsSubnormalAfterADecayingImpulse)
 {

@@ -15,16 +15,6 @@ using namespace Steinberg::Vst;
 using namespace qrvtest;
 using qrv::host::EHandlerCall;
 
-namespace
-{
-
-double plainOf(CVstInstance& instance, int32_t index)
-{
-    return vstTestCall<VstTestPlainValueFunc>("vstTestPlainValue")(instance.component, index);
-}
-
-} // namespace
-
 TEST(VSTParameters, InformationOfTheExportedAndTheProgramParameters)
 {
     CVstInstance instance;

@@ -19,11 +19,6 @@ std::vector<uint8_t> stateOf(CVstInstance& instance)
     return stream.bytes();
 }
 
-double plainOf(CVstInstance& instance, int32_t index)
-{
-    return vstTestCall<VstTestPlainValueFunc>("vstTestPlainValue")(instance.component, index);
-}
-
 } // namespace
 
 TEST(VSTState, SaveRestoreSaveGivesTheSameBytes)

@@ -10,7 +10,7 @@ using namespace qrv;
 namespace
 {
 
-std::vector<uint32_t> codePoints(const CString& s)
+std::vector<uint32_t> codePoints(const qrv::CString& s)
 {
     std::vector<uint32_t> out;
     for (int32_t i = 0; i < s.length(); ++i)
@@ -18,9 +18,9 @@ std::vector<uint32_t> codePoints(const CString& s)
     return out;
 }
 
-CString fromCodePoints(const std::vector<uint32_t>& cps)
+qrv::CString fromCodePoints(const std::vector<uint32_t>& cps)
 {
-    CString s;
+    qrv::CString s;
     for (uint32_t c : cps)
         qrvStringAppendCodePoint(s, c);
     return s;
@@ -100,7 +100,7 @@ TEST(VSTText, TextToHostFieldsIsUtf16CutWithoutSplittingAPair)
 
 TEST(VSTText, RoundTripOfNonAsciiAndNonBmpText)
 {
-    const CString text = fromCodePoints({'P', 0xE9, 0x8A9E, 0x1F3B8, 0x10FFFF});
+    const qrv::CString text = fromCodePoints({'P', 0xE9, 0x8A9E, 0x1F3B8, 0x10FFFF});
     char16_t field[128];
     qrvStringToUtf16(text, field, 128);
     EXPECT_EQ(codePoints(qrvStringFromUtf16(field, 128)), codePoints(text));

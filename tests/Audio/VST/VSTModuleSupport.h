@@ -78,4 +78,10 @@ struct CVstInstance
     Steinberg::tresult initResult = Steinberg::kInternalError;
 };
 
+/// A parameter's plain value, as the test module reads it from the instance.
+inline double plainOf(CVstInstance& instance, int32_t index)
+{
+    return vstTestCall<VstTestPlainValueFunc>("vstTestPlainValue")(instance.component, index);
+}
+
 } // namespace qrvtest

@@ -14,23 +14,13 @@
 #include "Core/CChangeNotify.h"
 #include "UI/CValueList.h"
 #include "tests/Core/TempFolder.h"
+#include "tests/UI/TemplatesText.h"
 #include "tests/UI/WindowRendererTestSupport.h"
 
 namespace qrv::wintest
 {
 
-/// The text between <templates> and </templates> of a resource fragment.
-inline std::string fragmentTemplates(const char* path)
-{
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const size_t begin = text.find("<templates>");
-    const size_t end = text.find("</templates>");
-    if (begin == std::string::npos || end == std::string::npos) return "";
-    return text.substr(begin + 11, end - begin - 11);
-}
+using qrvtest::templatesOf;
 
 /// A manual value list with these item texts.
 inline std::string valueListXml(const std::string& name, const std::vector<std::string>& items)
@@ -98,8 +88,8 @@ protected:
     std::string build(const std::string& content, const std::string& extra = "",
                       std::string_view rootAttrs = "")
     {
-        return load(fragmentTemplates(QRV_UI_BUTTON_TEMPLATES) +
-                        fragmentTemplates(QRV_UI_SELECTOR_TEMPLATES) + extra +
+        return load(templatesOf(QRV_UI_BUTTON_TEMPLATES) +
+                        templatesOf(QRV_UI_SELECTOR_TEMPLATES) + extra +
                         "<ui:view name=\"main\" is-root-view=\"true\" width=\"400\" height=\"120\" "
                         "window-alignment=\"center\">" +
                         rendererXml() + content + "</ui:view>",

@@ -12,23 +12,13 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "ControlTestSupport.h"
+#include "../TemplatesText.h"
 #include "UIParamHarness.h"
 
 namespace uitest
 {
 
-/// The text between <templates> and </templates> of a resource fragment.
-inline std::string templatesOf(const char* path)
-{
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const size_t begin = text.find("<templates>");
-    const size_t end = text.find("</templates>");
-    if (begin == std::string::npos || end == std::string::npos) return "";
-    return text.substr(begin + 11, end - begin - 11);
-}
+using qrvtest::templatesOf;
 
 inline std::string windowRendererXml(bool isPopup = false, bool retina = false)
 {

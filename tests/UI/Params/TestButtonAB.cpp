@@ -11,7 +11,6 @@ namespace
 {
 
 const char* const kAbState = "plugin.modMain.ab-state";
-const char* const kBands = "plugin.modMain.modPelorix.band-count";
 
 std::string abButton()
 {

@@ -15,7 +15,6 @@ namespace
 using Strings = std::vector<std::string>;
 
 const char* const kOutRouting = "plugin.modMain.io-params.out-routing";
-const char* const kBands = "plugin.modMain.modPelorix.band-count";
 const char* const kOutMute = "plugin.modMain.modPelorix.outmute";
 
 std::string p(const std::string& value)

@@ -10,8 +10,6 @@ namespace uitest
 namespace
 {
 
-const char* const kBands = "plugin.modMain.modPelorix.band-count";
-
 std::string historyXml(bool logEnabled, bool withSelect = true)
 {
     return std::string("<ui:history name=\"history\" interface-client=\"ui.interface-client\" "

@@ -9,8 +9,6 @@ namespace
 {
 
 const std::string kMod = "plugin.modMain.modPelorix.";
-const std::string kOutGain = kMod + "outgain";
-const std::string kXFreq = kMod + "xover-freq";
 
 class ByteOutput : public COutputStream
 {

@@ -12,7 +12,6 @@ namespace uitest
 namespace
 {
 
-const char* const kBands = "plugin.modMain.modPelorix.band-count";
 const char* const kControlXml =
     "<ui:plugin-control name=\"plugin-control\" interface-client=\"ui.interface-client\" "
     "param-registry=\"plugin.param-registry\"/>";

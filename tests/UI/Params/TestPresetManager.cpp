@@ -37,7 +37,6 @@ namespace uitest
 namespace
 {
 
-const char* const kBands = "plugin.modMain.modPelorix.band-count";
 const char* const kStore = "presets-test-banks";
 const char* const kErrors[] = {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save",
                                "error-preset-type"};

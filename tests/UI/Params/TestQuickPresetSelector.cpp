@@ -30,7 +30,7 @@ const char* const kShared = "qps-test-shared";
 const char* const kUser = "qps-test-user";
 const char* const kModeName = "plugin.modMain.uicolor-params.mode-name";
 
-std::vector<uint8_t> readFile(const std::string& path)
+std::vector<uint8_t> readBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -352,7 +352,7 @@ TEST_F(QuickPresetSelectorTest, SavesFollowTheirTagsAndLoadsActivate)
     setTitle("Other");
     run("perform-load-preset", {{"path", folder}, {"filename", "a.ccf"}});
     EXPECT_EQ(title(), "First");
-    std::vector<uint8_t> bytes = readFile(folder + "a.ccf");
+    std::vector<uint8_t> bytes = readBytes(folder + "a.ccf");
     ASSERT_GT(bytes.size(), 8u);
     {
         std::ofstream out(folder + "c.ccf", std::ios::binary);
@@ -414,7 +414,7 @@ TEST_F(QuickPresetSelectorTest, DamagedPresetFilesActivateNothing)
     open();
     setTitle("Good");
     run("perform-save-preset", {{"path", folder}, {"filename", "a.ccf"}});
-    const std::vector<uint8_t> good = readFile(folder + "a.ccf");
+    const std::vector<uint8_t> good = readBytes(folder + "a.ccf");
     ASSERT_GT(good.size(), 12u);
     std::vector<std::vector<uint8_t>> cases;
     for (size_t n = 0; n < good.size(); ++n)

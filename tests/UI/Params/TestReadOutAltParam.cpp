@@ -17,8 +17,6 @@ namespace uitest
 namespace
 {
 
-const std::string kOutGain = "plugin.modMain.modPelorix.outgain";
-
 class ReadOutAltParamTest : public UIParamHarness
 {
 protected:

@@ -13,8 +13,6 @@ namespace uitest
 namespace
 {
 
-const std::string kOutGain = "plugin.modMain.modPelorix.outgain";
-
 class StateSwitchTest : public UIParamHarness
 {
 protected:

@@ -9,9 +9,6 @@ namespace uitest
 namespace
 {
 
-const std::string kOutGain = "plugin.modMain.modPelorix.outgain";
-const std::string kXFreq = "plugin.modMain.modPelorix.xover-freq";
-
 class UIParamTest : public UIParamHarness
 {
 protected:

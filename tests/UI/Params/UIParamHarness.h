@@ -35,15 +35,19 @@
 #include "UI/CUIParamUpdateHandler.h"
 #include "tools/treec/CTreeCompiler.h"
 
+#include "../../Core/Utf8.h"
+
 namespace uitest
 {
 
 using namespace qrv;
 
-inline std::string utf8(const CString& s)
-{
-    return qrvStringToUtf8(s);
-}
+using qrvtest::utf8;
+
+/// Parameters of the product's instance that several tests drive.
+const char* const kBands = "plugin.modMain.modPelorix.band-count";
+inline const std::string kOutGain = "plugin.modMain.modPelorix.outgain";
+inline const std::string kXFreq = "plugin.modMain.modPelorix.xover-freq";
 
 inline std::string firstLine(CError* error)
 {

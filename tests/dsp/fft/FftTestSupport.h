@@ -226,4 +226,24 @@ inline double errorBound(int order)
     return 5.0 * 2.220446049250313e-16 * (order > 1 ? order : 1);
 }
 
+/// A complex value for the reference transforms written out pass by pass.
+struct Cx
+{
+    double re, im;
+};
+inline Cx operator+(Cx a, Cx b)
+{
+    return {a.re + b.re, a.im + b.im};
+}
+inline Cx operator-(Cx a, Cx b)
+{
+    return {a.re - b.re, a.im - b.im};
+}
+
+/// The build a level runs: levels 0 and 1 share the first.
+inline int buildOf(uint32_t level)
+{
+    return level <= 1 ? 0 : static_cast<int>(level) - 1;
+}
+
 } // namespace qrv::ffttest

@@ -52,11 +52,6 @@ const SMethods kMethods[] = {
       "recursion 2^6 rows, single-level split", "plan 4-(8-8-4)-8-4-4, two-level split"}},
 };
 
-int buildOf(uint32_t level)
-{
-    return level <= 1 ? 0 : static_cast<int>(level) - 1;
-}
-
 // Forward and inverse results of one order and flag at one level, in place and out of place.
 std::vector<double> resultsAt(uint32_t level, int order, int32_t flag, const std::vector<double>& x)
 {

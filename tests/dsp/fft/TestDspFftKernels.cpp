@@ -50,18 +50,6 @@ double sin64(int e)
     return cos64(16 - e);
 }
 
-struct Cx
-{
-    double re, im;
-};
-Cx operator+(Cx a, Cx b)
-{
-    return {a.re + b.re, a.im + b.im};
-}
-Cx operator-(Cx a, Cx b)
-{
-    return {a.re - b.re, a.im - b.im};
-}
 Cx operator*(Cx a, double f)
 {
     return {a.re * f, a.im * f};

@@ -20,9 +20,9 @@ using namespace qrv::ffttest;
 namespace
 {
 
-using Cx = std::complex<long double>;
+using CxLong = std::complex<long double>;
 
-struct SBuild
+struct SPartsBuild
 {
     const char* name;
     int lanes; // points per split group: 2 (pair-split) or 4 (quad-split)
@@ -43,7 +43,7 @@ struct SBuild
 };
 
 #define QRV_BUILD(ns, label, lanes, leafMin)                                                                 \
-    SBuild                                                                                                   \
+    SPartsBuild                                                                                              \
     {                                                                                                        \
         label, lanes, leafMin, ns::dspBitReverseInPlace, ns::dspBitReverseCopy, ns::dspBitReverseTile,       \
             ns::dspFftGatherBlock, ns::dspFftScatterBlock,                                                   \
@@ -53,9 +53,9 @@ struct SBuild
             ns::dspFftBuildTileSwapList, ns::dspFftBuildPassTwiddles, ns::dspFftBuildSineTable               \
     }
 
-std::vector<SBuild> runnableBuilds()
+std::vector<SPartsBuild> runnablePartsBuilds()
 {
-    std::vector<SBuild> builds;
+    std::vector<SPartsBuild> builds;
     for (uint32_t level : runnableLevels())
     {
         if (level == 0) builds.push_back(QRV_BUILD(fftbase, "base", 2, 4));
@@ -68,7 +68,7 @@ std::vector<SBuild> runnableBuilds()
 
 #undef QRV_BUILD
 
-void PrintTo(const SBuild& b, std::ostream* os)
+void PrintTo(const SPartsBuild& b, std::ostream* os)
 {
     *os << b.name;
 }
@@ -109,21 +109,21 @@ struct CSplit
     std::vector<double>& data;
     int lanes;
     size_t at(int64_t i) const { return static_cast<size_t>(2 * (i - i % lanes) + i % lanes); }
-    Cx get(int64_t i) const { return {data[at(i)], data[at(i) + static_cast<size_t>(lanes)]}; }
-    void set(int64_t i, Cx v) const
+    CxLong get(int64_t i) const { return {data[at(i)], data[at(i) + static_cast<size_t>(lanes)]}; }
+    void set(int64_t i, CxLong v) const
     {
         data[at(i)] = static_cast<double>(v.real());
         data[at(i) + static_cast<size_t>(lanes)] = static_cast<double>(v.imag());
     }
 };
 
-Cx unitRoot(long double turns)
+CxLong unitRoot(long double turns)
 {
     const long double a = 6.283185307179586476925286766559L * turns;
     return {std::cos(a), std::sin(a)};
 }
 
-class FftLargeParts : public ::testing::TestWithParam<SBuild>
+class FftLargeParts : public ::testing::TestWithParam<SPartsBuild>
 {
 };
 
@@ -131,7 +131,7 @@ class FftLargeParts : public ::testing::TestWithParam<SBuild>
 
 TEST_P(FftLargeParts, WholeArrayPermutationsMatchDirectReversal)
 {
-    const SBuild& b = GetParam();
+    const SPartsBuild& b = GetParam();
     for (int m = 15; m <= 18; ++m)
     {
         const int64_t n = int64_t{1} << m;
@@ -155,7 +155,7 @@ TEST_P(FftLargeParts, WholeArrayPermutationsMatchDirectReversal)
 
 TEST_P(FftLargeParts, TilePermutationMatchesDirectReversal)
 {
-    const SBuild& b = GetParam();
+    const SPartsBuild& b = GetParam();
     for (int bits : {10, 12})
     {
         const int64_t T = int64_t{1} << bits;
@@ -175,7 +175,7 @@ TEST_P(FftLargeParts, TilePermutationMatchesDirectReversal)
 
 TEST_P(FftLargeParts, GatherAndScatterMoveRowsAndInterleave)
 {
-    const SBuild& b = GetParam();
+    const SPartsBuild& b = GetParam();
     const int64_t stride = 64, rows = 4, cols = 16;
     const std::vector<double> array = numberedPoints(stride * rows);
     std::vector<double> block(static_cast<size_t>(2 * rows * cols));
@@ -210,7 +210,7 @@ TEST_P(FftLargeParts, GatherAndScatterMoveRowsAndInterleave)
 
 TEST_P(FftLargeParts, ColumnPassesMatchTheDirectFormula)
 {
-    const SBuild& b = GetParam();
+    const SPartsBuild& b = GetParam();
     const int64_t C = 16;
     const int revBits8[8] = {0, 4, 2, 6, 1, 5, 3, 7}, revBits4[4] = {0, 2, 1, 3};
     struct Case
@@ -226,7 +226,7 @@ TEST_P(FftLargeParts, ColumnPassesMatchTheDirectFormula)
             std::vector<double> block = randomDoubles(static_cast<size_t>(2 * r * C * k.groups), 3u + r);
             const std::vector<double> before = block;
             // Twiddles per column group: last pass V, V^2 for the first C/2 super-columns; else T_1..T_(r-1).
-            std::vector<Cx> T(static_cast<size_t>(C * r));
+            std::vector<CxLong> T(static_cast<size_t>(C * r));
             std::vector<double> tw;
             const int64_t stored = last ? C / 2 : C;
             for (int64_t c = 0; c < stored; c += b.lanes)
@@ -234,7 +234,7 @@ TEST_P(FftLargeParts, ColumnPassesMatchTheDirectFormula)
                 const int powers = last ? 2 : r - 1;
                 for (int p = 1; p <= powers; ++p)
                 {
-                    std::vector<Cx> w(static_cast<size_t>(b.lanes));
+                    std::vector<CxLong> w(static_cast<size_t>(b.lanes));
                     for (int lane = 0; lane < b.lanes; ++lane)
                     {
                         // V = e^(-i a) with a made-up angle per column; the last pass needs true powers.
@@ -242,9 +242,9 @@ TEST_P(FftLargeParts, ColumnPassesMatchTheDirectFormula)
                         w[static_cast<size_t>(lane)] = last ? std::pow(unitRoot(-a), p) : unitRoot(-a);
                         T[static_cast<size_t>((c + lane) * r + p)] = w[static_cast<size_t>(lane)];
                     }
-                    for (const Cx& v : w)
+                    for (const CxLong& v : w)
                         tw.push_back(static_cast<double>(v.real()));
-                    for (const Cx& v : w)
+                    for (const CxLong& v : w)
                         tw.push_back(static_cast<double>(v.imag()));
                 }
             }
@@ -252,8 +252,9 @@ TEST_P(FftLargeParts, ColumnPassesMatchTheDirectFormula)
                 for (int64_t c = 0; c < C; ++c)
                 {
                     // Second half: V times e^(-i pi/4); T_3 = V^3 throughout.
-                    const Cx V = c < C / 2 ? T[static_cast<size_t>(c * r + 1)]
-                                           : T[static_cast<size_t>((c - C / 2) * r + 1)] * unitRoot(-0.125L);
+                    const CxLong V = c < C / 2
+                                         ? T[static_cast<size_t>(c * r + 1)]
+                                         : T[static_cast<size_t>((c - C / 2) * r + 1)] * unitRoot(-0.125L);
                     T[static_cast<size_t>(c * r + 1)] = V;
                     T[static_cast<size_t>(c * r + 2)] = V * V;
                     T[static_cast<size_t>(c * r + 3)] = V * V * V;
@@ -270,11 +271,11 @@ TEST_P(FftLargeParts, ColumnPassesMatchTheDirectFormula)
                 for (int64_t c = 0; c < C; ++c)
                     for (int u = 0; u < r; ++u)
                     {
-                        Cx want = 0;
+                        CxLong want = 0;
                         for (int l = 0; l < r; ++l)
                         {
                             const int t = r == 8 ? revBits8[l] : revBits4[l];
-                            Cx tl = t == 0 ? Cx(1) : T[static_cast<size_t>(c * r + t)];
+                            CxLong tl = t == 0 ? CxLong(1) : T[static_cast<size_t>(c * r + t)];
                             if (inv) tl = std::conj(tl);
                             const long double turns = static_cast<long double>(t * u) / r;
                             want += x.get(g * r * C + c + l * C) * tl * unitRoot(inv ? turns : -turns);
@@ -288,7 +289,7 @@ TEST_P(FftLargeParts, ColumnPassesMatchTheDirectFormula)
 
 TEST_P(FftLargeParts, LeafTransformsBitReversedInputInEveryLayout)
 {
-    const SBuild& b = GetParam();
+    const SPartsBuild& b = GetParam();
     const int high = 14;
     std::vector<double> sine((size_t{1} << (high - 1)) + 64);
     const double* S = sine.data();
@@ -330,14 +331,14 @@ TEST_P(FftLargeParts, LeafTransformsBitReversedInputInEveryLayout)
             long double diff = 0, norm = 0;
             for (int64_t u = 0; u < n; ++u)
             {
-                Cx want = 0;
+                CxLong want = 0;
                 if (direct)
                     for (int64_t j = 0; j < n; ++j)
-                        want += Cx(x[static_cast<size_t>(2 * j)], x[static_cast<size_t>(2 * j + 1)]) *
+                        want += CxLong(x[static_cast<size_t>(2 * j)], x[static_cast<size_t>(2 * j + 1)]) *
                                 unitRoot((inv ? 1.0L : -1.0L) * static_cast<long double>((j * u) % n) / n);
                 else
                     want = unitRoot((inv ? 1.0L : -1.0L) * static_cast<long double>((j0 * u) % n) / n);
-                const Cx got(out[static_cast<size_t>(2 * u)], out[static_cast<size_t>(2 * u + 1)]);
+                const CxLong got(out[static_cast<size_t>(2 * u)], out[static_cast<size_t>(2 * u + 1)]);
                 diff += std::norm(got - want);
                 norm += std::norm(want);
             }
@@ -352,8 +353,8 @@ TEST_P(FftLargeParts, LeafTransformsBitReversedInputInEveryLayout)
             const CSplit view{split, b.lanes};
             bool same = true;
             for (int64_t u = 0; u < n; ++u)
-                same = same && view.get(u) ==
-                                   Cx(out[static_cast<size_t>(2 * u)], out[static_cast<size_t>(2 * u + 1)]);
+                same = same && view.get(u) == CxLong(out[static_cast<size_t>(2 * u)],
+                                                     out[static_cast<size_t>(2 * u + 1)]);
             EXPECT_TRUE(same) << b.name << " n " << n << " inverse " << inv;
         }
     }
@@ -361,7 +362,7 @@ TEST_P(FftLargeParts, LeafTransformsBitReversedInputInEveryLayout)
 
 TEST_P(FftLargeParts, ByteCopyChecksItsArgumentsAndCopiesExactly)
 {
-    const SBuild& b = GetParam();
+    const SPartsBuild& b = GetParam();
     std::vector<uint8_t> src(400), dst(400);
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -418,7 +419,7 @@ private:
 
 TEST_P(FftLargeParts, LongCopiesGiveTheSameBytesWithOrWithoutANamedCache)
 {
-    const SBuild& b = GetParam();
+    const SPartsBuild& b = GetParam();
     const size_t len = (size_t{5} << 20) + 37;
     std::vector<uint8_t> src(len + 16), ref(len + 16, 0), out(len + 16, 0);
     for (size_t i = 0; i < src.size(); ++i)
@@ -440,6 +441,6 @@ TEST_P(FftLargeParts, LongCopiesGiveTheSameBytesWithOrWithoutANamedCache)
     EXPECT_EQ(std::memcmp(out.data() + 5, src.data() + 3, len), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dsp, FftLargeParts, ::testing::ValuesIn(runnableBuilds()),
-                         [](const ::testing::TestParamInfo<SBuild>& info)
+INSTANTIATE_TEST_SUITE_P(Dsp, FftLargeParts, ::testing::ValuesIn(runnablePartsBuilds()),
+                         [](const ::testing::TestParamInfo<SPartsBuild>& info)
                          { return std::string(info.param.name); });

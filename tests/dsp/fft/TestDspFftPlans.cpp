@@ -16,22 +16,10 @@ using namespace qrv::ffttest;
 namespace
 {
 
-struct Cx
-{
-    double re, im;
-};
-Cx operator+(Cx a, Cx b)
-{
-    return {a.re + b.re, a.im + b.im};
-}
-Cx operator-(Cx a, Cx b)
-{
-    return {a.re - b.re, a.im - b.im};
-}
 using CVec = std::vector<Cx>;
 
 // 1 / sqrt(2) as the passes hold it (one unit in the last place below sqrt(1/2)).
-const double h = 0.7071067811865475;
+const double kRootHalf = 0.7071067811865475;
 
 Cx quarter(Cx a, bool inv) // -i a forward, +i a inverse
 {
@@ -39,11 +27,13 @@ Cx quarter(Cx a, bool inv) // -i a forward, +i a inverse
 }
 Cx eighth(Cx a, bool inv)
 {
-    return inv ? Cx{(a.re - a.im) * h, (a.im + a.re) * h} : Cx{(a.re + a.im) * h, (a.im - a.re) * h};
+    return inv ? Cx{(a.re - a.im) * kRootHalf, (a.im + a.re) * kRootHalf}
+               : Cx{(a.re + a.im) * kRootHalf, (a.im - a.re) * kRootHalf};
 }
 Cx threeEighths(Cx a, bool inv)
 {
-    return inv ? Cx{-(a.re + a.im) * h, (a.re - a.im) * h} : Cx{(a.im - a.re) * h, -(a.re + a.im) * h};
+    return inv ? Cx{-(a.re + a.im) * kRootHalf, (a.re - a.im) * kRootHalf}
+               : Cx{(a.im - a.re) * kRootHalf, -(a.re + a.im) * kRootHalf};
 }
 // a times the table twiddle (c, -s) = e^(-i theta), conjugated in the inverse.
 Cx rotate(Cx a, double wr, double wi, bool inv)
@@ -86,7 +76,7 @@ int log2i(int64_t v)
     return l;
 }
 
-int64_t reverse(int64_t v, int bits)
+int64_t reverseBits(int64_t v, int bits)
 {
     int64_t r = 0;
     for (int i = 0; i < bits; ++i)
@@ -103,7 +93,7 @@ CVec halfByPlan(const CVec& z, const std::vector<int>& plan, const double* tw, i
     CVec a(z.size());
     for (int64_t b = 0; b < blocks; ++b)
     {
-        const int64_t r = reverse(b, log2i(blocks));
+        const int64_t r = reverseBits(b, log2i(blocks));
         Cx y[8];
         for (int q = 0; q < R1; ++q)
             y[q] = z[static_cast<size_t>(r + q * blocks)];
@@ -122,7 +112,7 @@ CVec halfByPlan(const CVec& z, const std::vector<int>& plan, const double* tw, i
                 for (int p = 0; p < R; ++p)
                 {
                     Cx x = a[static_cast<size_t>(g * R * s + p * s + k)];
-                    const int u = static_cast<int>(reverse(p, log2i(R)));
+                    const int u = static_cast<int>(reverseBits(p, log2i(R)));
                     if (p > 0)
                     {
                         const int64_t at = (k / G) * (R - 1) * 2 * G + (u - 1) * 2 * G + k % G;

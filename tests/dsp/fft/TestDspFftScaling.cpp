@@ -21,7 +21,7 @@ struct SBuildRoutines
     int32_t (*zeroFill)(uint8_t*, int64_t);
 };
 
-std::vector<SBuildRoutines> runnableBuilds()
+std::vector<SBuildRoutines> runnableScalingBuilds()
 {
     std::vector<SBuildRoutines> builds;
     for (uint32_t level : ffttest::runnableLevels())
@@ -50,7 +50,7 @@ uint64_t bitsOf(double x)
 TEST(DspFftScaling, ScaleInPlaceSpecialFactorsAndOffsets)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const SBuildRoutines& b : runnableBuilds())
+    for (const SBuildRoutines& b : runnableScalingBuilds())
     {
         std::vector<double> store(40);
         for (size_t i = 0; i < store.size(); ++i)
@@ -95,7 +95,7 @@ TEST(DspFftScaling, ScaleInPlaceSpecialFactorsAndOffsets)
 
 TEST(DspFftScaling, ZeroFillWritesExactlyItsBytes)
 {
-    for (const SBuildRoutines& b : runnableBuilds())
+    for (const SBuildRoutines& b : runnableScalingBuilds())
     {
         std::vector<uint8_t> buf(400);
         for (int offset = 0; offset < 64; offset += 7)
@@ -120,7 +120,7 @@ TEST(DspFftScaling, LargeZeroFillClearsEverything)
 {
     // Above 2 MB the AVX build may stream past the caches.
     std::vector<uint8_t> buf((size_t{5} << 20) + 100, 0xEE);
-    for (const SBuildRoutines& b : runnableBuilds())
+    for (const SBuildRoutines& b : runnableScalingBuilds())
     {
         std::fill(buf.begin(), buf.end(), 0xEE);
         b.zeroBytes(buf.data() + 3, static_cast<int64_t>(buf.size()) - 6);

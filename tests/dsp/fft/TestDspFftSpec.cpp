@@ -32,11 +32,6 @@ SSizes sizesAt(uint32_t level, int32_t order)
 // Table values are sine-source copies, each within one unit of the exact value.
 constexpr double kUlp = 2.3e-16;
 
-int buildOf(uint32_t level)
-{
-    return level <= 1 ? 0 : static_cast<int>(level) - 1;
-}
-
 } // namespace
 
 TEST(DspFftSpec, SizeQueryFollowsEachBuildsMethods)
