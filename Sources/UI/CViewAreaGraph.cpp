@@ -138,6 +138,37 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     }
 }
 
+bool CViewAreaGraph::linkOne(SViewAreaLinkSlot& slot, uint32_t self)
+{
+    uint32_t* const links = m_linkWords.data();
+    if (slot.count != 0)
+    {
+        // Links are removed whenever a program is replaced or emptied, so the value can only stand in
+        // this list already when its own program reads the input twice: as the last entry.
+        if (links[slot.offset + slot.count - 1] == self) return false;
+        // Room in the block: the entry goes in place; else the block grows or moves.
+        if (slot.count < links[slot.offset - 1])
+            links[slot.offset + slot.count++] = self;
+        else
+            pushLink(slot, self);
+    }
+    else if (slot.offset == 0 && m_linkWords.size() != 0 && m_linkWords.size() + 4 <= m_linkWords.capacity())
+    {
+        // Most inputs of a first layout get their first reader here: a new block of four words at the
+        // end of the store, as pushLink would place it.
+        const uint32_t offset = uint32_t(m_linkWords.size()) + 1;
+        m_linkWords.resize(offset + 3);
+        links[offset - 1] = 3;
+        links[offset] = self;
+        slot.offset = offset;
+        slot.count = 1;
+        compactLinksIfWasteful();
+    }
+    else
+        pushLink(slot, self);
+    return true;
+}
+
 void CViewAreaGraph::linkDependants(int32_t index)
 {
     const CViewAreaProgramView p = programOf(uint32_t(index));
@@ -148,6 +179,16 @@ void CViewAreaGraph::linkDependants(int32_t index)
     const uint32_t valueCount = m_valueCount;
     SViewAreaPage* const* const pages = m_pages.data();
     const uint32_t self = uint32_t(index);
+    // Most programs only read one value (a child's slot from its parent's shared space): one link, no
+    // batch.
+    if (count == 2)
+    {
+        const uint32_t operand = words[1];
+        if (words[0] == kOpValue && operand < valueCount &&
+            linkOne(pages[operand >> 11]->links[operand & 2047], self))
+            ++m_linkVersion;
+        return;
+    }
     bool linked = false;
     // The inputs' lists lie far apart: one pass over the words gathers a batch of the inputs' records
     // and asks for them all before the first is read, so that their misses overlap; the next links
@@ -171,38 +212,7 @@ void CViewAreaGraph::linkDependants(int32_t index)
             }
         }
         for (uint32_t k = 0; k < n; ++k)
-        {
-            SViewAreaLinkSlot& slot = *batch[k];
-            uint32_t* const links = m_linkWords.data();
-            if (slot.count != 0)
-            {
-                // Links are removed whenever a program is replaced or emptied, so the value can only
-                // stand in this list already when its own program reads the input twice: as the last
-                // entry.
-                if (links[slot.offset + slot.count - 1] == self) continue;
-                // Room in the block: the entry goes in place; else the block grows or moves.
-                if (slot.count < links[slot.offset - 1])
-                    links[slot.offset + slot.count++] = self;
-                else
-                    pushLink(slot, self);
-            }
-            else if (slot.offset == 0 && m_linkWords.size() != 0 &&
-                     m_linkWords.size() + 4 <= m_linkWords.capacity())
-            {
-                // Most inputs of a first layout get their first reader here: a new block of four words
-                // at the end of the store, as pushLink would place it.
-                const uint32_t offset = uint32_t(m_linkWords.size()) + 1;
-                m_linkWords.resize(offset + 3);
-                links[offset - 1] = 3;
-                links[offset] = self;
-                slot.offset = offset;
-                slot.count = 1;
-                compactLinksIfWasteful();
-            }
-            else
-                pushLink(slot, self);
-            linked = true;
-        }
+            if (linkOne(*batch[k], self)) linked = true;
     }
     if (linked) ++m_linkVersion;
 }

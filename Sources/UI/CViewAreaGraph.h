@@ -406,6 +406,8 @@ private:
     }
     SViewAreaLinkSlot& linkSlot(uint32_t index) { return m_pages[index >> 11]->links[index & 2047]; }
     const SViewAreaLinkSlot* linkSlotOf(uint32_t index) const { return &m_pages[index >> 11]->links[index & 2047]; }
+    /// Appends a dependant to a list unless it is its last entry already; false then.
+    [[gnu::always_inline]] inline bool linkOne(SViewAreaLinkSlot& slot, uint32_t self);
     /// Appends a dependant to a list, moving the list when its block is full.
     void pushLink(SViewAreaLinkSlot& s, uint32_t dependant);
     void removeLink(SViewAreaLinkSlot& s, uint32_t at);
