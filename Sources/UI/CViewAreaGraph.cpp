@@ -220,6 +220,18 @@ void CViewAreaGraph::linkDependants(int32_t index)
 namespace
 {
 
+// Most programs read one value, two words: copied without a call.
+void copyProgramWords(uint32_t* to, const uint32_t* from, uint32_t count)
+{
+    if (count == 2)
+    {
+        to[0] = from[0];
+        to[1] = from[1];
+    }
+    else
+        std::memcpy(to, from, count * sizeof(uint32_t));
+}
+
 bool sameProgram(CViewAreaProgramView a, const CViewAreaProgram& b)
 {
     return !a.empty() && a.size() == b.size() &&
@@ -330,7 +342,7 @@ void CViewAreaGraph::storeProgram(uint32_t index, const uint32_t* words, uint32_
     if (count <= s.count)
     {
         // Programs are mostly rebuilt with the same shape: they keep their place.
-        std::memcpy(p.words.data() + s.offset, words, count * sizeof(uint32_t));
+        copyProgramWords(p.words.data() + s.offset, words, count);
         p.garbage += s.count - count;
         s.count = count;
         return;
@@ -344,7 +356,7 @@ void CViewAreaGraph::storeProgram(uint32_t index, const uint32_t* words, uint32_
         s.offset = uint32_t(p.words.size());
         p.words.resize(p.words.size() + count);
     }
-    std::memcpy(p.words.data() + s.offset, words, count * sizeof(uint32_t));
+    copyProgramWords(p.words.data() + s.offset, words, count);
     s.count = count;
     if (p.garbage > kPageSize * 2 && p.garbage * 2 > p.words.size()) compactWords(p);
 }
@@ -365,6 +377,16 @@ void CViewAreaGraph::compactWords(SViewAreaPage& p)
     p.garbage = 0;
 }
 
+void CViewAreaGraph::programSet(int32_t index)
+{
+    ++m_programVersion;
+    linkDependants(index);
+    if (m_deferDepth > 0)
+        m_seeds.push_back(index);
+    else
+        evaluate(index, 0);
+}
+
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 {
     const CViewAreaProgramView previous = programOf(uint32_t(index));
@@ -380,16 +402,6 @@ void CViewAreaGraph::setProgram(int32_t index, CViewAreaProgram&& program)
     // The words are copied into the store either way; a moved program only gives its block back early.
     setProgram(index, static_cast<const CViewAreaProgram&>(program));
     program.release();
-}
-
-void CViewAreaGraph::programSet(int32_t index)
-{
-    ++m_programVersion;
-    linkDependants(index);
-    if (m_deferDepth > 0)
-        m_seeds.push_back(index);
-    else
-        evaluate(index, 0);
 }
 
 void CViewAreaGraph::clearProgram(int32_t index)

@@ -395,8 +395,9 @@ private:
         return {p.words.data() + p.programs[k].offset, p.programs[k].count};
     }
     CViewAreaProgramView programOf(uint32_t index) const { return viewOf(*m_pages[index >> 11], index & 2047); }
-    /// Puts a program's words in place of the value's.
-    void storeProgram(uint32_t index, const uint32_t* words, uint32_t count);
+    /// Puts a program's words in place of the value's. This and programSet are inlined into
+    /// setProgram: a first layout sets a program for nearly every value.
+    [[gnu::always_inline]] inline void storeProgram(uint32_t index, const uint32_t* words, uint32_t count);
     void dropProgram(uint32_t index);
     static void compactWords(SViewAreaPage& p);
     CViewAreaDependants dependantsOf(uint32_t index) const
@@ -424,7 +425,7 @@ private:
     friend void qrvValueGraphSet(CViewAreaGraph* graph, int32_t index, int level, double v, bool shared);
     void queue(int which, CViewArea* area);
     /// After a new program is in place: links and evaluates it, or leaves it for the deferred run.
-    void programSet(int32_t index);
+    [[gnu::always_inline]] inline void programSet(int32_t index);
     void unlinkInputs(int32_t index);
     bool valid(uint32_t index) const { return index < m_valueCount; }
     /// Runs the program; false when it leaves no single value.
