@@ -702,11 +702,24 @@ void CViewAreaGraph::runOrder()
             __builtin_prefetch(dependantsOf(ahead).data());
             __builtin_prefetch(&m_pages[ahead >> 11]->owners[ahead & 2047]);
         }
+        // The owner asked for above points to the area whose queue flag is read at the end.
+        if (k + 8 < count)
+            if (const CViewArea* owner = ownerOf(uint32_t(m_order[k + 8])); owner != nullptr)
+                __builtin_prefetch(&owner->m_queued[kQueueArrange]);
         const int32_t i = m_order[k];
         const int need = m_need[k];
+        if (need < 0) continue;
+        const CViewAreaProgramView program = programOf(uint32_t(i));
         double r = 0;
-        if (need < 0 || !run(i, r)) continue;
-        const bool share = qrvProgramIsShare(programOf(uint32_t(i)));
+        // Most programs only read one value: taken here, as exec would, without the call.
+        if (program.size() == 2 && program[0] == kOpValue)
+        {
+            if (program[1] >= m_valueCount) continue;
+            r = valueOf(program[1]);
+        }
+        else if (!run(i, r))
+            continue;
+        const bool share = qrvProgramIsShare(program);
         const int level = share ? need : need + 1;
         double& value = valueOf(uint32_t(i));
         if (!valueChanged(value, r, share)) continue;

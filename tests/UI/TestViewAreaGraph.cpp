@@ -85,17 +85,21 @@ TEST(ViewAreaGraph, OpcodeTable)
         {{13, 999999}, 12345},       // no such value
         {{0}, 12345},                // operand missing
     };
-    for (size_t i = 0; i < std::size(cases); ++i)
-    {
-        const int32_t v = f.g.allocValue(nullptr);
-        f.g.setConstant(v, 12345);
-        CViewAreaProgram p;
-        for (uint32_t w : cases[i].words)
-            p.push(w);
-        f.g.setProgram(v, p);
-        EXPECT_EQ(f.g.value(v).value, cases[i].result) << "case " << i;
-        f.g.freeValue(v);
-    }
+    // Set at once, and inside a deferral scope, which runs its programs in another place.
+    for (const bool defer : {false, true})
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            const int32_t v = f.g.allocValue(nullptr);
+            f.g.setConstant(v, 12345);
+            CViewAreaProgram p;
+            for (uint32_t w : cases[i].words)
+                p.push(w);
+            if (defer) f.g.beginDeferral();
+            f.g.setProgram(v, p);
+            if (defer) f.g.endDeferral();
+            EXPECT_EQ(f.g.value(v).value, cases[i].result) << "case " << i << (defer ? " deferred" : "");
+            f.g.freeValue(v);
+        }
     // A program that grows past 256 entries changes nothing.
     CViewAreaProgram deep;
     for (int i = 0; i < 257; ++i)
