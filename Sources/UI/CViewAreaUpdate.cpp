@@ -35,6 +35,9 @@ void intersect(SViewAreaRect& r, const SViewAreaRect& q)
 void applySpread(SViewAreaRect& r, const double* s, double scale)
 {
     if (isEmpty(r)) return;
+    // Most areas have no spread: at a finite scale each side would round to +0 and leave the
+    // rectangle as it is.
+    if (s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && std::isfinite(scale)) return;
     const double left = qrvLayoutRound(s[1] * scale);
     const double top = qrvLayoutRound(s[3] * scale);
     const double right = qrvLayoutRound(s[2] * scale);
