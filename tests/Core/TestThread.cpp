@@ -4,8 +4,8 @@
 #include <future>
 
 #include "Core/CLog.h"
-#include "ConsoleCapture.h"
 #include "Core/CThread.h"
+#include "ConsoleCapture.h"
 
 using namespace qrv;
 using qrvtest::ConsoleCapture;

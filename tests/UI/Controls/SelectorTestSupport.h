@@ -88,8 +88,7 @@ protected:
     std::string build(const std::string& content, const std::string& extra = "",
                       std::string_view rootAttrs = "")
     {
-        return load(templatesOf(QRV_UI_BUTTON_TEMPLATES) +
-                        templatesOf(QRV_UI_SELECTOR_TEMPLATES) + extra +
+        return load(templatesOf(QRV_UI_BUTTON_TEMPLATES) + templatesOf(QRV_UI_SELECTOR_TEMPLATES) + extra +
                         "<ui:view name=\"main\" is-root-view=\"true\" width=\"400\" height=\"120\" "
                         "window-alignment=\"center\">" +
                         rendererXml() + content + "</ui:view>",

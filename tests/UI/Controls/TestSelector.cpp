@@ -309,8 +309,7 @@ TEST_F(SelectorRowTest, FrameRateChoiceReachesEveryBoundTimerAndRenderer)
                     "second\" value=\"{*/ui.global-data.frames-per-second frames-per-second}\"") +
         "<ui:update-timer name=\"viz-timer\" " + fps + "/>";
     std::string xml = kData + valueListXml("rates", {"20", "30", "40", "50", "60", "72"});
-    ASSERT_EQ(load(templatesOf(QRV_UI_BUTTON_TEMPLATES) + templatesOf(QRV_UI_SELECTOR_TEMPLATES) +
-                   xml +
+    ASSERT_EQ(load(templatesOf(QRV_UI_BUTTON_TEMPLATES) + templatesOf(QRV_UI_SELECTOR_TEMPLATES) + xml +
                    "<ui:view name=\"main\" is-root-view=\"true\" width=\"400\" height=\"120\" "
                    "window-alignment=\"center\"><ui:window-renderer name=\"window-renderer\" "
                    "is-main-window=\"true\"><ui:update-timer name=\"render-timer\" " +
