@@ -10,11 +10,16 @@ namespace qrv::test
 class EnvOverride
 {
 public:
-    EnvOverride(const char* name, const std::string& value) : m_name(name)
+    /// A null value removes the variable for the test's length.
+    EnvOverride(const char* name, const char* value) : m_name(name)
     {
         if (const char* old = std::getenv(name)) m_saved = old;
-        setenv(name, value.c_str(), 1);
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
+    EnvOverride(const char* name, const std::string& value) : EnvOverride(name, value.c_str()) {}
     ~EnvOverride()
     {
         if (m_saved)

@@ -8,18 +8,14 @@
 #include "Core/CResourceReader.h"
 #include "Core/CResources.h"
 #include "StreamTestUtil.h"
+#include "TreeTestSupport.h"
 
 using namespace qrv;
 using namespace qrv::test;
+using qrvtest::loadTestResources;
 
 namespace
 {
-void loadResourceTable()
-{
-    static const bool loaded = qrvResourceMapAddTable(qrvResourceMap(), qrvResourceTable);
-    ASSERT_TRUE(loaded);
-}
-
 std::string readAll(CResourceReader& r)
 {
     int64_t size = 0;
@@ -51,7 +47,7 @@ TEST(Resources, TableLayoutFromTheBuildStep)
 
 TEST(Resources, EmbeddedResourcesAreReadInPlace)
 {
-    loadResourceTable();
+    loadTestResources();
     CResourceReader r;
     ASSERT_EQ(r.open(CString("Test/Alpha.txt")), nullptr);
     EXPECT_TRUE(r.isEmbedded());
@@ -81,7 +77,7 @@ TEST(Resources, EmbeddedResourcesAreReadInPlace)
 
 TEST(Resources, LargeResourceIsIntact)
 {
-    loadResourceTable();
+    loadTestResources();
     CResourceReader r;
     ASSERT_EQ(r.open(CString("Test/big.bin")), nullptr);
     int64_t size = 0;
@@ -102,7 +98,7 @@ TEST(Resources, LargeResourceIsIntact)
 
 TEST(Resources, NamesAreExactAndOtherNamesAreFiles)
 {
-    loadResourceTable();
+    loadTestResources();
     CResourceReader r;
     char buf[4];
     EXPECT_EQ(takeMessage(r.read(buf, 1)), "No resource or file has been opened.");

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "Core/CLog.h"
 #include "Core/CSystem.h"
+#include "TestEnv.h"
 
 using namespace qrv;
+using qrv::test::EnvOverride;
 namespace fs = std::filesystem;
 
 namespace
@@ -49,27 +50,6 @@ struct SystemFolder
     }
 };
 
-// Sets an environment variable for one scope.
-struct SystemEnvOverride
-{
-    std::string name;
-    std::optional<std::string> saved;
-    SystemEnvOverride(const char* n, const char* value) : name(n)
-    {
-        if (const char* old = std::getenv(n)) saved = old;
-        if (value != nullptr)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
-    }
-    ~SystemEnvOverride()
-    {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
 } // namespace
 
 TEST(System, WildcardMatching)
@@ -248,16 +228,16 @@ TEST(System, FileFilter)
 TEST(System, PreferencesFolders)
 {
     {
-        SystemEnvOverride config("XDG_CONFIG_HOME", "/tmp/qrv-config");
+        EnvOverride config("XDG_CONFIG_HOME", "/tmp/qrv-config");
         EXPECT_EQ(u8(CSystem::getUserPreferencesFolder()), "/tmp/qrv-config/");
     }
-    SystemEnvOverride home("HOME", "/tmp/qrv-home");
+    EnvOverride home("HOME", "/tmp/qrv-home");
     for (const char* value : {static_cast<const char*>(nullptr), "", "relative/config"})
     {
-        SystemEnvOverride config("XDG_CONFIG_HOME", value);
+        EnvOverride config("XDG_CONFIG_HOME", value);
         EXPECT_EQ(u8(CSystem::getUserPreferencesFolder()), "/tmp/qrv-home/.config/");
     }
-    SystemEnvOverride dirs("XDG_CONFIG_DIRS", nullptr);
+    EnvOverride dirs("XDG_CONFIG_DIRS", nullptr);
     EXPECT_EQ(u8(CSystem::getLocalPreferencesFolder()), "/etc/xdg/");
 }
 

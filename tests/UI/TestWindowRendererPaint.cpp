@@ -16,12 +16,6 @@ std::string paintWindow(std::string_view children, std::string_view size = "widt
            "</ui:view>";
 }
 
-uint8_t paintedPixelAt(plat::HeadlessWindow* window, int x, int y)
-{
-    plat::CHeadlessSurface& surface = window->framebuffer();
-    return surface.framebuffer()[(size_t(y) * size_t(surface.width()) + size_t(x)) * 4];
-}
-
 } // namespace
 
 TEST(WindowRendererWorkers, LimitFollowsTheProcessorCount)
@@ -59,8 +53,8 @@ TEST_F(WindowTest, PaintDrawsTheViewsIntoTheFramebuffer)
     EXPECT_EQ(system->pumpPaint(), 1);
     const SViewAreaRect box = view("main.box")->viewArea()->clipRect();
     ASSERT_GT(box.width, 1.0);
-    EXPECT_EQ(paintedPixelAt(window, int(box.x) + 1, int(box.y) + 1), 200);
-    EXPECT_EQ(paintedPixelAt(window, int(box.x + box.width) + 2, int(box.y) + 1), 20);
+    EXPECT_EQ(pixelAt(window, int(box.x) + 1, int(box.y) + 1), 200);
+    EXPECT_EQ(pixelAt(window, int(box.x + box.width) + 2, int(box.y) + 1), 20);
     // Each view is prepared once per frame however many sectors it touches.
     EXPECT_EQ(view("main.bg")->prepares.load(), 1);
 }
@@ -90,7 +84,7 @@ TEST_F(WindowTest, DynamicViewRepaintsOverTheSnapshot)
     EXPECT_EQ(bg->draws.load(), bgDraws);
     EXPECT_GT(dyn->draws.load(), dynDraws);
     const SViewAreaRect d = dyn->viewArea()->clipRect();
-    EXPECT_EQ(paintedPixelAt(window, int(d.x) + 1, int(d.y) + 1), 150);
+    EXPECT_EQ(pixelAt(window, int(d.x) + 1, int(d.y) + 1), 150);
 
     // The static view drops the snapshot of its sectors: they are redrawn whole.
     bg->invalidate();
@@ -112,7 +106,7 @@ TEST_F(WindowTest, StaticViewUnderAnOpaqueOneIsNotDrawn)
     EXPECT_EQ(system->pumpPaint(), 1);
     EXPECT_EQ(view("main.under")->drawnPixels.load(), 0);
     EXPECT_GT(view("main.cover")->drawnPixels.load(), 0);
-    EXPECT_EQ(paintedPixelAt(window, 5, 5), 30);
+    EXPECT_EQ(pixelAt(window, 5, 5), 30);
 }
 
 TEST_F(WindowTest, PrepareDrawFalseKeepsAViewOutOfTheFrame)
@@ -128,7 +122,7 @@ TEST_F(WindowTest, PrepareDrawFalseKeepsAViewOutOfTheFrame)
     EXPECT_EQ(system->pumpPaint(), 1);
     EXPECT_EQ(view("main.skip")->draws.load(), 0);
     EXPECT_EQ(view("main.skip")->prepares.load(), 1);
-    EXPECT_EQ(paintedPixelAt(window, 5, 5), 20);
+    EXPECT_EQ(pixelAt(window, 5, 5), 20);
 }
 
 TEST_F(WindowTest, WorkersRenderTheSameImageAsTheMainThreadAlone)

@@ -291,4 +291,11 @@ inline CAttrMap args(std::initializer_list<std::pair<const char*, CAttrValue>> v
     return map;
 }
 
+/// The first byte of a pixel in the window's framebuffer.
+inline uint8_t pixelAt(plat::HeadlessWindow* window, int x, int y)
+{
+    plat::CHeadlessSurface& surface = window->framebuffer();
+    return surface.framebuffer()[(size_t(y) * size_t(surface.width()) + size_t(x)) * 4];
+}
+
 } // namespace qrv::wintest

@@ -17,11 +17,15 @@
 #include "UI/Controls/CRulerArea.h"
 #include "UI/CViewColorTable.h"
 #include "UI/Resources/CFontObject.h"
+#include "../TemplatesText.h"
 #include "../WindowRendererTestSupport.h"
 #include "tests/UI/SurfacePng.h"
 
 namespace qrv::wintest
 {
+
+using qrvtest::templatesOf;
+
 namespace
 {
 
@@ -111,25 +115,6 @@ protected:
         return out;
     }
 };
-
-/// The template elements of a fragment file, without its wrapper.
-std::string templatesOf(const char* path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const size_t from = all.find("<templates>");
-    const size_t to = all.find("</templates>");
-    if (from == std::string::npos || to == std::string::npos) return "";
-    return all.substr(from + 11, to - from - 11);
-}
-
-uint8_t pixelAt(plat::HeadlessWindow* window, int x, int y)
-{
-    plat::CHeadlessSurface& surface = window->framebuffer();
-    return surface.framebuffer()[(size_t(y) * size_t(surface.width()) + size_t(x)) * 4];
-}
 
 TEST(RulerStepping, ParseTable)
 {
