@@ -13,7 +13,7 @@ namespace
 
 const CArray<uint8_t> kEmptyBlock{};
 
-CError* passError(CError* error, const char* operation)
+CError* passDataError(CError* error, const char* operation)
 {
     return QRV_PASS_ERROR(error, CString(operation));
 }
@@ -224,12 +224,12 @@ void CAudioParamData::clear() noexcept
 CError* CAudioParamData::save(COutputStream& stream) const
 {
     const uint32_t n = uint32_t(m_items.count());
-    if (CError* e = stream.write(&n, 4)) return passError(e, "CAudioParamData::save");
+    if (CError* e = stream.write(&n, 4)) return passDataError(e, "CAudioParamData::save");
     for (const auto& node : m_items)
     {
         const uint32_t header[2] = {node.key, node.value->getType()};
-        if (CError* e = stream.write(header, 8)) return passError(e, "CAudioParamData::save");
-        if (CError* e = node.value->save(stream)) return passError(e, "CAudioParamData::save");
+        if (CError* e = stream.write(header, 8)) return passDataError(e, "CAudioParamData::save");
+        if (CError* e = node.value->save(stream)) return passDataError(e, "CAudioParamData::save");
     }
     return nullptr;
 }
@@ -237,7 +237,7 @@ CError* CAudioParamData::save(COutputStream& stream) const
 CError* CAudioParamData::load(CInputStream& stream)
 {
     uint32_t n = 0;
-    if (CError* e = stream.read(&n, 4)) return passError(e, "CAudioParamData::load");
+    if (CError* e = stream.read(&n, 4)) return passDataError(e, "CAudioParamData::load");
     // Each entry takes at least 12 bytes (id, type, length or size).
     const int64_t remaining = qrvStreamRemaining(stream);
     if (n > kParamDataMaxItems || (remaining >= 0 && int64_t(n) * 12 > remaining))
@@ -248,7 +248,7 @@ CError* CAudioParamData::load(CInputStream& stream)
     for (uint32_t i = 0; i < n; ++i)
     {
         uint32_t header[2] = {0, 0};
-        if (CError* e = stream.read(header, 8)) return passError(e, "CAudioParamData::load");
+        if (CError* e = stream.read(header, 8)) return passDataError(e, "CAudioParamData::load");
         if (int32_t(header[0]) > int32_t(fresh.m_lastId)) fresh.m_lastId = header[0];
         CAudioParamDataItem* item = nullptr;
         if (header[1] == kParamDataRaw)
@@ -265,7 +265,7 @@ CError* CAudioParamData::load(CInputStream& stream)
         if (CError* e = item->load(stream))
         {
             qrvDelete(item);
-            return passError(e, "CAudioParamData::load");
+            return passDataError(e, "CAudioParamData::load");
         }
         fresh.putAt(header[0], item);
     }

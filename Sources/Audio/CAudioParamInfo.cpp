@@ -16,8 +16,8 @@ namespace
 
 SParamConverterAccess g_converterAccess{qrvAsParamConverter, qrvParamConverterTextToValue};
 
-const CString kLoadContext("CAudioParamInfo::load");
-const CString kSaveContext("CAudioParamInfo::save");
+const CString kInfoLoadContext("CAudioParamInfo::load");
+const CString kInfoSaveContext("CAudioParamInfo::save");
 constexpr uint32_t kStateListRecordId = qrvRecordId("alst");
 
 CError* writeU32(COutputStream& stream, uint32_t value)
@@ -32,12 +32,12 @@ CError* writeF64(COutputStream& stream, double value)
 
 CError* loadCountError(int64_t count)
 {
-    return QRV_ERROR(nullptr, kLoadContext,
+    return QRV_ERROR(nullptr, kInfoLoadContext,
                      CString("@qrvstr_CAudioParamInfo_load_CountError Invalid count %1 in data set."),
                      qrvStringFromInt64(count));
 }
 
-bool countFits(uint64_t n, uint64_t bytesEach, uint64_t cap, int64_t remaining)
+bool infoCountFits(uint64_t n, uint64_t bytesEach, uint64_t cap, int64_t remaining)
 {
     if (n > cap) return false;
     return remaining < 0 || n * bytesEach <= uint64_t(remaining);
@@ -67,7 +67,8 @@ CError* readBankPresetNames(CInputStream& stream, CStringList& names)
     uint32_t count = 0;
     if (CError* e = stream.read(&count, 4)) return QRV_PASS_ERROR(e, context);
     if (int32_t(count) < 1) return nullptr;
-    if (!countFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream))) return loadCountError(count);
+    if (!infoCountFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream)))
+        return loadCountError(count);
     CArray<uint8_t> scratch;
     for (uint32_t p = 0; p < count; ++p)
     {
@@ -276,32 +277,32 @@ CError* CAudioParamInfo::save(COutputStream& stream) const
                               isPersistent ? 1u : 0u};
     if ((e = stream.write(head, sizeof head)) || (e = stream.writeString(visualName)) ||
         (e = stream.writeString(name)) || (e = stream.writeString(registryName)))
-        return QRV_PASS_ERROR(e, kSaveContext);
+        return QRV_PASS_ERROR(e, kInfoSaveContext);
     const uint32_t format[4] = {uint32_t(elementSize), dataType, isSingleGroup ? 1u : 0u,
                                 isSingleElement ? 1u : 0u};
-    if ((e = stream.write(format, sizeof format))) return QRV_PASS_ERROR(e, kSaveContext);
+    if ((e = stream.write(format, sizeof format))) return QRV_PASS_ERROR(e, kInfoSaveContext);
     for (int32_t i = 0; i < elementSize; ++i)
     {
         const CString& converterName = i < converterNames.count() ? *converterNames[i] : qrvEmptyString;
         if ((e = stream.writeString(converterName)) || (e = writeF64(stream, getMin(i))) ||
             (e = writeF64(stream, getMax(i))))
-            return QRV_PASS_ERROR(e, kSaveContext);
+            return QRV_PASS_ERROR(e, kInfoSaveContext);
     }
-    if ((e = writeU32(stream, uint32_t(stateNames.count())))) return QRV_PASS_ERROR(e, kSaveContext);
+    if ((e = writeU32(stream, uint32_t(stateNames.count())))) return QRV_PASS_ERROR(e, kInfoSaveContext);
     for (int32_t i = 0; i < stateNames.count(); ++i)
     {
         const CString& shortName = i < stateShortNames.count() ? *stateShortNames[i] : qrvEmptyString;
         if ((e = stream.writeString(*stateNames[i])) || (e = stream.writeString(shortName)))
-            return QRV_PASS_ERROR(e, kSaveContext);
+            return QRV_PASS_ERROR(e, kInfoSaveContext);
     }
-    if ((e = writeU32(stream, uint32_t(switchValues.count())))) return QRV_PASS_ERROR(e, kSaveContext);
+    if ((e = writeU32(stream, uint32_t(switchValues.count())))) return QRV_PASS_ERROR(e, kInfoSaveContext);
     for (int32_t i = 0; i < switchValues.count(); ++i)
     {
         const CString& switchName = i < switchNames.count() ? *switchNames[i] : qrvEmptyString;
         if ((e = writeF64(stream, switchValues[i])) || (e = stream.writeString(switchName)))
-            return QRV_PASS_ERROR(e, kSaveContext);
+            return QRV_PASS_ERROR(e, kInfoSaveContext);
     }
-    if ((e = defValues.save(stream, -1))) return QRV_PASS_ERROR(e, kSaveContext);
+    if ((e = defValues.save(stream, -1))) return QRV_PASS_ERROR(e, kInfoSaveContext);
     return nullptr;
 }
 
@@ -310,10 +311,10 @@ CError* CAudioParamInfo::load(CInputStream& stream)
     CAudioParamInfo fresh;
     uint32_t head[4];
     CError* e = nullptr;
-    if ((e = stream.read(head, sizeof head))) return QRV_PASS_ERROR(e, kLoadContext);
+    if ((e = stream.read(head, sizeof head))) return QRV_PASS_ERROR(e, kInfoLoadContext);
     if (head[0] != kParamRecordVersion)
         return QRV_ERROR(
-            nullptr, kLoadContext,
+            nullptr, kInfoLoadContext,
             CString("@qrvstr_CAudioParamInfo_load_VersionError Unsupported data set version %1."),
             qrvStringFromInt64(head[0]));
     fresh.isGlobal = head[1] != 0;
@@ -321,13 +322,13 @@ CError* CAudioParamInfo::load(CInputStream& stream)
     fresh.isPersistent = head[3] != 0;
     if ((e = stream.readString(fresh.visualName)) || (e = stream.readString(fresh.name)) ||
         (e = stream.readString(fresh.registryName)))
-        return QRV_PASS_ERROR(e, kLoadContext);
+        return QRV_PASS_ERROR(e, kInfoLoadContext);
     uint32_t format[4];
-    if ((e = stream.read(format, sizeof format))) return QRV_PASS_ERROR(e, kLoadContext);
+    if ((e = stream.read(format, sizeof format))) return QRV_PASS_ERROR(e, kInfoLoadContext);
     // Each component takes at least 20 bytes (name length, minimum, maximum).
     if (format[0] < 1 || format[1] > kParamDataRaw ||
-        !countFits(format[0], 20, kParamMaxElementSize, qrvStreamRemaining(stream)))
-        return QRV_ERROR(nullptr, kLoadContext,
+        !infoCountFits(format[0], 20, kParamMaxElementSize, qrvStreamRemaining(stream)))
+        return QRV_ERROR(nullptr, kInfoLoadContext,
                          CString("@qrvstr_CAudioParamInfo_load_FormatError Unsupported description format "
                                  "(esize=%1, dtype=%2)."),
                          qrvStringFromInt64(format[0]), qrvStringFromInt64(format[1]));
@@ -340,38 +341,39 @@ CError* CAudioParamInfo::load(CInputStream& stream)
         CString converterName;
         double range[2];
         if ((e = stream.readString(converterName)) || (e = stream.read(range, sizeof range)))
-            return QRV_PASS_ERROR(e, kLoadContext);
+            return QRV_PASS_ERROR(e, kInfoLoadContext);
         qrvStringListAdd(fresh.converterNames, converterName);
         fresh.minValues.add(range[0]);
         fresh.maxValues.add(range[1]);
     }
-    if ((e = fresh.parseConverterNames())) return QRV_PASS_ERROR(e, kLoadContext);
+    if ((e = fresh.parseConverterNames())) return QRV_PASS_ERROR(e, kInfoLoadContext);
     uint32_t count = 0;
-    if ((e = stream.read(&count, 4))) return QRV_PASS_ERROR(e, kLoadContext);
-    if (!countFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream))) return loadCountError(count);
+    if ((e = stream.read(&count, 4))) return QRV_PASS_ERROR(e, kInfoLoadContext);
+    if (!infoCountFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream)))
+        return loadCountError(count);
     for (uint32_t i = 0; i < count; ++i)
     {
         CString stateName;
         CString shortName;
         if ((e = stream.readString(stateName)) || (e = stream.readString(shortName)))
-            return QRV_PASS_ERROR(e, kLoadContext);
+            return QRV_PASS_ERROR(e, kInfoLoadContext);
         qrvStringListAdd(fresh.stateNames, stateName);
         qrvStringListAdd(fresh.stateShortNames, shortName);
     }
-    if ((e = stream.read(&count, 4))) return QRV_PASS_ERROR(e, kLoadContext);
-    if (!countFits(count, 12, kParamInfoMaxSwitches, qrvStreamRemaining(stream)))
+    if ((e = stream.read(&count, 4))) return QRV_PASS_ERROR(e, kInfoLoadContext);
+    if (!infoCountFits(count, 12, kParamInfoMaxSwitches, qrvStreamRemaining(stream)))
         return loadCountError(count);
     for (uint32_t i = 0; i < count; ++i)
     {
         double value = 0.0;
         CString switchName;
         if ((e = stream.read(&value, 8)) || (e = stream.readString(switchName)))
-            return QRV_PASS_ERROR(e, kLoadContext);
+            return QRV_PASS_ERROR(e, kInfoLoadContext);
         fresh.switchValues.add(value);
         qrvStringListAdd(fresh.switchNames, switchName);
     }
     fresh.defValues.setFormat(fresh.elementSize, fresh.dataType, fresh.isSingleGroup, fresh.isSingleElement);
-    if ((e = fresh.defValues.load(stream))) return QRV_PASS_ERROR(e, kLoadContext);
+    if ((e = fresh.defValues.load(stream))) return QRV_PASS_ERROR(e, kInfoLoadContext);
     fresh.defValues.setDefaultsFromGroup0();
     *this = std::move(fresh);
     return nullptr;
@@ -380,7 +382,7 @@ CError* CAudioParamInfo::load(CInputStream& stream)
 CError* CAudioParamInfo::loadOwned(CAudioParamInfo*& holder, CInputStream& stream)
 {
     if (holder == nullptr) holder = qrvNew<CAudioParamInfo>();
-    if (holder == nullptr) return QRV_ERROR(nullptr, kLoadContext, CString("Out of memory"));
+    if (holder == nullptr) return QRV_ERROR(nullptr, kInfoLoadContext, CString("Out of memory"));
     CError* e = holder->load(stream);
     if (e != nullptr) freeOwned(holder);
     return e;

@@ -65,7 +65,7 @@ CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block)
     return loaded.load(reader);
 }
 
-int32_t roundHalfAway(double v) noexcept
+int32_t roundSaturated(double v) noexcept
 {
     const double r = std::round(v);
     if (!(r > -2147483648.0 && r < 2147483647.0)) return v < 0 ? INT32_MIN : INT32_MAX;
@@ -688,7 +688,7 @@ void CAudioParamRegistry::applyEnumeratedPreset(const CAudioParamValueSpan& span
     inner.applyNow = context.applyNow;
     auto applyIndex = [&](double v, uint32_t element, uint8_t truncate)
     {
-        const int32_t index = roundHalfAway(v);
+        const int32_t index = roundSaturated(v);
         if (const CAudioPreset* preset = m_enumeratedBank->at(index))
         {
             if (CError* e =
@@ -1016,7 +1016,7 @@ bool CAudioParamRegistry::isRoutingStateUsed(const CArray<uint8_t>& block, uint3
     const int32_t n = storage.getElementCount(0);
     for (int32_t i = 0; i < n; ++i)
     {
-        const int32_t v = roundHalfAway(storage.getValue(0, uint32_t(i)));
+        const int32_t v = roundSaturated(storage.getValue(0, uint32_t(i)));
         if ((mode == 0 || mode == 2) && v != 0) return true;
         if (mode == 1 && v != i) return true;
     }

@@ -11,6 +11,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/SParamChange.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -68,12 +69,6 @@ const CString kNamesContext("CAudioVizCollector::writeExportSlotNames");
 const char* const kGroupNamesParam = "plugin.modMain.io-params.group-names";
 const char* const kInstanceNameParam = "plugin.modMain.instance-name";
 const char* const kTrackNameParam = "plugin.modMain.host-track-name";
-
-/// Rounds half away from zero, as every enumerated value is read.
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 
 void spin(plat::CUnfairLock& lock) noexcept
 {

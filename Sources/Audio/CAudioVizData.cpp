@@ -12,21 +12,21 @@ namespace qrv
 namespace
 {
 
-const CString kSaveContext("CAudioVizData::save");
-const CString kLoadContext("CAudioVizData::load");
+const CString kVizSaveContext("CAudioVizData::save");
+const CString kVizLoadContext("CAudioVizData::load");
 const CString kCreateContext("CAudioVizData::create");
 
 CError* countError(uint64_t count)
 {
     return QRV_ERROR(
-        nullptr, kLoadContext,
+        nullptr, kVizLoadContext,
         CString("@qrvstr_CAudioVizData_load_CountError Invalid count %1 in visualisation record."),
         qrvStringFromInt64(int64_t(count)));
 }
 
 CError* memoryError(uint64_t count)
 {
-    return QRV_ERROR(nullptr, kLoadContext,
+    return QRV_ERROR(nullptr, kVizLoadContext,
                      CString("@qrvstr_CAudioVizData_load_OutOfMemory Out of memory for %1 entries of a "
                              "visualisation record."),
                      qrvStringFromInt64(int64_t(count)));
@@ -35,14 +35,14 @@ CError* memoryError(uint64_t count)
 CError* writeBytes(COutputStream& stream, const void* data, int32_t n)
 {
     if (n <= 0) return nullptr;
-    if (CError* e = stream.write(data, n)) return QRV_PASS_ERROR(e, kSaveContext);
+    if (CError* e = stream.write(data, n)) return QRV_PASS_ERROR(e, kVizSaveContext);
     return nullptr;
 }
 
 CError* readBytes(CInputStream& stream, void* data, int32_t n)
 {
     if (n <= 0) return nullptr;
-    if (CError* e = stream.read(data, n)) return QRV_PASS_ERROR(e, kLoadContext);
+    if (CError* e = stream.read(data, n)) return QRV_PASS_ERROR(e, kVizLoadContext);
     return nullptr;
 }
 
@@ -139,10 +139,10 @@ CError* CAudioVizData::load(CInputStream& stream)
 CError* CAudioVizData::saveFramed(COutputStream& stream, CWriteSeqBuffer& scratch) const
 {
     scratch.reset();
-    if (CError* e = save(scratch)) return QRV_PASS_ERROR(e, kSaveContext);
+    if (CError* e = save(scratch)) return QRV_PASS_ERROR(e, kVizSaveContext);
     const uint32_t frame[2] = {type, uint32_t(scratch.getSize())};
     if (CError* e = writeBytes(stream, frame, 8)) return e;
-    if (CError* e = scratch.flushTo(stream)) return QRV_PASS_ERROR(e, kSaveContext);
+    if (CError* e = scratch.flushTo(stream)) return QRV_PASS_ERROR(e, kVizSaveContext);
     return nullptr;
 }
 
@@ -293,7 +293,7 @@ CError* CAudioVizDataMeter::load(CInputStream& stream)
 CError* CAudioVizDataInfo::save(COutputStream& stream) const
 {
     if (CError* e = CAudioVizData::save(stream)) return e;
-    if (CError* e = stream.writeString(text)) return QRV_PASS_ERROR(e, kSaveContext);
+    if (CError* e = stream.writeString(text)) return QRV_PASS_ERROR(e, kVizSaveContext);
     return writeValue(stream, value);
 }
 
@@ -363,7 +363,7 @@ CError* CAudioVizDataVScope::load(CInputStream& stream)
         uint64_t need = 0;
         for (int32_t k = 0; k < sizes.count(); ++k)
             need += uint64_t(int64_t(sizes[k]) * sizes[k]);
-        return QRV_ERROR(nullptr, kLoadContext,
+        return QRV_ERROR(nullptr, kVizLoadContext,
                          CString("@qrvstr_CAudioVizDataVScope_load_GridError Vector scope grids need %1 "
                                  "cells, the record holds %2."),
                          qrvStringFromInt64(int64_t(need)), qrvStringFromInt64(cells.count()));

@@ -11,7 +11,7 @@ namespace qrv
 namespace
 {
 
-const CString kWriteContext("CAudioVizSlotManager::writeSlotNames");
+const CString kSlotWriteContext("CAudioVizSlotManager::writeSlotNames");
 
 std::mutex g_managerMutex;
 CAudioVizSlotManager* g_manager = nullptr;
@@ -281,12 +281,13 @@ CError* CAudioVizSlotManager::writeSlotNames(COutputStream& stream)
     uint32_t count = 0;
     for (const CAudioVizExportSlot& slot : m_slots)
         if (!slot.labels.empty()) ++count;
-    if (CError* e = stream.write(&count, 4)) return QRV_PASS_ERROR(e, kWriteContext);
+    if (CError* e = stream.write(&count, 4)) return QRV_PASS_ERROR(e, kSlotWriteContext);
     for (const CAudioVizExportSlot& slot : m_slots)
     {
         if (slot.labels.empty()) continue;
-        if (CError* e = stream.write(&slot.index, 4)) return QRV_PASS_ERROR(e, kWriteContext);
-        if (CError* e = stream.writeString(slot.labels[0]->label)) return QRV_PASS_ERROR(e, kWriteContext);
+        if (CError* e = stream.write(&slot.index, 4)) return QRV_PASS_ERROR(e, kSlotWriteContext);
+        if (CError* e = stream.writeString(slot.labels[0]->label))
+            return QRV_PASS_ERROR(e, kSlotWriteContext);
     }
     return nullptr;
 }

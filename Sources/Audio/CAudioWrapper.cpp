@@ -35,6 +35,7 @@
 #include "Core/COutputStream.h"
 #include "Core/CWorkerThreadPool.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Core/MathHelpers.h"
 #include "Platform/PlatFile.h"
 #include "Platform/PlatFloatMode.h"
 
@@ -72,11 +73,6 @@ bool isDefinedAs(CAudioParam* param, uint32_t type)
 {
     return param != nullptr && param->getInfo() != nullptr && param->getValues().isFormatSet() &&
            param->getValues().getDataType() == type;
-}
-
-int32_t roundHalfAway(double v)
-{
-    return int32_t(std::lround(v));
 }
 
 /// A span over n values of the given type in group 0 from element 0, replacing what follows.
@@ -1497,8 +1493,8 @@ void CAudioWrapper::computeWindowSizeFrom(double scale, int32_t& width, int32_t&
         }
         qrvParamUnlock(lock);
     }
-    width = roundHalfAway(w * scale);
-    height = roundHalfAway(h * scale);
+    width = roundNearestInt(w * scale);
+    height = roundNearestInt(h * scale);
     int32_t minW = 0;
     int32_t minH = 0;
     const double saved = m_uiScale;
@@ -1535,8 +1531,8 @@ bool CAudioWrapper::getMinWindowSize(int32_t& width, int32_t& height)
     const int32_t minW = m_project->getAttrInt("min-window-width");
     const int32_t minH = m_project->getAttrInt("min-window-height");
     if (minW < 1 || minH < 1) return false;
-    width = roundHalfAway(minW * m_uiScale);
-    height = roundHalfAway(minH * m_uiScale);
+    width = roundNearestInt(minW * m_uiScale);
+    height = roundNearestInt(minH * m_uiScale);
     return true;
 }
 
@@ -1547,8 +1543,8 @@ void CAudioWrapper::setWindowSize(int32_t width, int32_t height)
     qrvParamLock(lock, m_pWindowSize, nullptr);
     if (isDefinedAs(m_pWindowSize, kParamDataFloat) && m_pWindowSize->getValues().getElementSize() == 1)
     {
-        const double v[2] = {double(roundHalfAway(width / m_uiScale)),
-                             double(roundHalfAway(height / m_uiScale))};
+        const double v[2] = {double(roundNearestInt(width / m_uiScale)),
+                             double(roundNearestInt(height / m_uiScale))};
         SParamChangeContext context;
         CAudioParamValueSpan span;
         span.elementCount = 2;

@@ -11,19 +11,19 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CArguments";
+constexpr const char* kArgumentsSource = "Core/CArguments";
 constexpr int32_t kLineWidth = 80;
 
 CError* fail(int32_t line, const char* message, const CString& a1 = qrvEmptyString,
              const CString& a2 = qrvEmptyString, const CString& a3 = qrvEmptyString)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message, a1, a2, a3);
+    return qrvMakeError(nullptr, kArgumentsSource, line, qrvEmptyString, message, a1, a2, a3);
 }
 
 /// A record without message: the check ended without a fault to report (help shown).
 CError* silent(int32_t line)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(nullptr, kArgumentsSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 CString positionText(int32_t position)
@@ -31,7 +31,7 @@ CString positionText(int32_t position)
     return qrvStringFromInt(position);
 }
 
-bool isAsciiLetter(uint32_t c)
+bool isLetter(uint32_t c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -273,14 +273,14 @@ CError* CArguments::check()
     {
         CError* e = parseArgValue(declaration->value, *m_arguments[int32_t(declaration->index)],
                                   declaration->type, declaration->name, int32_t(declaration->position));
-        if (e != nullptr) return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        if (e != nullptr) return qrvMakeError(e, kArgumentsSource, __LINE__, qrvEmptyString, qrvEmptyString);
     }
     for (SOptional* declaration : m_optional)
     {
         const CString& name = declaration->givenName.isEmpty() ? declaration->name : declaration->givenName;
         CError* e = parseArgValue(declaration->value, declaration->valueText, declaration->type, name,
                                   declaration->position);
-        if (e != nullptr) return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        if (e != nullptr) return qrvMakeError(e, kArgumentsSource, __LINE__, qrvEmptyString, qrvEmptyString);
     }
     return nullptr;
 }
@@ -336,7 +336,7 @@ CError* CArguments::parseArgValue(UValue& value, CString& text, uint32_t type, c
                 name, positionText(position));
         }
         const uint32_t first = text.charAt(0);
-        if (!isAsciiLetter(first) && first != '_')
+        if (!isLetter(first) && first != '_')
         {
             return fail(
                 __LINE__,
@@ -347,7 +347,7 @@ CError* CArguments::parseArgValue(UValue& value, CString& text, uint32_t type, c
         for (int32_t i = 1; i < text.length(); ++i)
         {
             const uint32_t c = text.charAt(i);
-            if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '_')
+            if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_')
             {
                 return fail(
                     __LINE__,

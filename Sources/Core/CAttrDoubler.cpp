@@ -6,7 +6,7 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CAttrDoubler";
+constexpr const char* kAttrDoublerSource = "Core/CAttrDoubler";
 // Doublers that feed each other (or themselves) would pass a value round for ever.
 constexpr int32_t kMaxNesting = 64;
 thread_local int32_t t_nesting = 0;
@@ -20,7 +20,7 @@ struct SNesting
 CError* valueThunk(CObject* object, CAttrValue&)
 {
     if (CError* e = static_cast<CAttrDoubler*>(object)->attrValue())
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kAttrDoublerSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 } // namespace
@@ -34,7 +34,7 @@ void CAttrDoubler::classSetup(CClassRecord* record)
 
 CError* CAttrDoubler::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kAttrDoublerSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CAttrDoubler::init()
@@ -47,7 +47,7 @@ CError* CAttrDoubler::init()
     qrvStringSplit(targetText, paths, ' ', true, true);
     if (paths.empty())
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kAttrDoublerSource, __LINE__, getFullName(),
                             "@qrvstr_CAttrDoubler_init_NoTargets No target objects specified.");
     }
     for (const CString* path : paths)
@@ -55,13 +55,13 @@ CError* CAttrDoubler::init()
         CObject* target = findObject(*path);
         if (target == nullptr)
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kAttrDoublerSource, __LINE__, getFullName(),
                                 "@qrvstr_CAttrDoubler_init_TargetNotFound Target object '%1' not found.",
                                 *path);
         }
         if (!m_targets.add(target))
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kAttrDoublerSource, __LINE__, getFullName(),
                                 "@qrvstr_CAttrDoubler_init_OutOfMemory Out of memory adding target '%1'.",
                                 *path);
         }
@@ -75,7 +75,7 @@ CError* CAttrDoubler::attrValue()
     if (m_targets.empty()) return nullptr;
     if (t_nesting >= kMaxNesting)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kAttrDoublerSource, __LINE__, getFullName(),
                             "@qrvstr_CAttrDoubler_attrValue_Loop Value passed through more than %1 doublers.",
                             qrvStringFromInt(kMaxNesting));
     }

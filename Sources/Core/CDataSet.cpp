@@ -11,20 +11,20 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CDataSet";
+constexpr const char* kDataSetSource = "Core/CDataSet";
 
-CError* wrap(CError* inner, int32_t line)
+CError* dataSetError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kDataSetSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 /// Writes the data set into the open file; the buffered stream is flushed and gone on return.
 CError* writeThrough(CDataSet& dataSet, CFileWriter& file)
 {
     COutputBufStream buffer;
-    if (CError* e = buffer.open(file)) return wrap(e, __LINE__);
-    if (CError* e = dataSet.save(buffer)) return wrap(e, __LINE__);
-    if (CError* e = buffer.flush()) return wrap(e, __LINE__);
+    if (CError* e = buffer.open(file)) return dataSetError(e, __LINE__);
+    if (CError* e = dataSet.save(buffer)) return dataSetError(e, __LINE__);
+    if (CError* e = buffer.flush()) return dataSetError(e, __LINE__);
     return nullptr;
 }
 } // namespace
@@ -32,32 +32,32 @@ CError* writeThrough(CDataSet& dataSet, CFileWriter& file)
 CError* CDataSet::load(const CString& name)
 {
     CResourceReader reader;
-    if (CError* e = reader.open(name)) return wrap(e, __LINE__);
-    if (CError* e = load(reader)) return wrap(e, __LINE__);
+    if (CError* e = reader.open(name)) return dataSetError(e, __LINE__);
+    if (CError* e = load(reader)) return dataSetError(e, __LINE__);
     return nullptr;
 }
 
 CError* CDataSet::loadFromMemory(const CArray<uint8_t>& data)
 {
     CMemoryReader reader(data.data(), data.count());
-    if (CError* e = load(reader)) return wrap(e, __LINE__);
+    if (CError* e = load(reader)) return dataSetError(e, __LINE__);
     return nullptr;
 }
 
 CError* CDataSet::save(const CString& fileName)
 {
     if (CError* e = qrvReplaceFile(fileName, [this](CFileWriter& file) { return writeThrough(*this, file); }))
-        return wrap(e, __LINE__);
+        return dataSetError(e, __LINE__);
     return nullptr;
 }
 
 CError* CDataSet::saveToMemory(CArray<uint8_t>& data)
 {
     CWriteSeqBuffer buffer;
-    if (CError* e = save(buffer)) return wrap(e, __LINE__);
+    if (CError* e = save(buffer)) return dataSetError(e, __LINE__);
     if (!buffer.copyTo(data))
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kDataSetSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CDataSet_saveToMemory_OutOfMemory Unable to allocate %1 bytes.",
                             qrvStringFromInt(buffer.getSize()));
     }

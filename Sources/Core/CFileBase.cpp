@@ -7,17 +7,17 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CFileBase";
+constexpr const char* kFileBaseSource = "Core/CFileBase";
 
-CError* wrap(CError* inner, int32_t line)
+CError* fileError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kFileBaseSource, line, qrvEmptyString, qrvEmptyString);
 }
 
-CError* fail(int32_t line, const char* message, const CString& name, const CString& a2 = qrvEmptyString,
-             const CString& a3 = qrvEmptyString)
+CError* fileFailure(int32_t line, const char* message, const CString& name,
+                    const CString& a2 = qrvEmptyString, const CString& a3 = qrvEmptyString)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message, name, a2, a3);
+    return qrvMakeError(nullptr, kFileBaseSource, line, qrvEmptyString, message, name, a2, a3);
 }
 
 CString errorText()
@@ -51,17 +51,18 @@ CError* CFileBase::close()
     {
         m_locked = false;
         // The lock covers the file from 0 on; the release must start there too.
-        if (CError* e = setPosition(0)) return wrap(e, __LINE__);
+        if (CError* e = setPosition(0)) return fileError(e, __LINE__);
         if (plat::fileUnlock(m_fd) == -1)
-            return fail(__LINE__,
-                        "@qrvstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).", m_name,
-                        errorText());
+            return fileFailure(__LINE__,
+                               "@qrvstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).",
+                               m_name, errorText());
     }
     const int fd = m_fd;
     m_fd = -1;
     if (plat::fileClose(fd) == -1)
-        return fail(__LINE__, "@qrvstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).",
-                    m_name, errorText());
+        return fileFailure(__LINE__,
+                           "@qrvstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).", m_name,
+                           errorText());
     m_name = CString();
     return nullptr;
 }
@@ -70,9 +71,9 @@ CError* CFileBase::getPosition(int64_t& position)
 {
     const int64_t p = plat::fileSeek(m_fd, 0, plat::FileSeek::Current);
     if (p == -1)
-        return fail(__LINE__,
-                    "@qrvstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).",
-                    m_name, errorText());
+        return fileFailure(
+            __LINE__, "@qrvstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).",
+            m_name, errorText());
     position = p;
     return nullptr;
 }
@@ -80,7 +81,7 @@ CError* CFileBase::getPosition(int64_t& position)
 CError* CFileBase::setPosition(int64_t position)
 {
     if (plat::fileSeek(m_fd, position, plat::FileSeek::Set) == -1)
-        return fail(
+        return fileFailure(
             __LINE__,
             "@qrvstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (error %3).",
             m_name, qrvStringFromInt64(position), errorText());
@@ -92,9 +93,9 @@ CError* CFileBase::getSize(int64_t& size)
     const int64_t here = plat::fileSeek(m_fd, 0, plat::FileSeek::Current);
     const int64_t end = here == -1 ? -1 : plat::fileSeek(m_fd, 0, plat::FileSeek::End);
     if (end == -1 || plat::fileSeek(m_fd, here, plat::FileSeek::Set) == -1)
-        return fail(__LINE__,
-                    "@qrvstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).",
-                    m_name, errorText());
+        return fileFailure(
+            __LINE__, "@qrvstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).",
+            m_name, errorText());
     size = end;
     return nullptr;
 }
@@ -103,11 +104,11 @@ CError* CFileBase::lock(bool& locked)
 {
     locked = false;
     int64_t position = 0;
-    if (CError* e = getPosition(position)) return wrap(e, __LINE__);
+    if (CError* e = getPosition(position)) return fileError(e, __LINE__);
     // The lock reaches from the current position on; taken from 0 it covers the whole file.
     if (position > 0)
     {
-        if (CError* e = setPosition(0)) return wrap(e, __LINE__);
+        if (CError* e = setPosition(0)) return fileError(e, __LINE__);
     }
     if (plat::fileTryLock(m_fd) == 0)
     {
@@ -120,13 +121,14 @@ CError* CFileBase::lock(bool& locked)
         if (!plat::isLockBusy(error))
         {
             if (position > 0) qrvFreeError(setPosition(position));
-            return fail(__LINE__, "@qrvstr_CFileBase_lock_LockError Unable to lock file '%1' (error %2).",
-                        m_name, qrvStringFromInt(error));
+            return fileFailure(__LINE__,
+                               "@qrvstr_CFileBase_lock_LockError Unable to lock file '%1' (error %2).",
+                               m_name, qrvStringFromInt(error));
         }
     }
     if (position > 0)
     {
-        if (CError* e = setPosition(position)) return wrap(e, __LINE__);
+        if (CError* e = setPosition(position)) return fileError(e, __LINE__);
     }
     return nullptr;
 }
@@ -143,8 +145,8 @@ CError* CFileBase::lock(bool& locked, int32_t timeoutMs, int32_t intervalMs)
         {
             const double elapsed = double(plat::monotonicRawNanoseconds() - start) * 1e-9;
             if (elapsed >= double(timeoutMs) * 0.001)
-                return fail(__LINE__, "@qrvstr_CFileBase_lock Lock wait timeout after %1 seconds.",
-                            qrvFormatFixed(timeoutMs, 3));
+                return fileFailure(__LINE__, "@qrvstr_CFileBase_lock Lock wait timeout after %1 seconds.",
+                                   qrvFormatFixed(timeoutMs, 3));
         }
         if (intervalMs > 0)
             plat::sleepMilliseconds(intervalMs);
@@ -156,16 +158,17 @@ CError* CFileBase::lock(bool& locked, int32_t timeoutMs, int32_t intervalMs)
 CError* CFileBase::truncate()
 {
     if (!m_writable)
-        return fail(__LINE__,
-                    "@qrvstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not "
-                    "writable.",
-                    m_name);
+        return fileFailure(
+            __LINE__,
+            "@qrvstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not "
+            "writable.",
+            m_name);
     int64_t position = 0;
-    if (CError* e = getPosition(position)) return wrap(e, __LINE__);
+    if (CError* e = getPosition(position)) return fileError(e, __LINE__);
     if (plat::fileTruncate(m_fd, position) == -1)
-        return fail(__LINE__,
-                    "@qrvstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).",
-                    m_name, errorText());
+        return fileFailure(
+            __LINE__, "@qrvstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).",
+            m_name, errorText());
     return nullptr;
 }
 
@@ -173,24 +176,24 @@ CError* CFileBase::inherit(CFileBase& other)
 {
     if (other.m_fd < 0)
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kFileBaseSource, __LINE__, qrvEmptyString,
             "@qrvstr_CFileBase_inherit_InheritNotOpenError Unable to inherit file - file not open.");
     if (!other.m_writable)
-        return fail(
+        return fileFailure(
             __LINE__,
             "@qrvstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is not "
             "writable.",
             other.m_name);
     if (&other == this) return nullptr;
     // Our own descriptor would be lost otherwise.
-    if (CError* e = close()) return wrap(e, __LINE__);
+    if (CError* e = close()) return fileError(e, __LINE__);
     m_fd = other.m_fd;
     other.m_fd = -1;
     m_writable = true;
     m_locked = other.m_locked;
     m_name = std::move(other.m_name);
     other.m_name = CString();
-    if (CError* e = setPosition(0)) return wrap(e, __LINE__);
+    if (CError* e = setPosition(0)) return fileError(e, __LINE__);
     return nullptr;
 }
 

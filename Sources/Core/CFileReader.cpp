@@ -8,12 +8,12 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CFileReader";
+constexpr const char* kFileReaderSource = "Core/CFileReader";
 
 CError* readError(int32_t line, const CString& name, int32_t n, int error)
 {
     return qrvMakeError(
-        nullptr, kSource, line, qrvEmptyString,
+        nullptr, kFileReaderSource, line, qrvEmptyString,
         "@qrvstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).",
         name, qrvStringFromInt(n), qrvStringFromInt(error));
 }
@@ -21,7 +21,7 @@ CError* readError(int32_t line, const CString& name, int32_t n, int error)
 
 CError* CFileReader::open(const CString& name, bool forWriting)
 {
-    if (CError* e = prepareOpen(name, forWriting, kSource)) return e;
+    if (CError* e = prepareOpen(name, forWriting, kFileReaderSource)) return e;
     int error = 0;
     if (m_name == "*")
     {
@@ -44,7 +44,7 @@ CError* CFileReader::open(const CString& name, bool forWriting)
         }
     }
     if (m_fd != -1) return nullptr;
-    return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+    return qrvMakeError(nullptr, kFileReaderSource, __LINE__, qrvEmptyString,
                         "@qrvstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).",
                         m_name, qrvStringFromInt(error));
 }
@@ -54,7 +54,7 @@ CError* CFileReader::skip(int32_t offset)
     if (plat::fileSeek(m_fd, offset, plat::FileSeek::Current) == -1)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kFileReaderSource, __LINE__, qrvEmptyString,
             "@qrvstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error "
             "%3).",
             m_name, qrvStringFromInt(offset), qrvStringFromInt(plat::lastError()));
@@ -70,7 +70,7 @@ CError* CFileReader::read(void* buffer, int32_t n)
     if (got != n)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kFileReaderSource, __LINE__, qrvEmptyString,
             "@qrvstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, "
             "read %3 bytes).",
             m_name, qrvStringFromInt(n), qrvStringFromInt64(got));

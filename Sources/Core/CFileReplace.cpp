@@ -9,7 +9,7 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CFileReplace";
+constexpr const char* kFileReplaceSource = "Core/CFileReplace";
 
 // Temporary files of concurrent replacements in one process must not meet.
 std::atomic<uint64_t> g_tempSerial{0};
@@ -37,14 +37,14 @@ CError* qrvReplaceFile(const CString& fileName, const std::function<CError*(CFil
     const CString temp = qrvTemporarySibling(fileName);
     CFileWriter file;
     if (CError* e = file.open(temp, false))
-        return qrvMakeError(e, kSource, __LINE__, fileName, qrvEmptyString);
+        return qrvMakeError(e, kFileReplaceSource, __LINE__, fileName, qrvEmptyString);
     CError* e = write(file);
     // On the storage device before the rename, so that a crash leaves the old file or the new one.
     if (e == nullptr) e = file.flush();
     if (e == nullptr) e = file.close();
     if (e == nullptr && !CSystem::renameFile(temp, fileName))
     {
-        e = qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        e = qrvMakeError(nullptr, kFileReplaceSource, __LINE__, qrvEmptyString,
                          "@qrvstr_CFileReplace_replaceFile_RenameError Unable to replace file '%1'.",
                          fileName);
     }
@@ -52,7 +52,7 @@ CError* qrvReplaceFile(const CString& fileName, const std::function<CError*(CFil
     {
         qrvFreeError(file.close());
         CSystem::deleteFile(temp);
-        return qrvMakeError(e, kSource, __LINE__, fileName, qrvEmptyString);
+        return qrvMakeError(e, kFileReplaceSource, __LINE__, fileName, qrvEmptyString);
     }
     return nullptr;
 }

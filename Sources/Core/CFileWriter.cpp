@@ -8,14 +8,14 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CFileWriter";
+constexpr const char* kFileWriterSource = "Core/CFileWriter";
 constexpr int kStdoutDescriptor = 1;
 constexpr int kStderrDescriptor = 2;
 } // namespace
 
 CError* CFileWriter::open(const CString& name, bool append)
 {
-    if (CError* e = prepareOpen(name, true, kSource)) return e;
+    if (CError* e = prepareOpen(name, true, kFileWriterSource)) return e;
     int error = 0;
     const int standard = m_name == "*" ? kStdoutDescriptor : (m_name == "*e" ? kStderrDescriptor : -1);
     if (standard >= 0)
@@ -39,7 +39,7 @@ CError* CFileWriter::open(const CString& name, bool append)
         }
     }
     if (m_fd != -1) return nullptr;
-    return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+    return qrvMakeError(nullptr, kFileWriterSource, __LINE__, qrvEmptyString,
                         "@qrvstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
                         m_name, CString(append ? "appending" : "rewriting"), qrvStringFromInt(error));
 }
@@ -50,14 +50,14 @@ CError* CFileWriter::write(const void* buffer, int32_t n)
     const int64_t written = plat::fileWrite(m_fd, buffer, size_t(n));
     if (written == -1)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kFileWriterSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
                             m_name, qrvStringFromInt(plat::lastError()));
     }
     if (written != n)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kFileWriterSource, __LINE__, qrvEmptyString,
             "@qrvstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 "
             "bytes, written %3 bytes).",
             m_name, qrvStringFromInt(n), qrvStringFromInt64(written));
@@ -70,7 +70,7 @@ CError* CFileWriter::flush()
     if (plat::fileSync(m_fd) == -1)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kFileWriterSource, __LINE__, qrvEmptyString,
             "@qrvstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).", m_name,
             qrvStringFromInt(plat::lastError()));
     }

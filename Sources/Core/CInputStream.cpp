@@ -9,15 +9,15 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CInputStream";
+constexpr const char* kInputStreamSource = "Core/CInputStream";
 constexpr int32_t kSkipPiece = 32768;
 // readBuffer grows its array in steps from this size, so that a damaged size costs at most about twice
 // the bytes that the stream really holds.
 constexpr int32_t kBufferFirstStep = 1 << 20;
 
-CError* wrap(CError* inner, int32_t line)
+CError* inputError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kInputStreamSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 /// Scratch memory of a call: inside the object up to 64 bytes, else a pool block.
@@ -43,7 +43,7 @@ private:
 
 CError* outOfMemory(int32_t line, int64_t bytes)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString,
+    return qrvMakeError(nullptr, kInputStreamSource, line, qrvEmptyString,
                         "@qrvstr_CInputStream_OutOfMemory Unable to allocate %1 bytes.",
                         qrvStringFromInt64(bytes));
 }
@@ -127,7 +127,7 @@ CError* CInputStream::skip(int32_t n)
     for (int32_t rest = n; rest > 0;)
     {
         const int32_t count = std::min(rest, piece);
-        if (CError* e = read(scratch.data(), count)) return wrap(e, __LINE__);
+        if (CError* e = read(scratch.data(), count)) return inputError(e, __LINE__);
         rest -= count;
     }
     return nullptr;
@@ -142,10 +142,10 @@ CError* CInputStream::readString(CString& text)
 {
     text = CString();
     int32_t length = 0;
-    if (CError* e = read(&length, 4)) return wrap(e, __LINE__);
+    if (CError* e = read(&length, 4)) return inputError(e, __LINE__);
     if (length > kStreamMaxStringBytes)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kInputStreamSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CInputStream_readString_StringDataTooLong String length %1 too long in "
                             "readString().",
                             qrvStringFromInt(length));
@@ -153,7 +153,7 @@ CError* CInputStream::readString(CString& text)
     if (length <= 0) return nullptr;
     CScratch scratch(length);
     if (scratch.data() == nullptr) return outOfMemory(__LINE__, length);
-    if (CError* e = read(scratch.data(), length)) return wrap(e, __LINE__);
+    if (CError* e = read(scratch.data(), length)) return inputError(e, __LINE__);
     if (!qrvStringFromUtf8Bytes(text, scratch.data(), length)) return outOfMemory(__LINE__, length);
     return nullptr;
 }
@@ -166,7 +166,7 @@ CError* CInputStream::readStringFixed(int32_t n, CString& text)
     if (CError* e = read(text.data8(), n))
     {
         text = CString();
-        return wrap(e, __LINE__);
+        return inputError(e, __LINE__);
     }
     const auto* end = static_cast<const char*>(std::memchr(text.data8(), 0, size_t(n)));
     if (end != nullptr) qrvStringReserve(text, int32_t(end - text.data8()), true);
@@ -176,11 +176,11 @@ CError* CInputStream::readStringFixed(int32_t n, CString& text)
 CError* CInputStream::readBuffer(CArray<uint8_t>& data)
 {
     uint32_t size = 0;
-    if (CError* e = read(&size, 4)) return wrap(e, __LINE__);
+    if (CError* e = read(&size, 4)) return inputError(e, __LINE__);
     data = CArray<uint8_t>();
     if (size > kStreamMaxBufferBytes)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kInputStreamSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CInputStream_readBuffer_BufferTooLong Buffer size %1 too long in "
                             "readBuffer().",
                             qrvStringFromInt64(size));

@@ -6,12 +6,12 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CMemoryReader";
+constexpr const char* kMemoryReaderSource = "Core/CMemoryReader";
 
 CError* rangeError(int32_t line, const char* message, int64_t position, int64_t count, int64_t size)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message, qrvStringFromInt64(position),
-                        qrvStringFromInt64(count), qrvStringFromInt64(size));
+    return qrvMakeError(nullptr, kMemoryReaderSource, line, qrvEmptyString, message,
+                        qrvStringFromInt64(position), qrvStringFromInt64(count), qrvStringFromInt64(size));
 }
 } // namespace
 
@@ -65,7 +65,7 @@ CError* CMemoryReader::setPosition(int64_t position)
     if (position > m_size || position < 0)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kMemoryReaderSource, __LINE__, qrvEmptyString,
             "@qrvstr_CMemoryReader_setPosition_seek Positioning beyond memory resource end (newpos "
             "%1, size %2).",
             qrvStringFromInt64(position), qrvStringFromInt(m_size));

@@ -19,7 +19,7 @@ CObject* qrvSharedObject = nullptr;
 namespace
 {
 
-const char* const kSource = "Core/CObject";
+const char* const kObjectSource = "Core/CObject";
 
 // Text expansion gives up beyond these: a description or host text must not loop or grow without end.
 constexpr int32_t kExpandMaxPasses = 512;
@@ -33,7 +33,7 @@ CError* makeError(CError* previous, int32_t line, const CString& context, const 
                   const CString& a1 = qrvEmptyString, const CString& a2 = qrvEmptyString,
                   const CString& a3 = qrvEmptyString, const CString& a4 = qrvEmptyString)
 {
-    return qrvMakeError(previous, kSource, line, context, message, a1, a2, a3, a4);
+    return qrvMakeError(previous, kObjectSource, line, context, message, a1, a2, a3, a4);
 }
 
 // Every attribute text of a tree is scanned for references: 8-bit texts go through the C library.
@@ -191,7 +191,7 @@ template <class K, class V> typename CTreeMap<K, V>::Node* lastNode(const CTreeM
 CError* releaseChildBridgedThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = object->onReleaseChildBridged(arguments))
-        return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kObjectSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -1454,7 +1454,7 @@ CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bo
     // A handler may destroy this object; the dispatch keeps its own copy of the name.
     const CString senderName = getFullName();
     CError* error = qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force, slots);
-    if (error != nullptr) return qrvMakeError(error, kSource, __LINE__, senderName, qrvEmptyString);
+    if (error != nullptr) return qrvMakeError(error, kObjectSource, __LINE__, senderName, qrvEmptyString);
     return nullptr;
 }
 

@@ -15,13 +15,13 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Core/CObject";
+const char* const kObjectLoadSource = "Core/CObject";
 
 CError* treeError(int32_t line, const CString& context, const CString& message,
                   const CString& a1 = qrvEmptyString, const CString& a2 = qrvEmptyString,
                   const CString& a3 = qrvEmptyString)
 {
-    return qrvMakeError(nullptr, kSource, line, context, message, a1, a2, a3);
+    return qrvMakeError(nullptr, kObjectLoadSource, line, context, message, a1, a2, a3);
 }
 
 CString number(int64_t value)

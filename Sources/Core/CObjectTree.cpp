@@ -15,22 +15,22 @@ namespace
 {
 
 // The loader's errors belong to the object model.
-const char* const kSource = "Core/CObject";
+const char* const kObjectTreeSource = "Core/CObject";
 
 uint32_t get32(const uint8_t* p) noexcept
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-CError* makeError(CError* previous, int32_t line, const CString& message, const CString& a1 = qrvEmptyString,
+CError* treeError(CError* previous, int32_t line, const CString& message, const CString& a1 = qrvEmptyString,
                   const CString& a2 = qrvEmptyString)
 {
-    return qrvMakeError(previous, kSource, line, qrvEmptyString, message, a1, a2);
+    return qrvMakeError(previous, kObjectTreeSource, line, qrvEmptyString, message, a1, a2);
 }
 
 CError* outOfMemory(int32_t line)
 {
-    return makeError(nullptr, line,
+    return treeError(nullptr, line,
                      "@qrvstr_CObject_loadTreeFromStream_OutOfMemory Out of memory loading the strings of an "
                      "object tree.");
 }
@@ -39,14 +39,14 @@ CError* outOfMemory(int32_t line)
 CError* checkHeader(uint32_t stringCount, uint32_t blockSize, uint64_t available, int32_t line)
 {
     if (stringCount > kTreeMaxStrings)
-        return makeError(
+        return treeError(
             nullptr, line,
             "@qrvstr_CObject_loadTreeFromStream_TooManyStrings The object tree holds %1 strings; "
             "at most %2 are allowed.",
             qrvStringFromInt64(int64_t(stringCount)), qrvStringFromInt64(kTreeMaxStrings));
     if (blockSize > kTreeMaxBytes || uint64_t(blockSize) > available ||
         uint64_t(blockSize) < 4ull * stringCount)
-        return makeError(
+        return treeError(
             nullptr, line,
             "@qrvstr_CObject_loadTreeFromStream_BadBlockSize The string block of %1 bytes does not "
             "fit the object tree's %2 strings.",
@@ -186,7 +186,7 @@ CError* CObjectTreeStrings::decode(const uint8_t* block, uint32_t blockSize, uin
                               ? std::memchr(block + offset, 0, blockSize - offset)
                               : nullptr;
         if (nul == nullptr)
-            return makeError(nullptr, __LINE__,
+            return treeError(nullptr, __LINE__,
                              "@qrvstr_CObject_loadTreeFromStream_BadString String %1 of the object tree lies "
                              "outside its string block.",
                              qrvStringFromInt64(int64_t(i)));
@@ -200,8 +200,8 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
 {
     uint32_t stringCount = 0;
     uint32_t blockSize = 0;
-    if (CError* error = stream.read(&stringCount, 4)) return makeError(error, __LINE__, qrvEmptyString);
-    if (CError* error = stream.read(&blockSize, 4)) return makeError(error, __LINE__, qrvEmptyString);
+    if (CError* error = stream.read(&stringCount, 4)) return treeError(error, __LINE__, qrvEmptyString);
+    if (CError* error = stream.read(&blockSize, 4)) return treeError(error, __LINE__, qrvEmptyString);
     stringCount = get32(reinterpret_cast<const uint8_t*>(&stringCount));
     blockSize = get32(reinterpret_cast<const uint8_t*>(&blockSize));
 
@@ -225,13 +225,13 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
     if (CError* error = stream.read(block, int32_t(blockSize)))
     {
         qrvMemFree(block);
-        return makeError(error, __LINE__, qrvEmptyString);
+        return treeError(error, __LINE__, qrvEmptyString);
     }
     CStringList strings;
     if (CError* error = decode(block, blockSize, stringCount, strings))
     {
         qrvMemFree(block);
-        return makeError(error, __LINE__, qrvEmptyString);
+        return treeError(error, __LINE__, qrvEmptyString);
     }
     freeRaw();
     m_raw = block;
@@ -242,7 +242,7 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
 CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t& used)
 {
     if (size < 8)
-        return makeError(nullptr, __LINE__,
+        return treeError(nullptr, __LINE__,
                          "@qrvstr_CObject_loadTreeFromStream_Truncated The object tree is too short (%1 "
                          "bytes).",
                          qrvStringFromInt64(int64_t(size)));
@@ -251,7 +251,7 @@ CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t
     if (CError* error = checkHeader(stringCount, blockSize, size - 8, __LINE__)) return error;
     CStringList strings;
     if (CError* error = decode(data + 8, blockSize, stringCount, strings))
-        return makeError(error, __LINE__, qrvEmptyString);
+        return treeError(error, __LINE__, qrvEmptyString);
     freeRaw();
     m_raw = data + 8;
     m_rawNotOwned = 1;

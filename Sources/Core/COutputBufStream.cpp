@@ -6,16 +6,16 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/COutputBufStream";
+constexpr const char* kOutputBufStreamSource = "Core/COutputBufStream";
 
-CError* wrap(CError* inner, int32_t line)
+CError* bufferError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kOutputBufStreamSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 CError* noStream(int32_t line)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString,
+    return qrvMakeError(nullptr, kOutputBufStreamSource, line, qrvEmptyString,
                         "@qrvstr_COutputBufStream_write_NoStream Output stream not specified.");
 }
 } // namespace
@@ -30,13 +30,13 @@ CError* COutputBufStream::open(COutputStream& target)
     if (m_fill >= 1)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kOutputBufStreamSource, __LINE__, qrvEmptyString,
             "@qrvstr_COutputBufStream_open_NoPriorFlushCall A previously opened stream was not "
             "flushed.");
     }
     if (m_buffer.capacity() < kBufferBytes && !m_buffer.resize(kBufferBytes))
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kOutputBufStreamSource, __LINE__, qrvEmptyString,
                             "@qrvstr_COutputBufStream_open_OutOfMemory Unable to allocate %1 bytes.",
                             qrvStringFromInt(kBufferBytes));
     }
@@ -59,11 +59,11 @@ CError* COutputBufStream::write(const void* buffer, int32_t n)
     }
     std::memcpy(m_buffer.data() + m_fill, src, size_t(room));
     m_fill = 0;
-    if (CError* e = m_target->write(m_buffer.data(), capacity)) return wrap(e, __LINE__);
+    if (CError* e = m_target->write(m_buffer.data(), capacity)) return bufferError(e, __LINE__);
     const int32_t rest = n - room;
     if (rest >= capacity)
     {
-        if (CError* e = m_target->write(src + room, rest)) return wrap(e, __LINE__);
+        if (CError* e = m_target->write(src + room, rest)) return bufferError(e, __LINE__);
         return nullptr;
     }
     std::memcpy(m_buffer.data(), src + room, size_t(rest));
@@ -82,7 +82,7 @@ CError* COutputBufStream::writeText(const Char* text, bool terminator, int32_t r
         if (capacity - m_fill >= room) return nullptr;
         const int32_t held = m_fill;
         m_fill = 0;
-        if (CError* e = m_target->write(m_buffer.data(), held)) return wrap(e, __LINE__);
+        if (CError* e = m_target->write(m_buffer.data(), held)) return bufferError(e, __LINE__);
         return nullptr;
     };
     if (text != nullptr)
@@ -117,7 +117,7 @@ CError* COutputBufStream::flush()
     if (m_fill < 1) return nullptr;
     const int32_t held = m_fill;
     m_fill = 0;
-    if (CError* e = m_target->write(m_buffer.data(), held)) return wrap(e, __LINE__);
+    if (CError* e = m_target->write(m_buffer.data(), held)) return bufferError(e, __LINE__);
     return nullptr;
 }
 

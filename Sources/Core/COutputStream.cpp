@@ -6,12 +6,12 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/COutputStream";
+constexpr const char* kOutputStreamSource = "Core/COutputStream";
 constexpr int32_t kScratchBytes = 512;
 
-CError* wrap(CError* inner, int32_t line)
+CError* outputError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kOutputStreamSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 /// Collects encoded text and writes it out in pieces of up to 512 bytes. `flushAt` is the fill from
@@ -31,7 +31,7 @@ CError* writeUtf8Pieces(COutputStream& stream, const Char* text, bool terminator
             if (n == 0) continue;
             if ((n == 1 && held >= kScratchBytes) || (n > 1 && held >= flushAt))
             {
-                if (CError* e = stream.write(buffer, held)) return wrap(e, __LINE__);
+                if (CError* e = stream.write(buffer, held)) return outputError(e, __LINE__);
                 held = 0;
             }
             for (int k = 0; k < n; ++k)
@@ -42,14 +42,14 @@ CError* writeUtf8Pieces(COutputStream& stream, const Char* text, bool terminator
     {
         if (held >= kScratchBytes)
         {
-            if (CError* e = stream.write(buffer, held)) return wrap(e, __LINE__);
+            if (CError* e = stream.write(buffer, held)) return outputError(e, __LINE__);
             held = 0;
         }
         buffer[held++] = 0;
     }
     if (held > 0)
     {
-        if (CError* e = stream.write(buffer, held)) return wrap(e, __LINE__);
+        if (CError* e = stream.write(buffer, held)) return outputError(e, __LINE__);
     }
     return nullptr;
 }
@@ -79,25 +79,25 @@ CError* COutputStream::writeString(const CString& text)
         {
             static const uint8_t kNone = 0;
             const uint32_t size = uint32_t(length);
-            if (CError* e = write(&size, 4)) return wrap(e, __LINE__);
-            if (CError* e = write(length > 0 ? bytes : &kNone, length)) return wrap(e, __LINE__);
+            if (CError* e = write(&size, 4)) return outputError(e, __LINE__);
+            if (CError* e = write(length > 0 ? bytes : &kNone, length)) return outputError(e, __LINE__);
             return nullptr;
         }
     }
     CWriteSeqBuffer encoded;
     CError* e =
         text.isWide() ? encoded.writeUtf8W(text.data32(), false) : encoded.writeUtf8(text.data8(), false);
-    if (e != nullptr) return wrap(e, __LINE__);
+    if (e != nullptr) return outputError(e, __LINE__);
     const uint32_t size = uint32_t(encoded.getSize());
-    if (CError* e2 = write(&size, 4)) return wrap(e2, __LINE__);
+    if (CError* e2 = write(&size, 4)) return outputError(e2, __LINE__);
     return encoded.flushTo(*this);
 }
 
 CError* COutputStream::writeBuffer(const CArray<uint8_t>& data)
 {
     const uint32_t size = uint32_t(data.count());
-    if (CError* e = write(&size, 4)) return wrap(e, __LINE__);
-    if (CError* e = write(data.data(), data.count())) return wrap(e, __LINE__);
+    if (CError* e = write(&size, 4)) return outputError(e, __LINE__);
+    if (CError* e = write(data.data(), data.count())) return outputError(e, __LINE__);
     return nullptr;
 }
 

@@ -4,12 +4,13 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CPosStream";
+constexpr const char* kPosStreamSource = "Core/CPosStream";
 
 CError* narrow(CError* inner, int64_t value, int32_t& out, const char* message, int32_t line)
 {
-    if (inner != nullptr) return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
-    if (value < 0 || value > INT32_MAX) return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message);
+    if (inner != nullptr) return qrvMakeError(inner, kPosStreamSource, line, qrvEmptyString, qrvEmptyString);
+    if (value < 0 || value > INT32_MAX)
+        return qrvMakeError(nullptr, kPosStreamSource, line, qrvEmptyString, message);
     out = int32_t(value);
     return nullptr;
 }

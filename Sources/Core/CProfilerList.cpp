@@ -10,12 +10,12 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CProfilerList";
+constexpr const char* kProfilerListSource = "Core/CProfilerList";
 constexpr int32_t kLockIntervalMs = 10;
 
-CError* wrap(CError* inner, int32_t line)
+CError* profilerError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kProfilerListSource, line, qrvEmptyString, qrvEmptyString);
 }
 } // namespace
 
@@ -46,24 +46,24 @@ CError* CProfilerList::open(int32_t timeoutMs)
     delete m_reader;
     m_reader = new (std::nothrow) CFileReader();
     if (m_reader == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kProfilerListSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CProfilerList_open_OutOfMemory Unable to allocate a file reader.");
-    if (CError* e = m_reader->open(m_fileName, true)) return wrap(e, __LINE__);
+    if (CError* e = m_reader->open(m_fileName, true)) return profilerError(e, __LINE__);
 
     bool locked = false;
-    if (CError* e = m_reader->lock(locked, timeoutMs, kLockIntervalMs)) return wrap(e, __LINE__);
+    if (CError* e = m_reader->lock(locked, timeoutMs, kLockIntervalMs)) return profilerError(e, __LINE__);
     if (!locked)
     {
         CError* e = m_reader->close();
         delete m_reader;
         m_reader = nullptr;
-        if (e != nullptr) return wrap(e, __LINE__);
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        if (e != nullptr) return profilerError(e, __LINE__);
+        return qrvMakeError(nullptr, kProfilerListSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CProfilerList_open File was not locked.");
     }
 
     CTextReader text;
-    if (CError* e = text.open(*m_reader, false, CTextReader::kUtf8)) return wrap(e, __LINE__);
+    if (CError* e = text.open(*m_reader, false, CTextReader::kUtf8)) return profilerError(e, __LINE__);
     text.setSkipNextLineEnd(false);
     text.setLineEndsAreBlanks(false);
 
@@ -102,7 +102,7 @@ CError* CProfilerList::open(int32_t timeoutMs)
         CError* e = m_reader->close();
         delete m_reader;
         m_reader = nullptr;
-        if (e != nullptr) return wrap(e, __LINE__);
+        if (e != nullptr) return profilerError(e, __LINE__);
     }
     return nullptr;
 }
@@ -111,15 +111,15 @@ CError* CProfilerList::save()
 {
     CTextWriter writer;
     CError* e = m_reader != nullptr ? writer.inherit(*m_reader) : writer.open(m_fileName);
-    if (e != nullptr) return wrap(e, __LINE__);
+    if (e != nullptr) return profilerError(e, __LINE__);
     for (const auto& node : m_indices)
     {
         CString line = qrvStringFromInt(node.key);
         qrvStringAppendChar(line, ';');
         qrvStringAppend(line, *node.value);
-        if (CError* w = writer.write(line, true)) return wrap(w, __LINE__);
+        if (CError* w = writer.write(line, true)) return profilerError(w, __LINE__);
     }
-    if (CError* c = writer.close(true)) return wrap(c, __LINE__);
+    if (CError* c = writer.close(true)) return profilerError(c, __LINE__);
     return nullptr;
 }
 

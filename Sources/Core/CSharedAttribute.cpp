@@ -6,12 +6,12 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CSharedAttribute";
+constexpr const char* kSharedAttributeSource = "Core/CSharedAttribute";
 
 CError* updateThunk(CObject* object)
 {
     if (CError* e = static_cast<CSharedAttribute*>(object)->onUpdate())
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kSharedAttributeSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 } // namespace
@@ -51,7 +51,7 @@ void CSharedAttribute::classSetup(CClassRecord* record)
 
 CError* CSharedAttribute::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kSharedAttributeSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CSharedAttribute::init()
@@ -67,14 +67,14 @@ CError* CSharedAttribute::init()
         m_store = qrvAppDataGlobal();
     else
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kSharedAttributeSource, __LINE__, getFullName(),
             "@qrvstr_CSharedAttribute_init_InvalidStorageType Invalid storage type \"%1\" specified.",
             storageType);
 
     m_attribute = getAttrStringC("attribute");
     if (m_attribute.isEmpty())
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kSharedAttributeSource, __LINE__, getFullName(),
             "@qrvstr_CSharedAttribute_init_NoAttribute No attached attribute name specified.");
 
     m_dataName = getAttrStringC("data-name");

@@ -35,7 +35,7 @@ void qrvModulePathDone() noexcept
 
 namespace
 {
-const char* const kSource = "Core/CSystem";
+const char* const kSystemSource = "Core/CSystem";
 
 bool isSeparator(uint32_t c)
 {
@@ -157,7 +157,7 @@ CError* collectInto(const CString& folderIn, bool recursive, bool includeFolders
     std::string osFolder;
     DIR* dir = systemPath(folder, osFolder) ? opendir(osFolder.c_str()) : nullptr;
     if (dir == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kSystemSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CSystem_collectFiles_FolderError Folder '%1' cannot be opened", folder);
 
     CError* error = nullptr;
@@ -201,7 +201,7 @@ CError* collectInto(const CString& folderIn, bool recursive, bool includeFolders
             collectInto(qrvStringConcatC(path, "/"), recursive, includeFolders, result, includes, excludes);
         if (error != nullptr)
         {
-            error = qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+            error = qrvMakeError(error, kSystemSource, __LINE__, qrvEmptyString, qrvEmptyString);
             break;
         }
     }

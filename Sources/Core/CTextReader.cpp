@@ -6,16 +6,16 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CTextReader";
+constexpr const char* kTextReaderSource = "Core/CTextReader";
 
 constexpr uint32_t kTab = 9;
 constexpr uint32_t kLineEnd = 10;
 constexpr uint32_t kReturn = 13;
 constexpr uint32_t kSpace = 32;
 
-CError* wrap(CError* inner, int32_t line)
+CError* textReaderError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kTextReaderSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 bool isAsciiLetter(uint32_t c)
@@ -71,15 +71,15 @@ CError* CTextReader::open(CFileReader& file, bool noComments, int encoding)
     m_pushBack.clear();
 
     int32_t size = 0;
-    if (CError* e = file.getSizeInt(size)) return wrap(e, __LINE__);
+    if (CError* e = file.getSizeInt(size)) return textReaderError(e, __LINE__);
     if (size < 0) size = 0;
     if (size > m_data.capacity() && !m_data.resize(size))
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kTextReaderSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CTextReader_open_OutOfMemory Unable to allocate %1 bytes for file '%2'.",
                             qrvStringFromInt(size), m_fileName);
     }
-    if (CError* e = file.read(m_data.data(), size)) return wrap(e, __LINE__);
+    if (CError* e = file.read(m_data.data(), size)) return textReaderError(e, __LINE__);
     m_readPtr = m_data.data();
     m_remaining = uint32_t(size);
 
@@ -216,7 +216,7 @@ STextPosition CTextReader::here() const
 
 CError* CTextReader::positionError(int32_t line, const char* message, uint32_t atLine, uint32_t atColumn)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message, m_fileName,
+    return qrvMakeError(nullptr, kTextReaderSource, line, qrvEmptyString, message, m_fileName,
                         qrvStringFromInt64(atLine), qrvStringFromInt64(atColumn));
 }
 
@@ -239,7 +239,7 @@ CError* CTextReader::readChar(uint32_t& c)
                     m_inDirective = true;
                     CError* e = processDirective();
                     m_inDirective = false;
-                    if (e != nullptr) return wrap(e, __LINE__);
+                    if (e != nullptr) return textReaderError(e, __LINE__);
                 }
                 else if (c3 != kLineEnd && c3 != 0)
                 {
@@ -254,7 +254,7 @@ CError* CTextReader::readChar(uint32_t& c)
             }
             if (c2 == '*')
             {
-                if (CError* e = skipCommentBlock(slash)) return wrap(e, __LINE__);
+                if (CError* e = skipCommentBlock(slash)) return textReaderError(e, __LINE__);
                 setLineEndMode(mode);
                 continue;
             }
@@ -277,13 +277,13 @@ CError* CTextReader::readChar(uint32_t& c)
             switch (e)
             {
             case 'U':
-                if (CError* err = readHex(8, c, backslash)) return wrap(err, __LINE__);
+                if (CError* err = readHex(8, c, backslash)) return textReaderError(err, __LINE__);
                 return nullptr;
             case 'u':
-                if (CError* err = readHex(4, c, backslash)) return wrap(err, __LINE__);
+                if (CError* err = readHex(4, c, backslash)) return textReaderError(err, __LINE__);
                 return nullptr;
             case 'x':
-                if (CError* err = readHex(-1, c, backslash)) return wrap(err, __LINE__);
+                if (CError* err = readHex(-1, c, backslash)) return textReaderError(err, __LINE__);
                 return nullptr;
             case 'b':
                 c = 8;
@@ -394,7 +394,7 @@ CError* CTextReader::parseId(CString& id, STextPosition* position, uint32_t extr
     for (;;)
     {
         uint32_t c = 0;
-        if (CError* e = readChar(c)) return wrap(e, __LINE__);
+        if (CError* e = readChar(c)) return textReaderError(e, __LINE__);
         if (first && position != nullptr) *position = here();
         const bool extra = c != 0 && (c == extra1 || c == extra2);
         if (isAsciiLetter(c) || c == '_' || extra || (!first && isDigit(c)))
@@ -405,7 +405,7 @@ CError* CTextReader::parseId(CString& id, STextPosition* position, uint32_t extr
         }
         if (first && isDigit(c))
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+            return qrvMakeError(nullptr, kTextReaderSource, __LINE__, qrvEmptyString,
                                 "@qrvstr_CTextReader_parseId_InvalidChar Invalid character '%1' encountered "
                                 "(file '%2', line %3, pos %4).",
                                 qrvStringFromInt64(c), m_fileName, qrvStringFromInt64(m_line),
@@ -433,7 +433,7 @@ CError* CTextReader::readWord(CString& word, STextPosition* position)
     for (;;)
     {
         uint32_t c = 0;
-        if (CError* e = readChar(c)) return wrap(e, __LINE__);
+        if (CError* e = readChar(c)) return textReaderError(e, __LINE__);
         if (c == 0 || c == kLineEnd) break;
         if (isAsciiLetter(c) || isDigit(c) || c == '-' || c == '_')
         {
@@ -459,7 +459,7 @@ CError* CTextReader::parseStr(CString& text, STextPosition* position, bool allow
     {
         m_atLineStart = true;
         uint32_t c = 0;
-        if (CError* e = readChar(c)) return wrap(e, __LINE__);
+        if (CError* e = readChar(c)) return textReaderError(e, __LINE__);
         const bool opens = parts == 0 ? (c == '"' || c == '\'') : c == quote;
         if (!opens)
         {
@@ -473,7 +473,7 @@ CError* CTextReader::parseStr(CString& text, STextPosition* position, bool allow
                                          m_line, m_column);
                 }
                 unreadChar(c);
-                if (CError* e = readWord(text, position)) return wrap(e, __LINE__);
+                if (CError* e = readWord(text, position)) return textReaderError(e, __LINE__);
                 break;
             }
             if (c == kLineEnd && mode) continue;
@@ -489,7 +489,7 @@ CError* CTextReader::parseStr(CString& text, STextPosition* position, bool allow
         m_noComments = true;
         for (;;)
         {
-            if (CError* e = readChar(c)) return wrap(e, __LINE__);
+            if (CError* e = readChar(c)) return textReaderError(e, __LINE__);
             if (!m_lastEscaped)
             {
                 if (c == quote) break;

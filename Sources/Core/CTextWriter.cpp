@@ -6,11 +6,11 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CTextWriter";
+constexpr const char* kTextWriterSource = "Core/CTextWriter";
 
-CError* wrap(CError* inner, int32_t line)
+CError* textWriterError(CError* inner, int32_t line)
 {
-    return qrvMakeError(inner, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(inner, kTextWriterSource, line, qrvEmptyString, qrvEmptyString);
 }
 } // namespace
 
@@ -18,22 +18,22 @@ CTextWriter::CTextWriter() : m_lineEnd("\n") {}
 
 CTextWriter::~CTextWriter()
 {
-    if (CError* e = m_stream.flush()) qrvLogAndFreeError(wrap(e, __LINE__));
+    if (CError* e = m_stream.flush()) qrvLogAndFreeError(textWriterError(e, __LINE__));
 }
 
 CError* CTextWriter::open(const CString& fileName)
 {
-    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
-    if (CError* e = m_file.open(fileName, false)) return wrap(e, __LINE__);
-    if (CError* e = m_stream.open(m_file)) return wrap(e, __LINE__);
+    if (CError* e = m_stream.flush()) return textWriterError(e, __LINE__);
+    if (CError* e = m_file.open(fileName, false)) return textWriterError(e, __LINE__);
+    if (CError* e = m_stream.open(m_file)) return textWriterError(e, __LINE__);
     return nullptr;
 }
 
 CError* CTextWriter::inherit(CFileBase& other)
 {
-    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
-    if (CError* e = m_file.inherit(other)) return wrap(e, __LINE__);
-    if (CError* e = m_stream.open(m_file)) return wrap(e, __LINE__);
+    if (CError* e = m_stream.flush()) return textWriterError(e, __LINE__);
+    if (CError* e = m_file.inherit(other)) return textWriterError(e, __LINE__);
+    if (CError* e = m_stream.open(m_file)) return textWriterError(e, __LINE__);
     return nullptr;
 }
 
@@ -45,24 +45,24 @@ CError* CTextWriter::writeText(const CString& text)
 
 CError* CTextWriter::write(const CString& text, bool addLineEnd)
 {
-    if (CError* e = writeText(text)) return wrap(e, __LINE__);
+    if (CError* e = writeText(text)) return textWriterError(e, __LINE__);
     if (addLineEnd)
-        if (CError* e = writeText(m_lineEnd)) return wrap(e, __LINE__);
+        if (CError* e = writeText(m_lineEnd)) return textWriterError(e, __LINE__);
     return nullptr;
 }
 
 CError* CTextWriter::flush()
 {
-    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
+    if (CError* e = m_stream.flush()) return textWriterError(e, __LINE__);
     return nullptr;
 }
 
 CError* CTextWriter::close(bool truncate)
 {
-    if (CError* e = m_stream.flush()) return wrap(e, __LINE__);
+    if (CError* e = m_stream.flush()) return textWriterError(e, __LINE__);
     if (truncate)
-        if (CError* e = m_file.truncate()) return wrap(e, __LINE__);
-    if (CError* e = m_file.close()) return wrap(e, __LINE__);
+        if (CError* e = m_file.truncate()) return textWriterError(e, __LINE__);
+    if (CError* e = m_file.close()) return textWriterError(e, __LINE__);
     return nullptr;
 }
 

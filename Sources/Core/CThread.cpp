@@ -9,7 +9,7 @@ namespace qrv
 {
 namespace
 {
-const char* const kSource = "Core/CThread";
+const char* const kThreadSource = "Core/CThread";
 
 struct ThreadNameRegistry
 {
@@ -103,7 +103,7 @@ CThread::~CThread()
 CError* CThread::runThread(bool realtime)
 {
     if (m_running)
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kThreadSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CThread_runThread_AlreadyRunning Thread is already running.");
     m_running = 1;
     // Held until we are done with the object: the new thread takes it before its body runs, and
@@ -116,7 +116,7 @@ CError* CThread::runThread(bool realtime)
     {
         m_running = 0;
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kThreadSource, __LINE__, qrvEmptyString,
             "@qrvstr_CThread_runThread_createThreadAttrsError Error creating thread attributes.");
     }
     int result = pthread_create(&m_handle, &m_attributes, &CThread::threadEntry, this);
@@ -127,7 +127,7 @@ CError* CThread::runThread(bool realtime)
         if (!initAttributes(m_attributes, false))
         {
             m_running = 0;
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+            return qrvMakeError(nullptr, kThreadSource, __LINE__, qrvEmptyString,
                                 "@qrvstr_CThread_runThread_createThreadAttrsError Error creating thread "
                                 "attributes.");
         }
@@ -137,7 +137,7 @@ CError* CThread::runThread(bool realtime)
     {
         m_running = 0;
         pthread_attr_destroy(&m_attributes);
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kThreadSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CThread_runThread_createThreadError Error creating thread.");
     }
     if (!m_name.isEmpty()) qrvSetThreadName(m_handle, m_name);

@@ -12,7 +12,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Core/CTimerQueued";
+const char* const kTimerQueuedSource = "Core/CTimerQueued";
 
 // Status reported when the attached loop refuses a timer; the loop interface gives no code.
 constexpr int32_t kTimerRefused = -1;
@@ -20,7 +20,7 @@ constexpr int32_t kTimerRefused = -1;
 template <CError* (CTimerQueued::*Handler)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CTimerQueued*>(object)->*Handler)(value))
-        return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kTimerQueuedSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -72,7 +72,7 @@ CError* CTimerQueued::setInterval(double seconds)
         return nullptr;
     m_interval = seconds;
     if (CError* error = initTimer())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kTimerQueuedSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -85,7 +85,7 @@ CError* CTimerQueued::initTimer()
     if (plat::attachedRunLoop() != nullptr && !m_timer.isRegistered())
     {
         m_timer.stop();
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kTimerQueuedSource, __LINE__, getFullName(),
                             "@qrvstr_CTimerQueued_initTimer_createTimer Timer creation error %1.",
                             qrvStringFromInt(kTimerRefused));
     }

@@ -14,7 +14,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "CUIEventBridge";
+const char* const kUIEventBridgeSource = "CUIEventBridge";
 
 struct SetLock
 {
@@ -84,7 +84,7 @@ CError* CUIEventBridge::postBridgedEvent(const CAttrMap& arguments)
     if (copy == nullptr || !copy->assign(arguments))
     {
         qrvDelete(copy);
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kUIEventBridgeSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CUIEventBridge_postBridgedEvent_OutOfMemory Out of memory.");
     }
 
@@ -117,7 +117,7 @@ CError* CUIEventBridge::postBridgedEvent(const CAttrMap& arguments)
     if (!stored)
     {
         qrvDelete(copy);
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kUIEventBridgeSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CUIEventBridge_postBridgedEvent_OutOfMemory Out of memory.");
     }
 
@@ -135,7 +135,7 @@ CError* CUIEventBridge::postBridgedEvent(const CAttrMap& arguments)
             }
     }
     qrvDelete(orphan);
-    return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+    return qrvMakeError(nullptr, kUIEventBridgeSource, __LINE__, qrvEmptyString,
                         "@qrvstr_CUIEventBridge_postBridgedEvent_NoRunLoop No run loop to deliver the "
                         "event to.");
 }
@@ -158,7 +158,8 @@ void CUIEventBridge::deliver(CUIEventBridge* bridge, uint64_t serial)
     // bridge, so nothing of it is touched afterwards.
     CError* error = bridge->m_handler != nullptr ? bridge->m_handler->handleBridgedEvent(*copy) : nullptr;
     if (error != nullptr)
-        qrvLogAndFreeError(qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString));
+        qrvLogAndFreeError(
+            qrvMakeError(error, kUIEventBridgeSource, __LINE__, qrvEmptyString, qrvEmptyString));
     qrvDelete(copy);
 }
 

@@ -8,7 +8,7 @@ namespace qrv
 {
 namespace
 {
-const char* const kSource = "Core/CWorkerThreadPool";
+const char* const kWorkerThreadPoolSource = "Core/CWorkerThreadPool";
 
 // The process-wide list of parked workers, last parked first.
 struct IdleThreadList
@@ -135,14 +135,14 @@ CError* CWorkerThreadPool::addTask(CWorkerThread* task)
             if (thread == nullptr)
             {
                 delete task;
-                return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+                return qrvMakeError(nullptr, kWorkerThreadPoolSource, __LINE__, qrvEmptyString,
                                     "@qrvstr_CWorkerThreadPool_addTask_OutOfMemory Out of memory.");
             }
             if (CError* error = thread->runThread(false))
             {
                 qrvDelete(thread);
                 delete task;
-                return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+                return qrvMakeError(error, kWorkerThreadPoolSource, __LINE__, qrvEmptyString, qrvEmptyString);
             }
         }
     }
@@ -153,7 +153,7 @@ CError* CWorkerThreadPool::addTask(CWorkerThread* task)
         thread->m_next = idle.head;
         idle.head = thread;
         delete task;
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kWorkerThreadPoolSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CWorkerThreadPool_addTask_OutOfMemory Out of memory.");
     }
     task->worker = thread;
@@ -195,7 +195,8 @@ CError* CWorkerThreadPool::wait(bool failFast)
         if (found != nullptr)
         {
             m_spinLock.unlock();
-            if (failFast) return qrvMakeError(found, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+            if (failFast)
+                return qrvMakeError(found, kWorkerThreadPoolSource, __LINE__, qrvEmptyString, qrvEmptyString);
             // Logged outside the spin lock; the scan starts again.
             qrvLogAndFreeError(found);
             continue;

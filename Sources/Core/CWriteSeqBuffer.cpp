@@ -8,13 +8,13 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Core/CWriteSeqBuffer";
+constexpr const char* kWriteSeqBufferSource = "Core/CWriteSeqBuffer";
 constexpr int64_t kMaxTotal = INT32_MAX;
 
 CError* noRoom(int32_t line, int64_t bytes)
 {
     return qrvMakeError(
-        nullptr, kSource, line, qrvEmptyString,
+        nullptr, kWriteSeqBufferSource, line, qrvEmptyString,
         "@qrvstr_CWriteSeqBuffer_write_OutOfMemory Unable to add %1 bytes to the write buffer.",
         qrvStringFromInt64(bytes));
 }
@@ -163,7 +163,7 @@ CError* CWriteSeqBuffer::flushTo(COutputStream& stream) const
     {
         const uint32_t used = i < last ? m_blocks[i].used : m_capacity - m_free;
         if (CError* e = stream.write(m_blocks[i].data, int32_t(used)))
-            return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+            return qrvMakeError(e, kWriteSeqBufferSource, __LINE__, qrvEmptyString, qrvEmptyString);
     }
     return nullptr;
 }

@@ -8,10 +8,10 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kInputSource = "Core/CInputZipStream";
-constexpr const char* kOutputSource = "Core/COutputZipStream";
+constexpr const char* kZipInputSource = "Core/CInputZipStream";
+constexpr const char* kZipOutputSource = "Core/COutputZipStream";
 
-CError* wrap(CError* inner, const char* source, int32_t line)
+CError* zipError(CError* inner, const char* source, int32_t line)
 {
     return qrvMakeError(inner, source, line, qrvEmptyString, qrvEmptyString);
 }
@@ -59,7 +59,7 @@ CInputZipStream::~CInputZipStream()
 CError* CInputZipStream::fill()
 {
     int32_t got = m_capacity;
-    if (CError* e = m_source->readPartial(m_buffer, got)) return wrap(e, kInputSource, __LINE__);
+    if (CError* e = m_source->readPartial(m_buffer, got)) return zipError(e, kZipInputSource, __LINE__);
     m_zip.next_in = m_buffer;
     m_zip.avail_in = uInt(got < 0 ? 0 : got);
     return nullptr;
@@ -67,11 +67,11 @@ CError* CInputZipStream::fill()
 
 CError* CInputZipStream::open(CInputStream* source)
 {
-    if (CError* e = close()) return wrap(e, kInputSource, __LINE__);
-    if (m_buffer == nullptr) return noBuffer(kInputSource, __LINE__);
+    if (CError* e = close()) return zipError(e, kZipInputSource, __LINE__);
+    if (m_buffer == nullptr) return noBuffer(kZipInputSource, __LINE__);
     if (source == nullptr)
     {
-        return qrvMakeError(nullptr, kInputSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kZipInputSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CInputZipStream_read_NoStream Input stream not specified.");
     }
     resetState();
@@ -80,14 +80,14 @@ CError* CInputZipStream::open(CInputStream* source)
     if (CError* e = fill())
     {
         m_source = nullptr;
-        return wrap(e, kInputSource, __LINE__);
+        return zipError(e, kZipInputSource, __LINE__);
     }
     const int r = inflateInit(&m_zip);
     if (r != Z_OK)
     {
         // Not open: there is no state for close to end.
         m_source = nullptr;
-        return zlibError(kInputSource, __LINE__,
+        return zlibError(kZipInputSource, __LINE__,
                          "@qrvstr_CInputZipStream_open_inflateInit zlib inflateInit error %1 (%2).", r,
                          m_zip);
     }
@@ -98,7 +98,7 @@ CError* CInputZipStream::read(void* buffer, int32_t n)
 {
     if (m_source == nullptr)
     {
-        return qrvMakeError(nullptr, kInputSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kZipInputSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CInputZipStream_read_NoStream Input stream not specified.");
     }
     if (n <= 0) return nullptr;
@@ -108,15 +108,15 @@ CError* CInputZipStream::read(void* buffer, int32_t n)
     {
         if (m_ended)
         {
-            return qrvMakeError(nullptr, kInputSource, __LINE__, qrvEmptyString,
+            return qrvMakeError(nullptr, kZipInputSource, __LINE__, qrvEmptyString,
                                 "@qrvstr_CInputZipStream_read_EOF Premature end of file.");
         }
         if (m_zip.avail_in == 0)
         {
-            if (CError* e = fill()) return wrap(e, kInputSource, __LINE__);
+            if (CError* e = fill()) return zipError(e, kZipInputSource, __LINE__);
             if (m_zip.avail_in == 0)
             {
-                return qrvMakeError(nullptr, kInputSource, __LINE__, qrvEmptyString,
+                return qrvMakeError(nullptr, kZipInputSource, __LINE__, qrvEmptyString,
                                     "@qrvstr_CInputZipStream_read_EOF Premature end of file.");
             }
         }
@@ -128,7 +128,7 @@ CError* CInputZipStream::read(void* buffer, int32_t n)
         }
         if (r != Z_OK)
         {
-            return zlibError(kInputSource, __LINE__,
+            return zlibError(kZipInputSource, __LINE__,
                              "@qrvstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", r, m_zip);
         }
     }
@@ -139,7 +139,7 @@ CError* CInputZipStream::checkEnd()
 {
     if (m_source == nullptr)
     {
-        return qrvMakeError(nullptr, kInputSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kZipInputSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CInputZipStream_read_NoStream Input stream not specified.");
     }
     // One byte of room: the stream must end (trailer read and checked) without producing it.
@@ -150,17 +150,17 @@ CError* CInputZipStream::checkEnd()
         m_zip.avail_out = 1;
         if (m_zip.avail_in == 0)
         {
-            if (CError* e = fill()) return wrap(e, kInputSource, __LINE__);
+            if (CError* e = fill()) return zipError(e, kZipInputSource, __LINE__);
             if (m_zip.avail_in == 0)
             {
-                return qrvMakeError(nullptr, kInputSource, __LINE__, qrvEmptyString,
+                return qrvMakeError(nullptr, kZipInputSource, __LINE__, qrvEmptyString,
                                     "@qrvstr_CInputZipStream_read_EOF Premature end of file.");
             }
         }
         const int r = inflate(&m_zip, Z_SYNC_FLUSH);
         if (m_zip.avail_out == 0)
         {
-            return qrvMakeError(nullptr, kInputSource, __LINE__, qrvEmptyString,
+            return qrvMakeError(nullptr, kZipInputSource, __LINE__, qrvEmptyString,
                                 "@qrvstr_CInputZipStream_checkEnd_ExtraData The zlib stream holds more data "
                                 "than was read.");
         }
@@ -170,7 +170,7 @@ CError* CInputZipStream::checkEnd()
         }
         else if (r != Z_OK)
         {
-            return zlibError(kInputSource, __LINE__,
+            return zlibError(kZipInputSource, __LINE__,
                              "@qrvstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", r, m_zip);
         }
     }
@@ -184,7 +184,7 @@ CError* CInputZipStream::close()
     const int r = inflateEnd(&m_zip);
     if (r != Z_OK)
     {
-        return zlibError(kInputSource, __LINE__,
+        return zlibError(kZipInputSource, __LINE__,
                          "@qrvstr_CInputZipStream_close_inflateEnd zlib inflateEnd error %1 (%2).", r, m_zip);
     }
     return nullptr;
@@ -205,18 +205,18 @@ COutputZipStream::~COutputZipStream()
 
 CError* COutputZipStream::open(COutputStream* target, int32_t level)
 {
-    if (CError* e = close()) return wrap(e, kOutputSource, __LINE__);
-    if (m_buffer == nullptr) return noBuffer(kOutputSource, __LINE__);
+    if (CError* e = close()) return zipError(e, kZipOutputSource, __LINE__);
+    if (m_buffer == nullptr) return noBuffer(kZipOutputSource, __LINE__);
     if (target == nullptr)
     {
-        return qrvMakeError(nullptr, kOutputSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kZipOutputSource, __LINE__, qrvEmptyString,
                             "@qrvstr_COutputZipStream_write_NoStream Output stream not specified.");
     }
     resetState();
     const int r = deflateInit2(&m_zip, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (r != Z_OK)
     {
-        return zlibError(kOutputSource, __LINE__,
+        return zlibError(kZipOutputSource, __LINE__,
                          "@qrvstr_COutputZipStream_open_deflateInit zlib deflateInit error %1 (%2).", r,
                          m_zip);
     }
@@ -232,7 +232,7 @@ CError* COutputZipStream::write(const void* buffer, int32_t n)
 {
     if (m_target == nullptr)
     {
-        return qrvMakeError(nullptr, kOutputSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kZipOutputSource, __LINE__, qrvEmptyString,
                             "@qrvstr_COutputZipStream_write_NoStream Output stream not specified.");
     }
     if (n <= 0) return nullptr;
@@ -243,12 +243,13 @@ CError* COutputZipStream::write(const void* buffer, int32_t n)
         const int r = deflate(&m_zip, Z_NO_FLUSH);
         if (r != Z_OK)
         {
-            return zlibError(kOutputSource, __LINE__,
+            return zlibError(kZipOutputSource, __LINE__,
                              "@qrvstr_COutputZipStream_write_deflate zlib deflate error %1 (%2).", r, m_zip);
         }
         if (m_zip.avail_out == 0)
         {
-            if (CError* e = m_target->write(m_buffer, m_capacity)) return wrap(e, kOutputSource, __LINE__);
+            if (CError* e = m_target->write(m_buffer, m_capacity))
+                return zipError(e, kZipOutputSource, __LINE__);
             m_zip.next_out = m_buffer;
             m_zip.avail_out = uInt(m_capacity);
         }
@@ -271,13 +272,14 @@ CError* COutputZipStream::close()
             const int32_t filled = m_capacity - int32_t(m_zip.avail_out);
             if (filled > 0)
             {
-                if (CError* e = target->write(m_buffer, filled)) error = wrap(e, kOutputSource, __LINE__);
+                if (CError* e = target->write(m_buffer, filled))
+                    error = zipError(e, kZipOutputSource, __LINE__);
             }
             break;
         }
         if (r != Z_OK)
         {
-            error = zlibError(kOutputSource, __LINE__,
+            error = zlibError(kZipOutputSource, __LINE__,
                               "@qrvstr_COutputZipStream_close_deflate zlib deflate error %1 (%2).", r, m_zip);
             break;
         }
@@ -285,7 +287,7 @@ CError* COutputZipStream::close()
         {
             if (CError* e = target->write(m_buffer, m_capacity))
             {
-                error = wrap(e, kOutputSource, __LINE__);
+                error = zipError(e, kZipOutputSource, __LINE__);
                 break;
             }
             m_zip.next_out = m_buffer;
@@ -297,7 +299,7 @@ CError* COutputZipStream::close()
     if (error != nullptr) return error;
     if (r != Z_OK)
     {
-        return zlibError(kOutputSource, __LINE__,
+        return zlibError(kZipOutputSource, __LINE__,
                          "@qrvstr_COutputZipStream_close_deflateEnd zlib deflateEnd error %1 (%2).", r,
                          m_zip);
     }

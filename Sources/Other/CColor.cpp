@@ -13,7 +13,7 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Other/CColor";
+constexpr const char* kColorSource = "Other/CColor";
 constexpr int32_t kTableBytes = 1024;
 
 uint8_t roundByte(double v) noexcept
@@ -115,14 +115,14 @@ uint8_t* CColor::ensureTable() noexcept
 CError* CColor::load(CInputStream& stream)
 {
     if (CError* e = stream.read(&opacity, 8))
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kColorSource, __LINE__, qrvEmptyString, qrvEmptyString);
     uint8_t planes[768];
     if (CError* e = stream.read(planes, 768))
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kColorSource, __LINE__, qrvEmptyString, qrvEmptyString);
     uint8_t* t = ensureTable();
     if (t == nullptr)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kColorSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CColor_load_OutOfMemory Out of memory for a colour table.");
     }
     interleavePlanes(planes, t);
@@ -133,7 +133,7 @@ CError* CColor::save(COutputStream& stream) const
 {
     if (m_table == nullptr)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kColorSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CColor_save_NoTable Colour has no table to save.");
     }
     uint8_t planes[768];
@@ -144,9 +144,9 @@ CError* CColor::save(COutputStream& stream) const
         planes[512 + i] = m_table[i * 4 + 2];
     }
     if (CError* e = stream.write(&opacity, 8))
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kColorSource, __LINE__, qrvEmptyString, qrvEmptyString);
     if (CError* e = stream.write(planes, 768))
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kColorSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 

@@ -6,11 +6,11 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Other/CFont";
+constexpr const char* kFontSource = "Other/CFont";
 
-CError* pass(CError* e, int32_t line)
+CError* fontError(CError* e, int32_t line)
 {
-    return qrvMakeError(e, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(e, kFontSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 const CImageLayer* firstLayer(const CImageSet& set, uint32_t number) noexcept
@@ -28,14 +28,14 @@ uint32_t CFont::getTypeTag()
 CError* CFont::load(CInputStream& stream)
 {
     uint32_t version = 0;
-    if (CError* e = stream.read(&version, 4)) return pass(e, __LINE__);
+    if (CError* e = stream.read(&version, 4)) return fontError(e, __LINE__);
     if (version != 1) return nullptr;
     bool versionOne = false;
-    if (CError* e = loadSet(stream, versionOne)) return pass(e, __LINE__);
+    if (CError* e = loadSet(stream, versionOne)) return fontError(e, __LINE__);
     // Bytes after an unknown inner version belong to a form we cannot read; they are not metrics.
     if (!versionOne) return nullptr;
     double metrics[4] = {};
-    if (CError* e = stream.read(metrics, 32)) return pass(e, __LINE__);
+    if (CError* e = stream.read(metrics, 32)) return fontError(e, __LINE__);
     ascent = metrics[0];
     descent = metrics[1];
     spareMetric = metrics[2];
@@ -46,10 +46,10 @@ CError* CFont::load(CInputStream& stream)
 CError* CFont::save(COutputStream& stream)
 {
     const uint32_t version = 1;
-    if (CError* e = stream.write(&version, 4)) return pass(e, __LINE__);
-    if (CError* e = saveSet(stream)) return pass(e, __LINE__);
+    if (CError* e = stream.write(&version, 4)) return fontError(e, __LINE__);
+    if (CError* e = saveSet(stream)) return fontError(e, __LINE__);
     const double metrics[4] = {ascent, descent, spareMetric, riseHeight};
-    if (CError* e = stream.write(metrics, 32)) return pass(e, __LINE__);
+    if (CError* e = stream.write(metrics, 32)) return fontError(e, __LINE__);
     return nullptr;
 }
 

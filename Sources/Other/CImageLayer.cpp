@@ -9,13 +9,13 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Other/CImageLayer";
+constexpr const char* kImageLayerSource = "Other/CImageLayer";
 constexpr int32_t kMaxRunLength = 8191;
 constexpr int32_t kHeaderSize = 35;
 
-CError* pass(CError* e, int32_t line)
+CError* layerError(CError* e, int32_t line)
 {
-    return qrvMakeError(e, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(e, kImageLayerSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 int16_t getI16(const uint8_t* p) noexcept
@@ -42,7 +42,7 @@ int32_t opaqueSize(int32_t format) noexcept
 
 CError* rowsError(int32_t line, int32_t row)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString,
+    return qrvMakeError(nullptr, kImageLayerSource, line, qrvEmptyString,
                         "@qrvstr_CImageLayerData_load_BadRuns Run-length rows of an image layer are damaged "
                         "(row %1).",
                         qrvStringFromInt(row));
@@ -131,7 +131,7 @@ CError* qrvCheckLayerRows(const uint8_t* rows, int32_t size, int32_t width, int3
 CError* CImageLayerData::load(CInputStream& stream)
 {
     uint8_t h[kHeaderSize];
-    if (CError* e = stream.read(h, kHeaderSize)) return pass(e, __LINE__);
+    if (CError* e = stream.read(h, kHeaderSize)) return layerError(e, __LINE__);
     double newScale = 0.0, newAdvance = 0.0;
     std::memcpy(&newScale, h, 8);
     std::memcpy(&newAdvance, h + 24, 8);
@@ -140,27 +140,27 @@ CError* CImageLayerData::load(CInputStream& stream)
     const uint8_t encoded = h[34];
     if (w < 0 || ht < 0)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kImageLayerSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CImageLayerData_load_NegativeSize Image layer size %1 x %2 is negative.",
                             qrvStringFromInt(w), qrvStringFromInt(ht));
     }
     if (format != 1 && format != 2 && format != 4)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kImageLayerSource, __LINE__, qrvEmptyString,
             "@qrvstr_CImageLayerData_load_BadFormat Image layer pixel format %1 is not 1, 2 or 4.",
             qrvStringFromInt(format));
     }
     if (!std::isfinite(newScale) || newScale <= 0.0)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kImageLayerSource, __LINE__, qrvEmptyString,
             "@qrvstr_CImageLayerData_load_BadScale Image layer scale is not a positive number.");
     }
     if (encoded > 1)
     {
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kImageLayerSource, __LINE__, qrvEmptyString,
             "@qrvstr_CImageLayerData_load_BadEncoding Image layer encoding flag %1 is not 0 or 1.",
             qrvStringFromInt(encoded));
     }
@@ -173,21 +173,21 @@ CError* CImageLayerData::load(CInputStream& stream)
     if (in != nullptr)
     {
         uint32_t n = 0;
-        if (CError* e = stream.read(&n, 4)) return pass(e, __LINE__);
+        if (CError* e = stream.read(&n, 4)) return layerError(e, __LINE__);
         if (n > uint32_t(INT32_MAX))
         {
             return qrvMakeError(
-                nullptr, kSource, __LINE__, qrvEmptyString,
+                nullptr, kImageLayerSource, __LINE__, qrvEmptyString,
                 "@qrvstr_CImageLayerData_load_RowsTooLong Image layer rows of %1 bytes are too long.",
                 qrvStringFromInt64(n));
         }
-        if (CError* e = stream.skip(int32_t(n))) return pass(e, __LINE__);
+        if (CError* e = stream.skip(int32_t(n))) return layerError(e, __LINE__);
         rows = in + 4;
         size = int32_t(n);
     }
     else
     {
-        if (CError* e = stream.readBuffer(owned)) return pass(e, __LINE__);
+        if (CError* e = stream.readBuffer(owned)) return layerError(e, __LINE__);
         rows = owned.data();
         size = owned.count();
     }
@@ -198,7 +198,7 @@ CError* CImageLayerData::load(CInputStream& stream)
         if (need != size)
         {
             return qrvMakeError(
-                nullptr, kSource, __LINE__, qrvEmptyString,
+                nullptr, kImageLayerSource, __LINE__, qrvEmptyString,
                 "@qrvstr_CImageLayerData_load_BadRawSize Image layer holds %1 bytes of pixels; %2 "
                 "x %3 in format %4 needs %5.",
                 qrvStringFromInt(size), qrvStringFromInt(w), qrvStringFromInt(ht), qrvStringFromInt(format),
@@ -207,7 +207,7 @@ CError* CImageLayerData::load(CInputStream& stream)
     }
     else if (CError* e = qrvCheckLayerRows(rows, size, w, ht, format))
     {
-        return pass(e, __LINE__);
+        return layerError(e, __LINE__);
     }
 
     scale = newScale;
@@ -255,9 +255,9 @@ CError* CImageLayerData::save(COutputStream& stream) const
     h[34] = isEncoded;
     const uint32_t n = uint32_t(rowsSize());
     std::memcpy(h + 35, &n, 4);
-    if (CError* e = stream.write(h, kHeaderSize + 4)) return pass(e, __LINE__);
+    if (CError* e = stream.write(h, kHeaderSize + 4)) return layerError(e, __LINE__);
     if (n > 0)
-        if (CError* e = stream.write(rows(), int32_t(n))) return pass(e, __LINE__);
+        if (CError* e = stream.write(rows(), int32_t(n))) return layerError(e, __LINE__);
     return nullptr;
 }
 
@@ -420,8 +420,8 @@ void CImageLayerData::encode(CImageLayerData& layer, const uint8_t* pixels, int3
 CError* CImageLayer::load(CInputStream& stream)
 {
     int16_t slot = 0;
-    if (CError* e = stream.read(&slot, 2)) return pass(e, __LINE__);
-    if (CError* e = CImageLayerData::load(stream)) return pass(e, __LINE__);
+    if (CError* e = stream.read(&slot, 2)) return layerError(e, __LINE__);
+    if (CError* e = CImageLayerData::load(stream)) return layerError(e, __LINE__);
     colorSlot = slot;
     return nullptr;
 }
@@ -430,8 +430,8 @@ CError* CImageLayer::save(COutputStream& stream) const
 {
     uint8_t s[2];
     putI16(s, colorSlot);
-    if (CError* e = stream.write(s, 2)) return pass(e, __LINE__);
-    if (CError* e = CImageLayerData::save(stream)) return pass(e, __LINE__);
+    if (CError* e = stream.write(s, 2)) return layerError(e, __LINE__);
+    if (CError* e = CImageLayerData::save(stream)) return layerError(e, __LINE__);
     return nullptr;
 }
 

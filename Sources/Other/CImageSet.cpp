@@ -10,15 +10,15 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Other/CImageSet";
+constexpr const char* kImageSetSource = "Other/CImageSet";
 // Smallest stream forms, used to check counts against the bytes that are left.
 constexpr int64_t kMinRangeBytes = 12;     // empty name, first, last
 constexpr int64_t kMinImageBytes = 6;      // number, layer count
 constexpr int64_t kMinLayerBytes = 2 + 39; // colour slot, header, row size
 
-CError* pass(CError* e, int32_t line)
+CError* imageSetError(CError* e, int32_t line)
 {
-    return qrvMakeError(e, kSource, line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(e, kImageSetSource, line, qrvEmptyString, qrvEmptyString);
 }
 
 /// Bytes from the position to the end, or -1 when the stream does not know.
@@ -37,7 +37,7 @@ bool countFits(int64_t count, int64_t cap, int64_t minBytes, int64_t left)
 
 CError* countError(int32_t line, const char* message, int64_t count)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString, message, qrvStringFromInt64(count));
+    return qrvMakeError(nullptr, kImageSetSource, line, qrvEmptyString, message, qrvStringFromInt64(count));
 }
 
 CError* writeU32(COutputStream& stream, uint32_t v)
@@ -47,7 +47,7 @@ CError* writeU32(COutputStream& stream, uint32_t v)
 
 CError* outOfMemory(int32_t line)
 {
-    return qrvMakeError(nullptr, kSource, line, qrvEmptyString,
+    return qrvMakeError(nullptr, kImageSetSource, line, qrvEmptyString,
                         "@qrvstr_CImageSet_load_OutOfMemory Out of memory for the image set.");
 }
 
@@ -60,7 +60,7 @@ template <class T> CError* loadNew(CInputStream& stream, T*& out, int32_t line)
     {
         qrvDelete(out);
         out = nullptr;
-        return pass(e, line);
+        return imageSetError(e, line);
     }
     return nullptr;
 }
@@ -70,7 +70,7 @@ CError* CImage::load(CInputStream& stream)
 {
     clear();
     int16_t count = 0;
-    if (CError* e = stream.read(&count, 2)) return pass(e, __LINE__);
+    if (CError* e = stream.read(&count, 2)) return imageSetError(e, __LINE__);
     if (!countFits(count, kImageMaxLayers, kMinLayerBytes, bytesLeft(stream)))
     {
         return countError(__LINE__,
@@ -83,13 +83,13 @@ CError* CImage::load(CInputStream& stream)
         CImageLayer* layer = layers.addNew();
         if (layer == nullptr)
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+            return qrvMakeError(nullptr, kImageSetSource, __LINE__, qrvEmptyString,
                                 "@qrvstr_CImage_load_OutOfMemory Out of memory for an image layer.");
         }
         if (CError* e = layer->load(stream))
         {
             layers.removeAt(layers.count() - 1);
-            return pass(e, __LINE__);
+            return imageSetError(e, __LINE__);
         }
     }
     return nullptr;
@@ -98,9 +98,9 @@ CError* CImage::load(CInputStream& stream)
 CError* CImage::save(COutputStream& stream) const
 {
     const int16_t count = int16_t(layers.count());
-    if (CError* e = stream.write(&count, 2)) return pass(e, __LINE__);
+    if (CError* e = stream.write(&count, 2)) return imageSetError(e, __LINE__);
     for (CImageLayer* layer : layers)
-        if (CError* e = layer->save(stream)) return pass(e, __LINE__);
+        if (CError* e = layer->save(stream)) return imageSetError(e, __LINE__);
     return nullptr;
 }
 
@@ -151,13 +151,13 @@ int32_t CImageSet::getRangeStart(const CString& name) const
 CError* CImageSet::load(CInputStream& stream)
 {
     bool versionOne = false;
-    if (CError* e = loadSet(stream, versionOne)) return pass(e, __LINE__);
+    if (CError* e = loadSet(stream, versionOne)) return imageSetError(e, __LINE__);
     return nullptr;
 }
 
 CError* CImageSet::save(COutputStream& stream)
 {
-    if (CError* e = saveSet(stream)) return pass(e, __LINE__);
+    if (CError* e = saveSet(stream)) return imageSetError(e, __LINE__);
     return nullptr;
 }
 
@@ -167,14 +167,14 @@ CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
     block.setCount(0);
     versionOne = false;
     uint32_t version = 0;
-    if (CError* e = stream.read(&version, 4)) return pass(e, __LINE__);
+    if (CError* e = stream.read(&version, 4)) return imageSetError(e, __LINE__);
     if (version != 1) return nullptr;
     versionOne = true;
-    if (CError* e = stream.readCompressedDataTEZK(block, 0)) return pass(e, __LINE__);
+    if (CError* e = stream.readCompressedDataTEZK(block, 0)) return imageSetError(e, __LINE__);
 
     CMemoryReaderStatic reader(block.data(), block.count());
     uint32_t rangeCount = 0;
-    if (CError* e = reader.read(&rangeCount, 4)) return pass(e, __LINE__);
+    if (CError* e = reader.read(&rangeCount, 4)) return imageSetError(e, __LINE__);
     if (!countFits(rangeCount, kImageSetMaxRanges, kMinRangeBytes, bytesLeft(reader)))
     {
         return countError(__LINE__,
@@ -186,8 +186,8 @@ CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
     {
         CString name;
         int32_t bounds[2] = {0, 0};
-        if (CError* e = reader.readString(name)) return pass(e, __LINE__);
-        if (CError* e = reader.read(bounds, 8)) return pass(e, __LINE__);
+        if (CError* e = reader.readString(name)) return imageSetError(e, __LINE__);
+        if (CError* e = reader.read(bounds, 8)) return imageSetError(e, __LINE__);
         SImageRange* range = findOrAddRange(name);
         if (range == nullptr)
         {
@@ -198,7 +198,7 @@ CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
     }
 
     uint32_t imageCount = 0;
-    if (CError* e = reader.read(&imageCount, 4)) return pass(e, __LINE__);
+    if (CError* e = reader.read(&imageCount, 4)) return imageSetError(e, __LINE__);
     if (!countFits(imageCount, kImageSetMaxImages, kMinImageBytes, bytesLeft(reader)))
     {
         return countError(__LINE__,
@@ -209,7 +209,7 @@ CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
     for (uint32_t i = 0; i < imageCount; ++i)
     {
         uint32_t number = 0;
-        if (CError* e = reader.read(&number, 4)) return pass(e, __LINE__);
+        if (CError* e = reader.read(&number, 4)) return imageSetError(e, __LINE__);
         if (number >= uint32_t(kImageSetMaxNumber))
         {
             return countError(
@@ -227,32 +227,32 @@ CError* CImageSet::loadSet(CInputStream& stream, bool& versionOne)
 
 CError* CImageSet::saveSet(COutputStream& stream)
 {
-    if (CError* e = writeU32(stream, 1)) return pass(e, __LINE__);
+    if (CError* e = writeU32(stream, 1)) return imageSetError(e, __LINE__);
     CWriteSeqBuffer buffer;
-    if (CError* e = writeU32(buffer, uint32_t(ranges.count()))) return pass(e, __LINE__);
+    if (CError* e = writeU32(buffer, uint32_t(ranges.count()))) return imageSetError(e, __LINE__);
     for (const auto& node : ranges)
     {
         const int32_t bounds[2] = {node.value.first, node.value.last};
-        if (CError* e = buffer.writeString(node.key)) return pass(e, __LINE__);
-        if (CError* e = buffer.write(bounds, 8)) return pass(e, __LINE__);
+        if (CError* e = buffer.writeString(node.key)) return imageSetError(e, __LINE__);
+        if (CError* e = buffer.write(bounds, 8)) return imageSetError(e, __LINE__);
     }
     uint32_t used = 0;
     for (CImage* image : images)
         used += image != nullptr;
-    if (CError* e = writeU32(buffer, used)) return pass(e, __LINE__);
+    if (CError* e = writeU32(buffer, used)) return imageSetError(e, __LINE__);
     for (int32_t i = 0; i < images.count(); ++i)
     {
         if (images[i] == nullptr) continue;
-        if (CError* e = writeU32(buffer, uint32_t(i))) return pass(e, __LINE__);
-        if (CError* e = images[i]->save(buffer)) return pass(e, __LINE__);
+        if (CError* e = writeU32(buffer, uint32_t(i))) return imageSetError(e, __LINE__);
+        if (CError* e = images[i]->save(buffer)) return imageSetError(e, __LINE__);
     }
     CArray<uint8_t> bytes;
     if (!buffer.copyTo(bytes))
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        return qrvMakeError(nullptr, kImageSetSource, __LINE__, qrvEmptyString,
                             "@qrvstr_CImageSet_save_OutOfMemory Out of memory for the image set.");
     }
-    if (CError* e = stream.writeCompressedDataTEZK(bytes, 0)) return pass(e, __LINE__);
+    if (CError* e = stream.writeCompressedDataTEZK(bytes, 0)) return imageSetError(e, __LINE__);
     return nullptr;
 }
 
@@ -263,9 +263,9 @@ CError* CImageSet::saveVariants(double scale, COutputStream& stream)
         if (image != nullptr)
             for (CImageLayer* layer : image->layers)
                 count += layer->isEncoded == 0;
-    if (CError* e = writeU32(stream, 1)) return pass(e, __LINE__);
-    if (CError* e = stream.write(&scale, 8)) return pass(e, __LINE__);
-    if (CError* e = writeU32(stream, count)) return pass(e, __LINE__);
+    if (CError* e = writeU32(stream, 1)) return imageSetError(e, __LINE__);
+    if (CError* e = stream.write(&scale, 8)) return imageSetError(e, __LINE__);
+    if (CError* e = writeU32(stream, count)) return imageSetError(e, __LINE__);
     for (int32_t i = 0; i < images.count(); ++i)
     {
         if (images[i] == nullptr) continue;
@@ -274,9 +274,9 @@ CError* CImageSet::saveVariants(double scale, COutputStream& stream)
             CImageLayer* layer = images[i]->layers[k];
             if (layer->isEncoded != 0) continue;
             const uint16_t index = uint16_t(k);
-            if (CError* e = writeU32(stream, uint32_t(i))) return pass(e, __LINE__);
-            if (CError* e = stream.write(&index, 2)) return pass(e, __LINE__);
-            if (CError* e = layer->getScaled(scale)->save(stream)) return pass(e, __LINE__);
+            if (CError* e = writeU32(stream, uint32_t(i))) return imageSetError(e, __LINE__);
+            if (CError* e = stream.write(&index, 2)) return imageSetError(e, __LINE__);
+            if (CError* e = layer->getScaled(scale)->save(stream)) return imageSetError(e, __LINE__);
         }
     }
     return nullptr;
@@ -286,7 +286,7 @@ CError* CImageSet::loadVariants(CInputStream& stream)
 {
     uint32_t version = 0, count = 0;
     double scale = 0.0;
-    if (CError* e = stream.read(&version, 4)) return pass(e, __LINE__);
+    if (CError* e = stream.read(&version, 4)) return imageSetError(e, __LINE__);
     if (version != 1)
     {
         return countError(__LINE__,
@@ -294,8 +294,8 @@ CError* CImageSet::loadVariants(CInputStream& stream)
                           "not known.",
                           version);
     }
-    if (CError* e = stream.read(&scale, 8)) return pass(e, __LINE__);
-    if (CError* e = stream.read(&count, 4)) return pass(e, __LINE__);
+    if (CError* e = stream.read(&scale, 8)) return imageSetError(e, __LINE__);
+    if (CError* e = stream.read(&count, 4)) return imageSetError(e, __LINE__);
     if (!countFits(count, int64_t(kImageSetMaxImages) * kImageMaxLayers, 6 + kMinLayerBytes,
                    bytesLeft(stream)))
     {
@@ -308,8 +308,8 @@ CError* CImageSet::loadVariants(CInputStream& stream)
     {
         uint32_t number = 0;
         uint16_t index = 0;
-        if (CError* e = stream.read(&number, 4)) return pass(e, __LINE__);
-        if (CError* e = stream.read(&index, 2)) return pass(e, __LINE__);
+        if (CError* e = stream.read(&number, 4)) return imageSetError(e, __LINE__);
+        if (CError* e = stream.read(&index, 2)) return imageSetError(e, __LINE__);
         CImageLayer* variant = nullptr;
         if (CError* e = loadNew(stream, variant, __LINE__)) return e;
         CImage* image = number < uint32_t(kImageSetMaxNumber) ? getImage(int32_t(number)) : nullptr;
@@ -318,7 +318,7 @@ CError* CImageSet::loadVariants(CInputStream& stream)
         if (layer == nullptr || variant->scale != scale || !layer->addVariant(variant))
         {
             qrvDelete(variant);
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+            return qrvMakeError(nullptr, kImageSetSource, __LINE__, qrvEmptyString,
                                 "@qrvstr_CImageSet_loadVariants_Mismatch The scaled variant of layer %1 "
                                 "of image %2 does not fit the set.",
                                 qrvStringFromInt(index), qrvStringFromInt64(number));

@@ -37,6 +37,18 @@ public:
     CObjArray<CImageLayer> layers;
 };
 
+/// An image's first layer; null without an image or layers.
+inline CImageLayer* qrvFirstLayer(const CImage* image) noexcept
+{
+    return image != nullptr && image->layers.count() > 0 ? image->layers[0] : nullptr;
+}
+
+/// A layer's scale, 1 where it has none.
+inline double qrvLayerScale(const CImageLayer& layer) noexcept
+{
+    return layer.scale > 0.0 ? layer.scale : 1.0;
+}
+
 /// Inclusive image numbers of a named range; only `first` is used by lookups.
 struct SImageRange
 {

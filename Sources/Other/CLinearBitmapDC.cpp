@@ -11,7 +11,7 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "Other/CLinearBitmapDC";
+constexpr const char* kLinearBitmapDCSource = "Other/CLinearBitmapDC";
 
 int32_t floorTo(int32_t v, int32_t g) noexcept
 {
@@ -58,7 +58,7 @@ CError* CLinearBitmapDC::resize(int32_t width, int32_t height, bool clear)
         CString why;
         qrvStringFromUtf8(why, reason.c_str());
         return qrvMakeError(
-            nullptr, kSource, __LINE__, qrvEmptyString,
+            nullptr, kLinearBitmapDCSource, __LINE__, qrvEmptyString,
             "@qrvstr_CLinearBitmapDC_resize_NoImage Unable to create the platform image of %1 x "
             "%2 pixels (%3).",
             qrvStringFromInt(width), qrvStringFromInt(height), why);

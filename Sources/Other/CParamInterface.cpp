@@ -15,7 +15,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Other/CParamInterface";
+const char* const kParamInterfaceSource = "Other/CParamInterface";
 
 void putU32(uint8_t* out, uint32_t value) noexcept
 {
@@ -282,7 +282,7 @@ CString CParamInterface::messageName(const SParamInterfaceMessage& message)
 
 CError* CParamInterface::addLocation(CError* error)
 {
-    return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(error, kParamInterfaceSource, __LINE__, qrvEmptyString, qrvEmptyString);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,13 +304,13 @@ CError* CParamInterfaceBaseConnector::processClientData(CMemoryReader& reader)
     CParamInterfaceEndpoint* base = m_baseObject;
     if (base == nullptr)
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kParamInterfaceSource, __LINE__, getFullName(),
             "@qrvstr_CParamInterfaceBaseConnector_processClientData_NoBaseObject No base object "
             "defined.");
     std::lock_guard<std::recursive_mutex> messageGuard(base->messageLock());
     base->messageReader() = reader;
     if (CError* error = CParamInterface::dispatch(base->endpointObject(), base->messageReader()))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kParamInterfaceSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -420,7 +420,7 @@ void CParamInterfaceClientConnector::classSetup(CClassRecord* record)
 CError* CParamInterfaceClientConnector::init()
 {
     if (CError* error = CObject::init())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kParamInterfaceSource, __LINE__, getFullName(), qrvEmptyString);
     const CString self = getFullName();
     listenObject(self, CString("process-base-data-proxy"), CString("process-base-data"));
     return nullptr;
@@ -492,7 +492,7 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
         CParamInterfaceEndpoint* client = m_clientObject;
         if (client == nullptr)
             result =
-                qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+                qrvMakeError(nullptr, kParamInterfaceSource, __LINE__, getFullName(),
                              "@qrvstr_CParamInterfaceClientConnector_onProcessBaseData_NoClientObject No "
                              "client object defined.");
         else
@@ -505,7 +505,8 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
                 if (CError* error =
                         CParamInterface::dispatch(client->endpointObject(), client->messageReader()))
                 {
-                    CError* wrapped = qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+                    CError* wrapped =
+                        qrvMakeError(error, kParamInterfaceSource, __LINE__, getFullName(), qrvEmptyString);
                     // Messages fetched together by a poll stay independent: one bad message costs
                     // only itself, as when each came alone.
                     if (m_isolateFailures)

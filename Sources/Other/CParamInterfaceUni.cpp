@@ -9,12 +9,12 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Other/CParamInterfaceUni";
+const char* const kParamInterfaceUniSource = "Other/CParamInterfaceUni";
 
 CError* attrFpsThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = static_cast<CParamInterfaceClientConnectorUni*>(object)->setPollRate(value))
-        return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kParamInterfaceUniSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -137,7 +137,7 @@ void CParamInterfaceClientConnectorUni::setupClass(CClassRecord* record)
 CError* CParamInterfaceClientConnectorUni::init()
 {
     if (CError* error = CParamInterfaceClientConnector::init())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kParamInterfaceUniSource, __LINE__, getFullName(), qrvEmptyString);
 
     // The editor binding may point the tree at the instance's root through a variable it owns.
     CObject* lookupRoot = root() != nullptr ? root() : this;
@@ -148,12 +148,12 @@ CError* CParamInterfaceClientConnectorUni::init()
     CParamInterfaceBaseConnectorUni* base = nullptr;
     const CString path = getAttrString("base-connector");
     if (CError* error = lookupRoot->findObjectChecked(&base, path))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kParamInterfaceUniSource, __LINE__, getFullName(), qrvEmptyString);
 
     const uint32_t number = base->addClient(this);
     if (number == kPIAllClients)
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kParamInterfaceUniSource, __LINE__, getFullName(),
             "@qrvstr_CParamInterfaceClientConnectorUni_init_NoClientNumber The base connector '%1' "
             "has no client number left.",
             base->getFullName());
@@ -210,7 +210,7 @@ CError* CParamInterfaceClientConnectorUni::setPollRate(CAttrValue& value)
     if (m_pollTimer != nullptr)
     {
         if (CError* error = m_pollTimer->setAttrDouble(CString("fps"), fps, true))
-            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kParamInterfaceUniSource, __LINE__, getFullName(), qrvEmptyString);
         return nullptr;
     }
     CAttrMap initial;
@@ -221,7 +221,8 @@ CError* CParamInterfaceClientConnectorUni::setPollRate(CAttrValue& value)
     m_pollTimer = timer;
     // The map was read by the timer's init and goes out of scope here.
     if (timer != nullptr) timer->setStoredAttributes(nullptr);
-    if (error != nullptr) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (error != nullptr)
+        return qrvMakeError(error, kParamInterfaceUniSource, __LINE__, getFullName(), qrvEmptyString);
     listenObject(timer->getFullName(), CString("tick"), CString("timer"));
     return nullptr;
 }

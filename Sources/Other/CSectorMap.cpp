@@ -5,17 +5,13 @@
 
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 namespace
 {
 constexpr double kEmpty = 0.00001;
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 
 /// A double to int32 without overflow: out-of-range values stick to the limits.
 int32_t toInt(double v) noexcept

@@ -51,14 +51,6 @@ int32_t intArg(CAttrMap& arguments, const char* name, int32_t fallback)
     return ok ? v : fallback;
 }
 
-int32_t findLast(const CString& text, const CString& needle)
-{
-    int32_t found = -1;
-    for (int32_t at = qrvStringFind(text, needle, 0); at >= 0; at = qrvStringFind(text, needle, at + 1))
-        found = at;
-    return found;
-}
-
 SUIParamValues plainOnly(double v)
 {
     SUIParamValues values;
@@ -294,7 +286,7 @@ CError* CControlArray::updateObjectValues()
         {
             if (v >= 0 && v < items.count())
                 title = qrvIsSelectableItemText(*items[v]) ? *items[v] : qrvStringMid(*items[v], 5);
-            const int32_t at = m_valueSeparator.isEmpty() ? -1 : findLast(title, m_valueSeparator);
+            const int32_t at = m_valueSeparator.isEmpty() ? -1 : qrvStringFindLast(title, m_valueSeparator);
             if (at >= 0) title = qrvStringMid(title, 0, at);
         }
         CView* stateView = stateViewOf(object);

@@ -11,7 +11,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/CDynList";
+const char* const kDynListSource = "Sources/UI/CDynList";
 
 SListMarks gListMarks;
 CString* gUnavailableMark = nullptr;
@@ -134,7 +134,7 @@ CError* CDynListObject::notifyListUpdated()
     clearCache();
     CAttrMap arguments;
     CError* error = postEventArgs(CString("dynamic-list-updated"), arguments, false);
-    if (error != nullptr) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (error != nullptr) return qrvMakeError(error, kDynListSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

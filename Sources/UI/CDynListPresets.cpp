@@ -8,6 +8,7 @@
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "UI/CPresetBankList.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
@@ -15,7 +16,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/CDynListPresets";
+const char* const kDynListPresetsSource = "Sources/UI/CDynListPresets";
 const char* const kRuleLine = "[IMG=is.button#HR:Action]";
 // Ids of the two-level list.
 constexpr int32_t kSessionList = 1;
@@ -26,28 +27,22 @@ constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
 CError* activateThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* e = static_cast<CDynListPresets*>(object)->onActivatePreset(arguments))
-        return qrvMakeError(e, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kDynListPresetsSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 CError* banksThunk(CObject* object)
 {
     if (CError* e = static_cast<CDynListPresets*>(object)->onSharedBanksUpdate())
-        return qrvMakeError(e, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kDynListPresetsSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
-void copyList(CStringList& to, const CStringList& from)
+void copyPresetList(CStringList& to, const CStringList& from)
 {
     qrvStringListClear(to);
     for (const CString* s : from)
         qrvStringListAdd(to, *s);
-}
-
-int32_t argInt(CAttrMap& arguments, const char* name, int32_t absent)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr ? qrvAttrGetInt(*value) : absent;
 }
 
 } // namespace
@@ -101,7 +96,8 @@ CAppData* CDynListPresets::store() const
 
 CError* CDynListPresets::init()
 {
-    if (CError* e = CObject::init()) return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (CError* e = CObject::init())
+        return qrvMakeError(e, kDynListPresetsSource, __LINE__, getFullName(), qrvEmptyString);
     interfaceClient.attach(this, qrvEmptyString, qrvEmptyString, nullptr, CString("interface-client"));
     interfaceClient.reportMissing = true;
     isCheckRoutingCompatibility = getAttrBool("is-check-routing-compatibility");
@@ -121,7 +117,7 @@ void CDynListPresets::attachListener(CDynListPresetsListListener& listener, cons
 CError* CDynListPresets::initChilds()
 {
     if (CError* e = CObject::initChilds())
-        return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kDynListPresetsSource, __LINE__, getFullName(), qrvEmptyString);
     const CString& registry = getAttrString("param-registry");
     if (!registry.isEmpty())
     {
@@ -141,7 +137,7 @@ CError* CDynListPresets::initChilds()
         if (!storeNameUser.isEmpty()) attachListener(userListener, storeNameUser);
     }
     if (CError* e = onSharedBanksUpdate())
-        return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kDynListPresetsSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -163,10 +159,10 @@ void CDynListPresets::onRegistryUpdate(bool factoryList, const CString&, const C
                                        uint32_t currentIndex)
 {
     if (factoryList)
-        copyList(factoryPresetNames, presetNames);
+        copyPresetList(factoryPresetNames, presetNames);
     else
     {
-        copyList(sessionPresetNames, presetNames);
+        copyPresetList(sessionPresetNames, presetNames);
         currentPresetIndex = int32_t(currentIndex);
     }
     if (CError* e = notifyListUpdated())
@@ -266,10 +262,10 @@ CError* CDynListPresets::loadBanks(const CString& name, CObjArray<CAudioPresetBa
     CMemoryReaderStatic reader(bytes.data(), bytes.count());
     CObjArray<CAudioPresetBank> fresh;
     if (CError* e = qrvReadPresetBankList(reader, fresh))
-        return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kDynListPresetsSource, __LINE__, getFullName(), qrvEmptyString);
     banks = std::move(fresh);
     if (CError* e = notifyListUpdated())
-        return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kDynListPresetsSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

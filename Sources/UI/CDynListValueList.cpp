@@ -11,21 +11,13 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/CDynListValueList";
+const char* const kDynListValueListSource = "Sources/UI/CDynListValueList";
 
 CError* valuesChangedThunk(CObject* object)
 {
     if (CError* error = static_cast<CDynListValueList*>(object)->onValuesChanged())
         return QRV_PASS_ERROR(error, object->getFullName());
     return nullptr;
-}
-
-int32_t findLast(const CString& text, const CString& separator)
-{
-    int32_t found = -1;
-    for (int32_t at = qrvStringFind(text, separator, 0); at >= 0; at = qrvStringFind(text, separator, at + 1))
-        found = at;
-    return found;
 }
 
 } // namespace
@@ -47,7 +39,7 @@ void CDynListValueList::classSetup(CClassRecord* record)
 CError* CDynListValueList::init()
 {
     if (CError* error = CObject::init())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kDynListValueListSource, __LINE__, getFullName(), qrvEmptyString);
     valueList.attach(this, CString(), CString("values-changed"), this, CString("value-list"));
     valueList.reportMissing = true;
     valueList.listen(CString("values-changed"), CString("values-changed"));
@@ -57,7 +49,7 @@ CError* CDynListValueList::init()
 CError* CDynListValueList::onValuesChanged()
 {
     if (CError* error = notifyListUpdated())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kDynListValueListSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -71,7 +63,7 @@ CError* CDynListValueList::getListItems(int32_t listId, CStringList& items)
     {
         CString text = *texts[i];
         int32_t number = i;
-        const int32_t at = separator.isEmpty() ? -1 : findLast(text, separator);
+        const int32_t at = separator.isEmpty() ? -1 : qrvStringFindLast(text, separator);
         if (at >= 0)
         {
             bool ok = false;
@@ -111,7 +103,7 @@ CError* CDynListValueList::resolveDynList(CObject* owner, CTarget<CDynListObject
         if (!updateEvent.isEmpty()) link.listen(CString("dynamic-list-updated"), updateEvent);
         return nullptr;
     }
-    return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+    return qrvMakeError(nullptr, kDynListValueListSource, __LINE__, qrvEmptyString,
                         CString("@qrvstr_CControlArray_init_NoTag Name attribute '%1' refers to invalid "
                                 "dynamic/value list '%2' (in '%3')."),
                         attributeName, path, owner->getFullName());

@@ -24,7 +24,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CFileDialog";
+const char* const kFileDialogSource = "UI/CFileDialog";
 constexpr uint32_t kLastPathRecordId = qrvRecordId("adat");
 
 // The store and record name of a last-path record name.
@@ -135,7 +135,7 @@ CError* CFileDialog::open(CObject* owner, const CFileDialogParams& params, int32
                 CMemoryReader reader(bytes.data(), bytes.count());
                 CString folder;
                 if (CError* error = reader.readString(folder))
-                    return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+                    return qrvMakeError(error, kFileDialogSource, __LINE__, qrvEmptyString, qrvEmptyString);
                 p.initialFolder = folder;
             }
         }
@@ -155,7 +155,7 @@ CError* CFileDialog::open(CObject* owner, const CFileDialogParams& params, int32
             }))
         return nullptr;
     removeRequest(id);
-    return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+    return qrvMakeError(nullptr, kFileDialogSource, __LINE__, qrvEmptyString,
                         "@qrvstr_CFileDialog_open_NoRunLoop No run loop to show the file dialog.");
 }
 
@@ -171,7 +171,7 @@ CError* CFileDialog::handleEvent(int32_t id)
         {
             // Left pending it would never end: the request is closed and forgotten.
             m_pending.erase(it);
-            return qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+            return qrvMakeError(nullptr, kFileDialogSource, __LINE__, qrvEmptyString,
                                 "@qrvstr_CFileDialog_handleEvent_InvalidMode Invalid file dialog mode.");
         }
         request.mode = p.mode;
@@ -295,7 +295,8 @@ void CFileDialog::complete(int32_t id, const CStringList& paths)
                 store->setData(recordName, bytes, this, kLastPathRecordId);
         }
         if (CError* error = qrvNotifyServer().notify(ownerId, ownerName, params.completionEventName, event))
-            qrvLogAndFreeError(qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString));
+            qrvLogAndFreeError(
+                qrvMakeError(error, kFileDialogSource, __LINE__, qrvEmptyString, qrvEmptyString));
     }
     postToLoop([this, id] { close(id); });
 }

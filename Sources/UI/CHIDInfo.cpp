@@ -10,7 +10,7 @@ namespace qrv
 namespace
 {
 
-double argDouble(const CAttrMap& args, const char* name)
+double argNumber(const CAttrMap& args, const char* name)
 {
     CAttrValue* value = qrvAttrMapFind(args, name);
     if (value == nullptr) return 0.0;
@@ -48,8 +48,8 @@ void CHIDInfo::updateFromSystem(bool withLocation, bool alsoDragPosition)
 
 void CHIDInfo::setFromMouseEvent(const CAttrMap& args, bool positionOnly)
 {
-    x = argDouble(args, "x");
-    y = argDouble(args, "y");
+    x = argNumber(args, "x");
+    y = argNumber(args, "y");
     if (!positionOnly)
     {
         isButtonL = argFlag(args, "is-button-l");

@@ -15,7 +15,7 @@ namespace qrv
 namespace
 {
 
-const plat::RunLoopClock* gClock = nullptr;
+const plat::RunLoopClock* gIntervalClock = nullptr;
 
 CError* intervalThunk(CObject* object, CAttrValue& value)
 {
@@ -47,14 +47,14 @@ void CIntervalTimer::classSetup(CClassRecord* record)
 
 const plat::RunLoopClock* CIntervalTimer::setClock(const plat::RunLoopClock* clock)
 {
-    const plat::RunLoopClock* previous = gClock;
-    gClock = clock;
+    const plat::RunLoopClock* previous = gIntervalClock;
+    gIntervalClock = clock;
     return previous;
 }
 
 int64_t CIntervalTimer::nowNanos()
 {
-    return gClock != nullptr ? gClock->nowNanos() : int64_t(plat::monotonicRawNanoseconds());
+    return gIntervalClock != nullptr ? gIntervalClock->nowNanos() : int64_t(plat::monotonicRawNanoseconds());
 }
 
 CError* CIntervalTimer::initChilds()

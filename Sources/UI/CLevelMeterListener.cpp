@@ -22,7 +22,7 @@ namespace
 constexpr uint32_t kMaxMeterChannels = 1024;
 constexpr uint32_t kMaxMeterBands = 1024;
 
-double toDb(double x)
+double listenerDb(double x)
 {
     return std::log(std::fabs(x) + 1e-15) * 8.685889638065037;
 }
@@ -43,7 +43,7 @@ CError* groupPerChannelThunk(CObject* object)
     return nullptr;
 }
 
-CError* updateTimerThunk(CObject* object)
+CError* listenerTimerThunk(CObject* object)
 {
     if (CError* error = static_cast<CLevelMeterListener*>(object)->onUpdateTimer())
         return QRV_PASS_ERROR(error, object->getFullName());
@@ -72,7 +72,7 @@ void CLevelMeterListener::classSetup(CClassRecord* record)
     CObject::classSetup(record);
     qrvClassSetEvent(record, "audio-channels-list-update", audioChannelsThunk);
     qrvClassSetEvent(record, "group-per-channel-list-update", groupPerChannelThunk);
-    qrvClassSetEvent(record, "update-timer", updateTimerThunk);
+    qrvClassSetEvent(record, "update-timer", listenerTimerThunk);
 }
 
 double CLevelMeterListener::nowSeconds()
@@ -254,8 +254,8 @@ void CLevelMeterListener::onMeterData(const CString& vizName, CAudioVizData& rec
         }
         else
         {
-            m_channelPeak[c] = toDb(peak);
-            m_channelLevel[c] = toDb(level);
+            m_channelPeak[c] = listenerDb(peak);
+            m_channelLevel[c] = listenerDb(level);
         }
         if (m_listenerIndex >= 0) m_owner->onChannelValueChanged(m_listenerIndex, c, record.time);
     }

@@ -9,6 +9,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
+#include "Core/MathHelpers.h"
 #include "UI/UINumbers.h"
 
 namespace qrv
@@ -29,11 +30,6 @@ CError* resetThunk(CObject* object, CAttrMap& arguments)
     if (CError* error = static_cast<CParamBridge*>(object)->onReset(arguments))
         return QRV_PASS_ERROR(error, object->getFullName());
     return nullptr;
-}
-
-double clamp01(double v) noexcept
-{
-    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
 }
 
 double normToValue(const CAudioParamInfo& info, int32_t index, double norm)

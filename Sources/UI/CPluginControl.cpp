@@ -14,14 +14,14 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/CPluginControl";
+const char* const kPluginControlSource = "Sources/UI/CPluginControl";
 const char* const kDefaultPresetName = "default-preset";
 constexpr uint32_t kNotRegistered = 0xFFFFFFFFu;
 
 template <CError* (CPluginControl::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CPluginControl*>(object)->*Op)())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kPluginControlSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -72,7 +72,7 @@ void CPluginControl::classSetup(CClassRecord* record)
 
 CError* CPluginControl::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kPluginControlSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CPluginControl::init()

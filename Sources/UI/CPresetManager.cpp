@@ -16,6 +16,7 @@
 #include "UI/CTextWrapper.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
@@ -23,7 +24,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/CPresetManager";
+const char* const kPresetManagerSource = "Sources/UI/CPresetManager";
 constexpr uint32_t kBankListRecordId = qrvRecordId("alst");
 
 // Button slots, in field order.
@@ -46,7 +47,7 @@ enum EButton : int32_t
 template <CError* (CPresetManager::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CPresetManager*>(object)->*Op)())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kPresetManagerSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -54,7 +55,7 @@ template <CError* (CPresetManager::*Op)(CAttrMap&)>
 CError* eventArgsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CPresetManager*>(object)->*Op)(arguments))
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kPresetManagerSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -66,25 +67,13 @@ CString displayText(const CString& name)
     return after;
 }
 
-bool argBool(CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr && qrvAttrGetBool(*value);
-}
-
-int32_t argInt(CAttrMap& arguments, const char* name, int32_t fallback)
+int32_t argIntText(CAttrMap& arguments, const char* name, int32_t fallback)
 {
     CAttrValue* value = qrvAttrMapFind(arguments, name);
     if (value == nullptr) return fallback;
     bool ok = false;
     const int32_t v = qrvStringToInt(qrvAttrGetString(*value), fallback, &ok);
     return ok ? v : fallback;
-}
-
-CString argText(CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr ? qrvAttrGetString(*value) : CString();
 }
 
 template <class T> bool insertOwned(CObjArray<T>& list, int32_t index, T* owned)
@@ -108,7 +97,7 @@ CError* serialize(const CAudioPreset* preset, const CAudioPresetBank* bank, CArr
     CWriteSeqBuffer buffer;
     CError* error = preset != nullptr ? preset->save(buffer) : bank->save(buffer);
     if (error == nullptr && !buffer.copyTo(out))
-        error = qrvMakeError(nullptr, kSource, __LINE__, qrvEmptyString,
+        error = qrvMakeError(nullptr, kPresetManagerSource, __LINE__, qrvEmptyString,
                              CString("@qrvstr_CPresetManager_OutOfMemory Out of memory."));
     return error;
 }
@@ -177,7 +166,7 @@ void CPresetManager::classSetup(CClassRecord* record)
 
 CError* CPresetManager::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kPresetManagerSource, line, getFullName(), qrvEmptyString);
 }
 
 CAppData* CPresetManager::store() const
@@ -227,7 +216,7 @@ CError* CPresetManager::initChilds()
     m_presetList = findList("preset-list-path");
     if (m_presetList == nullptr)
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kPresetManagerSource, __LINE__, getFullName(),
             CString("@qrvstr_CPresetManager_initChilds_NoPresetList No preset list view found."));
 
     const CString presetPath = m_presetList->getFullName();
@@ -480,7 +469,7 @@ bool CPresetManager::saveSharedBanks()
     CArray<uint8_t> bytes;
     CError* error = qrvWritePresetBankList(buffer, m_userBanks);
     if (error == nullptr && !buffer.copyTo(bytes))
-        error = qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        error = qrvMakeError(nullptr, kPresetManagerSource, __LINE__, getFullName(),
                              CString("@qrvstr_CPresetManager_OutOfMemory Out of memory."));
     bool written = false;
     if (error != nullptr)
@@ -493,7 +482,7 @@ bool CPresetManager::saveSharedBanks()
         written = data->setData(m_storeName, bytes, this, kBankListRecordId);
         if (!written)
             qrvLogAndFreeError(
-                qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+                qrvMakeError(nullptr, kPresetManagerSource, __LINE__, getFullName(),
                              CString("@qrvstr_CPresetManager_saveSharedBanks_WriteError The user "
                                      "banks could not be stored.")));
     }
@@ -659,7 +648,7 @@ void CPresetManager::storeDefaultPreset(const CAudioPreset& preset)
     CAppData* data = store();
     if (data == nullptr || !data->setData(CString("default-preset"), bytes, this, kPresetRecordId))
         qrvLogAndFreeError(
-            qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            qrvMakeError(nullptr, kPresetManagerSource, __LINE__, getFullName(),
                          CString("@qrvstr_CPresetManager_storeDefaultPreset_WriteError The default "
                                  "preset could not be stored.")));
 }
@@ -789,7 +778,7 @@ CError* CPresetManager::onPresetDelete()
 
 CError* CPresetManager::onPresetRename(CAttrMap& arguments)
 {
-    const int32_t k = argInt(arguments, "paragraph-index", -1);
+    const int32_t k = argIntText(arguments, "paragraph-index", -1);
     if (k < 0) return nullptr;
     const int32_t b = bankRow();
     if (m_bankList != nullptr && b == kBankRowSession)

@@ -19,7 +19,7 @@ std::string utf8(const CString& s)
     return qrvStringToUtf8(s);
 }
 
-CString fromUtf8(const std::string& s)
+CString switchText(const std::string& s)
 {
     CString out;
     qrvStringFromUtf8(out, s.c_str());
@@ -51,7 +51,7 @@ std::string trim(const std::string& text)
 
 int32_t toInt(const std::string& text, bool* ok)
 {
-    return qrvStringToInt(fromUtf8(text), 0, ok);
+    return qrvStringToInt(switchText(text), 0, ok);
 }
 
 // Half away from zero, as the values are shown.
@@ -79,7 +79,7 @@ CError* CStateSwitch::initChilds()
     for (const std::string& name : split(utf8(getAttrString("target")), ' ', true))
     {
         auto link = std::make_unique<CTarget<CObject*>>();
-        link->attach(this, fromUtf8(name), qrvEmptyString, nullptr, qrvEmptyString);
+        link->attach(this, switchText(name), qrvEmptyString, nullptr, qrvEmptyString);
         link->reportMissing = true;
         targets.push_back(std::move(link));
     }
@@ -167,7 +167,7 @@ CError* CStateSwitch::registerState(CObject* object)
                 CString("@qrvstr_CStateSwitch_registerState_ReservedStateName Reserved attribute name "
                         "specified in state-attrs in %1"),
                 object->getFullName());
-        const CString key = fromUtf8(name);
+        const CString key = switchText(name);
         CString text;
         if (CAttrValue* found = qrvAttrMapFind(object->attributes(), key)) text = qrvAttrGetString(*found);
         CAttrValue* entry = qrvAttrMapGet(values, key);
@@ -205,7 +205,7 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                 nullptr, getFullName(),
                 CString("@qrvstr_CStateSwitch_buildExpression_CondsEmpty Condition list cannot be "
                         "empty: '%1'"),
-                fromUtf8(groupText));
+                switchText(groupText));
         for (const std::string& condText : conds)
         {
             state.condGroups.back().conds.emplace_back();
@@ -250,14 +250,14 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                 cond.isNegated = true;
                 valueList = trim(valueList.substr(1));
             }
-            cond.bridgeName = fromUtf8(bridge);
+            cond.bridgeName = switchText(bridge);
             const std::vector<std::string> tokens = split(valueList, ' ', true);
             if (tokens.empty())
                 return QRV_ERROR(
                     nullptr, getFullName(),
                     CString("@qrvstr_CStateSwitch_buildExpression_ValuesEmpty Value list cannot be "
                             "empty: '%1'"),
-                    fromUtf8(condText));
+                    switchText(condText));
             for (const std::string& token : tokens)
             {
                 if (token.front() == '!')
@@ -265,7 +265,7 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                         nullptr, getFullName(),
                         CString("@qrvstr_CStateSwitch_buildExpression_NotNotAllowed The '!' sign is "
                                 "only allowed before the list of values: '%1'"),
-                        fromUtf8(valueList));
+                        switchText(valueList));
                 bool ok = false;
                 cond.values.push_back(toInt(token, &ok));
                 if (!ok)
@@ -273,7 +273,7 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                         nullptr, getFullName(),
                         CString("@qrvstr_CStateSwitch_buildExpression_InvalidValue Invalid integer "
                                 "value '%1'"),
-                        fromUtf8(token));
+                        switchText(token));
             }
             if (CError* error = bindBridge(cond.bridgeName, cond.resolvedName))
                 return QRV_PASS_ERROR(error, getFullName());
@@ -360,7 +360,7 @@ CError* CStateSwitch::applyState(SState& state)
         for (const std::string& name : split(key, ' ', true))
         {
             CObject* target = nullptr;
-            if (CError* error = findObjectChecked<CObject>(&target, fromUtf8(name)))
+            if (CError* error = findObjectChecked<CObject>(&target, switchText(name)))
                 return QRV_PASS_ERROR(error, getFullName());
             if (CError* error = target->applyAttributes(attributes, true))
                 return QRV_PASS_ERROR(error, getFullName());

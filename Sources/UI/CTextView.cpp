@@ -22,37 +22,28 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/CTextView";
-const char* const kHeader = "Sources/UI/CTextView.h";
+const char* const kTextViewSource = "Sources/UI/CTextView";
+const char* const kTextViewHeader = "Sources/UI/CTextView.h";
 
 template <CError* (CTextView::*Op)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* e = (static_cast<CTextView*>(object)->*Op)(value))
-        return qrvMakeError(e, kHeader, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextViewHeader, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CTextView::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* e = (static_cast<CTextView*>(object)->*Op)())
-        return qrvMakeError(e, kHeader, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextViewHeader, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CTextView::*Op)(CAttrMap&)> CError* eventArgsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* e = (static_cast<CTextView*>(object)->*Op)(arguments))
-        return qrvMakeError(e, kHeader, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextViewHeader, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
-}
-
-/// Index of the last occurrence of needle in text, -1 when none.
-int32_t findLast(const CString& text, const CString& needle)
-{
-    int32_t found = -1;
-    for (int32_t at = qrvStringFind(text, needle, 0); at >= 0; at = qrvStringFind(text, needle, at + 1))
-        found = at;
-    return found;
 }
 
 /// Every occurrence of `what` replaced by `with`.
@@ -122,7 +113,7 @@ void CTextView::classSetup(CClassRecord* record)
 
 CError* CTextView::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kTextViewSource, line, getFullName(), qrvEmptyString);
 }
 
 // ---- Lifecycle ------------------------------------------------------------------------------------
@@ -161,7 +152,7 @@ CError* CTextView::init()
                 return wrapError(e, __LINE__);
             list = dynamic_cast<CValueList*>(created);
             if (list == nullptr)
-                return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+                return qrvMakeError(nullptr, kTextViewSource, __LINE__, getFullName(),
                                     "@qrvstr_CTextView_init_FailTabGroupValueList Unable to create tab group "
                                     "value list");
         }
@@ -180,7 +171,7 @@ CError* CTextView::init()
 
     CTextWrapper* wrapper = new (std::nothrow) CTextWrapper(this);
     if (wrapper == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kTextViewSource, __LINE__, getFullName(),
                             "@qrvstr_CTextView_init_OutOfMemory Out of memory.");
     lineDraws.clear();
     delete textWrapper;
@@ -207,12 +198,12 @@ CError* CTextView::init()
         return wrapError(e, __LINE__);
     if (getAttrString("remove-paragraph-image-set").isEmpty() || setObject == nullptr ||
         setObject->getImageSet() == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kTextViewSource, __LINE__, getFullName(),
                             "@qrvstr_CTextView_init_BadRemoveParagraphImageSet Image set not found");
     const CImageSet* set = setObject->getImageSet();
     removeGlyph = set->getImage(set->getRangeStart(getAttrString("remove-paragraph-glyph")));
     if (removeGlyph == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kTextViewSource, __LINE__, getFullName(),
                             "@qrvstr_CTextView_init_BadRemoveGlyph Glyph not found");
     return nullptr;
 }
@@ -318,7 +309,7 @@ CError* CTextView::updateFromTextSource()
     static const CString separatorText(kTextSeparatorText);
     auto cut = [this, &shaped](const CString& item) -> const CString*
     {
-        const int32_t at = separatorChar.isEmpty() ? -1 : findLast(item, separatorChar);
+        const int32_t at = separatorChar.isEmpty() ? -1 : qrvStringFindLast(item, separatorChar);
         return at >= 0 ? qrvStringListAdd(shaped, qrvStringMid(item, 0, at)) : &item;
     };
 
@@ -408,13 +399,13 @@ CError* CTextView::attrFontName(CAttrValue& value)
 {
     const CString name = qrvAttrGetString(value);
     if (name.isEmpty())
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kTextViewSource, __LINE__, getFullName(),
                             "@qrvstr_CTextView_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     if (name == fontName) return nullptr;
     CFontObject* font = dynamic_cast<CFontObject*>(findObject(name));
     // The name is kept only once the font is found, so that a bad name fails every time.
     if (font == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kTextViewSource, __LINE__, getFullName(),
                             "@qrvstr_CTextView_attrFontName_NoFont Font '%1' not found.", name);
     if (textWrapper == nullptr) return nullptr;
     if (CError* e = textWrapper->setFontObject(font)) return wrapError(e, __LINE__);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/MathHelpers.h"
 #include "Other/CImageSet.h"
 #include "Other/CImageLayer.h"
 #include "UI/CDynList.h"
@@ -18,33 +19,18 @@ namespace qrv
 namespace
 {
 
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
 /// roundHalfAway for values the integer conversion holds: the same floor of v + 0.5 (the two agree
 /// on non-negative sums), without the library's floor, which costs more than the glyph it places.
-int64_t roundHalfAwayInt(double v) noexcept
+int64_t roundHalfAwayFast(double v) noexcept
 {
     return v < 0.0 ? -int64_t(-v + 0.5) : int64_t(v + 0.5);
 }
 
 /// Snapped in two steps: to 1/128 of a pixel, then to a whole pixel.
-int32_t snap(double v) noexcept
+int32_t snapGlyph(double v) noexcept
 {
     if (!(std::fabs(v) < 1.0e12)) return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
-    return int32_t(roundHalfAwayInt(double(roundHalfAwayInt(v * 128.0)) / 128.0));
-}
-
-double layerScale(const CImageLayer& layer) noexcept
-{
-    return layer.scale > 0.0 ? layer.scale : 1.0;
-}
-
-CImageLayer* firstLayer(const CImage* image) noexcept
-{
-    return image != nullptr && image->layers.count() > 0 ? image->layers[0] : nullptr;
+    return int32_t(roundHalfAwayFast(double(roundHalfAwayFast(v * 128.0)) / 128.0));
 }
 
 /// A slot's colour, or null when the slot is missing or names no colour.
@@ -148,7 +134,7 @@ bool CTextView::prepareDraw()
         int32_t lastSlot = -1;
         const CColor* lastSlotColor = nullptr;
         double lastShiftY = 0.0;
-        int32_t lastPy = snap(0.0 + line.y + baseY + line.imageShiftY);
+        int32_t lastPy = snapGlyph(0.0 + line.y + baseY + line.imageShiftY);
         pen = viewX + line.x;
         int32_t slot = 0;
         for (int32_t g = 0; g < line.glyphs.count() && slot < draw.glyphDraws.count(); ++g)
@@ -161,11 +147,11 @@ bool CTextView::prepareDraw()
             STextGlyphDraw& gd = *draw.glyphDraws[slot++];
             gd.x = x;
             gd.right = x + glyph.advance;
-            gd.px = snap(x);
+            gd.px = snapGlyph(x);
             if (glyph.shiftY != lastShiftY)
             {
                 lastShiftY = glyph.shiftY;
-                lastPy = snap(glyph.shiftY + line.y + baseY + line.imageShiftY);
+                lastPy = snapGlyph(glyph.shiftY + line.y + baseY + line.imageShiftY);
             }
             gd.py = lastPy;
             const int32_t layers = glyph.image != nullptr ? glyph.image->layers.count() : 0;
@@ -221,8 +207,8 @@ bool CTextView::prepareDraw()
 
         if (draw.hasSubList != 0)
         {
-            const double arrowW = std::trunc(subListGlyph->width * scale / layerScale(*subListGlyph));
-            const double arrowH = std::trunc(subListGlyph->height * scale / layerScale(*subListGlyph));
+            const double arrowW = std::trunc(subListGlyph->width * scale / qrvLayerScale(*subListGlyph));
+            const double arrowH = std::trunc(subListGlyph->height * scale / qrvLayerScale(*subListGlyph));
             const CViewArea* area = viewArea();
             const double viewRight = area != nullptr ? area->totalRect().x + area->totalRect().width : 0.0;
             draw.subListX = int32_t(roundHalfAway(viewRight - arrowW));
@@ -244,7 +230,7 @@ void CTextView::prepareRemoveGlyph(bool withLayer)
     if (textWrapper == nullptr) return;
     CTextWrapper& w = *textWrapper;
     if (w.hoverParagraph >= w.paragraphCount()) w.hoverParagraph = -1;
-    CImageLayer* layer = firstLayer(removeGlyph);
+    CImageLayer* layer = qrvFirstLayer(removeGlyph);
     if (layer == nullptr || w.hoverParagraph < 0) return;
     const bool isSelected = w.hoverParagraph == w.selectedParagraph;
     const SViewRegion* r = region(isSelected ? selectedRegion : hoverRegion);
@@ -255,10 +241,10 @@ void CTextView::prepareRemoveGlyph(bool withLayer)
     double viewY = 0.0;
     getTextOrigin(viewX, viewY);
     const double baseY = roundHalfAway(viewY);
-    const int32_t width = int32_t(std::trunc(layer->width * scale / layerScale(*layer)));
-    const int32_t height = int32_t(std::trunc(layer->height * scale / layerScale(*layer)));
+    const int32_t width = int32_t(std::trunc(layer->width * scale / qrvLayerScale(*layer)));
+    const int32_t height = int32_t(std::trunc(layer->height * scale / qrvLayerScale(*layer)));
     removeGlyphRect[0] = int32_t(std::trunc(r->own.x + r->own.w - width - 4.0 * scale));
-    removeGlyphRect[1] = snap((std::trunc(p.height) - height) * 0.5 + std::trunc(p.top + baseY));
+    removeGlyphRect[1] = snapGlyph((std::trunc(p.height) - height) * 0.5 + std::trunc(p.top + baseY));
     removeGlyphRect[2] = width;
     removeGlyphRect[3] = height;
     if (withLayer)

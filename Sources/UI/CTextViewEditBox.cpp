@@ -11,6 +11,7 @@
 #include "UI/CViewAreaGraph.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CommandArgs.h"
 #include "UI/UIKeyCodes.h"
 
 namespace qrv
@@ -22,30 +23,7 @@ namespace
 // keyboard's own window takes the system focus for a moment.
 constexpr double kKeyboardFocusGuard = 0.2;
 
-bool argBool(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr && qrvAttrGetBool(*v);
-}
-
-int32_t argInt(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr ? qrvAttrGetInt(*v) : 0;
-}
-
-CString argText(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr ? CString(qrvAttrGetString(*v)) : CString();
-}
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
-}
-
-void setArgText(CAttrMap& map, const char* name, const CString& text)
+void setArgString(CAttrMap& map, const char* name, const CString& text)
 {
     setArg(map, name, CAttrValue::ofString(text));
 }
@@ -181,7 +159,7 @@ CError* CTextView::onBlur()
     else if (CError* error = onTextChanged())
         return wrapError(error, __LINE__);
     CAttrMap result;
-    setArgText(result, "text", textWrapper != nullptr ? textWrapper->paragraphAt(0).text : CString());
+    setArgString(result, "text", textWrapper != nullptr ? textWrapper->paragraphAt(0).text : CString());
     setArg(result, "paragraph-index", CAttrValue::ofInt(getAttrInt("paragraph-index")));
     setArg(result, "is-cancelled", CAttrValue::ofBool(cancelled));
     if (CError* error = postEventArgs(CString("editbox-text-changed"), result, false))
@@ -215,7 +193,7 @@ CError* CTextView::changeKeyFocus(const CString& viewName, bool isTab)
     CWindowRenderer* window = getWindowRenderer();
     if (window == nullptr) return nullptr;
     CAttrMap arguments;
-    setArgText(arguments, "key-focus-view", viewName);
+    setArgString(arguments, "key-focus-view", viewName);
     setArg(arguments, "is-tab", CAttrValue::ofBool(isTab));
     if (CError* error = window->runEvent(CString("change-key-focus"), arguments))
         return wrapError(error, __LINE__);
@@ -300,41 +278,42 @@ CError* CTextView::createEditbox()
 
     const CString& fullName = getFullName();
     CAttrMap attrs;
-    setArgText(attrs, "accept-chars", getAttrString("accept-chars"));
+    setArgString(attrs, "accept-chars", getAttrString("accept-chars"));
     const CString keyboardTag = getAttrString("virtual-keyboard-tag");
-    setArgText(attrs, "virtual-keyboard-tag",
-               keyboardTag.isEmpty() ? CString("ui:virtual-keyboard") : keyboardTag);
+    setArgString(attrs, "virtual-keyboard-tag",
+                 keyboardTag.isEmpty() ? CString("ui:virtual-keyboard") : keyboardTag);
     setArg(attrs, "max-paragraph-length", CAttrValue::ofInt(maxParagraphLength));
     setArg(attrs, "paragraph-index", CAttrValue::ofInt(index));
-    setArgText(attrs, "placement", getAttrString("editbox-placement"));
-    setArgText(attrs, "placement-match", fullName);
-    setArgText(attrs, "readout-placement", getAttrString("editbox-readout-placement"));
-    setArgText(attrs, "readout-placement-match", fullName);
-    setArgText(attrs, "tab-group", getAttrString("tab-group"));
+    setArgString(attrs, "placement", getAttrString("editbox-placement"));
+    setArgString(attrs, "placement-match", fullName);
+    setArgString(attrs, "readout-placement", getAttrString("editbox-readout-placement"));
+    setArgString(attrs, "readout-placement-match", fullName);
+    setArgString(attrs, "tab-group", getAttrString("tab-group"));
     const CString alignment = getAttrString("editbox-text-alignment");
-    setArgText(attrs, "text-alignment", alignment == "inherit" ? getAttrString("text-alignment") : alignment);
+    setArgString(attrs, "text-alignment",
+                 alignment == "inherit" ? getAttrString("text-alignment") : alignment);
     const CString alignmentV = getAttrString("editbox-text-alignment-v");
-    setArgText(attrs, "text-alignment-v",
-               alignmentV == "inherit" ? getAttrString("text-alignment-v") : alignmentV);
-    setArgText(attrs, "temp-editbox-owner", fullName);
-    setArgText(attrs, "title", textWrapper->paragraphAt(index).text);
+    setArgString(attrs, "text-alignment-v",
+                 alignmentV == "inherit" ? getAttrString("text-alignment-v") : alignmentV);
+    setArgString(attrs, "temp-editbox-owner", fullName);
+    setArgString(attrs, "title", textWrapper->paragraphAt(index).text);
     setArg(attrs, "z-index", CAttrValue::ofInt(zIndex() + 10000));
     if (getAttrBool("is-editbox-full"))
     {
-        setArgText(attrs, "width", CString("100%"));
-        setArgText(attrs, "height", CString("100%"));
+        setArgString(attrs, "width", CString("100%"));
+        setArgString(attrs, "height", CString("100%"));
     }
     else
     {
-        setArgText(attrs, "width", CString("compact"));
-        setArgText(attrs, "height", CString("compact"));
+        setArgString(attrs, "width", CString("compact"));
+        setArgString(attrs, "height", CString("compact"));
         const double left = viewArea() != nullptr ? viewArea()->var(CViewArea::kIbL) : 0.0;
         const double top = textWrapper->paragraphAt(index).top / getWindowScale();
         CString border("L");
         qrvStringAppend(border, fourDecimals(left));
         qrvStringAppend(border, CString(" T"));
         qrvStringAppend(border, fourDecimals(top));
-        setArgText(attrs, "outer-border", border);
+        setArgString(attrs, "outer-border", border);
     }
 
     CObject* box = nullptr;
@@ -503,9 +482,9 @@ CError* CTextView::handleViewAreaUpdate(const SViewAreaRect& total, const SViewA
                     return wrapError(error, __LINE__);
         }
         CAttrMap popup;
-        setArgText(popup, "popup-tag", getAttrString("virtual-keyboard-tag"));
+        setArgString(popup, "popup-tag", getAttrString("virtual-keyboard-tag"));
         setArg(popup, "is-popup-toggle-always-create", CAttrValue::ofBool(true));
-        setArgText(popup, "window-alignment", CString("bottom-local-center"));
+        setArgString(popup, "window-alignment", CString("bottom-local-center"));
         if (CError* error = runEvent(CString("popup-toggle"), popup)) return wrapError(error, __LINE__);
         if (window != nullptr)
         {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "Other/CFont.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -16,13 +17,8 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/CTextView";
-const char* const kHeader = "Sources/UI/CTextView.h";
-
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
+const char* const kTextViewLayoutSource = "Sources/UI/CTextView";
+const char* const kTextLayoutHeader = "Sources/UI/CTextView.h";
 
 /// The scroll bar below a scrollable view, or null.
 CView* findScroller(CView& view)
@@ -100,16 +96,17 @@ CError* CTextView::updateCompactSize()
     {
         if (textWrapper->isReadOnly == 0) width += 2.0;
         if (CError* e = setAttrDouble(CString("compact-width"), width / scale, true))
-            return qrvMakeError(e, kSource, 1834, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kTextViewLayoutSource, 1834, getFullName(), qrvEmptyString);
     }
     if (CError* e = setAttrDouble(CString("compact-height"), std::ceil(height) / scale, true))
-        return qrvMakeError(e, kSource, 1838, getFullName(), qrvEmptyString);
-    if (CError* e = updateScrollState()) return qrvMakeError(e, kSource, 1840, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextViewLayoutSource, 1838, getFullName(), qrvEmptyString);
+    if (CError* e = updateScrollState())
+        return qrvMakeError(e, kTextViewLayoutSource, 1840, getFullName(), qrvEmptyString);
     textWrapper->refreshCaret();
     if (selectionScrollDeadline > getAnimationTime())
     {
         if (CError* e = scrollToParagraph(1.0))
-            return qrvMakeError(e, kSource, 1846, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kTextViewLayoutSource, 1846, getFullName(), qrvEmptyString);
     }
     return nullptr;
 }
@@ -128,19 +125,19 @@ CError* CTextView::updateScrollState()
     if (getAttrDouble("offset-x") > 1.0 - ratioX)
     {
         if (CError* e = setAttrDouble(CString("offset-x"), 1.0 - ratioX, true))
-            return qrvMakeError(e, kSource, 2399, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kTextViewLayoutSource, 2399, getFullName(), qrvEmptyString);
     }
     if (CError* e = setAttrDouble(CString("ratio-x"), ratioX, true))
-        return qrvMakeError(e, kSource, 2402, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextViewLayoutSource, 2402, getFullName(), qrvEmptyString);
 
     const double ratioY = visibleRatio(visibleHeight, contentHeight);
     if (getAttrDouble("offset-y") > 1.0 - ratioY)
     {
         if (CError* e = setAttrDouble(CString("offset-y"), 1.0 - ratioY, true))
-            return qrvMakeError(e, kSource, 2418, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kTextViewLayoutSource, 2418, getFullName(), qrvEmptyString);
     }
     if (CError* e = setAttrDouble(CString("ratio-y"), ratioY, true))
-        return qrvMakeError(e, kSource, 2421, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextViewLayoutSource, 2421, getFullName(), qrvEmptyString);
 
     if (CView* bar = findScroller(*this))
     {
@@ -149,9 +146,10 @@ CError* CTextView::updateScrollState()
                              std::ceil(w.fontAscent + w.fontDescent)) /
                             visibleHeight;
         if (CError* e = bar->setAttrDouble(CString("scroll-step-size"), step, true))
-            return qrvMakeError(e, kSource, 2434, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kTextViewLayoutSource, 2434, getFullName(), qrvEmptyString);
     }
-    if (CError* e = updateScroller()) return qrvMakeError(e, kSource, 2437, getFullName(), qrvEmptyString);
+    if (CError* e = updateScroller())
+        return qrvMakeError(e, kTextViewLayoutSource, 2437, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -168,9 +166,9 @@ CError* CTextView::scrollToParagraph(double onlyBelowTop)
     {
         offset = 1.0 - ratio;
         if (CError* e = setAttrDouble(CString("offset-y"), offset, true))
-            return qrvMakeError(e, kSource, 1868, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kTextViewLayoutSource, 1868, getFullName(), qrvEmptyString);
         if (CError* e = updateScroller())
-            return qrvMakeError(e, kSource, 1869, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kTextViewLayoutSource, 1869, getFullName(), qrvEmptyString);
         return nullptr;
     }
     const STextParagraph& p = w.paragraphAt(scrollTargetParagraph);
@@ -181,8 +179,9 @@ CError* CTextView::scrollToParagraph(double onlyBelowTop)
     if (w.textHeight > 0.0) offset = ((p.top + bottom) * 0.5 - visibleTextHeight() * 0.5) / w.textHeight;
     offset = std::clamp(offset, 0.0, std::max(0.0, 1.0 - ratio));
     if (CError* e = setAttrDouble(CString("offset-y"), offset, true))
-        return qrvMakeError(e, kSource, 1901, getFullName(), qrvEmptyString);
-    if (CError* e = updateScroller()) return qrvMakeError(e, kSource, 1903, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextViewLayoutSource, 1901, getFullName(), qrvEmptyString);
+    if (CError* e = updateScroller())
+        return qrvMakeError(e, kTextViewLayoutSource, 1903, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -213,7 +212,7 @@ void CTextView::detachFromParent()
 CError* CTextView::onTextChanged()
 {
     if (CError* e = postEvent(CString("text-changed"), false))
-        return qrvMakeError(e, kHeader, 709, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kTextLayoutHeader, 709, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

@@ -10,33 +10,12 @@
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
 namespace
 {
-
-double argDouble(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr ? qrvAttrGetDouble(*v) : 0.0;
-}
-
-bool argBool(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr && qrvAttrGetBool(*v);
-}
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
-}
-
-void setArgText(CAttrMap& map, const char* name, const CString& text)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrSetFromText(*entry, text);
-}
 
 double roundAway(double v)
 {

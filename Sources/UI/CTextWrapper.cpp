@@ -6,7 +6,9 @@
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
+#include "Core/MathHelpers.h"
 #include "Other/CFont.h"
+#include "Other/CImageSet.h"
 #include "UI/CTextView.h"
 #include "UI/CViewArea.h"
 #include "UI/Resources/CFontObject.h"
@@ -26,7 +28,7 @@ const char* const kTextSeparatorText = kSeparatorChars;
 namespace
 {
 
-const char* const kSource = "Sources/UI/CTextWrapper";
+const char* const kTextWrapperSource = "Sources/UI/CTextWrapper";
 constexpr int32_t kFallbackGlyph = 164;
 
 /// A tag's text inside the paragraph copy, compared without making a string of it.
@@ -57,30 +59,15 @@ struct STagText
     }
 };
 
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
 CImage* defaultImageLookup(const CString& set, const CString& item)
 {
     return CImageSetObject::findImage(set, item, true);
 }
 
-const CImageLayer* firstLayer(const CImage* image) noexcept
-{
-    return image != nullptr && image->layers.count() > 0 ? image->layers[0] : nullptr;
-}
-
-double layerScale(const CImageLayer& layer) noexcept
-{
-    return layer.scale > 0.0 ? layer.scale : 1.0;
-}
-
 /// A character's advance in device pixels: floored inside a line, rounded at its end.
 double charAdvance(const CImageLayer& layer, double scale, bool atEnd) noexcept
 {
-    const double raw = layer.advance * scale / layerScale(layer);
+    const double raw = layer.advance * scale / qrvLayerScale(layer);
     // Advances are small and mostly positive: the integer conversion floors them without the
     // library call.
     if (raw >= 0.0 && raw < 1.0e9) return atEnd ? double(int64_t(raw + 0.5)) : double(int64_t(raw));
@@ -94,7 +81,7 @@ CImage* faceGlyph(const CFont* font, uint32_t c) noexcept
     if (c < 32 || font == nullptr) return nullptr;
     CImage* image = c < uint32_t(font->images.count()) ? font->images[int32_t(c)] : nullptr;
     if (image == nullptr && font->images.count() >= kFallbackGlyph + 1) image = font->images[kFallbackGlyph];
-    return firstLayer(image) != nullptr ? image : nullptr;
+    return qrvFirstLayer(image) != nullptr ? image : nullptr;
 }
 
 /// One character of a face, looked up once per wrap instead of once per character.
@@ -125,8 +112,8 @@ struct CTextWrapper::SFaceTables
         {
             CImage* image = faceGlyph(fonts[slot], c);
             table[c].image = image;
-            table[c].advance = image != nullptr ? charAdvance(*firstLayer(image), scale, false) : 0.0;
-            table[c].advanceAtEnd = image != nullptr ? charAdvance(*firstLayer(image), scale, true) : 0.0;
+            table[c].advance = image != nullptr ? charAdvance(*qrvFirstLayer(image), scale, false) : 0.0;
+            table[c].advanceAtEnd = image != nullptr ? charAdvance(*qrvFirstLayer(image), scale, true) : 0.0;
         }
         return table;
     }
@@ -191,7 +178,7 @@ double CTextWrapper::windowScale() const
 CError* CTextWrapper::setFontObject(CFontObject* object)
 {
     if (object == nullptr)
-        return qrvMakeError(nullptr, kSource, 228, qrvEmptyString,
+        return qrvMakeError(nullptr, kTextWrapperSource, 228, qrvEmptyString,
                             "@qrvstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.");
     CFont* faces[5] = {};
     CFont* regular = object->getFace(kFontStyleRegular);
@@ -848,12 +835,12 @@ bool CTextWrapper::layOutText(int32_t index, SFaceTables& faces, bool wrapped)
                                 qrvStringListAdd(paragraph.colorNames, *parts[1]);
                                 colorNameIndex = paragraph.colorNames.count() - 1;
                             }
-                            if (firstLayer(image) == nullptr) image = nullptr;
+                            if (qrvFirstLayer(image) == nullptr) image = nullptr;
                             if (image != nullptr)
                             {
-                                const CImageLayer& layer = *firstLayer(image);
+                                const CImageLayer& layer = *qrvFirstLayer(image);
                                 const double height =
-                                    (layer.height + layer.boxExtraHeight) * scale / layerScale(layer);
+                                    (layer.height + layer.boxExtraHeight) * scale / qrvLayerScale(layer);
                                 const bool isRule = setName == "is.button" && itemName == "HR";
                                 if (height > lineHeight)
                                 {
@@ -902,17 +889,18 @@ bool CTextWrapper::layOutText(int32_t index, SFaceTables& faces, bool wrapped)
                 }
             }
 
-            const CImageLayer& layer = *firstLayer(image);
+            const CImageLayer& layer = *qrvFirstLayer(image);
             double advance;
             double imageHeight = 0.0;
             if (isChar)
                 advance = charAdvance(layer, scale, nextPos >= length || copy.charAt(nextPos) == 10);
             else
             {
-                imageHeight = (layer.height + layer.boxExtraHeight) * scale / layerScale(layer);
-                advance = separatorFlag
-                              ? 0.0
-                              : std::trunc((layer.width + layer.boxExtraWidth) * scale / layerScale(layer));
+                imageHeight = (layer.height + layer.boxExtraHeight) * scale / qrvLayerScale(layer);
+                advance =
+                    separatorFlag
+                        ? 0.0
+                        : std::trunc((layer.width + layer.boxExtraWidth) * scale / qrvLayerScale(layer));
             }
             const double right = pen + advance;
 

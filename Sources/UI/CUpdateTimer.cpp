@@ -11,13 +11,13 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CUpdateTimer";
-const char* const kHeader = "UI/CUpdateTimer.h";
+const char* const kUpdateTimerSource = "UI/CUpdateTimer";
+const char* const kUpdateTimerHeader = "UI/CUpdateTimer.h";
 
 template <CError* (CUpdateTimer::*Handler)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CUpdateTimer*>(object)->*Handler)(value))
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kUpdateTimerHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -53,7 +53,7 @@ void CUpdateTimer::setupClass(CClassRecord* record)
 CError* CUpdateTimer::init()
 {
     if (CError* error = CObject::init())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kUpdateTimerSource, __LINE__, getFullName(), qrvEmptyString);
     m_order = getAttrInt("order-asc");
     return nullptr;
 }
@@ -89,7 +89,7 @@ CError* CUpdateTimer::setIntervalMs(uint32_t milliseconds)
     m_interval = milliseconds;
     if (timers == nullptr) return nullptr;
     if (CError* error = timers->addUpdateTimer(this))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kUpdateTimerSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -97,7 +97,7 @@ CError* CUpdateTimer::tick()
 {
     static const CString kTick("tick");
     if (CError* error = postEvent(kTick, false))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kUpdateTimerSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

@@ -15,13 +15,13 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CUpdateTimerGroup";
-const char* const kHeader = "UI/CUpdateTimerGroup.h";
+const char* const kUpdateTimerGroupSource = "UI/CUpdateTimerGroup";
+const char* const kTimerGroupHeader = "UI/CUpdateTimerGroup.h";
 
 CError* onSystemTimerTickThunk(CObject* object)
 {
     if (CError* error = static_cast<CUpdateTimerGroup*>(object)->onSystemTimerTick())
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kTimerGroupHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -64,7 +64,7 @@ void CUpdateTimerGroup::setupClass(CClassRecord* record)
 CError* CUpdateTimerGroup::init()
 {
     if (CError* error = CObject::init())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kUpdateTimerGroupSource, __LINE__, getFullName(), qrvEmptyString);
     CAttrMap arguments;
     if (CAttrValue* v = qrvAttrMapGet(arguments, "interval"))
         qrvAttrStore(*v, CAttrValue::ofDouble(getAttrInt("interval") * 0.001));
@@ -73,7 +73,7 @@ CError* CUpdateTimerGroup::init()
     CObject* timer = nullptr;
     // Given as stored attributes so that they win over the template's own (empty) "interval".
     if (CError* error = createChild(&timer, tag, CString("system-timer"), false, &arguments, nullptr))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kUpdateTimerGroupSource, __LINE__, getFullName(), qrvEmptyString);
     m_systemTimer.attach(this, CString(".system-timer"), qrvEmptyString, nullptr, qrvEmptyString);
     m_systemTimer.listen(CString("tick"), CString("system-timer-tick"));
     return nullptr;
@@ -186,7 +186,7 @@ CError* CUpdateTimerGroup::onSystemTimerTick()
         {
             m_running = nullptr;
             m_ticking = false;
-            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kUpdateTimerGroupSource, __LINE__, getFullName(), qrvEmptyString);
         }
     }
     m_running = nullptr;

@@ -38,15 +38,6 @@ void copyList(CStringList& target, const CStringList& source)
         qrvStringListAdd(target, *source[i]);
 }
 
-/// Position of the last occurrence of needle, or -1.
-int32_t findLast(const CString& text, const CString& needle)
-{
-    int32_t found = -1;
-    for (int32_t at = qrvStringFind(text, needle, 0); at >= 0; at = qrvStringFind(text, needle, at + 1))
-        found = at;
-    return found;
-}
-
 void collectInto(CObject* object, CStringList& list)
 {
     CString text;
@@ -155,7 +146,7 @@ CError* CValueList::updateValues()
     if (!m_separator.isEmpty())
         for (int32_t i = 0; i < shown.count(); ++i)
         {
-            const int32_t at = findLast(*shown[i], m_separator);
+            const int32_t at = qrvStringFindLast(*shown[i], m_separator);
             if (at >= 0) *shown[i] = qrvStringMid(*shown[i], 0, at);
         }
     if (sameLists(shown, m_titles) && sameLists(complete, m_values)) return nullptr;

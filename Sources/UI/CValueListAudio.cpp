@@ -75,7 +75,7 @@ CError* attrThunk(CObject* object, CAttrValue& value)
     return nullptr;
 }
 
-CError* groupChangeThunk(CObject* object, CAttrMap& arguments)
+CError* valueListGroupThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = static_cast<CValueListAudio*>(object)->onGroupChange(arguments))
         return QRV_PASS_ERROR(error, object->getFullName());
@@ -121,7 +121,7 @@ void CValueListAudio::classSetup(CClassRecord* record)
     *qrvClassAttrMapGet(record->attrHandlers, CString("value-count")) =
         attrThunk<&CValueListAudio::attrValueCount>;
     *qrvClassEventMapGet(record->eventHandlers, CString("group-change")) =
-        SEventEntry{nullptr, groupChangeThunk, 1};
+        SEventEntry{nullptr, valueListGroupThunk, 1};
 }
 
 bool CValueListAudio::isValidRealFormat(const CString& format)

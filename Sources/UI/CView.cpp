@@ -6,8 +6,10 @@
 
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "Other/CSectorMap.h"
 #include "UI/CDynamicPaletteBase.h"
+#include "UI/CViewAreaGraph.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
@@ -18,26 +20,11 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "UI/CView";
-
-bool changed(double a, double b)
-{
-    return std::fabs(a - b) > 2.2204461e-16 * (std::fabs(a) + std::fabs(b));
-}
-
-bool rectChanged(const SViewAreaRect& a, const SViewAreaRect& b)
-{
-    return changed(a.x, b.x) || changed(a.y, b.y) || changed(a.width, b.width) || changed(a.height, b.height);
-}
+constexpr const char* kViewSource = "UI/CView";
 
 SRectD toRectD(const SViewAreaRect& r)
 {
     return SRectD{r.x, r.y, r.width, r.height};
-}
-
-double roundHalfAway(double v)
-{
-    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
 }
 
 /// Edges first go to a multiple of 1/128 so that 2.4999999 and 2.5 round alike.
@@ -68,21 +55,21 @@ SRect intersect(const SRect& own, const SRect& other)
 template <CError* (CView::*Op)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* e = (static_cast<CView*>(object)->*Op)(value))
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kViewSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CView::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* e = (static_cast<CView*>(object)->*Op)())
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kViewSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CView::*Op)(CAttrMap&)> CError* eventArgsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* e = (static_cast<CView*>(object)->*Op)(arguments))
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kViewSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -131,7 +118,7 @@ void CView::classSetup(CClassRecord* record)
 
 CError* CView::wrap(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kViewSource, line, getFullName(), qrvEmptyString);
 }
 
 // ---- Lifecycle ---------------------------------------------------------------------------------
@@ -146,7 +133,7 @@ CError* CView::init()
         delete m_sectorMap;
         m_sectorMap = new (std::nothrow) CSectorMap();
         if (m_sectorMap == nullptr)
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
                                 "@qrvstr_CView_init_OutOfMemory Out of memory.");
     }
     CWindowSharedData* shared = nullptr;
@@ -163,7 +150,7 @@ CError* CView::init()
         auto* owner = dynamic_cast<CView*>(findObject(sharedColor));
         if (owner == nullptr || owner->m_colorTable == nullptr)
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
                                 "@qrvstr_CView_init_NoSharedColor Unable to find shared color.");
         }
         releaseColorTable();
@@ -177,7 +164,7 @@ CError* CView::init()
         m_colorTable = new (std::nothrow) CViewColorTable(getFullName());
         m_colorTableShared = false;
         if (m_colorTable == nullptr)
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
                                 "@qrvstr_CView_init_OutOfMemory Out of memory.");
     }
     const CString& disabledColor = getAttrString("disabled-color");
@@ -186,7 +173,7 @@ CError* CView::init()
     m_rootView = dynamic_cast<CView*>(CViewBasePlacement::rootView());
     if (m_rootView == nullptr)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
                             "@qrvstr_CView_init_NoRootView Unable to find root view.");
     }
     if (isRoot)
@@ -205,7 +192,7 @@ CError* CView::init()
         m_parentView = dynamic_cast<CView*>(parent());
         if (m_parentView == nullptr)
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
                                 "@qrvstr_CView_init_NoSectorMap Unable to find sector map.");
         }
     }
@@ -213,7 +200,7 @@ CError* CView::init()
     {
         while (m_regions.count() < 2)
             if (addRegion() < 0)
-                return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+                return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
                                     "@qrvstr_CView_init_OutOfMemory Out of memory.");
     }
     if (m_colorTableShared) return nullptr;
@@ -367,7 +354,7 @@ CError* CView::onGradientTimer()
             const double phase =
                 0.5 +
                 0.5 * std::sin((getAnimationTime() - m_gradientStartTime) * 6.366197723675814 - kPi / 2);
-            if (changed(phase, m_colorTable->gradientPhase)) m_colorTable->setGradientPhase(phase);
+            if (qrvLayoutChanged(phase, m_colorTable->gradientPhase)) m_colorTable->setGradientPhase(phase);
         }
         else
         {
@@ -504,7 +491,7 @@ CError* CView::handleViewAreaUpdate(const SViewAreaRect& total, const SViewAreaR
     m_sectorArea.visible = area != nullptr && area->isShown();
     if (m_rootView != nullptr && m_rootView->m_sectorMap != nullptr)
         m_rootView->m_sectorMap->moveView(this, toRectD(m_lastClip), toRectD(clip));
-    const bool didChange = rectChanged(m_lastClip, clip) || rectChanged(m_lastTotal, total);
+    const bool didChange = qrvRectChanged(m_lastClip, clip) || qrvRectChanged(m_lastTotal, total);
     m_lastClip = clip;
     m_lastTotal = total;
     if (m_parentView == nullptr)

@@ -48,12 +48,6 @@ void applySpread(SViewAreaRect& r, const double* s, double scale)
     r.height += top + bottom;
 }
 
-bool rectChanged(const SViewAreaRect& a, const SViewAreaRect& b)
-{
-    return qrvLayoutChanged(a.x, b.x) || qrvLayoutChanged(a.y, b.y) || qrvLayoutChanged(a.width, b.width) ||
-           qrvLayoutChanged(a.height, b.height);
-}
-
 const CString kSource("UI/CViewArea");
 
 // One context line per level an owner's failure passes through.
@@ -226,7 +220,7 @@ CError* CViewArea::updateRects(CViewArea* a)
         if (e != nullptr) return QRV_AREA_PASS(e);
         if (!done) break;
     }
-    if (rectChanged(a->m_total, t) || rectChanged(a->m_clip, c) || a->m_forceRectUpdate)
+    if (qrvRectChanged(a->m_total, t) || qrvRectChanged(a->m_clip, c) || a->m_forceRectUpdate)
     {
         a->m_total = t;
         a->m_clip = c;

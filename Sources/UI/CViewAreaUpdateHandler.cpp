@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CLog.h"
+#include "UI/CViewAreaGraph.h"
 
 namespace qrv
 {
@@ -18,11 +19,6 @@ CString hundredths(double v)
     const double limit = 9.2e18;
     return qrvFormatFixed(
         static_cast<int64_t>(std::isfinite(r) ? std::fmax(-limit, std::fmin(limit, r)) : 0.0), 2);
-}
-
-bool differs(double a, double b)
-{
-    return std::fabs(a - b) > 2.2204461e-16 * (std::fabs(a) + std::fabs(b));
 }
 
 } // namespace
@@ -46,8 +42,9 @@ CError* CViewAreaUpdateHandler::handleViewAreaUpdate(const SViewAreaRect& total,
     if (!debug) return nullptr;
     const CString narrowName = qrvStringNarrowCopy(name);
     const CString totalText = qrvRectToText(total);
-    const bool clipped = differs(clip.x, total.x) || differs(clip.y, total.y) ||
-                         differs(clip.width, total.width) || differs(clip.height, total.height);
+    const bool clipped = qrvLayoutChanged(clip.x, total.x) || qrvLayoutChanged(clip.y, total.y) ||
+                         qrvLayoutChanged(clip.width, total.width) ||
+                         qrvLayoutChanged(clip.height, total.height);
     const CString clipText = clipped ? qrvRectToText(clip) : CString("no");
     qrvLogf("handleViewAreaUpdate \"%s\" Total=%s Clip=%s", narrowName.data8(), totalText.data8(),
             clipText.data8());

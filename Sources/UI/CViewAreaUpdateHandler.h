@@ -4,6 +4,7 @@
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
+#include "UI/CViewAreaGraph.h"
 
 namespace qrv
 {
@@ -16,6 +17,13 @@ struct SViewAreaRect
     double width = 0;
     double height = 0;
 };
+
+/// True when any edge of b differs from a's under the layout's relative change test.
+inline bool qrvRectChanged(const SViewAreaRect& a, const SViewAreaRect& b)
+{
+    return qrvLayoutChanged(a.x, b.x) || qrvLayoutChanged(a.y, b.y) || qrvLayoutChanged(a.width, b.width) ||
+           qrvLayoutChanged(a.height, b.height);
+}
 
 /// "(x y; w x h)" with two decimals, each number rounded half away from zero to hundredths.
 CString qrvRectToText(const SViewAreaRect& rect);

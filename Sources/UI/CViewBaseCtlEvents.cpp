@@ -8,13 +8,13 @@ namespace qrv
 namespace
 {
 
-const CString& sourcePath()
+const CString& ctlEventsPath()
 {
     static const CString path("UI/CViewBaseCtlEvents");
     return path;
 }
 
-const CString& thunkSourcePath()
+const CString& ctlEventsThunkPath()
 {
     static const CString path("UI/Controls/../CViewBaseCtlEvents.h");
     return path;
@@ -22,29 +22,29 @@ const CString& thunkSourcePath()
 
 CError* wrapThunk(CError* error, int32_t line)
 {
-    return error != nullptr ? qrvMakeError(error, thunkSourcePath(), line, qrvEmptyString, qrvEmptyString)
+    return error != nullptr ? qrvMakeError(error, ctlEventsThunkPath(), line, qrvEmptyString, qrvEmptyString)
                             : nullptr;
 }
 
-CViewBaseCtlEvents* self(CObject* object)
+CViewBaseCtlEvents* ctlEventsOf(CObject* object)
 {
     return static_cast<CViewBaseCtlEvents*>(object);
 }
 
 template <CError* (CViewBaseCtlEvents::*Handler)()> CError* eventThunk(CObject* object)
 {
-    return wrapThunk((self(object)->*Handler)(), __LINE__);
+    return wrapThunk((ctlEventsOf(object)->*Handler)(), __LINE__);
 }
 
 template <CError* (CViewBaseCtlEvents::*Handler)(CAttrMap&)>
 CError* eventArgsThunk(CObject* object, CAttrMap& args)
 {
-    return wrapThunk((self(object)->*Handler)(args), __LINE__);
+    return wrapThunk((ctlEventsOf(object)->*Handler)(args), __LINE__);
 }
 
 CError* clickThroughThunk(CObject* object, CAttrValue& value)
 {
-    return wrapThunk(self(object)->attrIsClickThrough(value), __LINE__);
+    return wrapThunk(ctlEventsOf(object)->attrIsClickThrough(value), __LINE__);
 }
 
 struct SControlEvent
@@ -95,7 +95,7 @@ void CViewBaseCtlEvents::classSetup(CClassRecord* record)
 CError* CViewBaseCtlEvents::init()
 {
     if (CError* error = CViewBaseState::init())
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, ctlEventsPath(), __LINE__, getFullName(), qrvEmptyString);
     m_isClickThrough = getAttrBool("is-click-through");
     m_isFocusable = getAttrBool("is-focusable");
     m_isIntercepting = getAttrBool("is-intercepting");
@@ -113,7 +113,7 @@ CError* CViewBaseCtlEvents::attrIsClickThrough(CAttrValue& value)
 CError* CViewBaseCtlEvents::runBound(const char* trigger, CAttrMap* arguments)
 {
     if (CError* error = runCommand(CString(trigger), arguments))
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, ctlEventsPath(), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -124,7 +124,7 @@ CError* CViewBaseCtlEvents::releaseFocus()
     CObject* window = findObject(CString(root->getAttrString("window")));
     if (window == nullptr) return nullptr;
     if (CError* error = window->runEvent(CString("focus-lost")))
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, ctlEventsPath(), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -162,7 +162,7 @@ CError* CViewBaseCtlEvents::onMouseEnter()
 {
     if (CError* error = runBound("mouse-enter", nullptr)) return error;
     if (CError* error = setState(CString("hover")))
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, ctlEventsPath(), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -175,7 +175,7 @@ CError* CViewBaseCtlEvents::onMouseExit()
 {
     if (CError* error = runBound("mouse-exit", nullptr)) return error;
     if (CError* error = unsetState(CString("hover")))
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, ctlEventsPath(), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

@@ -4,6 +4,8 @@
 
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
+#include "UI/CViewAreaGraph.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qrv
@@ -12,7 +14,7 @@ namespace qrv
 namespace
 {
 
-const CString& sourcePath()
+const CString& placementPath()
 {
     static const CString path("UI/CViewBasePlacement");
     return path;
@@ -21,35 +23,18 @@ const CString& sourcePath()
 // A record in front of a handler's error that names this class, without message or context.
 CError* wrapHandler(CError* error, int32_t line)
 {
-    return qrvMakeError(error, sourcePath(), line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(error, placementPath(), line, qrvEmptyString, qrvEmptyString);
 }
 
-CError* wrapError(CError* error, int32_t line, const CString& context)
+CError* placementError(CError* error, int32_t line, const CString& context)
 {
-    return qrvMakeError(error, sourcePath(), line, context, qrvEmptyString);
+    return qrvMakeError(error, placementPath(), line, context, qrvEmptyString);
 }
 
 CError* makeError(int32_t line, const CString& context, const char* message,
                   const CString& arg = qrvEmptyString)
 {
-    return qrvMakeError(nullptr, sourcePath(), line, context, CString(message), arg);
-}
-
-bool changed(double a, double b)
-{
-    return std::fabs(a - b) > (std::fabs(a) + std::fabs(b)) * 2.2204461e-16;
-}
-
-double roundHalfAway(double v)
-{
-    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
-double clamp01(double v)
-{
-    if (v < 0.0) return 0.0;
-    if (v > 1.0) return 1.0;
-    return v;
+    return qrvMakeError(nullptr, placementPath(), line, context, CString(message), arg);
 }
 
 // The value's number form; the default when it has none (no value, or a text that is no number).
@@ -68,7 +53,7 @@ double textNumber(const CString& text)
     return std::isfinite(v) ? v : 0.0;
 }
 
-bool endsWithPercent(const CString& text)
+bool hasPercentSign(const CString& text)
 {
     return text.length() > 0 && text.charAt(text.length() - 1) == '%';
 }
@@ -205,13 +190,13 @@ double CViewBasePlacement::windowScale() const
 
 CError* CViewBasePlacement::init()
 {
-    if (CError* error = CObject::init()) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = CObject::init()) return placementError(error, __LINE__, getFullName());
     debug = getAttrBool("debug");
     name = getFullName();
     const bool isRoot = getAttrBool("is-root-view");
     CWindowSharedData* shared = nullptr;
     if (CError* error = findObjectChecked<CWindowSharedData>(&shared, CString("ui.window-shared-data")))
-        return wrapError(error, __LINE__, getFullName());
+        return placementError(error, __LINE__, getFullName());
 
     if (isRoot)
     {
@@ -296,7 +281,7 @@ int32_t CViewBasePlacement::computeZIndex()
 CError* CViewBasePlacement::updateViewArea()
 {
     if (m_area == nullptr) return nullptr;
-    if (CError* error = m_area->update()) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = m_area->update()) return placementError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -448,7 +433,7 @@ CError* CViewBasePlacement::attrOpacity(CAttrValue& value)
         return nullptr;
     }
     const CString& text = qrvAttrGetString(value);
-    setOpacity(clamp01(endsWithPercent(text) ? parsePercent(text) : textNumber(text)));
+    setOpacity(clamp01(hasPercentSign(text) ? parsePercent(text) : textNumber(text)));
     return nullptr;
 }
 
@@ -505,7 +490,8 @@ CError* CViewBasePlacement::attrOpaqueBorder(CAttrValue& value)
 
 CError* CViewBasePlacement::attrIsDisabled(CAttrValue& value)
 {
-    if (CError* error = setDisabled(qrvAttrGetBool(value))) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = setDisabled(qrvAttrGetBool(value)))
+        return placementError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -518,7 +504,7 @@ CError* CViewBasePlacement::attrIsHidden(CAttrValue& value)
         m_rootView->invalidateSectors(m_area->totalRect(), this);
     m_area->setVisible(!hidden);
     if (getAttrBool("is-weak-hide")) return nullptr;
-    if (CError* error = updateMouseHover()) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = updateMouseHover()) return placementError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -526,7 +512,7 @@ CError* CViewBasePlacement::attrIsVisible(CAttrValue& value)
 {
     const bool visible = qrvAttrGetBool(value);
     if (CError* error = setAttrInt(CString("is-hidden"), visible ? 0 : 1, true))
-        return wrapError(error, __LINE__, getFullName());
+        return placementError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -546,7 +532,7 @@ CError* CViewBasePlacement::attrMaxWidth(CAttrValue& value)
 {
     const CString& text = qrvAttrGetString(value);
     if (m_area == nullptr) return nullptr;
-    if (endsWithPercent(text))
+    if (hasPercentSign(text))
         m_area->setMaxWidthRatio(parsePercent(text));
     else
         m_area->setMaxWidth(textNumber(text) * windowScale());
@@ -557,7 +543,7 @@ CError* CViewBasePlacement::attrMaxHeight(CAttrValue& value)
 {
     const CString& text = qrvAttrGetString(value);
     if (m_area == nullptr) return nullptr;
-    if (endsWithPercent(text))
+    if (hasPercentSign(text))
         m_area->setMaxHeightRatio(parsePercent(text));
     else
         m_area->setMaxHeight(textNumber(text) * windowScale());
@@ -572,7 +558,7 @@ CError* CViewBasePlacement::attrMinWidth(CAttrValue& value)
         m_area->setMinWidthBalanced();
     else if (text == "compact")
         m_area->setMinWidthCompact();
-    else if (endsWithPercent(text))
+    else if (hasPercentSign(text))
         m_area->setMinWidthRatio(parsePercent(text));
     else
         m_area->setMinWidth(textNumber(text) * windowScale());
@@ -587,7 +573,7 @@ CError* CViewBasePlacement::attrMinHeight(CAttrValue& value)
         m_area->setMinHeightBalanced();
     else if (text == "compact")
         m_area->setMinHeightCompact();
-    else if (endsWithPercent(text))
+    else if (hasPercentSign(text))
         m_area->setMinHeightRatio(parsePercent(text));
     else
         m_area->setMinHeight(textNumber(text) * windowScale());
@@ -671,7 +657,7 @@ CError* CViewBasePlacement::replaceInlinePlacement(int axis)
 {
     if (!(getAttrString("placement") == "inline")) return nullptr;
     if (CError* error = setAttributeText(CString("placement"), CString(axis == 0 ? "top" : "left"), true))
-        return wrapError(error, __LINE__, getFullName());
+        return placementError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -727,7 +713,7 @@ CError* CViewBasePlacement::sizeAttr(CAttrValue& value, int axis)
                 m_area->setHeightCompact();
             return nullptr;
         }
-        if (!qrvStringStartsWith(text, CString("compact ")) || !endsWithPercent(text))
+        if (!qrvStringStartsWith(text, CString("compact ")) || !hasPercentSign(text))
             return makeError(__LINE__, getFullName(), badWidth, text);
         if (CError* error = replaceInlinePlacement(axis)) return error;
         CStringList parts;
@@ -747,7 +733,7 @@ CError* CViewBasePlacement::sizeAttr(CAttrValue& value, int axis)
             m_area->setHeightCompactFactor(factor);
         return nullptr;
     }
-    if (endsWithPercent(text))
+    if (hasPercentSign(text))
     {
         if (axis == 0)
             m_area->setWidthRatio(parsePercent(text));
@@ -767,7 +753,7 @@ CError* CViewBasePlacement::sizeAttr(CAttrValue& value, int axis)
 
 void CViewBasePlacement::setOpacity(double opacity)
 {
-    if (!changed(m_opacity, opacity)) return;
+    if (!qrvLayoutChanged(m_opacity, opacity)) return;
     m_opacity = opacity;
     updateEffectiveOpacity();
     invalidate();
@@ -775,7 +761,7 @@ void CViewBasePlacement::setOpacity(double opacity)
 
 void CViewBasePlacement::setDrawOpacity(double opacity)
 {
-    if (!changed(m_drawOpacity, opacity)) return;
+    if (!qrvLayoutChanged(m_drawOpacity, opacity)) return;
     m_drawOpacity = opacity;
     updateEffectiveDrawOpacity();
     invalidate();
@@ -788,7 +774,7 @@ void CViewBasePlacement::updateEffectiveOpacity()
     for (CViewBasePlacement* v = m_parentView; v != nullptr; v = v->m_parentView)
         product *= v->m_opacity;
     m_effectiveOpacity = product;
-    if (!changed(old, product)) return;
+    if (!qrvLayoutChanged(old, product)) return;
     for (CObject* child : children())
         if (CViewBasePlacement* view = asView(child)) view->updateEffectiveOpacity();
 }
@@ -800,7 +786,7 @@ void CViewBasePlacement::updateEffectiveDrawOpacity()
     for (CViewBasePlacement* v = m_parentView; v != nullptr; v = v->m_parentView)
         product *= v->m_drawOpacity;
     m_effectiveDrawOpacity = product;
-    if (!changed(old, product)) return;
+    if (!qrvLayoutChanged(old, product)) return;
     for (CObject* child : children())
         if (CViewBasePlacement* view = asView(child)) view->updateEffectiveDrawOpacity();
 }
@@ -809,10 +795,11 @@ CError* CViewBasePlacement::setDisabled(bool disabled)
 {
     if (disabled == m_disabled) return nullptr;
     m_disabled = disabled;
-    if (CError* error = runEvent(CString("mouse-exit"))) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = runEvent(CString("mouse-exit")))
+        return placementError(error, __LINE__, getFullName());
     invalidate();
     invalidateChildren();
-    if (CError* error = updateDisabledState()) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = updateDisabledState()) return placementError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -820,7 +807,8 @@ CError* CViewBasePlacement::updateDisabledState()
 {
     for (CObject* child : children())
         if (CViewBasePlacement* view = asView(child))
-            if (CError* error = view->updateDisabledState()) return wrapError(error, __LINE__, getFullName());
+            if (CError* error = view->updateDisabledState())
+                return placementError(error, __LINE__, getFullName());
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "Core/CError.h"
 #include "Core/CLog.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/MathHelpers.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
@@ -16,57 +17,50 @@ namespace qrv
 namespace
 {
 
-const CString& sourcePath()
+const CString& baseStatePath()
 {
     static const CString path("UI/CViewBaseState");
     return path;
 }
 
-const CString& thunkSourcePath()
+const CString& baseStateThunkPath()
 {
     static const CString path("UI/Controls/../CViewBaseState");
     return path;
 }
 
-CError* wrapError(CError* error, int32_t line, const CString& context)
+CError* baseStateError(CError* error, int32_t line, const CString& context)
 {
-    return qrvMakeError(error, sourcePath(), line, context, qrvEmptyString);
+    return qrvMakeError(error, baseStatePath(), line, context, qrvEmptyString);
 }
 
 CError* setStateThunk(CObject* object, CAttrMap& arguments)
 {
     CError* error = static_cast<CViewBaseState*>(object)->onSetState(arguments);
-    return error != nullptr ? qrvMakeError(error, thunkSourcePath(), __LINE__, qrvEmptyString, qrvEmptyString)
-                            : nullptr;
+    return error != nullptr
+               ? qrvMakeError(error, baseStateThunkPath(), __LINE__, qrvEmptyString, qrvEmptyString)
+               : nullptr;
 }
 
 CError* unsetStateThunk(CObject* object, CAttrMap& arguments)
 {
     CError* error = static_cast<CViewBaseState*>(object)->onUnsetState(arguments);
-    return error != nullptr ? qrvMakeError(error, thunkSourcePath(), __LINE__, qrvEmptyString, qrvEmptyString)
-                            : nullptr;
+    return error != nullptr
+               ? qrvMakeError(error, baseStateThunkPath(), __LINE__, qrvEmptyString, qrvEmptyString)
+               : nullptr;
 }
 
 CError* timerThunk(CObject* object)
 {
     CError* error = static_cast<CViewBaseState*>(object)->onTimer();
-    return error != nullptr ? qrvMakeError(error, thunkSourcePath(), __LINE__, qrvEmptyString, qrvEmptyString)
-                            : nullptr;
+    return error != nullptr
+               ? qrvMakeError(error, baseStateThunkPath(), __LINE__, qrvEmptyString, qrvEmptyString)
+               : nullptr;
 }
 
-bool endsWithPercent(const CString& text)
+bool isPercentText(const CString& text)
 {
     return text.length() > 0 && text.charAt(text.length() - 1) == '%';
-}
-
-double roundHalfAway(double v)
-{
-    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
-double clamp01(double v)
-{
-    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
 }
 
 double finiteOrZero(double v)
@@ -138,7 +132,7 @@ SViewStateData* CViewBaseState::ensureStateData()
 
 CError* CViewBaseState::init()
 {
-    if (CError* error = CViewBasePlacement::init()) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = CViewBasePlacement::init()) return baseStateError(error, __LINE__, getFullName());
     const CString colorState = getAttrString("color-state");
     const CString range = getAttrString("image-set-range");
     const bool hasStates = getAttrBool("has-view-states");
@@ -154,8 +148,8 @@ CError* CViewBaseState::init()
 
 CError* CViewBaseState::initChilds()
 {
-    if (CError* error = CObject::initChilds()) return wrapError(error, __LINE__, getFullName());
-    if (CError* error = applyViewStates(false)) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = CObject::initChilds()) return baseStateError(error, __LINE__, getFullName());
+    if (CError* error = applyViewStates(false)) return baseStateError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -217,7 +211,7 @@ CError* CViewBaseState::registerViewState(const CString& name, CViewState* state
     SViewStateData* data = ensureStateData();
     data->declaredStates.set(name, state);
     CAttrMap collected;
-    if (CError* error = addViewState(state, collected)) return wrapError(error, __LINE__, getFullName());
+    if (CError* error = addViewState(state, collected)) return baseStateError(error, __LINE__, getFullName());
     for (auto& node : collected)
         data->baseValues.set(node.key, valueFromText(attrText(this, node.key)));
     return nullptr;
@@ -234,7 +228,7 @@ CError* CViewBaseState::addViewState(CViewState* state, CAttrMap& map)
     const CString attrs = state->getAttrString("state-attrs");
     if (attrs.isEmpty())
         return qrvMakeError(
-            nullptr, sourcePath(), __LINE__, getFullName(),
+            nullptr, baseStatePath(), __LINE__, getFullName(),
             CString("@qrvstr_CViewBaseState_addViewState_NoStateAttrs The state-attrs attribute is "
                     "empty in %1"),
             state->getFullName());
@@ -247,7 +241,7 @@ CError* CViewBaseState::addViewState(CViewState* state, CAttrMap& map)
     {
         if (isReservedStateAttr(*name))
             return qrvMakeError(
-                nullptr, sourcePath(), __LINE__, getFullName(),
+                nullptr, baseStatePath(), __LINE__, getFullName(),
                 CString("@qrvstr_CViewBaseState_addViewState_ReservedStateName Reserved attribute "
                         "name specified in state-attrs in %1"),
                 state->getFullName());
@@ -276,7 +270,7 @@ CError* CViewBaseState::applyViewStates(bool immediate)
         CViewState* stateObject = declared->value;
         CAttrMap collected;
         if (CError* error = addViewState(stateObject, collected))
-            return wrapError(error, __LINE__, getFullName());
+            return baseStateError(error, __LINE__, getFullName());
         duration = finiteOrZero(stateObject->getAttrDouble("duration"));
         morphDuration = finiteOrZero(stateObject->getAttrDouble("morph-duration"));
         for (auto& entry : collected)
@@ -324,17 +318,17 @@ CError* CViewBaseState::applyViewStates(bool immediate)
         if (morph >= 0)
         {
             if (CError* error = startValueMorph(data->morphs[morph], entry.key, text, duration))
-                return wrapError(error, __LINE__, getFullName());
+                return baseStateError(error, __LINE__, getFullName());
             // A "state-ready" command may have freed or replaced the record.
             if (m_stateData != data) return nullptr;
             continue;
         }
         if (CError* error = setAttributeText(entry.key, text, true))
-            return wrapError(error, __LINE__, getFullName());
+            return baseStateError(error, __LINE__, getFullName());
     }
     if (lookChanged)
         if (CError* error = startColorMorph(target, morphDuration))
-            return wrapError(error, __LINE__, getFullName());
+            return baseStateError(error, __LINE__, getFullName());
     return nullptr;
 }
 
@@ -352,8 +346,8 @@ CError* CViewBaseState::startValueMorph(SViewValueMorph& morph, const CString& n
 
     CString current = attrText(this, name);
     CString target = targetText;
-    morph.percent = endsWithPercent(current) ? 1 : 0;
-    morph.targetPercent = endsWithPercent(target) ? 1 : 0;
+    morph.percent = isPercentText(current) ? 1 : 0;
+    morph.targetPercent = isPercentText(target) ? 1 : 0;
     if (morph.percent != 0) current = qrvStringMid(current, 0, current.length() - 1);
     if (morph.targetPercent != 0) target = qrvStringMid(target, 0, target.length() - 1);
     morph.start = finiteOrZero(qrvStringToDouble(current, nullptr, 0.0));
@@ -367,7 +361,7 @@ CError* CViewBaseState::startValueMorph(SViewValueMorph& morph, const CString& n
         morph.finished = 1;
         morph.value = morph.target;
         if (CError* error = setAttributeText(name, targetText, true))
-            return wrapError(error, __LINE__, getFullName());
+            return baseStateError(error, __LINE__, getFullName());
     }
 
     m_stateData->valueMorphsRunning = 1;
@@ -375,7 +369,7 @@ CError* CViewBaseState::startValueMorph(SViewValueMorph& morph, const CString& n
     if (m_stateData->valueMorphsRunning == 0)
     {
         if (CError* error = runCommand(CString("state-ready"), nullptr))
-            return wrapError(error, __LINE__, getFullName());
+            return baseStateError(error, __LINE__, getFullName());
     }
     else
         listenWindowRender();
@@ -420,7 +414,7 @@ CError* CViewBaseState::stepValueMorph(SViewValueMorph& morph)
         const int64_t fixed = std::fabs(scaled) < 9.0e18 ? int64_t(scaled) : 0;
         error = setAttributeText(morph.name, qrvStringConcatC(qrvFormatFixed(fixed, 4), "%"), true);
     }
-    return error != nullptr ? wrapError(error, __LINE__, getFullName()) : nullptr;
+    return error != nullptr ? baseStateError(error, __LINE__, getFullName()) : nullptr;
 }
 
 // ---- Crossfade ----
@@ -443,7 +437,7 @@ CError* CViewBaseState::startColorMorph(const SViewVisualState& target, double d
     if (data->colorMorphRunning == 0)
     {
         if (CError* error = runCommand(CString("state-ready"), nullptr))
-            return wrapError(error, __LINE__, getFullName());
+            return baseStateError(error, __LINE__, getFullName());
     }
     else
         listenWindowRender();
@@ -482,11 +476,11 @@ CError* CViewBaseState::onTimer()
     if (data == nullptr) return nullptr;
     if (data->colorMorphRunning != 0) stepColorMorph();
     if (data->valueMorphsRunning != 0)
-        if (CError* error = stepValueMorphs()) return wrapError(error, __LINE__, getFullName());
+        if (CError* error = stepValueMorphs()) return baseStateError(error, __LINE__, getFullName());
     if (m_stateData != data) return nullptr;
     if (data->colorMorphRunning != 0 || data->valueMorphsRunning != 0) return nullptr;
     if (CError* error = runCommand(CString("state-ready"), nullptr))
-        return wrapError(error, __LINE__, getFullName());
+        return baseStateError(error, __LINE__, getFullName());
     unlistenWindowRender();
     return nullptr;
 }
@@ -556,7 +550,7 @@ CError* CViewBaseState::runCommand(const CString& trigger, CAttrMap* arguments)
             bound = bound || c == command;
         if (!bound) continue;
         if (CError* error = runOneCommand(command, trigger, arguments))
-            return wrapError(error, __LINE__, getFullName());
+            return baseStateError(error, __LINE__, getFullName());
     }
     return nullptr;
 }
@@ -603,7 +597,7 @@ CError* CViewBaseState::runOneCommand(CViewCommand* command, const CString& trig
                 {
                     if (!(child->tag() == "ui:param-data"))
                         return qrvMakeError(
-                            nullptr, sourcePath(), __LINE__, getFullName(),
+                            nullptr, baseStatePath(), __LINE__, getFullName(),
                             CString("@qrvstr_CViewBaseState_runCommand_NoParamData Unexpected tag "
                                     "'%1', expected <param>."),
                             child->tag());

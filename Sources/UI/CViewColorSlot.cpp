@@ -11,7 +11,7 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "UI/CViewColorSlot";
+constexpr const char* kViewColorSlotSource = "UI/CViewColorSlot";
 /// More slots than any view class draws with.
 constexpr int32_t kMaxColorSlots = 1024;
 } // namespace
@@ -23,11 +23,12 @@ CObject* CViewColorSlot::create()
 
 CError* CViewColorSlot::init()
 {
-    if (CError* e = CObject::init()) return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (CError* e = CObject::init())
+        return qrvMakeError(e, kViewColorSlotSource, __LINE__, getFullName(), qrvEmptyString);
     auto* view = dynamic_cast<CView*>(parent());
     if (view == nullptr)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kViewColorSlotSource, __LINE__, getFullName(),
                             "@qrvstr_CViewColorSlot_init_InvalidParent Parent object is not a view.");
     }
     m_view = view;

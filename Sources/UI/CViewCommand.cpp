@@ -10,7 +10,7 @@ namespace qrv
 namespace
 {
 
-const CString& sourcePath()
+const CString& viewCommandPath()
 {
     static const CString path("UI/CViewCommand");
     return path;
@@ -39,10 +39,10 @@ void CViewCommand::classSetup(CClassRecord* record)
 CError* CViewCommand::init()
 {
     if (CError* error = CObject::init())
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, viewCommandPath(), __LINE__, getFullName(), qrvEmptyString);
     auto* view = dynamic_cast<CViewBaseState*>(parent());
     if (view == nullptr)
-        return qrvMakeError(nullptr, sourcePath(), __LINE__, getFullName(),
+        return qrvMakeError(nullptr, viewCommandPath(), __LINE__, getFullName(),
                             CString("@qrvstr_CViewCommand_init_InvalidParent Parent object is not a view."));
     unbind();
     m_view = view;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "Other/CImageSet.h"
 #include "UI/CView.h"
 #include "UI/CViewColorTable.h"
@@ -21,11 +22,6 @@ int32_t layerExtent(double scale, const CImageLayer& layer, int32_t origin, int3
     const double v = std::trunc(scale * perUnit * (double(origin) + double(extent)));
     if (!(v > -2147483648.0)) return 0;
     return v > 2147483647.0 ? 2147483647 : int32_t(v);
-}
-
-int32_t roundHalfAway(double v)
-{
-    return int32_t(v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
 }
 
 /// Whole-image steps that put the first tile at or left of the edge; the columns start there.
@@ -178,7 +174,7 @@ void CView::getAlignedImageCoords(int32_t index, bool useRange, int32_t alignH, 
     auto align = [](int32_t a, int32_t origin, int32_t size, int32_t extent)
     {
         if (a == 1) return origin + size - extent;
-        if (a == 0) return origin + roundHalfAway(double(size - extent) * 0.5);
+        if (a == 0) return origin + roundHalfAwayInt(double(size - extent) * 0.5);
         return origin;
     };
     point.x = align(alignH, r->own.x, r->own.w, w);

@@ -10,35 +10,13 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
-}
-
-bool argBool(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr && qrvAttrGetBool(*v);
-}
-
-double argDouble(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr ? qrvAttrGetDouble(*v) : 0.0;
-}
-
-CString argText(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr ? CString(qrvAttrGetString(*v)) : CString();
-}
 
 const SViewAreaScale* scaleOf(CView* root)
 {

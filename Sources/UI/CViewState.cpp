@@ -10,7 +10,7 @@ namespace qrv
 namespace
 {
 
-const CString& sourcePath()
+const CString& viewStatePath()
 {
     static const CString path("UI/CViewState");
     return path;
@@ -38,21 +38,21 @@ void CViewState::classSetup(CClassRecord* record)
 CError* CViewState::initChilds()
 {
     if (CError* error = CObject::initChilds())
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, viewStatePath(), __LINE__, getFullName(), qrvEmptyString);
     // Only the view chain's state layer can hold states; every concrete view is one.
     auto* view = dynamic_cast<CViewBaseState*>(parent());
     if (view == nullptr)
         return qrvMakeError(
-            nullptr, sourcePath(), __LINE__, getFullName(),
+            nullptr, viewStatePath(), __LINE__, getFullName(),
             CString("@qrvstr_CViewState_initChilds_InvalidParent Parent object is not a view."));
     const CString name = getAttrString("state-name");
     if (name.isEmpty())
-        return qrvMakeError(nullptr, sourcePath(), __LINE__, getFullName(),
+        return qrvMakeError(nullptr, viewStatePath(), __LINE__, getFullName(),
                             CString("@qrvstr_CViewState_initChilds_NoStateName State name is empty."));
     m_view = view;
     m_stateName = name;
     if (CError* error = view->registerViewState(name, this))
-        return qrvMakeError(error, sourcePath(), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, viewStatePath(), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

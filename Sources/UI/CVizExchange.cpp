@@ -32,11 +32,11 @@ public:
 };
 
 const MonotonicRawClock g_rawClock;
-const plat::RunLoopClock* g_clock = &g_rawClock;
+const plat::RunLoopClock* gVizClock = &g_rawClock;
 
 int64_t now()
 {
-    return g_clock->nowNanos();
+    return gVizClock->nowNanos();
 }
 
 CError* fpsThunk(CObject* object, CAttrValue& value)
@@ -69,7 +69,7 @@ CVizExchange::~CVizExchange()
 
 void CVizExchange::setClock(const plat::RunLoopClock* clock) noexcept
 {
-    g_clock = clock != nullptr ? clock : &g_rawClock;
+    gVizClock = clock != nullptr ? clock : &g_rawClock;
 }
 
 CObject* CVizExchange::create()

@@ -3,6 +3,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "UI/CView.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
@@ -10,20 +11,15 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CWindowCloser";
-const char* const kHeader = "UI/CWindowCloser.h";
+const char* const kWindowCloserSource = "UI/CWindowCloser";
+const char* const kCloserHeader = "UI/CWindowCloser.h";
 
 template <CError* (CWindowCloser::*Handler)(CAttrMap&)>
 CError* eventThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CWindowCloser*>(object)->*Handler)(arguments))
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kCloserHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
-}
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
 }
 
 } // namespace
@@ -91,7 +87,7 @@ CError* CWindowCloser::startQueue(uint32_t id)
     {
         CView* view = nullptr;
         if (CError* error = findObjectChecked(&view, *name))
-            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kWindowCloserSource, __LINE__, getFullName(), qrvEmptyString);
         CAttrMap arguments;
         setArg(arguments, "queue-id", CAttrValue::ofInt(int32_t(id)));
         setArg(arguments, "window-closer", CAttrValue::ofString(getFullName()));
@@ -105,7 +101,7 @@ CError* CWindowCloser::startQueue(uint32_t id)
         if (m_queues.find(id) == nullptr) return nullptr;
     }
     if (CError* error = tryClose(id))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kWindowCloserSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -118,10 +114,10 @@ CError* CWindowCloser::tryClose(uint32_t id)
         if (queue.answered[i] == 0 || queue.confirmed[i] == 0) return nullptr;
     CObject* target = nullptr;
     if (CError* error = findObjectChecked(&target, queue.targetName))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kWindowCloserSource, __LINE__, getFullName(), qrvEmptyString);
     removeQueue(id);
     if (CError* error = target->runEvent(CString("perform-close-window")))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kWindowCloserSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -166,7 +162,7 @@ CError* CWindowCloser::onConfirmCloseWindow(CAttrMap& arguments)
     const CString window = windowValue != nullptr ? CString(qrvAttrGetString(*windowValue)) : CString();
     setAnswer(id, window, true);
     if (CError* error = tryClose(id))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kWindowCloserSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -183,7 +179,7 @@ CError* CWindowCloser::onDenyCloseWindow(CAttrMap& arguments)
         return nullptr;
     }
     if (CError* error = tryClose(id))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kWindowCloserSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

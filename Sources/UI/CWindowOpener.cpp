@@ -8,6 +8,7 @@
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
@@ -15,24 +16,19 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CWindowOpener";
-const char* const kHeader = "UI/CWindowOpener.h";
+const char* const kWindowOpenerSource = "UI/CWindowOpener";
+const char* const kOpenerHeader = "UI/CWindowOpener.h";
 
 // Polling period when "update-interval" is not a positive number of seconds.
 constexpr double kDefaultUpdateInterval = 0.2;
 
-const plat::RunLoopClock* g_clock = nullptr;
+const plat::RunLoopClock* gOpenerClock = nullptr;
 
 CError* processRequestsThunk(CObject* object)
 {
     if (CError* error = static_cast<CWindowOpener*>(object)->processRequests())
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kOpenerHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
-}
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
 }
 
 void copyMap(CAttrMap& to, const CAttrMap& from)
@@ -62,15 +58,15 @@ void CWindowOpener::setupClass(CClassRecord* record)
 
 const plat::RunLoopClock* CWindowOpener::setClock(const plat::RunLoopClock* clock)
 {
-    const plat::RunLoopClock* previous = g_clock;
-    g_clock = clock;
+    const plat::RunLoopClock* previous = gOpenerClock;
+    gOpenerClock = clock;
     return previous;
 }
 
 double CWindowOpener::now()
 {
     static const plat::MonotonicClock monotonic;
-    const plat::RunLoopClock& clock = g_clock != nullptr ? *g_clock : monotonic;
+    const plat::RunLoopClock& clock = gOpenerClock != nullptr ? *gOpenerClock : monotonic;
     return double(clock.nowNanos()) * 1e-9;
 }
 
@@ -88,7 +84,7 @@ CError* CWindowOpener::open(const CString& openerName, const CString& windowTag,
     {
         request = m_requests.addNew();
         if (request == nullptr)
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(), "Out of memory.");
+            return qrvMakeError(nullptr, kWindowOpenerSource, __LINE__, getFullName(), "Out of memory.");
         request->openerName = openerName;
         request->windowTag = windowTag;
     }
@@ -99,7 +95,7 @@ CError* CWindowOpener::open(const CString& openerName, const CString& windowTag,
     request->requestTime = now();
     request->waitTimeout = getAttrDouble("wait-timeout");
     if (CError* error = processRequests())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kWindowOpenerSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -144,9 +140,10 @@ CError* CWindowOpener::processRequests()
     }
     m_requests.entries().clear();
     m_requests = std::move(kept);
-    if (failure != nullptr) return qrvMakeError(failure, kSource, __LINE__, getFullName(), qrvEmptyString);
+    if (failure != nullptr)
+        return qrvMakeError(failure, kWindowOpenerSource, __LINE__, getFullName(), qrvEmptyString);
     if (CError* error = updateTimer())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kWindowOpenerSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -161,7 +158,8 @@ CError* CWindowOpener::openRequest(CWindowOpenerRequest& request)
     if (error != nullptr)
     {
         if (root != nullptr) root->destroy();
-        if (!request.showErrors) return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        if (!request.showErrors)
+            return qrvMakeError(error, kWindowOpenerSource, __LINE__, getFullName(), qrvEmptyString);
         opener->showErrorMessage(error, qrvEmptyString, true);
         return nullptr;
     }
@@ -176,7 +174,7 @@ CError* CWindowOpener::openRequest(CWindowOpenerRequest& request)
             setArg(arguments, "opener", CAttrValue::ofString(opener->getFullName()));
             setArg(arguments, "popup", CAttrValue::ofString(root->getFullName()));
             if (CError* e = window->runEvent(CString("popup-changed"), arguments))
-                return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+                return qrvMakeError(e, kWindowOpenerSource, __LINE__, getFullName(), qrvEmptyString);
         }
         local = true;
     }
@@ -185,7 +183,7 @@ CError* CWindowOpener::openRequest(CWindowOpenerRequest& request)
     setArg(arguments, "window", CAttrValue::ofString(root->getAttrString("window")));
     setArg(arguments, "window-tag", CAttrValue::ofString(request.windowTag));
     if (CError* e = opener->runEvent(CString("popup-created"), arguments))
-        return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kWindowOpenerSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -204,7 +202,7 @@ CError* CWindowOpener::updateTimer()
         if (CError* error = createChild(&timer, tag, CString("update-timer"), false, &stored))
         {
             if (timer != nullptr) timer->destroy();
-            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kWindowOpenerSource, __LINE__, getFullName(), qrvEmptyString);
         }
         m_updateTimer = timer;
         listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));

@@ -17,6 +17,7 @@
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
@@ -24,7 +25,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CWindowRenderer";
+const char* const kWindowRendererSource = "UI/CWindowRenderer";
 
 // The window registry: live serials of every window of the process.
 struct SWindowRegistry
@@ -43,7 +44,7 @@ SWindowRegistry& registry()
 template <CError* (CWindowRenderer::*Handler)()> CError* plainThunk(CObject* object)
 {
     if (CError* error = (static_cast<CWindowRenderer*>(object)->*Handler)())
-        return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kWindowRendererSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -51,7 +52,7 @@ template <CError* (CWindowRenderer::*Handler)(CAttrMap&)>
 CError* argsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CWindowRenderer*>(object)->*Handler)(arguments))
-        return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kWindowRendererSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -59,7 +60,7 @@ template <CError* (CWindowRenderer::*Handler)(CAttrValue&)>
 CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CWindowRenderer*>(object)->*Handler)(value))
-        return qrvMakeError(error, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kWindowRendererSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
@@ -73,11 +74,6 @@ void addArgs(CClassRecord* record, const char* name, EventHandlerArgs handler)
 {
     if (SEventEntry* e = qrvClassEventMapGet(record->eventHandlers, name))
         *e = SEventEntry{nullptr, handler, 1};
-}
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
 }
 
 // The keyboard-focus holder's platform step: the owner's native window takes the input focus.
@@ -147,7 +143,7 @@ void CWindowRenderer::setupClass(CClassRecord* record)
 
 CError* CWindowRenderer::wrap(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kWindowRendererSource, line, getFullName(), qrvEmptyString);
 }
 
 CWindowSharedData* CWindowRenderer::sharedData()
@@ -207,14 +203,14 @@ CError* CWindowRenderer::init()
 
     m_rootView = dynamic_cast<CView*>(parent());
     if (m_rootView == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kWindowRendererSource, __LINE__, getFullName(),
                             "@qrvstr_CWindow_init_NoRootView Unable to find root view.");
     if (CError* error = m_rootView->setAttributeText(CString("window"), getFullName(), true))
         return wrap(error, __LINE__);
     if (CError* error = updateScale(true)) return wrap(error, __LINE__);
     m_sectorMap = m_rootView->sectorMap();
     if (m_sectorMap == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kWindowRendererSource, __LINE__, getFullName(),
                             "@qrvstr_CWindow_init_NoSectorMap Unable to find sector map.");
     m_uniqueName = m_rootView->getAttrString("unique-name");
     if (CWindowSharedData* shared = m_sharedData.find())
@@ -223,7 +219,7 @@ CError* CWindowRenderer::init()
     std::thread::id owner;
     CObjectEventBridge* bridge = nullptr;
     if (getEventBridge(owner, bridge) == nullptr || bridge == nullptr || owner != std::this_thread::get_id())
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kWindowRendererSource, __LINE__, getFullName(),
                             "@qrvstr_CWindow_init_NoEventBridge Unable to locate a suitable event bridge.");
     m_eventBridge = bridge;
 

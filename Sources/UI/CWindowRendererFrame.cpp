@@ -7,6 +7,7 @@
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "Other/CSectorMap.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUpdateTimer.h"
@@ -22,16 +23,11 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/CWindowRenderer";
+const char* const kWindowRendererFrameSource = "UI/CWindowRenderer";
 
 // Documented range of the visual scale ("VisualScale", "ui-scale").
 constexpr double kMinVisualScale = 0.25;
 constexpr double kMaxVisualScale = 4.0;
-
-double roundHalfAway(double v)
-{
-    return v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
-}
 
 int32_t roundToInt(double v)
 {
@@ -39,11 +35,6 @@ int32_t roundToInt(double v)
     if (!(r > -2147483648.0)) return INT32_MIN;
     if (!(r < 2147483647.0)) return INT32_MAX;
     return int32_t(r);
-}
-
-bool differs(double a, double b)
-{
-    return std::fabs(a - b) > 2.2204461e-16 * (std::fabs(a) + std::fabs(b));
 }
 
 CAppData* positionStore(bool global)
@@ -90,7 +81,8 @@ CError* CWindowRenderer::updateScale(bool initial)
     CViewArea* area = m_rootView->viewArea();
     SViewAreaScale* record = area->scale();
     if (record == nullptr) return nullptr;
-    if (!initial && !differs(pixel, record->pixelScale) && !differs(window, record->windowScale))
+    if (!initial && !qrvLayoutChanged(pixel, record->pixelScale) &&
+        !qrvLayoutChanged(window, record->windowScale))
         return nullptr;
     record->pixelScale = pixel;
     record->pixelScaleInv = 1.0 / pixel;
@@ -260,7 +252,7 @@ void CWindowRenderer::applyNativeFrame()
     if (m_hosted) return;
     // A window manager may refuse a width (size increments): ask once more one point narrower.
     const plat::Rect got = m_contentView->frame();
-    if (differs(got.width, wanted.width))
+    if (qrvLayoutChanged(got.width, wanted.width))
         m_contentView->setFrame(plat::Rect{wanted.x, wanted.y, wanted.width - 1.0, wanted.height});
 }
 
@@ -323,7 +315,7 @@ CError* CWindowRenderer::onUpdateWindowScale(CAttrMap& arguments)
         storeWindowPosition();
         return nullptr;
     }
-    return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+    return qrvMakeError(nullptr, kWindowRendererFrameSource, __LINE__, getFullName(),
                         "@qrvstr_CWindowRenderer_onUpdateWindowScale_InvalidMode Invalid mode.");
 }
 
@@ -461,7 +453,7 @@ CError* CWindowRenderer::createWindow()
     for (const char* name : kAlignments)
         known = known || alignment == name;
     if (!known)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kWindowRendererFrameSource, __LINE__, getFullName(),
                             "@qrvstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'",
                             alignment);
     double x = m_windowX, y = m_windowY;
@@ -648,7 +640,7 @@ bool CWindowRenderer::pulledOnScreen(const plat::Rect& b, double& x, double& y)
     if (!move) return false;
     x = std::max(a.x, std::min(b.x, a.x + a.width - b.width));
     y = std::max(a.y, std::min(b.y, a.y + a.height - b.height));
-    return differs(x, b.x) || differs(y, b.y);
+    return qrvLayoutChanged(x, b.x) || qrvLayoutChanged(y, b.y);
 }
 
 void CWindowRenderer::constrainWindow()
@@ -705,7 +697,7 @@ CError* CWindowRenderer::restoreWindowPosition()
     const CString id = m_rootView->getAttrString("window-position-id");
     if (id.isEmpty())
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kWindowRendererFrameSource, __LINE__, getFullName(),
             "@qrvstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.");
     qrvStringAppend(key, id);
     const CString value = qrvAppDataGetString(positionStore(m_storedGlobally), key, qrvEmptyString);
@@ -819,8 +811,8 @@ CError* CWindowRenderer::createNativeView()
         std::string reason;
         m_window = system->createWindow(params, m_listener, reason);
         if (m_window == nullptr)
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(), "Unable to create window: %1",
-                                CString(reason.c_str()));
+            return qrvMakeError(nullptr, kWindowRendererFrameSource, __LINE__, getFullName(),
+                                "Unable to create window: %1", CString(reason.c_str()));
         m_contentView = m_window.get();
     }
     if (m_popup || m_helper)

@@ -5,6 +5,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
@@ -13,23 +14,6 @@ namespace
 {
 
 constexpr int32_t kNoButton = '?';
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* entry = qrvAttrMapGet(map, name)) qrvAttrStore(*entry, value);
-}
-
-bool argBool(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr && qrvAttrGetBool(*v);
-}
-
-int32_t argInt(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr ? qrvAttrGetInt(*v) : 0;
-}
 
 void copyArg(CAttrMap& to, const CAttrMap& from, const char* name)
 {
@@ -41,7 +25,7 @@ CView* viewNamed(CObject* from, const CString& name)
     return name.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(name));
 }
 
-bool isDisabledOrInside(CView* view)
+bool isInputDisabled(CView* view)
 {
     for (CView* v = view; v != nullptr; v = v->parentView())
         if (v->disabled()) return true;
@@ -168,7 +152,7 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& arguments)
             {
                 const bool intoPopup =
                     popupOpen && pressed == openerView && isSameOrWithin(target, popupRoot);
-                if (!intoPopup && !isDisabledOrInside(pressed))
+                if (!intoPopup && !isInputDisabled(pressed))
                     if (CError* error =
                             pressed->runEvent(CString(button == 'L' ? "mouse-cancel" : "mouse-cancel-r")))
                         return wrap(error, __LINE__);
@@ -225,7 +209,7 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& arguments)
         copyArg(event, arguments, "is-xbutton2");
         name = argBool(arguments, "is-button-down") ? "mouse-xbutton-press" : "mouse-xbutton-release";
     }
-    if (isDisabledOrInside(target)) return nullptr;
+    if (isInputDisabled(target)) return nullptr;
     if (CError* error = target->runEvent(CString(name), event)) return wrap(error, __LINE__);
     if (CError* error = target->updateViewArea()) return wrap(error, __LINE__);
     CView* hover = shared->findViewAtMouse(this, false, false);
@@ -291,7 +275,7 @@ CError* CWindowRenderer::onMouseMove(CAttrMap& arguments)
     }
     if (window == nullptr) return nullptr;
     window->m_mouseInside = true;
-    if (!isDisabledOrInside(target))
+    if (!isInputDisabled(target))
     {
         CAttrMap event;
         double x = 0, y = 0;
@@ -489,7 +473,7 @@ CError* CWindowRenderer::dispatchKey(CAttrMap& arguments, bool press, bool* deli
     CWindowSharedData* shared = m_sharedData.find();
     if (shared == nullptr) return nullptr;
     CView* focus = viewNamed(this, shared->keyFocusName);
-    if (focus == nullptr || isDisabledOrInside(focus)) return nullptr;
+    if (focus == nullptr || isInputDisabled(focus)) return nullptr;
     CAttrMap event;
     setArg(event, "is-alt", CAttrValue::ofInt(alt ? 1 : 0));
     setArg(event, "is-ctrl", CAttrValue::ofInt(ctrl ? 1 : 0));
@@ -527,7 +511,7 @@ CError* CWindowRenderer::onAutoClickTimer()
     CView* view = shared->findViewAtMouse(this, false, false);
     while (view != nullptr && view->isClickThrough())
         view = view->parentView();
-    if (view == nullptr || isDisabledOrInside(view) || view->getWindowRenderer() != this || isBlocked())
+    if (view == nullptr || isInputDisabled(view) || view->getWindowRenderer() != this || isBlocked())
         return nullptr;
     CAttrMap event;
     double x = 0, y = 0;

@@ -8,6 +8,7 @@
 #include "Core/CLog.h"
 #include "Core/CModuleGlobals.h"
 #include "Core/CWorkerThreadPool.h"
+#include "Core/MathHelpers.h"
 #include "Other/CSectorMap.h"
 #include "Platform/RunLoopClock.h"
 #include "UI/CView.h"
@@ -23,17 +24,12 @@ namespace
 
 int32_t g_processorOverride = 0;
 
-double roundHalfAway(double v)
-{
-    return v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
-}
-
 bool isEmpty(const SRect& r)
 {
     return r.w <= 0 || r.h <= 0;
 }
 
-SRect intersect(const SRect& a, const SRect& b)
+SRect clipRect(const SRect& a, const SRect& b)
 {
     const int32_t l = std::max(a.x, b.x), t = std::max(a.y, b.y);
     const int32_t r = std::min(a.x + a.w, b.x + b.w), u = std::min(a.y + a.h, b.y + b.h);
@@ -45,7 +41,7 @@ SRect intersect(const SRect& a, const SRect& b)
 SRect toSector(const SRect& windowRect, const SSector& sector, const SRect& clip)
 {
     SRect r{windowRect.x - sector.window.x, windowRect.y - sector.window.y, windowRect.w, windowRect.h};
-    return intersect(r, clip);
+    return clipRect(r, clip);
 }
 
 SRect pixelRect(const SViewAreaRect& r)
@@ -279,7 +275,7 @@ void CWindowRenderer::prepareSectorDrawList(SSector& sector)
         const int32_t t = int32_t(std::floor(d.y)) - sector.window.y;
         const int32_t right = int32_t(std::ceil(d.x + d.w)) - sector.window.x;
         const int32_t bottom = int32_t(std::ceil(d.y + d.h)) - sector.window.y;
-        clip = intersect(SRect{l, t, right - l, bottom - t}, sector.local);
+        clip = clipRect(SRect{l, t, right - l, bottom - t}, sector.local);
         if (isEmpty(clip)) clip = SRect{l, t, 0, 0};
     }
     sector.clip = clip;

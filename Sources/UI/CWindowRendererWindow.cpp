@@ -7,18 +7,13 @@
 #include "UI/CViewAreaGraph.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-CString argText(const CAttrMap& map, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(map, name);
-    return v != nullptr ? CString(qrvAttrGetString(*v)) : CString();
-}
 
 } // namespace
 

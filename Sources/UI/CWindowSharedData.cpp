@@ -14,7 +14,7 @@ namespace qrv
 namespace
 {
 
-const plat::RunLoopClock* gClock = nullptr;
+const plat::RunLoopClock* gSharedDataClock = nullptr;
 
 } // namespace
 
@@ -79,8 +79,8 @@ void CWindowSharedData::release()
 
 const plat::RunLoopClock* CWindowSharedData::setClock(const plat::RunLoopClock* clock)
 {
-    const plat::RunLoopClock* previous = gClock;
-    gClock = clock;
+    const plat::RunLoopClock* previous = gSharedDataClock;
+    gSharedDataClock = clock;
     return previous;
 }
 
@@ -93,8 +93,8 @@ double CWindowSharedData::frameClock()
 void CWindowSharedData::updateFrameTime()
 {
     // A test clock counts from its own zero; the system clock from the module's load.
-    if (gClock != nullptr)
-        frameTime = double(gClock->nowNanos()) * 1e-9;
+    if (gSharedDataClock != nullptr)
+        frameTime = double(gSharedDataClock->nowNanos()) * 1e-9;
     else
         frameTime = qrvSecondsSince(qrvClockBase);
 }

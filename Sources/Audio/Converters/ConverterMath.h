@@ -6,15 +6,13 @@
 
 #include "Audio/CAudioParamInfo.h"
 #include "Core/CString.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv::cvt
 {
 
 /// Half away from zero, as every whole-number reading of a parameter value.
-inline double roundHalfAway(double x) noexcept
-{
-    return x < 0.0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
-}
+using qrv::roundHalfAway;
 
 /// round(x) as a 64-bit integer; beyond the type it saturates, NaN gives 0.
 inline int64_t roundToInt64(double x) noexcept

@@ -1,6 +1,7 @@
 #include "Audio/DCDAW/DCDAWFilters.h"
 
 #include <emmintrin.h>
+#include <numbers>
 
 #include <cmath>
 #include <cstring>
@@ -13,15 +14,13 @@ namespace qrv
 namespace
 {
 
-constexpr double kPi = 3.141592653589793;
-
 // Raised-cosine glide: s runs from 0.5 to -0.5 over n samples by the recurrence
 // s' = 2cos(pi/n)·s - sPrev; the new coefficients weigh 0.5 - s, the old 0.5 + s.
 template <class S> void startGlide(S* st) noexcept
 {
-    const double x = kPi / double(st->n);
+    const double x = std::numbers::pi / double(st->n);
     st->s = 0.5;
-    st->sPrev = 0.5 * std::sin(kPi / 2.0 - x);
+    st->sPrev = 0.5 * std::sin(std::numbers::pi / 2.0 - x);
     st->factor = 2.0 * std::cos(x);
     st->remaining = st->n;
 }

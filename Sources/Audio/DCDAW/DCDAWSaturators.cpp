@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "Audio/DCDAW/CDCDAWRunners.h"
 #include "Audio/DCDAW/DCDAWLanes.h"
@@ -14,19 +15,12 @@ namespace
 {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
-
-// Exact -3 dB one-pole coefficient from k = cos(w).
-double coefFromCos(double k) noexcept
-{
-    return (k - 1.0) + std::sqrt((2.0 - k) * (2.0 - k) - 1.0);
-}
 
 inline __attribute__((always_inline)) double satpxGain(const double* b, double x) noexcept
 {
     if (x == 0.0 || std::isnan(x)) return 1.0;
     double a = std::fabs(b[0] * x);
-    if (a < b[11]) a = a + (0.5 * std::cos(b[13] * a - kPi) + 0.5) * b[14];
+    if (a < b[11]) a = a + (0.5 * std::cos(b[13] * a - std::numbers::pi) + 0.5) * b[14];
     const double d = a - b[15];
     double v;
     if (d <= b[6])
@@ -251,9 +245,9 @@ void thirdInit(CDCDAWCallFrame* f) noexcept
 {
     double* b = qrvDCDAWArg<double>(f, 0);
     const double w = b[1] * kTwoPi / f->sampleRate;
-    b[4] = coefFromCos(std::cos(w));
-    b[6] = coefFromCos(std::cos(0.5 * w));
-    b[8] = coefFromCos(std::cos(0.25 * w));
+    b[4] = qrvOnePoleFromCos(std::cos(w));
+    b[6] = qrvOnePoleFromCos(std::cos(0.5 * w));
+    b[8] = qrvOnePoleFromCos(std::cos(0.25 * w));
     b[3] = 1.0 - b[2];
     SThirdStage stage{b};
     b[10] = qrvMeasureMakeupGain(f->sampleRate, stage);
@@ -298,10 +292,10 @@ void tanhInit(CDCDAWCallFrame* f) noexcept
 {
     double* b = qrvDCDAWArg<double>(f, 0);
     const double fs = f->sampleRate;
-    b[1] = coefFromCos(std::cos(250.0 * (kTwoPi / fs)));
-    b[3] = coefFromCos(std::cos(1500.0 * (kTwoPi / fs)));
-    b[5] = coefFromCos(std::cos(40.0 * (kTwoPi / fs)));
-    b[7] = coefFromCos(std::cos(100.0 * (kTwoPi / fs)));
+    b[1] = qrvOnePoleFromCos(std::cos(250.0 * (kTwoPi / fs)));
+    b[3] = qrvOnePoleFromCos(std::cos(1500.0 * (kTwoPi / fs)));
+    b[5] = qrvOnePoleFromCos(std::cos(40.0 * (kTwoPi / fs)));
+    b[7] = qrvOnePoleFromCos(std::cos(100.0 * (kTwoPi / fs)));
     tanhRest(b);
 }
 

@@ -2,6 +2,7 @@
 // Sample kernels of the three saturators (SatPX, third-order, tanh) and their record runs. Each run
 // is clear, init, process, gain-only process, taken by position. The state block is a pooled buffer
 // of f64 values laid out as each family documents. Audio thread; no allocation, no state of their own.
+#include <cmath>
 #include <cstdint>
 
 #include "Audio/DCDAW/CDCDAWCallFrame.h"
@@ -21,6 +22,12 @@ enum EDCDAWSatRoutine : int
     kDCDAWSatProcess = 2,
     kDCDAWSatGainOnly = 3,
 };
+
+/// Exact -3 dB one-pole coefficient from k = cos(w).
+inline double qrvOnePoleFromCos(double k) noexcept
+{
+    return (k - 1.0) + std::sqrt((2.0 - k) * (2.0 - k) - 1.0);
+}
 
 /// SatPX gain G(x) with the initialised block b (1 for an exact zero or not-a-number).
 double qrvSatPXGain(const double* b, double x) noexcept;

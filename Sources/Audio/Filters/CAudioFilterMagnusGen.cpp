@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "Audio/DCDAW/DCDAWFilters.h"
 #include "Core/CError.h"
@@ -12,7 +13,6 @@ namespace qrv
 namespace
 {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kPi2 = 9.869604401089358;
 constexpr double kTwoPi2 = 19.739208802178716;
 constexpr double kPi4 = 97.40909103400243;
@@ -30,15 +30,15 @@ void magnusSolvePeakA(double G0, double G, double GB, double fn, double fb, SMag
 {
     const double fc = std::min(fn, 0.49000000953674316);
     const double fbc = std::min(fb, 0.47999998927116394);
-    const double w0 = 2.0 * kPi * fc;
-    const double wb = 2.0 * kPi * fbc;
+    const double w0 = 2.0 * std::numbers::pi * fc;
+    const double wb = 2.0 * std::numbers::pi * fbc;
     const double G2 = G * G, G02 = G0 * G0, GB2 = GB * GB;
     const double w02 = w0 * w0, wb2 = wb * wb;
     const double X1 = (GB2 - G2) * wb2 * (kPi4 + w02 * w02);
     const double X2 = kTwoPi2 * (G2 - G02) * w02 * wb2;
     const double X3 = kPi2 * (G02 - GB2) * (wb2 * wb2 + w02 * w02);
     const double P0 = (G2 * X3 + GB2 * X2 + G02 * X1) / (X1 + X2 + X3);
-    const double T = std::tan(kPi * fc);
+    const double T = std::tan(std::numbers::pi * fc);
     const double Tp = std::tan(w02 * 0.15915494309189535);
     const double L = 1.0 / (Tp * Tp * (G2 - G02));
     const double H = std::fabs(Tp * Tp * L) * std::sqrt((G2 - P0) * (G2 - G02));
@@ -73,7 +73,7 @@ void magnusSolvePeakB(double G0, double G, double GB, double fn, double fb, SMag
     const double N2 = (G2 - GB2) * v * (u * u + 1.0);
     const double P = (GB2 * D2 + G2 * D1 + G02 * N1) / (D1 + D2 + N1);
     const double Q = (G02 * N2 + GB2 * D2 + G2 * D1) / (D1 + D2 + N2);
-    const double T2 = sq(std::tan(w0 * kPi / 2.0));
+    const double T2 = sq(std::tan(w0 * std::numbers::pi / 2.0));
     const double R = std::sqrt((G02 - G2) / (Q - G2));
     const double K = 1.0 / ((P - G2) * (Q - G2));
     const double E = 2.0 * (Q - G2) * T2;
@@ -93,8 +93,8 @@ void magnusSolvePeakB(double G0, double G, double GB, double fn, double fb, SMag
 
 void magnusSolvePeakNyquist(double G0, double G, double GB, double f0, double df, SMagnusCoeffs& c) noexcept
 {
-    const double w0 = 2.0 * kPi * f0;
-    const double Dw = 2.0 * kPi * df;
+    const double w0 = 2.0 * std::numbers::pi * f0;
+    const double Dw = 2.0 * std::numbers::pi * df;
     const double G2 = G * G, G02 = G0 * G0, GB2 = GB * GB;
     const double F = std::fabs(G2 - GB2);
     const double F00 = std::fabs(GB2 - G02);
@@ -106,8 +106,8 @@ void magnusSolvePeakNyquist(double G0, double G, double GB, double f0, double df
     const double G00 = std::fabs(G2 - G02);
     const double F01 = std::fabs(GB2 - G0 * G1);
     const double F11 = std::fabs(GB2 - G12);
-    const double W2 = std::sqrt(G11 / G00) * sq(std::tan(kPi * f0));
-    const double DW = (1.0 + std::sqrt(F00 / F11) * W2) * std::tan(kPi * df);
+    const double W2 = std::sqrt(G11 / G00) * sq(std::tan(std::numbers::pi * f0));
+    const double DW = (1.0 + std::sqrt(F00 / F11) * W2) * std::tan(std::numbers::pi * df);
     const double C = F11 * DW * DW - 2.0 * W2 * (F01 - std::sqrt(F00 * F11));
     const double D = 2.0 * W2 * (G01 - std::sqrt(G00 * G11));
     const double A = std::sqrt((C + D) / F);

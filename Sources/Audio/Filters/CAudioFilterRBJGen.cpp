@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "Audio/DCDAW/DCDAWFilters.h"
 #include "Core/CError.h"
@@ -12,7 +13,6 @@ namespace qrv
 namespace
 {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kHalfLn2 = 0.34657359027997264;
 // The bandwidth form divides by sin w0, which vanishes at half the rate: design a hair below it.
 constexpr double kMaxBandwidthFreq = 0.4999;
@@ -174,7 +174,7 @@ bool CAudioFilterRBJGen::design(double freq, double gain, double bw, double samp
     if (!(freq > 0.0) || !(2.0 * freq <= sampleRate)) return false;
     const bool bandwidthForm = !isGainQ && !isQ;
     if (bandwidthForm) freq = std::min(freq, kMaxBandwidthFreq * sampleRate);
-    const double w0 = 2.0 * kPi * freq / sampleRate;
+    const double w0 = 2.0 * std::numbers::pi * freq / sampleRate;
     d.sn = std::sin(w0);
     d.cs = std::cos(w0);
     d.A = std::sqrt(gain);

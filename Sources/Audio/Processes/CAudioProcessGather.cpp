@@ -7,6 +7,7 @@
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -15,10 +16,6 @@ namespace
 {
 constexpr uint32_t kLinkDelayBlockSize = 1024;
 
-inline int64_t roundHalfAway(double x) noexcept
-{
-    return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
-}
 } // namespace
 
 int32_t CAudioProcessBase::comboMode() const noexcept
@@ -463,7 +460,7 @@ void CAudioProcessBase::addTimedFlag(double seconds, uint8_t* flag) noexcept
 
 void CAudioProcessBase::updateLinkDelays(bool recreate) noexcept
 {
-    const uint32_t n = uint32_t(std::max<int64_t>(0, roundHalfAway(0.015 * inputSampleRate)));
+    const uint32_t n = uint32_t(std::max<int64_t>(0, roundHalfAway64(0.015 * inputSampleRate)));
     const bool prime = definition != nullptr && definition->isCompInput != 0;
     linkDelayList.clear();
     for (SAudioPort* p : inputPorts)

@@ -4,17 +4,13 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-inline double roundHalfAway(double x) noexcept
-{
-    return x >= 0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-}
-
 /// "name" or "name/port": the port after the first '/', -1 when it is not an integer.
 void splitEndpoint(const CString& text, CString& name, int32_t& port)
 {

@@ -9,20 +9,13 @@
 #include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-int32_t roundHalfAway(double x) noexcept
-{
-    const double r = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-    if (r > 2147483647.0) return 2147483647;
-    if (r < -2147483648.0) return -2147483647 - 1;
-    return int32_t(r);
-}
-
 CAudioProcessBase* at(const CArray<CAudioProcessBase*>& stages, int32_t port) noexcept
 {
     return port >= 0 && port < stages.count() ? stages[port] : nullptr;
@@ -125,7 +118,7 @@ int32_t CAudioProcessMB::computeBandCount() const noexcept
     if (m_countValues != nullptr && m_countValues->isFormatSet())
     {
         const uint32_t g = m_countValues->isSingleGroup() ? 0 : group;
-        count = roundHalfAway(m_countValues->getValue(g, 0));
+        count = roundHalfAwaySaturated(m_countValues->getValue(g, 0));
     }
     const double* freqs = nullptr;
     int32_t freqCount = 0;

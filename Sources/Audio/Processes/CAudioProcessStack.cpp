@@ -12,6 +12,7 @@
 #include "Core/CDeferredLog.h"
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -20,13 +21,6 @@ namespace
 {
 using CLayer = CArray<CAudioProcessBase*>;
 
-int32_t roundHalfAway(double x) noexcept
-{
-    const double r = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-    if (!(r < 2147483647.0)) return 2147483647;
-    if (!(r > -2147483648.0)) return -2147483647 - 1;
-    return int32_t(r);
-}
 } // namespace
 
 CAudioProcessBase* qrvMakeStackProcess()
@@ -274,7 +268,7 @@ void CAudioProcessStack::updateLayers(SStackGroup* stack)
 {
     int32_t count = 1;
     if (m_layerValues != nullptr && m_layerValues->isFormatSet())
-        count = roundHalfAway(m_layerValues->getValue(stack->group, 0));
+        count = roundHalfAwaySaturated(m_layerValues->getValue(stack->group, 0));
     count = std::clamp(count, 0, kMaxLayers);
     while (stack->layers.count() < count)
     {

@@ -8,6 +8,7 @@
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CDeferredLog.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -15,11 +16,6 @@ namespace qrv
 namespace
 {
 constexpr int32_t kSlotCount = 16;
-
-int32_t roundHalfAway(double x)
-{
-    return int32_t(x >= 0 ? std::floor(x + 0.5) : -std::floor(0.5 - x));
-}
 
 void setAllChangeFlags(CAudioModule* m, uint8_t value)
 {
@@ -322,7 +318,7 @@ void CAudioProcessTerminalBase::update()
         m_outputsChanged = 1;
         cancelTimedFlags();
         // A crossfade never lasts less than a sample: the ramp divides by its length.
-        m_crossfadeLength = std::max(1, roundHalfAway(inputSampleRate * m_crossfadeTime));
+        m_crossfadeLength = std::max(1, roundHalfAwayInt(inputSampleRate * m_crossfadeTime));
         for (STerminalModuleEntry* e : m_entries)
             runModuleUpdate(e->current, true);
     }

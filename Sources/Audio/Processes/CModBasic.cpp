@@ -8,17 +8,13 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 
 /// Port 1's channel for the module's input 0 (same group and code, else the last of the group).
 SAudioChannel** findSecondInput(CAudioModule* m) noexcept

@@ -18,17 +18,13 @@
 #include "Core/CMemPool.h"
 #include "Core/CStartupSteps.h"
 #include "Core/CWorkerThreadPool.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 
 void freeDirect(SFIRDirectSection* d) noexcept
 {

@@ -6,17 +6,13 @@
 #include "Core/CDeferredLog.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-double roundHalfAway(double x) noexcept
-{
-    return x < 0.0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
-}
 
 } // namespace
 

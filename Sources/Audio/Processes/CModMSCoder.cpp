@@ -6,17 +6,13 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-inline int64_t nearest(double x) noexcept
-{
-    return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
-}
-
 /// A buffer that only the node's link holds and that fits the block may take its code in place.
 inline bool codesInPlace(double* buffer, uint32_t n) noexcept
 {
@@ -95,7 +91,7 @@ void CModMSCoder::rebuildPairs() noexcept
     {
         const int32_t n = port0->slots[k].channel;
         if (n < 0 || elements <= n) continue;
-        const int64_t p = nearest(values[n * size]);
+        const int64_t p = roundHalfAway64(values[n * size]);
         if (p == 0) continue;
         SMSPair* record = nullptr;
         for (uint32_t i = 0; i < pairCount; ++i)
@@ -131,7 +127,7 @@ void CModMSCoder::update()
     if (pairsMask != 0 || bypassMask != 0) rebuildPairs();
     if (modeMask != 0 || routine == nullptr)
     {
-        const int64_t m = mode != nullptr && mode->isFormatSet() ? nearest(mode->readValue(0, 0)) : 0;
+        const int64_t m = mode != nullptr && mode->isFormatSet() ? roundHalfAway64(mode->readValue(0, 0)) : 0;
         routine = m != 0 ? decode : encode;
         inPlaceRoutine = m != 0 ? decodeInPlace : encodeInPlace;
     }

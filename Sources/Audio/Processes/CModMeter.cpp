@@ -10,17 +10,13 @@
 #include "Audio/CAudioVizData.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 
 /// One-pole coefficient whose smoothing is down 3 dB at 1 / (1.362 T) Hz.
 double onePole(double T, double fs) noexcept

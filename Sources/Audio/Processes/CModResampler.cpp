@@ -10,17 +10,13 @@
 #include "Audio/Processes/CAudioChildProcess.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-inline int64_t nearest(double x) noexcept
-{
-    return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
-}
-
 /// Hands the output channels' buffers on with the given block length (which differs from the
 /// input's when the rate changes).
 void storeWithLength(CAudioProcessBase* node, uint32_t length) noexcept
@@ -214,8 +210,8 @@ void CModResampler::registerParams()
 
 int32_t CModResampler::stagesFor(double modeValue, bool hasMode, double hostValue, bool hasHostMode) noexcept
 {
-    const int64_t h = hasHostMode ? nearest(hostValue) : 0;
-    const int64_t m = hasMode ? nearest(modeValue) : 1;
+    const int64_t h = hasHostMode ? roundHalfAway64(hostValue) : 0;
+    const int64_t m = hasMode ? roundHalfAway64(modeValue) : 1;
     const int64_t stages = m != 0 && h >= 0 ? m - 1 : (h < 0 ? -h : h);
     // Values outside the parameters' ranges are held to 1X..8X.
     return int32_t(std::clamp<int64_t>(stages, 0, 3));
@@ -321,7 +317,7 @@ void CModDecimator::update()
         delays[int32_t(k)]->reset();
     delayCount = 0;
     if ((latency & 1) == 0) return;
-    const auto crossfade = uint32_t(std::max<int64_t>(0, nearest(0.015 * inputSampleRate)));
+    const auto crossfade = uint32_t(std::max<int64_t>(0, roundHalfAway64(0.015 * inputSampleRate)));
     for (uint32_t k = 0; k < port0->slotCount; ++k)
     {
         if (int32_t(k) == delays.count())

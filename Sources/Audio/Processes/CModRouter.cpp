@@ -8,17 +8,13 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-inline int64_t nearest(double x) noexcept
-{
-    return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
-}
-
 /// Group 0, element e of the storage, when group 0 holds it.
 bool routingAt(const CAudioParamStorage* s, int32_t e, double* value) noexcept
 {
@@ -74,7 +70,7 @@ void CModRouter::buildTable() noexcept
             const int32_t n = port0->slots[k].channel;
             double value = 0.0;
             if (n < 0 || !routingAt(routing, n, &value)) continue;
-            const int64_t r = nearest(value);
+            const int64_t r = roundHalfAway64(value);
             // Internal channels are the slots 0 to 15 of the output port; beyond is not routed.
             if (r < 1 || r > int64_t(kAudioMaxSlots)) continue;
             const auto c = uint32_t(r - 1);
@@ -102,7 +98,7 @@ void CModRouter::buildTable() noexcept
         {
             double value = 0.0;
             if (!routingAt(routing, e, &value)) continue;
-            const int64_t r = nearest(value);
+            const int64_t r = roundHalfAway64(value);
             if (r < 1) continue;
             uint32_t k = 0;
             while (k < port0->slotCount && int64_t(port0->slots[k].channel) != r - 1)
@@ -122,7 +118,7 @@ void CModRouter::buildTable() noexcept
         SRouterChannel& record = channels[i];
         record.gain = 1.0 / double(record.sourceCount);
         const bool hasGroups = grouping != nullptr && grouping->isFormatSet();
-        const int64_t g = hasGroups ? nearest(groupingAt(grouping, int32_t(record.channel))) : 0;
+        const int64_t g = hasGroups ? roundHalfAway64(groupingAt(grouping, int32_t(record.channel))) : 0;
         record.group = uint32_t(std::clamp<int64_t>(g, 0, 0xffff));
         SRouterChannel**& tail = record.sourceCount == 1 ? singleTail : multiTail;
         *tail = &record;

@@ -7,22 +7,13 @@
 #include "Audio/DCDAW/DCDAWSaturators.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Core/CMemPool.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
 
 namespace
 {
-
-double roundHalfAway(double x) noexcept
-{
-    return x < 0.0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
-}
-
-double coefFromCos(double k) noexcept
-{
-    return (k - 1.0) + std::sqrt((2.0 - k) * (2.0 - k) - 1.0);
-}
 
 inline double floored(double v) noexcept
 {
@@ -178,9 +169,9 @@ void CModWSSmootherModule::update()
     F = paramValue(slots[0], 300.0);
     type = int32_t(roundHalfAway(paramValue(slots[1], 0.0)));
     const double w = F * 6.283185307179586 / sampleRate;
-    c1 = coefFromCos(std::cos(w));
-    c2 = coefFromCos(std::cos(0.75 * w));
-    c3 = coefFromCos(std::cos(0.5 * w));
+    c1 = qrvOnePoleFromCos(std::cos(w));
+    c2 = qrvOnePoleFromCos(std::cos(0.75 * w));
+    c3 = qrvOnePoleFromCos(std::cos(0.5 * w));
     law = type != 0 ? &CModWSSmootherModule::smoothTypeB : &CModWSSmootherModule::smoothTypeA;
     reset();
 }

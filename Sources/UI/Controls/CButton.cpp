@@ -5,6 +5,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/MathHelpers.h"
 #include "UI/CDynList.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CGlobalSettings.h"
@@ -20,7 +21,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CButton";
+const char* const kButtonSource = "UI/Controls/CButton";
 
 // The list a button reads: the root items of its dynamic list.
 constexpr int32_t kListId = 0;
@@ -28,21 +29,21 @@ constexpr int32_t kListId = 0;
 template <CError* (CButton::*Op)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CButton*>(object)->*Op)(value))
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kButtonSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CButton::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CButton*>(object)->*Op)())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kButtonSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CButton::*Op)(CAttrMap&)> CError* eventArgsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CButton*>(object)->*Op)(arguments))
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kButtonSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -69,11 +70,6 @@ bool tryDouble(CAttrValue& value, double& out)
     }
     out = value.doubleForm;
     return true;
-}
-
-int32_t roundHalfAway(double v) noexcept
-{
-    return int32_t(v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
 }
 
 } // namespace
@@ -112,7 +108,7 @@ void CButton::classSetup(CClassRecord* record)
 
 CError* CButton::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kButtonSource, line, getFullName(), qrvEmptyString);
 }
 
 // ---- Lifecycle ------------------------------------------------------------------------------------
@@ -302,7 +298,7 @@ CError* CButton::onItemListUpdated()
 CError* CButton::onUIParamIdChanged(const SUIParamChange& change)
 {
     if (int32_t(change.id) != m_activityId || change.uiParam == nullptr) return nullptr;
-    const bool on = roundHalfAway(change.uiParam->getValues(0, -1)[0]) != 0;
+    const bool on = roundHalfAwayInt(change.uiParam->getValues(0, -1)[0]) != 0;
     if (on == m_active) return nullptr;
     if (CError* error = setAttrInt(CString("is-active"), on ? 1 : 0, false))
         return wrapError(error, __LINE__);
@@ -514,7 +510,7 @@ CError* CButton::showPopupLook(bool open)
     // The look only: an open list is no user edit of the activity parameter.
     bool on = open;
     if (!open)
-        if (CUIParam* param = activityParam()) on = roundHalfAway(param->getValues(0, -1)[0]) != 0;
+        if (CUIParam* param = activityParam()) on = roundHalfAwayInt(param->getValues(0, -1)[0]) != 0;
     m_popupLook = true;
     CError* error = setAttrInt(CString("is-active"), on ? 1 : 0, true);
     m_popupLook = false;

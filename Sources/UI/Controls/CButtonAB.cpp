@@ -13,12 +13,12 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CButtonAB";
+const char* const kButtonABSource = "UI/Controls/CButtonAB";
 
 CError* copyButtonReadyThunk(CObject* object)
 {
     if (CError* error = static_cast<CButtonAB*>(object)->onCopyButtonReady())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kButtonABSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -42,7 +42,7 @@ void CButtonAB::classSetup(CClassRecord* record)
 
 CError* CButtonAB::wrapAB(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kButtonABSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CButtonAB::init()

@@ -11,12 +11,12 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CButtonOK";
+const char* const kButtonOKSource = "UI/Controls/CButtonOK";
 
 template <CError* (CButtonOK::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CButtonOK*>(object)->*Op)())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kButtonOKSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 

@@ -5,7 +5,9 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "Other/CFont.h"
+#include "Other/CImageSet.h"
 #include "UI/CDynamicPaletteBase.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
@@ -18,28 +20,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CCaption";
-
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
-/// Snapped in two steps: to 1/128 of a pixel, then to a whole pixel.
-int32_t snap(double v) noexcept
-{
-    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
-}
-
-double layerScale(const CImageLayer& layer) noexcept
-{
-    return layer.scale > 0.0 ? layer.scale : 1.0;
-}
-
-const CImageLayer* firstLayer(const CImage* image) noexcept
-{
-    return image != nullptr && image->layers.count() > 0 ? image->layers[0] : nullptr;
-}
+const char* const kCaptionSource = "Sources/UI/Controls/CCaption";
 
 void logBroken(const CString& text)
 {
@@ -71,8 +52,8 @@ const CImageLayer* CCaptionLayout::layoutLine(CFont* face, int32_t& position, CS
     if (c != '[')
     {
         CImage* image = c < uint32_t(face->images.count()) ? face->images[int32_t(c)] : nullptr;
-        if (firstLayer(image) == nullptr && face->images.count() >= 165) image = face->images[164];
-        return firstLayer(image);
+        if (qrvFirstLayer(image) == nullptr && face->images.count() >= 165) image = face->images[164];
+        return qrvFirstLayer(image);
     }
     const int32_t start = position;
     if (qrvStringFind(text, CString("IMG="), start + 1) == start + 1)
@@ -89,7 +70,7 @@ const CImageLayer* CCaptionLayout::layoutLine(CFont* face, int32_t& position, CS
             position = close;
             CImage* image =
                 imageLookup != nullptr ? imageLookup(set, item) : CImageSetObject::findImage(set, item, true);
-            return firstLayer(image);
+            return qrvFirstLayer(image);
         }
     }
     logBroken(text);
@@ -120,18 +101,18 @@ void CCaptionLayout::measure(double& width, double& height, bool precise)
             // The glyph lookup of layoutLine, without its tag handling.
             const uint32_t c = text.charAt(pos);
             CImage* image = c < uint32_t(face->images.count()) ? face->images[int32_t(c)] : nullptr;
-            if (firstLayer(image) == nullptr && face->images.count() >= 165) image = face->images[164];
-            layer = firstLayer(image);
+            if (qrvFirstLayer(image) == nullptr && face->images.count() >= 165) image = face->images[164];
+            layer = qrvFirstLayer(image);
         }
         if (layer == nullptr) continue;
         if (isImage && !colorName.isEmpty())
         {
-            width += roundHalfAway((layer->width + layer->boxExtraWidth) * s / layerScale(*layer));
-            height = std::max(height, (layer->height + layer->boxExtraHeight) * s / layerScale(*layer));
+            width += roundHalfAway((layer->width + layer->boxExtraWidth) * s / qrvLayerScale(*layer));
+            height = std::max(height, (layer->height + layer->boxExtraHeight) * s / qrvLayerScale(*layer));
         }
         else
         {
-            const double advance = s * layer->advance / layerScale(*layer);
+            const double advance = s * layer->advance / qrvLayerScale(*layer);
             if (pos == last)
                 width += precise ? roundHalfAway(advance * 1000.0) / 1000.0 : roundHalfAway(advance);
             else
@@ -154,7 +135,7 @@ void CCaptionLayout::addGlyphLayers(CFont* face, const CColor* ramp, double dx, 
         y0 += (areaHeight - textHeight) * 0.5;
     const double a = face->ascent * windowScale;
     const double d = face->descent * windowScale;
-    const int32_t baseline = snap(y0 + dy + a + (textHeight - a - d) * 0.5);
+    const int32_t baseline = snapPixel(y0 + dy + a + (textHeight - a - d) * 0.5);
     double pen = x0 + dx;
     const int32_t last = text.length() - 1;
     for (int32_t pos = 0; pos <= last; ++pos)
@@ -164,18 +145,20 @@ void CCaptionLayout::addGlyphLayers(CFont* face, const CColor* ramp, double dx, 
         const CImageLayer* layer = layoutLine(face, pos, colorName);
         if (layer == nullptr) continue;
         SCaptionGlyphDraw entry;
-        entry.x = snap(pen);
+        entry.x = snapPixel(pen);
         double advance;
         if (isImage && !colorName.isEmpty())
         {
-            const double height = (layer->height + layer->boxExtraHeight) * windowScale / layerScale(*layer);
-            entry.y = snap(areaY + areaHeight * 0.5 - height * 0.5);
-            advance = roundHalfAway((layer->width + layer->boxExtraWidth) * windowScale / layerScale(*layer));
+            const double height =
+                (layer->height + layer->boxExtraHeight) * windowScale / qrvLayerScale(*layer);
+            entry.y = snapPixel(areaY + areaHeight * 0.5 - height * 0.5);
+            advance =
+                roundHalfAway((layer->width + layer->boxExtraWidth) * windowScale / qrvLayerScale(*layer));
         }
         else
         {
             entry.y = baseline;
-            const double raw = windowScale * layer->advance / layerScale(*layer);
+            const double raw = windowScale * layer->advance / qrvLayerScale(*layer);
             advance = pos == last ? roundHalfAway(raw) : std::floor(raw);
         }
         const CColor* color = ramp;
@@ -259,7 +242,8 @@ void CCaption::classSetup(CClassRecord* record)
 
 CError* CCaption::init()
 {
-    if (CError* error = CView::init()) return qrvMakeError(error, kSource, 11, getFullName(), qrvEmptyString);
+    if (CError* error = CView::init())
+        return qrvMakeError(error, kCaptionSource, 11, getFullName(), qrvEmptyString);
     layout.owner = this;
     layout.rightSideGap = getAttrDouble("right-side-gap");
     return nullptr;
@@ -268,18 +252,18 @@ CError* CCaption::init()
 CError* CCaption::initChilds()
 {
     if (CError* error = CView::initChilds())
-        return qrvMakeError(error, kSource, 23, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kCaptionSource, 23, getFullName(), qrvEmptyString);
     const CString width = getAttrString("width");
     if (!(width == "compact"))
     {
         if (CError* error = setAttributeText(CString("compact-width"), width, true))
-            return qrvMakeError(error, kSource, 30, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kCaptionSource, 30, getFullName(), qrvEmptyString);
     }
     const CString height = getAttrString("height");
     if (!(height == "compact"))
     {
         if (CError* error = setAttributeText(CString("compact-height"), height, true))
-            return qrvMakeError(error, kSource, 35, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kCaptionSource, 35, getFullName(), qrvEmptyString);
     }
     if (colorTable() != nullptr)
     {
@@ -299,16 +283,16 @@ CError* CCaption::attrFontName(CAttrValue& value)
 {
     const CString name = qrvAttrGetString(value);
     if (name.isEmpty())
-        return qrvMakeError(nullptr, kSource, 71, getFullName(),
+        return qrvMakeError(nullptr, kCaptionSource, 71, getFullName(),
                             "@qrvstr_CCaption_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     CFontObject* font = dynamic_cast<CFontObject*>(findObject(name));
     if (font == nullptr)
-        return qrvMakeError(nullptr, kSource, 80, getFullName(),
+        return qrvMakeError(nullptr, kCaptionSource, 80, getFullName(),
                             "@qrvstr_CCaption_attrFontName_NoFont Font '%1' not found.", name);
     if (font == layout.font) return nullptr;
     layout.font = font;
     if (CError* error = updateCompactSize())
-        return qrvMakeError(error, kSource, 87, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kCaptionSource, 87, getFullName(), qrvEmptyString);
     invalidate();
     return nullptr;
 }
@@ -350,10 +334,10 @@ CError* CCaption::attrTitle(CAttrValue& value)
     if (title == layout.text) return nullptr;
     layout.text = title;
     if (CError* error = updateCompactSize())
-        return qrvMakeError(error, kSource, 151, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kCaptionSource, 151, getFullName(), qrvEmptyString);
     invalidate();
     if (CError* error = postEvent(CString("title-changed"), false))
-        return qrvMakeError(error, kSource, 155, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kCaptionSource, 155, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -369,13 +353,13 @@ CError* CCaption::updateCompactSize()
     if (getAttrString("width") == "compact")
     {
         if (CError* error = setAttrValue(CString("compact-width"), layout.textWidth / scale, true))
-            return qrvMakeError(error, kSource, 186, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kCaptionSource, 186, getFullName(), qrvEmptyString);
     }
     if (getAttrString("height") == "compact")
     {
         if (CError* error =
                 setAttrValue(CString("compact-height"), std::ceil(layout.textHeight) / scale, true))
-            return qrvMakeError(error, kSource, 192, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kCaptionSource, 192, getFullName(), qrvEmptyString);
     }
     return nullptr;
 }
@@ -383,7 +367,7 @@ CError* CCaption::updateCompactSize()
 CError* CCaption::handleViewAreaUpdate(const SViewAreaRect& total, const SViewAreaRect& clip)
 {
     if (CError* error = CView::handleViewAreaUpdate(total, clip))
-        return qrvMakeError(error, kSource, 203, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kCaptionSource, 203, getFullName(), qrvEmptyString);
     if (CViewArea* area = viewArea())
     {
         layout.rightBorder = area->var(CViewArea::kIbR);
@@ -392,7 +376,7 @@ CError* CCaption::handleViewAreaUpdate(const SViewAreaRect& total, const SViewAr
         {
             layout.windowScale = scale;
             if (CError* error = updateCompactSize())
-                return qrvMakeError(error, kSource, 209, getFullName(), qrvEmptyString);
+                return qrvMakeError(error, kCaptionSource, 209, getFullName(), qrvEmptyString);
         }
     }
     layout.areaX = total.x;

@@ -7,6 +7,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "Other/CColor.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CTextView.h"
@@ -21,17 +22,12 @@ namespace qrv
 namespace
 {
 
-constexpr const char* kSource = "Sources/UI/Controls/CColorPicker";
+constexpr const char* kColorPickerSource = "Sources/UI/Controls/CColorPicker";
 // The field and the strip span 256 logical units; the field's mark is drawn 15 units up and left.
 constexpr double kRange = 256.0;
 constexpr double kMarkOffset = 15.0;
 
-double roundHalfAway(double v)
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
-double clamp01(double v)
+double clampUnit(double v)
 {
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
@@ -40,7 +36,7 @@ template <CError* (CColorPicker::*Handler)()> CError* eventThunk(CObject* object
 {
     CError* error = (static_cast<CColorPicker*>(object)->*Handler)();
     if (error == nullptr) return nullptr;
-    return qrvMakeError(error, CString(kSource), __LINE__, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(error, CString(kColorPickerSource), __LINE__, qrvEmptyString, qrvEmptyString);
 }
 
 void setEvent(CClassRecord* record, const char* name, EventHandler handler)
@@ -71,7 +67,7 @@ void CColorPicker::classSetup(CClassRecord* record)
 
 CError* CColorPicker::wrap(CError* error, int32_t line)
 {
-    return qrvMakeError(error, CString(kSource), line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, CString(kColorPickerSource), line, getFullName(), qrvEmptyString);
 }
 
 double CColorPicker::scale()
@@ -141,8 +137,8 @@ void CColorPicker::setFieldPosition(double x, double y)
     const double s = scale();
     const double nx = x / s / kRange;
     const double ny = y / s / kRange;
-    saturation = clamp01(nx);
-    value = 1.0 - clamp01(ny);
+    saturation = clampUnit(nx);
+    value = 1.0 - clampUnit(ny);
     if (CPicture* mark = gradSelector.find(); mark != nullptr && mark->viewArea() != nullptr)
     {
         mark->viewArea()->setOuterBorderLeft((saturation * kRange - kMarkOffset) * s);
@@ -153,7 +149,7 @@ void CColorPicker::setFieldPosition(double x, double y)
 void CColorPicker::setHueFromStrip(double y)
 {
     const double s = scale();
-    const double hue = 1.0 - clamp01(y / s / kRange);
+    const double hue = 1.0 - clampUnit(y / s / kRange);
     qrvHueToRgb(hueColor, hue);
     if (CColorFill* fill = colorFill.find())
     {
@@ -239,7 +235,7 @@ CError* CColorPicker::loadSelectedColor()
     // An empty brightness range has no slider position: the slider shows its minimum.
     const double range = color->editableBrightnessMax - color->editableBrightnessMin;
     const double position =
-        range != 0.0 ? clamp01((color->getAttrDouble("brightness") - color->editableBrightnessMin) / range)
+        range != 0.0 ? clampUnit((color->getAttrDouble("brightness") - color->editableBrightnessMin) / range)
                      : 0.0;
     if (CError* error = brightness->setAttrDouble(CString("shared-attribute-value"), position, true))
         return wrap(error, __LINE__);

@@ -11,13 +11,13 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CHistory";
+const char* const kHistorySource = "Sources/UI/Controls/CHistory";
 constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 
 template <CError* (CHistory::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CHistory*>(object)->*Op)())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kHistorySource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -43,7 +43,7 @@ void CHistory::classSetup(CClassRecord* record)
 
 CError* CHistory::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kHistorySource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CHistory::initChilds()

@@ -11,13 +11,14 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CInstancePresetSelector";
-constexpr uint32_t kNotRegistered = 0xFFFFFFFFu;
+const char* const kInstancePresetSelectorSource = "Sources/UI/Controls/CInstancePresetSelector";
+constexpr uint32_t kInstanceNotRegistered = 0xFFFFFFFFu;
 
 template <CError* (CInstancePresetSelector::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CInstancePresetSelector*>(object)->*Op)())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kInstancePresetSelectorSource, __LINE__, object->getFullName(),
+                            qrvEmptyString);
     return nullptr;
 }
 
@@ -52,7 +53,7 @@ void CInstancePresetSelector::classSetup(CClassRecord* record)
 
 CError* CInstancePresetSelector::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kInstancePresetSelectorSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CInstancePresetSelector::init()
@@ -78,7 +79,7 @@ CError* CInstancePresetSelector::initChilds()
 
 void CInstancePresetSelector::release()
 {
-    if (m_registryListenerId != kNotRegistered)
+    if (m_registryListenerId != kInstanceNotRegistered)
         if (CAudioInterfaceClient* client = m_interfaceClient.find())
             client->removeRegistryListener(m_registryListenerId);
     CView::release();
@@ -112,7 +113,7 @@ CError* CInstancePresetSelector::updateReadout()
 void CInstancePresetSelector::step(int32_t delta)
 {
     const int32_t n = m_presetNames.count();
-    if (m_registryListenerId == kNotRegistered || n == 0) return;
+    if (m_registryListenerId == kInstanceNotRegistered || n == 0) return;
     int32_t target = m_currentIndex + delta;
     if (target < 0) target = n - 1;
     if (target >= n) target = 0;
@@ -138,7 +139,7 @@ CError* CInstancePresetSelector::onTextChanged()
     CReadOut* readout = m_readout.find();
     CAudioInterfaceClient* client = m_interfaceClient.getChecked();
     if (readout == nullptr || client == nullptr) return nullptr;
-    if (m_registryListenerId == kNotRegistered || m_currentIndex < 0) return nullptr;
+    if (m_registryListenerId == kInstanceNotRegistered || m_currentIndex < 0) return nullptr;
     client->renamePreset(m_registryListenerId, m_currentIndex, readout->getAttrString("title"));
     return nullptr;
 }

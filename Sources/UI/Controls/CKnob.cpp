@@ -1,5 +1,6 @@
 #include "UI/Controls/CKnob.h"
 
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 
@@ -7,12 +8,14 @@
 #include "Core/CError.h"
 #include "Core/CLog.h"
 #include "Core/CArray.h"
+#include "Core/MathHelpers.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
+#include "UI/CommandArgs.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
@@ -23,12 +26,11 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CKnob";
-constexpr double kEpsilon = 2.220446049250313e-16;
+const char* const kKnobSource = "UI/Controls/CKnob";
 
 CError* wrapFor(CObject* object, CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, object->getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kKnobSource, line, object->getFullName(), qrvEmptyString);
 }
 
 CError* attrElementThunk(CObject* object, CAttrValue& value)
@@ -68,29 +70,6 @@ CError* readoutExitThunk(CObject* object)
 CError* windowRenderThunk(CObject* object)
 {
     return static_cast<CKnob*>(object)->onWindowRender();
-}
-
-bool argBool(CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr && qrvAttrGetBool(*value);
-}
-
-double argDouble(CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr ? qrvAttrGetDouble(*value) : 0.0;
-}
-
-int32_t argInt(CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr ? qrvAttrGetInt(*value) : 0;
-}
-
-bool differs(double a, double b)
-{
-    return std::fabs(a - b) > (std::fabs(a) + std::fabs(b)) * kEpsilon;
 }
 
 /// A decimal number with '.' or ',' as separator, optional sign and exponent; false for anything else.
@@ -551,7 +530,7 @@ CError* CKnob::onAdjustValue(CAttrMap& arguments)
     if (value == nullptr) return nullptr;
     double delta = 0.0;
     if (!parseDelta(qrvStringToUtf8(qrvAttrGetString(*value)), delta)) return nullptr;
-    if (!(std::fabs(delta) > std::fabs(delta) * kEpsilon)) return nullptr;
+    if (!(std::fabs(delta) > std::fabs(delta) * DBL_EPSILON)) return nullptr;
     SKnobValueSet set;
     collectValues(set, false);
     for (double& v : set.values)

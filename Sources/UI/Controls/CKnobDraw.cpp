@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "Other/CImageSet.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicPaletteBase.h"
@@ -19,22 +20,12 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CKnob";
+const char* const kKnobDrawSource = "UI/Controls/CKnob";
 
 const char* const kRangeNames[CKnob::kRangeCount] = {
     "Base",         "Indicator",   "LED",       "Color",     "ColorHover", "Hairlines",
     "HairlineZero", "KnobPointer", "KnobLight", "KnobTeeth", "KnobStatic", "KnobStaticColor",
 };
-
-int32_t roundHalfAway(double v)
-{
-    return int32_t(std::round(v));
-}
-
-double clamp01(double v)
-{
-    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-}
 
 } // namespace
 
@@ -89,7 +80,7 @@ SKnobRange CKnob::findImageRange(const CString& name)
 CError* CKnob::handleViewAreaUpdate(const SViewAreaRect& total, const SViewAreaRect& clip)
 {
     if (CError* error = CView::handleViewAreaUpdate(total, clip))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobDrawSource, __LINE__, getFullName(), qrvEmptyString);
     m_imagePos = SPointI{};
     getAlignedImageCoords(0, true, -1, -1, 1, m_imagePos);
     const double w = total.width;
@@ -109,8 +100,8 @@ CError* CKnob::handleViewAreaUpdate(const SViewAreaRect& total, const SViewAreaR
         if (std::isfinite(r) && !(r < 0.05 || r > 0.95 || (r > 0.45 && r < 0.55)))
         {
             const double angle = (225.0 - 270.0 * r) * std::numbers::pi / 180.0;
-            m_zeroHairlinePos.x = m_imagePos.x + roundHalfAway(std::cos(angle) * m_outerRadiusPx);
-            m_zeroHairlinePos.y = m_imagePos.y - roundHalfAway(std::sin(angle) * m_outerRadiusPx);
+            m_zeroHairlinePos.x = m_imagePos.x + roundNearestInt(std::cos(angle) * m_outerRadiusPx);
+            m_zeroHairlinePos.y = m_imagePos.y - roundNearestInt(std::sin(angle) * m_outerRadiusPx);
         }
     }
 
@@ -141,7 +132,7 @@ int32_t CKnob::frameIndex(ERange which, double fraction) const
 {
     const SKnobRange& r = m_ranges[which];
     if (r.last < r.first) return -1;
-    return roundHalfAway(double(r.first) + double(r.last - r.first) * fraction);
+    return roundNearestInt(double(r.first) + double(r.last - r.first) * fraction);
 }
 
 int32_t CKnob::rangeStart()
@@ -221,7 +212,7 @@ bool CKnob::prepareDraw()
     case 2:
     {
         const int32_t start = rangeStart();
-        const int32_t deg = roundHalfAway(v * 270.0);
+        const int32_t deg = roundNearestInt(v * 270.0);
         auto frame = [&](ERange which, double f) -> int32_t
         {
             const int32_t i = frameIndex(which, f);
@@ -255,7 +246,7 @@ bool CKnob::prepareDraw()
         // Clamped like the pointer, so no teeth frame stands for a value not known yet.
         if (teethCount > 0 && pointer.last >= pointer.first)
         {
-            const int32_t n = roundHalfAway(double(pointer.last - pointer.first) * clamped);
+            const int32_t n = roundNearestInt(double(pointer.last - pointer.first) * clamped);
             addLayer(teeth.first + n % teethCount, 0, m_imagePos, 1.0);
         }
         addLayer(frameIndex(kRangeKnobPointer, clamped), 0, m_imagePos, 1.0);

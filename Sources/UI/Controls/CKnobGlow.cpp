@@ -1,9 +1,11 @@
 // The knob's hover glow, its frame listening while the glow fades, and the labels it shows while
 // hovered.
+#include <cfloat>
 #include <cmath>
 
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -18,20 +20,8 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CKnob";
+const char* const kKnobGlowSource = "UI/Controls/CKnob";
 constexpr double kFadeSeconds = 0.15;
-constexpr double kEpsilon = 2.220446049250313e-16;
-
-double roundHalfAway(double v)
-{
-    return std::round(v);
-}
-
-/// Nearest 1/128 first, then the nearest integer.
-double snap(double v)
-{
-    return roundHalfAway(roundHalfAway(v * 128.0) / 128.0);
-}
 
 } // namespace
 
@@ -40,7 +30,7 @@ CError* CKnob::onReadoutEnter()
     m_readoutEntered = 1;
     updateHoverGlow();
     if (CError* error = updateLabels())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -49,7 +39,7 @@ CError* CKnob::onReadoutExit()
     m_readoutEntered = 0;
     updateHoverGlow();
     if (CError* error = updateLabels())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -74,7 +64,7 @@ void CKnob::updateHoverGlow()
     if (t > 1.0) t = 1.0;
     m_glowLevel = double(target) * t + (1.0 - t) * (1.0 - double(target));
     invalidate();
-    m_glowRunning = std::fabs(t - 1.0) > (std::fabs(t) + 1.0) * kEpsilon ? 1 : 0;
+    m_glowRunning = std::fabs(t - 1.0) > (std::fabs(t) + 1.0) * DBL_EPSILON ? 1 : 0;
     if (CError* error = updateRenderListening()) qrvLogAndFreeError(error);
 }
 
@@ -122,10 +112,10 @@ CError* CKnob::updateLabels()
         CKnobLabels* labels = nullptr;
         if (CError* error = createChild<CKnobLabels>(&labels, getAttrString("knob-labels-tag"),
                                                      CString("knob-labels"), true, &map))
-            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
         m_labels = labels;
         if (CError* error = m_labels->updateViewArea())
-            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     }
     CViewArea* own = viewArea();
     CViewArea* area = m_labels->viewArea();
@@ -134,16 +124,18 @@ CError* CKnob::updateLabels()
         // The disc goes round the dial's centre, where the labels' arc is, not the view's middle.
         const SViewAreaRect knob = lastTotal();
         const SViewAreaRect labels = m_labels->lastTotal();
-        area->setOuterBorderLeft(snap(knob.x + knob.width * m_centerX - labels.width / 2.0) - knob.x);
-        area->setOuterBorderTop(snap(knob.y + knob.height * m_centerY - labels.height / 2.0) - knob.y);
+        area->setOuterBorderLeft(snapPixelRound(knob.x + knob.width * m_centerX - labels.width / 2.0) -
+                                 knob.x);
+        area->setOuterBorderTop(snapPixelRound(knob.y + knob.height * m_centerY - labels.height / 2.0) -
+                                knob.y);
         // Placed now, so the first frame already draws it there.
         if (CError* error = m_labels->updateViewArea())
-            return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     }
     if (CError* error = m_labels->setState(CString("show"), false))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     if (CError* error = m_labels->onScaleValuesChange())
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     m_labelsShown = 1;
     return nullptr;
 }
@@ -155,9 +147,9 @@ CError* CKnob::onKnobLabelValuesChange()
     CView* high = m_labelMax.find();
     if (list == nullptr || low == nullptr || high == nullptr || list->count() != 2) return nullptr;
     if (CError* error = low->setAttributeText(CString("title"), list->title(0), true))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     if (CError* error = high->setAttributeText(CString("title"), list->title(1), true))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobGlowSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "Other/CColor.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -16,19 +17,13 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CKnobLabels";
+const char* const kKnobLabelsSource = "UI/Controls/CKnobLabels";
 
 CError* scaleValuesThunk(CObject* object)
 {
     if (CError* error = static_cast<CKnobLabels*>(object)->onScaleValuesChange())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kKnobLabelsSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
-}
-
-/// Nearest 1/128 first, then the nearest integer, halves away from zero in both steps.
-double snap(double v)
-{
-    return std::round(std::round(v * 128.0) / 128.0);
 }
 
 } // namespace
@@ -51,7 +46,7 @@ void CKnobLabels::classSetup(CClassRecord* record)
 
 CError* CKnobLabels::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kKnobLabelsSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CKnobLabels::init()
@@ -143,10 +138,10 @@ CError* CKnobLabels::updateLabels()
         const double angle = 2.0 * std::numbers::pi * (0.15 + 0.7 * t) - std::numbers::pi / 2.0;
         double w = 0.0, h = 0.0;
         caption->measureText(w, h, false);
-        const double dx = snap(std::cos(angle) * m_labelRadius * s + w / 2.0);
-        const double dy = snap(std::sin(angle) * m_labelRadius * s + h / 2.0);
-        caption->viewArea()->setOuterBorderLeft(snap(cx) - dx);
-        caption->viewArea()->setOuterBorderTop(snap(cy) - dy);
+        const double dx = snapPixelRound(std::cos(angle) * m_labelRadius * s + w / 2.0);
+        const double dy = snapPixelRound(std::sin(angle) * m_labelRadius * s + h / 2.0);
+        caption->viewArea()->setOuterBorderLeft(snapPixelRound(cx) - dx);
+        caption->viewArea()->setOuterBorderTop(snapPixelRound(cy) - dy);
     }
     return nullptr;
 }

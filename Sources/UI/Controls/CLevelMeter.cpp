@@ -23,26 +23,26 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CLevelMeter";
+const char* const kLevelMeterSource = "Sources/UI/Controls/CLevelMeter";
 
 template <CError* (CLevelMeter::*Handler)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CLevelMeter*>(object)->*Handler)(value))
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kLevelMeterSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 CError* minMaxUpdateThunk(CObject* object)
 {
     if (CError* error = static_cast<CLevelMeter*>(object)->onMinMaxUpdate())
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kLevelMeterSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 CError* showRulerChannelsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = static_cast<CLevelMeter*>(object)->onShowRulerChannels(arguments))
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kLevelMeterSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -76,7 +76,7 @@ void CLevelMeter::classSetup(CClassRecord* record)
 
 CError* CLevelMeter::wrap(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kLevelMeterSource, line, getFullName(), qrvEmptyString);
 }
 
 CLevelMeterListener* CLevelMeter::firstListener() const
@@ -270,7 +270,7 @@ CError* CLevelMeter::updateLamps()
     const double scale = windowScaleOf();
     const int32_t s = m_flat != 0 ? 1 : int32_t(qrvMeterRound(getAttrDouble("lamp-size") * scale));
     if (s < 1)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kLevelMeterSource, __LINE__, getFullName(),
                             "@qrvstr_CLevelMeter_updateLamps_BadLampHeight Invalid lamp height.");
     const int32_t w = updateColumnWidths(crossLength());
     if (CError* error = buildLampImage(w, s, 0)) return wrap(error, __LINE__);

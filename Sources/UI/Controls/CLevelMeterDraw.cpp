@@ -23,7 +23,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CLevelMeterDraw";
+const char* const kLevelMeterDrawSource = "Sources/UI/Controls/CLevelMeterDraw";
 
 constexpr uint32_t grey(uint32_t g) noexcept
 {
@@ -280,7 +280,7 @@ CError* CLevelMeter::buildLampImage(int32_t columnWidth, int32_t lampSize, int32
     if (int64_t(W) * H > 16)
     {
         if (!big.setCount(W * H))
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kLevelMeterDrawSource, __LINE__, getFullName(),
                                 "@qrvstr_CLevelMeter_buildLampImage_NoMemory Out of memory.");
         px = big.data();
     }
@@ -337,7 +337,7 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
     }
     CLinearBitmap bitmap;
     if (CError* error = bitmap.resize(W, H, true))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kLevelMeterDrawSource, __LINE__, getFullName(), qrvEmptyString);
     if (bitmap.pixels == nullptr) return nullptr;
     const int32_t s = m_vertical != 0 ? m_lampImageHeight : m_lampImageWidth;
     const SRect clip{0, 0, W, H};
@@ -378,7 +378,7 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
     if (bitmap.stride != W * 4)
     {
         if (!packed.setCount(W * H * 4))
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kLevelMeterDrawSource, __LINE__, getFullName(),
                                 "@qrvstr_CLevelMeter_buildLampImage_NoMemory Out of memory.");
         for (int32_t y = 0; y < H; ++y)
             std::copy(bitmap.pixelAt(0, y), bitmap.pixelAt(0, y) + W * 4, packed.data() + y * W * 4);
@@ -487,7 +487,7 @@ CError* CLevelMeter::updateLampColors()
     computeLampColors(m_lampColors, m_lampCount, a[0], a[1], a[2], R, Y, isZeroBase());
     // A one-lamp meter rebuilds its column images too, so a colour change reaches the screen.
     if (CError* error = buildColumnImage(0))
-        return qrvMakeError(error, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kLevelMeterDrawSource, __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 

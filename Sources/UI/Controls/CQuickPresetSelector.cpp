@@ -14,6 +14,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CPresetBankList.h"
 #include "UI/CUIParam.h"
+#include "UI/CommandArgs.h"
 #include "UI/Controls/CInstancePresetSelector.h"
 
 namespace qrv
@@ -22,15 +23,16 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CQuickPresetSelector";
-constexpr uint32_t kNotRegistered = 0xFFFFFFFFu;
-constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
-constexpr uint32_t kBankListRecordId = qrvRecordId("alst");
+const char* const kQuickPresetSelectorSource = "Sources/UI/Controls/CQuickPresetSelector";
+constexpr uint32_t kQuickNotRegistered = 0xFFFFFFFFu;
+constexpr uint32_t kQuickAllGroups = 0xFFFFFFFFu;
+constexpr uint32_t kQuickBankListRecordId = qrvRecordId("alst");
 
 template <CError* (CQuickPresetSelector::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CQuickPresetSelector*>(object)->*Op)())
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kQuickPresetSelectorSource, __LINE__, object->getFullName(),
+                            qrvEmptyString);
     return nullptr;
 }
 
@@ -38,7 +40,8 @@ template <CError* (CQuickPresetSelector::*Op)(CAttrMap&)>
 CError* eventArgsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CQuickPresetSelector*>(object)->*Op)(arguments))
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kQuickPresetSelectorSource, __LINE__, object->getFullName(),
+                            qrvEmptyString);
     return nullptr;
 }
 
@@ -46,19 +49,9 @@ template <CError* (CQuickPresetSelector::*Op)(CAttrValue&)>
 CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CQuickPresetSelector*>(object)->*Op)(value))
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kQuickPresetSelectorSource, __LINE__, object->getFullName(),
+                            qrvEmptyString);
     return nullptr;
-}
-
-CString argText(CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr ? qrvAttrGetString(*value) : CString();
-}
-
-void setArg(CAttrMap& arguments, const char* name, const CAttrValue& value)
-{
-    if (CAttrValue* slot = qrvAttrMapGet(arguments, name)) qrvAttrStore(*slot, value);
 }
 
 /// Where a position of the combined list (shared, then user; no rule line) lives.
@@ -135,7 +128,7 @@ void CQuickPresetSelector::classSetup(CClassRecord* record)
 
 CError* CQuickPresetSelector::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kQuickPresetSelectorSource, line, getFullName(), qrvEmptyString);
 }
 
 CAppData* CQuickPresetSelector::store() const
@@ -202,10 +195,10 @@ void CQuickPresetSelector::release()
 {
     for (auto& listener : m_listeners)
         listener.setNotifier(nullptr, 0);
-    if (m_registryListenerId != kNotRegistered)
+    if (m_registryListenerId != kQuickNotRegistered)
         if (CAudioInterfaceClient* client = m_interfaceClient.find())
             client->removeRegistryListener(m_registryListenerId);
-    m_registryListenerId = kNotRegistered;
+    m_registryListenerId = kQuickNotRegistered;
     if (m_list != nullptr) m_list->selector = nullptr;
     m_list = nullptr;
     CButton::release();
@@ -219,7 +212,7 @@ CError* CQuickPresetSelector::loadBankList(const CString& storeName, EList list,
     CAppData* data = store();
     if (data == nullptr) return nullptr;
     CArray<uint8_t> bytes;
-    data->getData(storeName, bytes, kBankListRecordId, reread);
+    data->getData(storeName, bytes, kQuickBankListRecordId, reread);
     if (bytes.count() == 0) return nullptr;
     // Any instance may have written the record: it is read whole into new banks, so that a damaged
     // one leaves the banks and the names on screen as they were, and the two always match.
@@ -285,12 +278,12 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap& arguments)
     CUIParam* title = titleParam();
     if (title == nullptr)
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kQuickPresetSelectorSource, __LINE__, getFullName(),
             CString("@qrvstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter."));
     const CObjArray<CAudioPresetBank>& banks =
         argText(arguments, "selected-list") == CString("preset-list-user") ? m_banks[kUser]
                                                                            : m_banks[kShared];
-    if (m_registryListenerId == kNotRegistered || banks.count() == 0) return nullptr;
+    if (m_registryListenerId == kQuickNotRegistered || banks.count() == 0) return nullptr;
     bool ok = false;
     const int32_t index = qrvStringToInt(argText(arguments, "selected-index"), -1, &ok);
     if (!ok || index < 0 || index >= banks[0]->count()) return nullptr;
@@ -298,7 +291,7 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap& arguments)
     if (client == nullptr) return nullptr;
     CParamBridge* bridge = title->bridge();
     const uint32_t group = bridge != nullptr && title->isActive() && bridge->isSingleGroup()
-                               ? kAllGroups
+                               ? kQuickAllGroups
                                : uint32_t(title->group());
     client->activatePreset(m_registryListenerId, *banks[0]->at(index), group);
     return nullptr;
@@ -313,7 +306,7 @@ CError* CQuickPresetSelector::stepSelection(int32_t step, bool combineChanges)
     const int32_t n = combined.count();
     if (titleParam() == nullptr)
         return qrvMakeError(
-            nullptr, kSource, __LINE__, getFullName(),
+            nullptr, kQuickPresetSelectorSource, __LINE__, getFullName(),
             CString("@qrvstr_CQuickPresetSelector_selectNextItem_NoParam No 'title' parameter."));
     if (n == 0) return nullptr;
     const CString text = titleText();
@@ -407,7 +400,7 @@ CError* CQuickPresetSelector::onPerformLoadPreset(CAttrMap& arguments)
         return wrapError(error, __LINE__);
     CAudioInterfaceClient* client = m_interfaceClient.getChecked();
     if (client == nullptr) return nullptr;
-    if (!client->activatePreset(m_registryListenerId, preset, kAllGroups))
+    if (!client->activatePreset(m_registryListenerId, preset, kQuickAllGroups))
         qrvLogWithContext("Error loading preset", getFullName());
     return nullptr;
 }
@@ -420,7 +413,7 @@ CError* CQuickPresetSelector::onPerformSavePreset(CAttrMap& arguments)
     if (client == nullptr) return nullptr;
     const uint32_t tag = m_nextRequestTag++;
     m_pendingSaves[tag] = SQuickPresetPendingSave{qrvStringConcat(argText(arguments, "path"), fileName), 1};
-    client->requestPreset(m_registryListenerId, tag, false, -1, kAllGroups);
+    client->requestPreset(m_registryListenerId, tag, false, -1, kQuickAllGroups);
     return nullptr;
 }
 
@@ -437,7 +430,7 @@ CError* CQuickPresetSelector::onPresetData(uint32_t requestToken, CAudioPreset& 
     CArray<uint8_t> bytes;
     if (CError* error = preset.save(buffer)) return wrapError(error, __LINE__);
     if (!buffer.copyTo(bytes))
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kQuickPresetSelectorSource, __LINE__, getFullName(),
                             CString("@qrvstr_CQuickPresetSelector_OutOfMemory Out of memory."));
     // The old file stays whole until the new one is complete on disk.
     CError* error = qrvReplaceFile(found->second.filePath, [&bytes](CFileWriter& writer)

@@ -4,6 +4,7 @@
 #include "Core/CError.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
+#include "UI/CommandArgs.h"
 #include "UI/Controls/CUIParamController.h"
 
 namespace qrv
@@ -12,24 +13,13 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CReadOut";
+const char* const kReadOutSource = "UI/Controls/CReadOut";
 
-CError* attrElementThunk(CObject* object, CAttrValue& value)
+CError* readOutElementThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = static_cast<CReadOut*>(object)->attrElement(value))
-        return qrvMakeError(error, kSource, __LINE__, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kReadOutSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
-}
-
-void setText(CAttrMap& map, const char* name, const CString& text)
-{
-    if (CAttrValue* value = qrvAttrMapGet(map, name)) qrvAttrSetFromText(*value, text);
-}
-
-bool argBool(CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr && qrvAttrGetBool(*value);
 }
 
 } // namespace
@@ -47,12 +37,12 @@ void CReadOut::classSetup(CClassRecord* record)
 {
     CTextView::classSetup(record);
     if (AttrHandler* entry = qrvClassAttrMapGet(record->attrHandlers, CString("element")))
-        *entry = attrElementThunk;
+        *entry = readOutElementThunk;
 }
 
 CError* CReadOut::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kReadOutSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CReadOut::init()
@@ -71,9 +61,9 @@ CError* CReadOut::init()
     {
         // Given as the child's own attributes: they win over the template's empty defaults.
         CAttrMap map;
-        setText(map, "bridge", bridge);
-        setText(map, "group-selector", groupSelector);
-        setText(map, "shared-attribute", sharedAttribute);
+        setArgText(map, "bridge", bridge);
+        setArgText(map, "group-selector", groupSelector);
+        setArgText(map, "shared-attribute", sharedAttribute);
         const CString& attributeName = getAttrString("shared-attribute-name");
         if (!attributeName.isEmpty())
         {
@@ -82,7 +72,7 @@ CError* CReadOut::init()
             qrvStringAppend(reference, CString(" "));
             qrvStringAppend(reference, attributeName);
             qrvStringAppend(reference, CString("}"));
-            setText(map, "shared-attribute-value", reference);
+            setArgText(map, "shared-attribute-value", reference);
         }
         CObject* param = nullptr;
         if (CError* error = createChild(&param, tag, CString("ui-param"), true, &map, nullptr))
@@ -107,8 +97,8 @@ CError* CReadOut::init()
     if (!bridgeDef.isEmpty())
     {
         CAttrMap map;
-        setText(map, "bridge", bridgeDef);
-        setText(map, "group-selector", groupSelector);
+        setArgText(map, "bridge", bridgeDef);
+        setArgText(map, "group-selector", groupSelector);
         CObject* param = nullptr;
         if (CError* error = createChild(&param, tag, CString("ui-param-def"), true, &map, nullptr))
             return wrapError(error, __LINE__);

@@ -7,7 +7,9 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "Other/CFont.h"
+#include "Other/CImageSet.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -22,45 +24,24 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "UI/Controls/CReadOutAlt";
-
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
-/// To 1/128 of a pixel first, then to a whole pixel.
-int32_t snap(double v) noexcept
-{
-    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
-}
+const char* const kReadOutAltSource = "UI/Controls/CReadOutAlt";
 
 bool sameRect(const SViewAreaRect& a, const SViewAreaRect& b) noexcept
 {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-bool nearlyEqual(double a, double b) noexcept
-{
-    return std::fabs(a - b) <= DBL_EPSILON * (std::fabs(a) + std::fabs(b));
-}
-
-const CImageLayer* firstLayer(const CImage* image) noexcept
-{
-    return image != nullptr && image->layers.count() > 0 ? image->layers[0] : nullptr;
-}
-
 template <CError* (CReadOutAlt::*Handler)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CReadOutAlt*>(object)->*Handler)(value))
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kReadOutAltSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CReadOutAlt::*Handler)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CReadOutAlt*>(object)->*Handler)())
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kReadOutAltSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -68,7 +49,7 @@ template <CError* (CReadOutAlt::*Handler)(CAttrMap&)>
 CError* eventArgsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CReadOutAlt*>(object)->*Handler)(arguments))
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kReadOutAltSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -100,7 +81,7 @@ void CReadOutAlt::classSetup(CClassRecord* record)
 
 CError* CReadOutAlt::wrap(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kReadOutAltSource, line, getFullName(), qrvEmptyString);
 }
 
 double CReadOutAlt::scale() const
@@ -192,7 +173,7 @@ CError* CReadOutAlt::joinTabGroup()
         list = dynamic_cast<CValueList*>(child);
         if (list == nullptr)
             return qrvMakeError(
-                nullptr, kSource, __LINE__, getFullName(),
+                nullptr, kReadOutAltSource, __LINE__, getFullName(),
                 "@qrvstr_CTextView_init_FailTabGroupValueList Unable to create tab group value list");
     }
     CStringList titles;
@@ -307,11 +288,11 @@ CError* CReadOutAlt::attrFontName(CAttrValue& value)
 {
     const CString name = qrvAttrGetString(value);
     if (name.isEmpty())
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kReadOutAltSource, __LINE__, getFullName(),
                             "@qrvstr_CReadOutAlt_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     auto* font = dynamic_cast<CFontObject*>(findObject(name));
     if (font == nullptr)
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kReadOutAltSource, __LINE__, getFullName(),
                             "@qrvstr_CReadOutAlt_attrFontName_NoFont Font '%1' not found.", name);
     if (font == m_font) return nullptr;
     m_font = font;
@@ -460,9 +441,9 @@ const CImageLayer* CReadOutAlt::glyphFor(CFont* face, uint32_t code, bool& subst
     substituted = false;
     const int32_t count = face->images.count();
     if (code < uint32_t(count))
-        if (const CImageLayer* layer = firstLayer(face->images[int32_t(code)])) return layer;
+        if (const CImageLayer* layer = qrvFirstLayer(face->images[int32_t(code)])) return layer;
     if (count >= 64)
-        if (const CImageLayer* layer = firstLayer(face->images[63]))
+        if (const CImageLayer* layer = qrvFirstLayer(face->images[63]))
         {
             substituted = true;
             return layer;
@@ -514,7 +495,7 @@ void CReadOutAlt::layoutText()
         m_caretPositions[i] = x;
         const uint32_t code = m_editText.charAt(i);
         const CImageLayer* layer =
-            code < uint32_t(glyphs) ? firstLayer(face->images[int32_t(code)]) : nullptr;
+            code < uint32_t(glyphs) ? qrvFirstLayer(face->images[int32_t(code)]) : nullptr;
         if (layer == nullptr)
         {
             bool substituted = false;
@@ -707,7 +688,7 @@ bool CReadOutAlt::prepareDraw()
     double cut = m_overflowEdge;
     bool dots = false;
     double dotAdvance = 0.0;
-    const CImageLayer* dotLayer = face->images.count() >= 47 ? firstLayer(face->images[46]) : nullptr;
+    const CImageLayer* dotLayer = face->images.count() >= 47 ? qrvFirstLayer(face->images[46]) : nullptr;
     if (!m_editing && m_overflowEdge != 0.0 && dotLayer != nullptr)
     {
         // The advance as laid out (already at the window scale).
@@ -715,7 +696,7 @@ bool CReadOutAlt::prepareDraw()
         cut = m_overflowEdge + 3.0 * dotAdvance;
         dots = true;
     }
-    const int32_t y = snap(origin.y + m_baseline);
+    const int32_t y = snapPixel(origin.y + m_baseline);
     const double s = windowScale();
     // Own records, one per glyph list place: an unchanged field is not prepared again.
     const bool keep =
@@ -741,7 +722,7 @@ bool CReadOutAlt::prepareDraw()
         if (layer == nullptr) continue;
         SGlyphDrawItem* item = m_glyphList.add();
         if (item == nullptr) break;
-        item->x = snap(origin.x + x);
+        item->x = snapPixel(origin.x + x);
         item->y = y;
         take(*item, *layer, substituted ? 0.5 : 1.0);
         if (!haveFirst && code != ' ')
@@ -755,7 +736,7 @@ bool CReadOutAlt::prepareDraw()
         {
             SGlyphDrawItem* item = m_glyphList.add();
             if (item == nullptr) break;
-            item->x = snap(origin.x + firstX - k * dotAdvance);
+            item->x = snapPixel(origin.x + firstX - k * dotAdvance);
             item->y = y;
             take(*item, *dotLayer, 1.0);
         }

@@ -13,6 +13,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CommandArgs.h"
 #include "UI/Controls/CReadOutAlt.h"
 #include "UI/UIKeyCodes.h"
 
@@ -24,33 +25,10 @@ namespace
 
 const char* const kCursorTimer = ".window-renderer.cursor-timer";
 
-int32_t argInt(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr ? qrvAttrGetInt(*value) : 0;
-}
-
-bool argBool(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr && qrvAttrGetBool(*value);
-}
-
-CString argText(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(arguments, name);
-    return value != nullptr ? qrvAttrGetString(*value) : CString();
-}
-
 double argX(const CAttrMap& arguments)
 {
     CAttrValue* value = qrvAttrMapFind(arguments, "x");
     return value != nullptr ? qrvAttrGetDouble(*value) : 0.0;
-}
-
-void setArg(CAttrMap& map, const char* name, const CAttrValue& value)
-{
-    qrvAttrStore(*qrvAttrMapGet(map, name), value);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "UI/CDynamicPaletteBase.h"
 #include "UI/CMinMax.h"
 #include "UI/CUIParam.h"
@@ -20,46 +21,30 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CRuler";
-
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
-/// Snapped in two steps: to 1/128 of a pixel, then to a whole pixel.
-int32_t snap(double v) noexcept
-{
-    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
-}
+const char* const kRulerSource = "Sources/UI/Controls/CRuler";
 
 bool fitsInt(double v) noexcept
 {
     return std::isfinite(v) && std::fabs(v) < 1e9;
 }
 
-bool differs(double a, double b) noexcept
-{
-    return std::fabs(a - b) > DBL_EPSILON * (std::fabs(a) + std::fabs(b));
-}
-
 template <CError* (CRuler::*Handler)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CRuler*>(object)->*Handler)(value))
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kRulerSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CRuler::*Handler)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CRuler*>(object)->*Handler)())
-        return qrvMakeError(error, kSource, 0, object->getFullName(), qrvEmptyString);
+        return qrvMakeError(error, kRulerSource, 0, object->getFullName(), qrvEmptyString);
     return nullptr;
 }
 
 CError* badStepping(CRuler* ruler, int32_t line)
 {
-    return qrvMakeError(nullptr, kSource, line, ruler->getFullName(),
+    return qrvMakeError(nullptr, kRulerSource, line, ruler->getFullName(),
                         "@qrvstr_CRuler_init_BadRulerStepping Invalid ruler-stepping format.");
 }
 
@@ -101,7 +86,7 @@ void CRuler::classSetup(CClassRecord* record)
 
 CError* CRuler::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kRulerSource, line, getFullName(), qrvEmptyString);
 }
 
 double CRuler::pixelScale() const
@@ -147,7 +132,7 @@ CError* CRuler::init()
     CStringList parts;
     qrvStringSplit(getAttrString("hairline-lengths"), parts, ' ', true, true);
     if (parts.count() != 4)
-        return qrvMakeError(nullptr, kSource, 120, getFullName(),
+        return qrvMakeError(nullptr, kRulerSource, 120, getFullName(),
                             "@qrvstr_CRuler_init_InvalidHairlineLengths Invalid 'hairline-lengths' value.");
     hairlineLengths.clear();
     for (const CString* part : parts)
@@ -287,11 +272,11 @@ CError* CRuler::attrFontName(CAttrValue& value)
 {
     const CString path = qrvAttrGetString(value);
     if (path.isEmpty())
-        return qrvMakeError(nullptr, kSource, 240, getFullName(),
+        return qrvMakeError(nullptr, kRulerSource, 240, getFullName(),
                             "@qrvstr_CRuler_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     CFontObject* found = dynamic_cast<CFontObject*>(findObject(path));
     if (found == nullptr)
-        return qrvMakeError(nullptr, kSource, 245, getFullName(),
+        return qrvMakeError(nullptr, kRulerSource, 245, getFullName(),
                             "@qrvstr_CRuler_attrFontName_NoFont Font '%1' not found.", path);
     if (found == font) return nullptr;
     font = found;
@@ -307,7 +292,7 @@ CError* CRuler::attrLabelFormat(CAttrValue& value)
     // not there.
     if (!qrvIsRulerLabelFormat(format))
         return qrvMakeError(
-            nullptr, kSource, 262, getFullName(),
+            nullptr, kRulerSource, 262, getFullName(),
             "@qrvstr_CRuler_attrLabelFormat_BadLabelFormat Invalid 'label-format' value '%1'.", format);
     scale.labelFormat = format;
     requestLayout();
@@ -464,7 +449,7 @@ CError* CRuler::updateLayout()
     const double high = vertical != 0 ? area.y + area.height : area.x + area.width;
     if (fitsInt(acrossRaw))
     {
-        const int32_t across = snap(acrossRaw);
+        const int32_t across = snapPixel(acrossRaw);
         for (const auto& node : scale.hairlines)
         {
             CArray<uint64_t>* points = nullptr;
@@ -483,7 +468,7 @@ CError* CRuler::updateLayout()
                     coords = qrvIntMapGet(hairlineCoords, node.key);
                     if (points == nullptr || coords == nullptr) break;
                 }
-                const int32_t along = snap(c);
+                const int32_t along = snapPixel(c);
                 points->add(vertical != 0 ? packPoint(across, along) : packPoint(along, across));
                 if (h.fine == 0) coords->add(c);
             }

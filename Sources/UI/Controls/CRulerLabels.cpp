@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CCaption.h"
@@ -17,17 +18,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CRuler";
-
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
-bool nearlyEqual(double a, double b) noexcept
-{
-    return std::fabs(a - b) <= DBL_EPSILON * (std::fabs(a) + std::fabs(b));
-}
+const char* const kRulerLabelsSource = "Sources/UI/Controls/CRuler";
 
 /// Inside low..high, a difference within the relative tolerance counting as inside.
 bool insideRange(double v, double low, double high) noexcept
@@ -104,9 +95,10 @@ CError* CRuler::updateLabels(const SViewAreaRect& area, const SViewAreaRect& cli
                 CAttrValue::ofString(getAttrString("virtual-keyboard-tag"));
             CView* readout = nullptr;
             if (CError* error = createChild(&readout, labelReadoutTag, CString("label"), true, &attributes))
-                return qrvMakeError(error, kSource, 110, getFullName(), qrvEmptyString);
+                return qrvMakeError(error, kRulerLabelsSource, 110, getFullName(), qrvEmptyString);
             if (!labelReadouts.add(readout) || qrvStringListAdd(readoutTitles, CString()) == nullptr)
-                return qrvMakeError(nullptr, kSource, 113, getFullName(), CString("Out of memory"));
+                return qrvMakeError(nullptr, kRulerLabelsSource, 113, getFullName(),
+                                    CString("Out of memory"));
         }
     }
     else
@@ -121,7 +113,8 @@ CError* CRuler::updateLabels(const SViewAreaRect& area, const SViewAreaRect& cli
             {
                 CCaptionLayout* caption = captionArea->appendCaption();
                 if (caption == nullptr)
-                    return qrvMakeError(nullptr, kSource, 126, getFullName(), CString("Out of memory"));
+                    return qrvMakeError(nullptr, kRulerLabelsSource, 126, getFullName(),
+                                        CString("Out of memory"));
                 caption->owner = captionArea;
                 caption->textColorIndex = 0;
                 caption->rightSideGap = 2.0;
@@ -222,7 +215,7 @@ CError* CRuler::updateLabels(const SViewAreaRect& area, const SViewAreaRect& cli
             {
                 *readoutTitles[i] = text;
                 if (CError* error = readout->setAttributeText(CString("title"), text, true))
-                    return qrvMakeError(error, kSource, 214, getFullName(), qrvEmptyString);
+                    return qrvMakeError(error, kRulerLabelsSource, 214, getFullName(), qrvEmptyString);
             }
             if (CViewArea* readoutArea = readout->viewArea())
             {

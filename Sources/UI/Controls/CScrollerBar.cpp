@@ -7,6 +7,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "Platform/RunLoopClock.h"
 #include "Platform/PlatFile.h"
 #include "UI/CHIDInfo.h"
@@ -14,71 +15,47 @@
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CScrollerBar";
-const char* const kHeader = "UI/Controls/CScrollerBar";
+const char* const kScrollerBarSource = "Sources/UI/Controls/CScrollerBar";
+const char* const kScrollerHeader = "UI/Controls/CScrollerBar";
 
-const plat::RunLoopClock* gClock = nullptr;
+const plat::RunLoopClock* gScrollerClock = nullptr;
 
 template <CError* (CScrollerBar::*Op)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CScrollerBar*>(object)->*Op)(value))
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kScrollerHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CScrollerBar::*Op)()> CError* eventThunk(CObject* object)
 {
     if (CError* error = (static_cast<CScrollerBar*>(object)->*Op)())
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kScrollerHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 
 template <CError* (CScrollerBar::*Op)(CAttrMap&)> CError* eventArgsThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CScrollerBar*>(object)->*Op)(arguments))
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kScrollerHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
-}
-
-double rnd(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
 }
 
 double px(double v) noexcept
 {
-    return rnd(rnd(128.0 * v) / 128.0);
+    return roundHalfAway(roundHalfAway(128.0 * v) / 128.0);
 }
 
 bool negligible(double oldValue, double newValue) noexcept
 {
     return std::fabs(newValue - oldValue) <= (std::fabs(oldValue) + std::fabs(newValue)) * DBL_EPSILON;
-}
-
-double argDouble(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(arguments, name);
-    if (v == nullptr) return 0.0;
-    const double d = qrvAttrGetDouble(*v);
-    return std::isfinite(d) ? d : 0.0;
-}
-
-bool argBool(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(arguments, name);
-    return v != nullptr && qrvAttrGetBool(*v);
-}
-
-int32_t argInt(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(arguments, name);
-    return v != nullptr ? qrvAttrGetInt(*v) : 0;
 }
 
 SRectD toRectD(const SScrollerPartRect& r)
@@ -122,20 +99,21 @@ void CScrollerBar::classSetup(CClassRecord* record)
 
 const plat::RunLoopClock* CScrollerBar::setClock(const plat::RunLoopClock* clock)
 {
-    const plat::RunLoopClock* previous = gClock;
-    gClock = clock;
+    const plat::RunLoopClock* previous = gScrollerClock;
+    gScrollerClock = clock;
     return previous;
 }
 
 double CScrollerBar::now()
 {
-    const int64_t nanos = gClock != nullptr ? gClock->nowNanos() : int64_t(plat::monotonicRawNanoseconds());
+    const int64_t nanos =
+        gScrollerClock != nullptr ? gScrollerClock->nowNanos() : int64_t(plat::monotonicRawNanoseconds());
     return double(nanos) * 1e-9;
 }
 
 CError* CScrollerBar::wrap(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kScrollerBarSource, line, getFullName(), qrvEmptyString);
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------------------
@@ -162,14 +140,14 @@ CError* CScrollerBar::init()
     {
         region = addRegion();
         if (region < 0)
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kScrollerBarSource, __LINE__, getFullName(),
                                 "@qrvstr_CScrollerBar_init_OutOfMemory Out of memory.");
     }
     if (isShowRealRange)
     {
         realRangeRegion = addRegion();
         if (realRangeRegion < 0)
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kScrollerBarSource, __LINE__, getFullName(),
                                 "@qrvstr_CScrollerBar_init_OutOfMemory Out of memory.");
     }
     if (CViewColorTable* table = colorTable())
@@ -476,7 +454,7 @@ CError* CScrollerBar::attrScrollStepSize(CAttrValue& value)
 CError* CScrollerBar::onChangeRatioBy(CAttrMap& arguments)
 {
     if (!isResizeable) return nullptr;
-    if (CError* error = setRatio(0, true, ratio + argDouble(arguments, "delta")))
+    if (CError* error = setRatio(0, true, ratio + argFinite(arguments, "delta")))
         return wrap(error, __LINE__);
     return nullptr;
 }
@@ -497,8 +475,8 @@ void CScrollerBar::layoutParts()
         sizes[i] = isVertical ? ih : iw;
     }
     const double s1 = sizes[1], s2 = sizes[2], s3 = sizes[3], s4 = sizes[4];
-    const double a3 = isResizeable ? rnd(0.6 * s3) : 0.0;
-    const double a4 = isResizeable ? rnd(0.6 * s4) : 0.0;
+    const double a3 = isResizeable ? roundHalfAway(0.6 * s3) : 0.0;
+    const double a4 = isResizeable ? roundHalfAway(0.6 * s4) : 0.0;
     const double p = thumbPos * l, q = thumbLength * l, e = p + q;
     auto span = [this, w, h](double start, double len) {
         return isVertical ? SViewAreaRect{0.0, start, w, len} : SViewAreaRect{start, 0.0, len, h};
@@ -510,7 +488,8 @@ void CScrollerBar::layoutParts()
     const double endCap = px(e - s1);
     setRegionRect(imageRegions[2], span(startCap, s2));
     setRegionRect(imageRegions[1], span(endCap, s1));
-    setRegionRect(imageRegions[0], span(px(s2 + startCap), std::max(0.0, rnd(endCap - (s2 + startCap)))));
+    setRegionRect(imageRegions[0],
+                  span(px(s2 + startCap), std::max(0.0, roundHalfAway(endCap - (s2 + startCap)))));
     setRegionRect(imageRegions[4], span(p, s4));
     setRegionRect(imageRegions[3], span(e - s3, s3));
     auto part = [this, w, h](double start, double len) {
@@ -604,7 +583,7 @@ CError* CScrollerBar::onMousePress(CAttrMap& arguments)
         if (CError* error = switchSnapshot()) return wrap(error, __LINE__);
         return nullptr;
     }
-    if (CError* error = pressParts(false, pan, true, argDouble(arguments, "x"), argDouble(arguments, "y")))
+    if (CError* error = pressParts(false, pan, true, argFinite(arguments, "x"), argFinite(arguments, "y")))
         return wrap(error, __LINE__);
     if (pan)
     {
@@ -618,7 +597,7 @@ CError* CScrollerBar::onMousePressR(CAttrMap& arguments)
 {
     if (CError* error = runCommand(CString("mouse-press-r"), &arguments)) return wrap(error, __LINE__);
     const bool pan = argBool(arguments, "is-pan");
-    if (CError* error = pressParts(true, pan, true, argDouble(arguments, "x"), argDouble(arguments, "y")))
+    if (CError* error = pressParts(true, pan, true, argFinite(arguments, "x"), argFinite(arguments, "y")))
         return wrap(error, __LINE__);
     if (pan)
     {
@@ -633,7 +612,7 @@ CError* CScrollerBar::onMouseMove(CAttrMap& arguments)
     if (CError* error = runCommand(CString("mouse-move"), &arguments)) return wrap(error, __LINE__);
     const double l = length();
     if (l < 0.1) return nullptr;
-    const double x = argDouble(arguments, "x"), y = argDouble(arguments, "y");
+    const double x = argFinite(arguments, "x"), y = argFinite(arguments, "y");
     const bool pan = argBool(arguments, "is-pan");
     const int32_t button = argInt(arguments, "button");
     CView* root = rootView();
@@ -763,7 +742,7 @@ CError* CScrollerBar::onMouseWheel(CAttrMap& arguments)
         hoverPart = -1;
         invalidate();
     }
-    const double delta = argDouble(arguments, "delta");
+    const double delta = argFinite(arguments, "delta");
     if (isResizeable)
     {
         if (CError* error = setRatio(0, true, ratio + 0.1 * delta)) return wrap(error, __LINE__);
@@ -794,8 +773,8 @@ CError* CScrollerBar::beginScroll(bool pageMode, int32_t direction, double targe
     const double rate = pageMode ? scrollFastFps : 9999.0;
     // Settings that give no finite steps or times start nothing, not even the first jump.
     if (!(std::isfinite(step) && step > 0.0) || !(std::isfinite(rate) && rate > 0.0)) return nullptr;
-    const double first = rnd((pageMode ? scrollFrameSize : step) / step) * step;
-    const double n = rnd(speed / step);
+    const double first = roundHalfAway((pageMode ? scrollFrameSize : step) / step) * step;
+    const double n = roundHalfAway(speed / step);
     if (!std::isfinite(first) || !std::isfinite(n)) return nullptr;
     if (CError* error = setOffset(true, true, offset + first * ratio * direction))
         return wrap(error, __LINE__);
@@ -821,7 +800,7 @@ CError* CScrollerBar::onScrollTimer()
 
 CError* CScrollerBar::onScrollStart(CAttrMap& arguments)
 {
-    const int32_t direction = argDouble(arguments, "delta") > 0.0 ? 1 : -1;
+    const int32_t direction = argFinite(arguments, "delta") > 0.0 ? 1 : -1;
     if (CError* error = beginScroll(false, direction, -1.0)) return wrap(error, __LINE__);
     return nullptr;
 }

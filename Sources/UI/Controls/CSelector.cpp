@@ -3,6 +3,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "UI/CValueList.h"
+#include "UI/CommandArgs.h"
 
 namespace qrv
 {
@@ -10,12 +11,12 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CSelector";
-const char* const kHeader = "UI/Controls/CSelector";
+const char* const kSelectorSource = "Sources/UI/Controls/CSelector";
+const char* const kSelectorHeader = "UI/Controls/CSelector";
 
 CError* passOn(CError* error, int32_t line)
 {
-    return qrvMakeError(error, CString(kHeader), line, qrvEmptyString, qrvEmptyString);
+    return qrvMakeError(error, CString(kSelectorHeader), line, qrvEmptyString, qrvEmptyString);
 }
 
 template <CError* (CSelector::*Op)(CAttrMap&)> CError* argsThunk(CObject* object, CAttrMap& arguments)
@@ -35,11 +36,6 @@ CError* rebuildThunk(CObject* object)
 {
     if (CError* error = static_cast<CSelector*>(object)->onRebuildButtons()) return passOn(error, __LINE__);
     return nullptr;
-}
-
-void setText(CAttrMap& map, const char* name, const CString& text)
-{
-    if (CAttrValue* value = qrvAttrMapGet(map, name)) qrvAttrSetFromText(*value, text);
 }
 
 void setValue(CAttrMap& map, const char* name, const CAttrValue& v)
@@ -107,7 +103,7 @@ void CSelector::classSetup(CClassRecord* record)
 
 CError* CSelector::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, CString(kSource), line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, CString(kSelectorSource), line, getFullName(), qrvEmptyString);
 }
 
 CError* CSelector::initChilds()
@@ -223,15 +219,15 @@ CError* CSelector::rebuildButtons()
 
     CAttrMap shared;
     const CString& innerBorder = getAttrString("button-inner-border");
-    if (!innerBorder.isEmpty()) setText(shared, "inner-border", innerBorder);
+    if (!innerBorder.isEmpty()) setArgText(shared, "inner-border", innerBorder);
     setValue(shared, "is-right-click-allowed",
              CAttrValue::ofInt(getAttrBool("is-right-click-allowed") ? 1 : 0));
-    setText(shared, "placement", CString("left"));
-    setText(shared, "width", getAttrString("button-width"));
+    setArgText(shared, "placement", CString("left"));
+    setArgText(shared, "width", getAttrString("button-width"));
     const CString& height = getAttrString("button-height");
-    if (!height.isEmpty()) setText(shared, "height", height);
+    if (!height.isEmpty()) setArgText(shared, "height", height);
     const CString& color = getAttrString("button-color");
-    if (!color.isEmpty()) setText(shared, "color", color);
+    if (!color.isEmpty()) setArgText(shared, "color", color);
 
     for (int32_t i = 0; i < n; ++i)
         if (CError* error = makeButton(i, shared, titles, titles.count())) return wrapError(error, __LINE__);
@@ -299,7 +295,7 @@ CError* CSelector::makeButton(int32_t index, const CAttrMap& shared, const CStri
             return wrapError(error, __LINE__);
     }
     if (!m_buttons.add(button))
-        return qrvMakeError(nullptr, CString(kSource), __LINE__, getFullName(),
+        return qrvMakeError(nullptr, CString(kSelectorSource), __LINE__, getFullName(),
                             "@qrvstr_CSelector_rebuildButtons_OutOfMemory Out of memory.");
     return nullptr;
 }

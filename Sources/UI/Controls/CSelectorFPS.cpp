@@ -10,7 +10,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CSelectorFPS";
+const char* const kSelectorFPSSource = "Sources/UI/Controls/CSelectorFPS";
 
 CError* valueThunk(CObject* object, CAttrValue& value)
 {
@@ -36,10 +36,10 @@ void CSelectorFPS::classSetup(CClassRecord* record)
 CError* CSelectorFPS::initChilds()
 {
     if (CError* error = CSelector::initChilds())
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorFPSSource), __LINE__, getFullName(), qrvEmptyString);
     m_sharedAttribute.attach(this, qrvEmptyString, qrvEmptyString, nullptr, CString("shared-attribute"));
     if (CError* error = syncActiveButton())
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorFPSSource), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -56,7 +56,7 @@ CError* CSelectorFPS::syncActiveButton()
     for (int32_t i = 0; i < m_buttons.count() && found < 0; ++i)
         if (qrvStringToInt(m_buttons[i]->getAttrString("title"), 0) == value) found = i;
     if (CError* error = setAttrInt(CString("active-button"), found, true))
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorFPSSource), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -64,7 +64,7 @@ CError* CSelectorFPS::attrValue(CAttrValue&)
 {
     // Reads "value" again from the object: the handler's argument may be of any type.
     if (CError* error = syncActiveButton())
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorFPSSource), __LINE__, getFullName(), qrvEmptyString);
     return nullptr;
 }
 
@@ -72,7 +72,7 @@ CError* CSelectorFPS::setActiveButton(int32_t index, bool notify)
 {
     const int32_t previous = m_activeIndex;
     if (CError* error = CSelector::setActiveButton(index, notify))
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorFPSSource), __LINE__, getFullName(), qrvEmptyString);
     if (m_activeIndex == previous || !notify) return nullptr;
     if (index < 0 || index >= m_buttons.count()) return nullptr;
     CSharedAttribute* shared = m_sharedAttribute.find();

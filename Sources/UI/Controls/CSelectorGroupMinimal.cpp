@@ -13,7 +13,7 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CSelectorGroupMinimal";
+const char* const kSelectorGroupMinimalSource = "Sources/UI/Controls/CSelectorGroupMinimal";
 
 template <CError* (CSelectorGroupMinimal::*Op)()> CError* eventThunk(CObject* object)
 {
@@ -49,7 +49,7 @@ void CSelectorGroupMinimal::classSetup(CClassRecord* record)
 
 CError* CSelectorGroupMinimal::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, CString(kSource), line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, CString(kSelectorGroupMinimalSource), line, getFullName(), qrvEmptyString);
 }
 
 CError* CSelectorGroupMinimal::initChilds()

@@ -18,23 +18,24 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CSelectorScale";
+const char* const kSelectorScaleSource = "Sources/UI/Controls/CSelectorScale";
 
-CError* passOn(CError* error, int32_t line)
+CError* scaleError(CError* error, int32_t line)
 {
     return qrvMakeError(error, CString("UI/Controls/CSelectorScale"), line, qrvEmptyString, qrvEmptyString);
 }
 
 template <CError* (CSelectorScale::*Op)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
-    if (CError* error = (static_cast<CSelectorScale*>(object)->*Op)(value)) return passOn(error, __LINE__);
+    if (CError* error = (static_cast<CSelectorScale*>(object)->*Op)(value))
+        return scaleError(error, __LINE__);
     return nullptr;
 }
 
 CError* selectScaleThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = static_cast<CSelectorScale*>(object)->onSelectScale(arguments))
-        return passOn(error, __LINE__);
+        return scaleError(error, __LINE__);
     return nullptr;
 }
 
@@ -72,7 +73,7 @@ void CSelectorScale::classSetup(CClassRecord* record)
 
 CError* CSelectorScale::wrapError(CError* error, int32_t line)
 {
-    return qrvMakeError(error, CString(kSource), line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, CString(kSelectorScaleSource), line, getFullName(), qrvEmptyString);
 }
 
 CError* CSelectorScale::init()

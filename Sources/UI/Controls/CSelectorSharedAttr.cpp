@@ -10,9 +10,9 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CSelectorSharedAttr";
+const char* const kSelectorSharedAttrSource = "Sources/UI/Controls/CSelectorSharedAttr";
 
-CError* valueThunk(CObject* object, CAttrValue& value)
+CError* sharedAttrValueThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = static_cast<CSelectorSharedAttr*>(object)->attrValue(value))
         return qrvMakeError(error, CString("UI/Controls/CSelectorSharedAttr"), __LINE__, qrvEmptyString,
@@ -30,13 +30,14 @@ CObject* CSelectorSharedAttr::create()
 void CSelectorSharedAttr::classSetup(CClassRecord* record)
 {
     CSelector::classSetup(record);
-    qrvClassSetAttr(record, "value", valueThunk);
+    qrvClassSetAttr(record, "value", sharedAttrValueThunk);
 }
 
 CError* CSelectorSharedAttr::init()
 {
     if (CError* error = CView::init())
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorSharedAttrSource), __LINE__, getFullName(),
+                            qrvEmptyString);
     m_valueOffset = getAttrInt("value-incr");
     return nullptr;
 }
@@ -44,11 +45,13 @@ CError* CSelectorSharedAttr::init()
 CError* CSelectorSharedAttr::initChilds()
 {
     if (CError* error = CSelector::initChilds())
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorSharedAttrSource), __LINE__, getFullName(),
+                            qrvEmptyString);
     m_sharedAttribute.attach(this, qrvEmptyString, qrvEmptyString, nullptr, CString("shared-attribute"));
     const int32_t index = qrvSelectorSub(getAttrInt("value"), m_valueOffset);
     if (CError* error = setAttrInt(CString("active-button"), index, true))
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorSharedAttrSource), __LINE__, getFullName(),
+                            qrvEmptyString);
     return nullptr;
 }
 
@@ -62,7 +65,8 @@ CError* CSelectorSharedAttr::attrValue(CAttrValue& value)
 {
     const int32_t index = qrvSelectorSub(qrvAttrGetInt(value), m_valueOffset);
     if (CError* error = setAttrInt(CString("active-button"), index, true))
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorSharedAttrSource), __LINE__, getFullName(),
+                            qrvEmptyString);
     return nullptr;
 }
 
@@ -70,7 +74,8 @@ CError* CSelectorSharedAttr::setActiveButton(int32_t index, bool notify)
 {
     const int32_t previous = m_activeIndex;
     if (CError* error = CSelector::setActiveButton(index, notify))
-        return qrvMakeError(error, CString(kSource), __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(error, CString(kSelectorSharedAttrSource), __LINE__, getFullName(),
+                            qrvEmptyString);
     if (m_activeIndex == previous || !notify) return nullptr;
     CSharedAttribute* shared = m_sharedAttribute.find();
     if (shared == nullptr) return nullptr;

@@ -6,11 +6,13 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
+#include "UI/CommandArgs.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 
@@ -19,33 +21,14 @@ namespace qrv
 namespace
 {
 
-const char* const kSource = "Sources/UI/Controls/CSimpleSlider";
-const char* const kHeader = "UI/Controls/CSimpleSlider";
+const char* const kSimpleSliderSource = "Sources/UI/Controls/CSimpleSlider";
+const char* const kSliderHeader = "UI/Controls/CSimpleSlider";
 
 template <CError* (CSimpleSlider::*Op)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value)
 {
     if (CError* error = (static_cast<CSimpleSlider*>(object)->*Op)(value))
-        return qrvMakeError(error, kHeader, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(error, kSliderHeader, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
-}
-
-int32_t rnd(double v) noexcept
-{
-    return int32_t(v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
-}
-
-double argDouble(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(arguments, name);
-    if (v == nullptr) return 0.0;
-    const double d = qrvAttrGetDouble(*v);
-    return std::isfinite(d) ? d : 0.0;
-}
-
-bool argBool(const CAttrMap& arguments, const char* name)
-{
-    CAttrValue* v = qrvAttrMapFind(arguments, name);
-    return v != nullptr && qrvAttrGetBool(*v);
 }
 
 } // namespace
@@ -71,7 +54,7 @@ void CSimpleSlider::classSetup(CClassRecord* record)
 
 CError* CSimpleSlider::wrap(CError* error, int32_t line)
 {
-    return qrvMakeError(error, kSource, line, getFullName(), qrvEmptyString);
+    return qrvMakeError(error, kSimpleSliderSource, line, getFullName(), qrvEmptyString);
 }
 
 CError* CSimpleSlider::init()
@@ -87,7 +70,7 @@ CError* CSimpleSlider::init()
     {
         region = addRegion();
         if (region < 0)
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kSimpleSliderSource, __LINE__, getFullName(),
                                 "@qrvstr_CSimpleSlider_init_OutOfMemory Out of memory.");
     }
     return nullptr;
@@ -163,9 +146,9 @@ CError* CSimpleSlider::handleViewAreaUpdate(const SViewAreaRect& total, const SV
     getAlignedImageCoords(0, true, -1, -1, 1, thumbOrigin);
     thumbCentre = thumbOrigin;
     if (isVertical)
-        thumbCentre.x += rnd(aw * 0.5);
+        thumbCentre.x += roundHalfAwayInt(aw * 0.5);
     else
-        thumbCentre.y += rnd(ah * 0.5);
+        thumbCentre.y += roundHalfAwayInt(ah * 0.5);
     double w2 = 0.0, h2 = 0.0, w4 = 0.0, h4 = 0.0;
     getImageSize(2, true, w2, h2, true);
     getImageSize(4, true, w4, h4, true);
@@ -176,16 +159,16 @@ CError* CSimpleSlider::handleViewAreaUpdate(const SViewAreaRect& total, const SV
         setRegionRect(trackRegions[0], SViewAreaRect{0.0, 0.0, w2, ah});
         setRegionRect(trackRegions[1], SViewAreaRect{w2, 0.0, aw - w2 - w4, ah});
         setRegionRect(trackRegions[2], SViewAreaRect{aw - w4, 0.0, w4, ah});
-        trackPoints[0].x += rnd(w2 * 0.5);
-        trackPoints[2].x += rnd(aw - w4 * 0.5);
+        trackPoints[0].x += roundHalfAwayInt(w2 * 0.5);
+        trackPoints[2].x += roundHalfAwayInt(aw - w4 * 0.5);
     }
     else
     {
         setRegionRect(trackRegions[0], SViewAreaRect{0.0, 0.0, aw, h2});
         setRegionRect(trackRegions[1], SViewAreaRect{0.0, h2, aw, ah - h2 - h4});
         setRegionRect(trackRegions[2], SViewAreaRect{0.0, ah - h4, aw, h4});
-        trackPoints[0].y += rnd(h2 * 0.5);
-        trackPoints[2].y += rnd(ah - h4 * 0.5);
+        trackPoints[0].y += roundHalfAwayInt(h2 * 0.5);
+        trackPoints[2].y += roundHalfAwayInt(ah - h4 * 0.5);
     }
     placeThumb();
     return nullptr;
@@ -194,9 +177,9 @@ CError* CSimpleSlider::handleViewAreaUpdate(const SViewAreaRect& total, const SV
 void CSimpleSlider::placeThumb()
 {
     if (isVertical)
-        thumbCentre.y = thumbOrigin.y + rnd(thumbHeight * 0.5 + shownValue * travel);
+        thumbCentre.y = thumbOrigin.y + roundHalfAwayInt(thumbHeight * 0.5 + shownValue * travel);
     else
-        thumbCentre.x = thumbOrigin.x + rnd(thumbWidth * 0.5 + shownValue * travel);
+        thumbCentre.x = thumbOrigin.x + roundHalfAwayInt(thumbWidth * 0.5 + shownValue * travel);
 }
 
 bool CSimpleSlider::hitsThumb(double x, double y) const
@@ -249,7 +232,7 @@ CError* CSimpleSlider::onMousePress(CAttrMap& arguments)
     if (CUIParam* param = m_controller->uiParam())
         if (param->bridge() != nullptr && param->checkActive() && param->bridge()->isSingleGroup())
             alt = false;
-    const double x = argDouble(arguments, "x"), y = argDouble(arguments, "y");
+    const double x = argFinite(arguments, "x"), y = argFinite(arguments, "y");
     placeThumb();
     if (!hitsThumb(x, y)) return nullptr;
     if (argBool(arguments, "is-double-click"))
@@ -276,7 +259,7 @@ CError* CSimpleSlider::onMousePress(CAttrMap& arguments)
 
 CError* CSimpleSlider::onMouseMove(CAttrMap& arguments)
 {
-    const bool hover = hitsThumb(argDouble(arguments, "x"), argDouble(arguments, "y"));
+    const bool hover = hitsThumb(argFinite(arguments, "x"), argFinite(arguments, "y"));
     if (hover != isThumbHovered)
     {
         isThumbHovered = hover;
@@ -310,7 +293,7 @@ CError* CSimpleSlider::onMouseRelease(CAttrMap&)
 CError* CSimpleSlider::onMouseWheel(CAttrMap& arguments)
 {
     if (m_controller != nullptr)
-        m_controller->applyWheel(0, 1, argBool(arguments, "is-shift"), argDouble(arguments, "delta"));
+        m_controller->applyWheel(0, 1, argBool(arguments, "is-shift"), argFinite(arguments, "delta"));
     return nullptr;
 }
 

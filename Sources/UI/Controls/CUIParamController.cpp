@@ -8,6 +8,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
@@ -60,11 +61,6 @@ bool boolArgument(CAttrMap& arguments, const char* name)
 {
     CAttrValue* value = qrvAttrMapFind(arguments, name);
     return value != nullptr && qrvAttrGetBool(*value);
-}
-
-int32_t roundHalfAway(double v)
-{
-    return int32_t(std::lround(v));
 }
 
 void logAndFree(CError* error, CObject* object)
@@ -171,7 +167,7 @@ int32_t CUIParamController::getElementCountToUse()
     {
         // The count comes from host or preset state: keep it to what a control can hold.
         const int32_t n =
-            roundHalfAway(std::clamp(m_countParam->getValues(0, -1)[0], 0.0, double(kMaxElementCount)));
+            roundNearestInt(std::clamp(m_countParam->getValues(0, -1)[0], 0.0, double(kMaxElementCount)));
         return n;
     }
     if (m_uiParam == nullptr) return 0;
@@ -338,7 +334,7 @@ void CUIParamController::dragTo(bool fine, bool invert, bool limitAtRange)
     if (invert) d = -d;
     if (m_elementCount < 1) return;
     const double s = 1.0 - d;
-    const int32_t percent = roundHalfAway(s * 100.0);
+    const int32_t percent = roundNearestInt(s * 100.0);
     const int32_t vi = valueIndex();
     for (int32_t k = 0; k < m_elementCount; ++k)
     {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Core/MathHelpers.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -14,16 +15,6 @@ namespace qrv
 
 namespace
 {
-
-bool nearlyEqual(double a, double b) noexcept
-{
-    return std::fabs(a - b) <= DBL_EPSILON * (std::fabs(a) + std::fabs(b));
-}
-
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
 
 bool isFloatConversion(char c) noexcept
 {

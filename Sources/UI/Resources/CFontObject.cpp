@@ -4,7 +4,7 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "UI/Resources/CFontObject";
+constexpr const char* kFontObjectSource = "UI/Resources/CFontObject";
 constexpr const char* kStyleNames[kFontStyleCount] = {"bold", "bold-italic", "italic", "regular",
                                                       "superscript"};
 } // namespace
@@ -31,7 +31,7 @@ void CFontObject::setFace(int32_t slot, CFont* font) noexcept
 CError* CFontObject::initChilds()
 {
     if (CError* e = CObject::initChilds())
-        return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kFontObjectSource, __LINE__, getFullName(), qrvEmptyString);
     for (CObject* child : children())
     {
         if (!child->getAttrBoolC("is-font-style")) continue;
@@ -39,7 +39,7 @@ CError* CFontObject::initChilds()
         const int32_t slot = styleSlot(style);
         if (slot < 0)
         {
-            return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+            return qrvMakeError(nullptr, kFontObjectSource, __LINE__, getFullName(),
                                 "@qrvstr_CFontObject_initChilds_UnknownFontStyle Unknown font style '%1'.",
                                 style);
         }
@@ -47,13 +47,13 @@ CError* CFontObject::initChilds()
         if (font == nullptr)
         {
             return qrvMakeError(
-                nullptr, kSource, __LINE__, getFullName(),
+                nullptr, kFontObjectSource, __LINE__, getFullName(),
                 "@qrvstr_CFontObject_initChilds_OutOfMemory Out of memory for font style '%1'.", style);
         }
         setFace(slot, font);
         // A face that fails part-way stays in its slot with what it read.
         if (CError* e = font->load(child->getAttrStringC("file")))
-            return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+            return qrvMakeError(e, kFontObjectSource, __LINE__, getFullName(), qrvEmptyString);
     }
     return nullptr;
 }

@@ -9,12 +9,12 @@ namespace qrv
 {
 namespace
 {
-constexpr const char* kSource = "UI/Resources/CImageSetObject";
+constexpr const char* kImageSetObjectSource = "UI/Resources/CImageSetObject";
 
 CError* fileThunk(CObject* object, CAttrValue&)
 {
     if (CError* e = static_cast<CImageSetObject*>(object)->attrFile())
-        return qrvMakeError(e, kSource, __LINE__, qrvEmptyString, qrvEmptyString);
+        return qrvMakeError(e, kImageSetObjectSource, __LINE__, qrvEmptyString, qrvEmptyString);
     return nullptr;
 }
 } // namespace
@@ -39,7 +39,7 @@ CError* CImageSetObject::attrFile()
     auto* set = new (std::nothrow) CImageSet();
     if (set == nullptr)
     {
-        return qrvMakeError(nullptr, kSource, __LINE__, getFullName(),
+        return qrvMakeError(nullptr, kImageSetObjectSource, __LINE__, getFullName(),
                             "@qrvstr_CImageSetObject_attrFile_OutOfMemory Out of memory for image set '%1'.",
                             file);
     }
@@ -47,7 +47,7 @@ CError* CImageSetObject::attrFile()
     if (CError* e = set->load(file))
     {
         delete set;
-        return qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString);
+        return qrvMakeError(e, kImageSetObjectSource, __LINE__, getFullName(), qrvEmptyString);
     }
     // Variants the build made beforehand spare the first draw at that scale its resampling; without
     // them, or past a damaged one, layers are scaled when first drawn as before.
@@ -58,7 +58,8 @@ CError* CImageSetObject::attrFile()
     {
         CMemoryReaderStatic reader(variants->bytes, int32_t(variants->size));
         if (CError* e = set->loadVariants(reader))
-            qrvLogAndFreeError(qrvMakeError(e, kSource, __LINE__, getFullName(), qrvEmptyString));
+            qrvLogAndFreeError(
+                qrvMakeError(e, kImageSetObjectSource, __LINE__, getFullName(), qrvEmptyString));
     }
     delete m_set;
     m_set = set;
