@@ -24,6 +24,12 @@ constexpr uint32_t kParamDataMaxItems = 1u << 16;
 /// Bytes left in a stream that knows its size and position, or -1 when it cannot tell. Counts read
 /// from records are checked against it before anything is sized.
 int64_t qrvStreamRemaining(CInputStream& stream);
+/// Whether n items of bytesEach, at most cap of them, fit in the remaining bytes (any when unknown).
+inline bool qrvCountFits(uint64_t n, uint64_t bytesEach, uint64_t cap, int64_t remaining)
+{
+    if (n > cap) return false;
+    return remaining < 0 || n * bytesEach <= uint64_t(remaining);
+}
 
 /// An id read out of an f64 value slot: rounded half away from zero, taken as 32 bits.
 uint32_t qrvParamValueToId(double value) noexcept;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Audio/CAudioParamData.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CAppData.h"
 #include "Core/CCompressedData.h"
@@ -37,12 +38,6 @@ CError* loadCountError(int64_t count)
                      qrvStringFromInt64(count));
 }
 
-bool infoCountFits(uint64_t n, uint64_t bytesEach, uint64_t cap, int64_t remaining)
-{
-    if (n > cap) return false;
-    return remaining < 0 || n * bytesEach <= uint64_t(remaining);
-}
-
 /// The state name and short name of one entry split into pieces.
 void addStateName(CAudioParamInfo& info, const CStringList& pieces, const CString& whole)
 {
@@ -67,7 +62,7 @@ CError* readBankPresetNames(CInputStream& stream, CStringList& names)
     uint32_t count = 0;
     if (CError* e = stream.read(&count, 4)) return QRV_PASS_ERROR(e, context);
     if (int32_t(count) < 1) return nullptr;
-    if (!infoCountFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream)))
+    if (!qrvCountFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream)))
         return loadCountError(count);
     CArray<uint8_t> scratch;
     for (uint32_t p = 0; p < count; ++p)
@@ -327,7 +322,7 @@ CError* CAudioParamInfo::load(CInputStream& stream)
     if ((e = stream.read(format, sizeof format))) return QRV_PASS_ERROR(e, kInfoLoadContext);
     // Each component takes at least 20 bytes (name length, minimum, maximum).
     if (format[0] < 1 || format[1] > kParamDataRaw ||
-        !infoCountFits(format[0], 20, kParamMaxElementSize, qrvStreamRemaining(stream)))
+        !qrvCountFits(format[0], 20, kParamMaxElementSize, qrvStreamRemaining(stream)))
         return QRV_ERROR(nullptr, kInfoLoadContext,
                          CString("@qrvstr_CAudioParamInfo_load_FormatError Unsupported description format "
                                  "(esize=%1, dtype=%2)."),
@@ -349,7 +344,7 @@ CError* CAudioParamInfo::load(CInputStream& stream)
     if ((e = fresh.parseConverterNames())) return QRV_PASS_ERROR(e, kInfoLoadContext);
     uint32_t count = 0;
     if ((e = stream.read(&count, 4))) return QRV_PASS_ERROR(e, kInfoLoadContext);
-    if (!infoCountFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream)))
+    if (!qrvCountFits(count, 8, kParamInfoMaxStates, qrvStreamRemaining(stream)))
         return loadCountError(count);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -361,7 +356,7 @@ CError* CAudioParamInfo::load(CInputStream& stream)
         qrvStringListAdd(fresh.stateShortNames, shortName);
     }
     if ((e = stream.read(&count, 4))) return QRV_PASS_ERROR(e, kInfoLoadContext);
-    if (!infoCountFits(count, 12, kParamInfoMaxSwitches, qrvStreamRemaining(stream)))
+    if (!qrvCountFits(count, 12, kParamInfoMaxSwitches, qrvStreamRemaining(stream)))
         return loadCountError(count);
     for (uint32_t i = 0; i < count; ++i)
     {

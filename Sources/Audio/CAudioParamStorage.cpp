@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Audio/CAudioParamData.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Core/CWriteSeqBuffer.h"
 
@@ -34,13 +35,6 @@ CError* readU32(CInputStream& stream, uint32_t& value, const CString& context)
 {
     if (CError* e = stream.read(&value, 4)) return QRV_PASS_ERROR(e, context);
     return nullptr;
-}
-
-/// True when n counts of `bytesEach` fit the cap and the bytes the stream still holds.
-bool countFits(uint64_t n, uint64_t bytesEach, uint64_t cap, int64_t remaining)
-{
-    if (n > cap) return false;
-    return remaining < 0 || n * bytesEach <= uint64_t(remaining);
 }
 
 } // namespace
@@ -94,7 +88,8 @@ CError* CAudioParamValueSpan::load(CInputStream& stream, SHolder& holder, const 
                                  "(esize=%1, dtype=%2)."),
                          qrvStringFromInt64(esize), qrvStringFromInt64(dtype));
     const uint64_t n = uint64_t(count) * esize;
-    if (!countFits(n, dtype == kParamDataFloat ? 8 : 4, kParamMaxValuesPerGroup, qrvStreamRemaining(stream)))
+    if (!qrvCountFits(n, dtype == kParamDataFloat ? 8 : 4, kParamMaxValuesPerGroup,
+                      qrvStreamRemaining(stream)))
         return countError(context, count);
     SHolder fresh;
     if (!fresh.values.setCount(int32_t(n))) return countError(context, count);
@@ -561,7 +556,7 @@ CError* CAudioParamStorage::loadGroups(CInputStream& stream, int64_t remaining)
         if (CError* e = pool.load(stream)) return QRV_PASS_ERROR(e, kLoadContext);
         remaining = qrvStreamRemaining(stream);
     }
-    if (!countFits(groups, 4, kParamMaxGroups, remaining)) return countError(kLoadContext, groups);
+    if (!qrvCountFits(groups, 4, kParamMaxGroups, remaining)) return countError(kLoadContext, groups);
     if (fresh.resizeGroups(int32_t(groups)) != int32_t(groups)) return countError(kLoadContext, groups);
     const uint64_t valueBytes = items ? 4 : 8;
     for (int32_t g = 0; g < int32_t(groups); ++g)
@@ -570,7 +565,8 @@ CError* CAudioParamStorage::loadGroups(CInputStream& stream, int64_t remaining)
         if (CError* e = readU32(stream, c, kLoadContext)) return e;
         remaining = qrvStreamRemaining(stream);
         const uint64_t n = uint64_t(c) * uint64_t(m_elementSize);
-        if (!countFits(n, valueBytes, kParamMaxValuesPerGroup, remaining)) return countError(kLoadContext, c);
+        if (!qrvCountFits(n, valueBytes, kParamMaxValuesPerGroup, remaining))
+            return countError(kLoadContext, c);
         if (n == 0) continue;
         if (!fresh.ensureGroupRoom(g, c)) return countError(kLoadContext, c);
         double* v = fresh.m_groups[g];

@@ -31,11 +31,6 @@ CString positionText(int32_t position)
     return qrvStringFromInt(position);
 }
 
-bool isLetter(uint32_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool startsWith(const CString& text, const char* prefix)
 {
     for (int32_t i = 0; prefix[i] != 0; ++i)
@@ -336,7 +331,7 @@ CError* CArguments::parseArgValue(UValue& value, CString& text, uint32_t type, c
                 name, positionText(position));
         }
         const uint32_t first = text.charAt(0);
-        if (!isLetter(first) && first != '_')
+        if (!qrvIsAsciiLetter(first) && first != '_')
         {
             return fail(
                 __LINE__,
@@ -347,7 +342,7 @@ CError* CArguments::parseArgValue(UValue& value, CString& text, uint32_t type, c
         for (int32_t i = 1; i < text.length(); ++i)
         {
             const uint32_t c = text.charAt(i);
-            if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_')
+            if (!qrvIsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '_')
             {
                 return fail(
                     __LINE__,

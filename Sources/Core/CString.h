@@ -177,6 +177,25 @@ CString qrvStringFormatArgs(const CString& format, std::initializer_list<const C
 /// UTF-8 bytes of the text up to its first zero character; c_str() adds the final zero byte.
 std::string qrvStringToUtf8(const CString& s);
 void qrvStringFromUtf8(CString& target, const char* utf8);
+/// Whether text ends with the character c.
+inline bool qrvStringEndsWithChar(const CString& text, uint32_t c) noexcept
+{
+    return text.length() > 0 && text.charAt(text.length() - 1) == c;
+}
+
+/// Whether c is an ASCII letter.
+inline bool qrvIsAsciiLetter(uint32_t c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/// The string of UTF-8 text.
+inline CString qrvStringFromUtf8(const char* utf8)
+{
+    CString out;
+    qrvStringFromUtf8(out, utf8);
+    return out;
+}
 /// value / 10^decimals with exactly `decimals` digits after the point.
 CString qrvFormatFixed(int64_t value, uint32_t decimals);
 

@@ -18,11 +18,6 @@ CError* textReaderError(CError* inner, int32_t line)
     return qrvMakeError(inner, kTextReaderSource, line, qrvEmptyString, qrvEmptyString);
 }
 
-bool isAsciiLetter(uint32_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool isDigit(uint32_t c)
 {
     return c >= '0' && c <= '9';
@@ -397,7 +392,7 @@ CError* CTextReader::parseId(CString& id, STextPosition* position, uint32_t extr
         if (CError* e = readChar(c)) return textReaderError(e, __LINE__);
         if (first && position != nullptr) *position = here();
         const bool extra = c != 0 && (c == extra1 || c == extra2);
-        if (isAsciiLetter(c) || c == '_' || extra || (!first && isDigit(c)))
+        if (qrvIsAsciiLetter(c) || c == '_' || extra || (!first && isDigit(c)))
         {
             qrvStringAppendCodePoint(id, c);
             first = false;
@@ -435,7 +430,7 @@ CError* CTextReader::readWord(CString& word, STextPosition* position)
         uint32_t c = 0;
         if (CError* e = readChar(c)) return textReaderError(e, __LINE__);
         if (c == 0 || c == kLineEnd) break;
-        if (isAsciiLetter(c) || isDigit(c) || c == '-' || c == '_')
+        if (qrvIsAsciiLetter(c) || isDigit(c) || c == '-' || c == '_')
         {
             qrvStringAppendCodePoint(word, c);
             continue;

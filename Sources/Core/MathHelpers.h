@@ -71,4 +71,10 @@ inline bool nearlyEqual(double a, double b) noexcept
     return std::fabs(a - b) <= DBL_EPSILON * (std::fabs(a) + std::fabs(b));
 }
 
+/// A level in dB, 20 log10(|x|), with a floor near -300 dB instead of -inf at silence.
+inline double levelToDb(double x) noexcept
+{
+    return std::log(std::fabs(x) + 1e-15) * 8.685889638065037;
+}
+
 } // namespace qrv

@@ -14,6 +14,11 @@
 namespace qrv
 {
 
+/// The group argument of the preset calls that means every group.
+constexpr uint32_t kPresetAllGroups = 0xFFFFFFFFu;
+/// A registry listener id before registering, or after unregistering.
+constexpr uint32_t kNoRegistryListener = 0xFFFFFFFFu;
+
 class CAudioPreset;
 class CAudioPresetBank;
 class CClassRecord;

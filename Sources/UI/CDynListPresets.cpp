@@ -22,7 +22,6 @@ const char* const kRuleLine = "[IMG=is.button#HR:Action]";
 constexpr int32_t kSessionList = 1;
 constexpr int32_t kFactoryList = 2;
 constexpr int32_t kFirstBankList = 3;
-constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
 
 CError* activateThunk(CObject* object, CAttrMap& arguments)
 {
@@ -36,13 +35,6 @@ CError* banksThunk(CObject* object)
     if (CError* e = static_cast<CDynListPresets*>(object)->onSharedBanksUpdate())
         return qrvMakeError(e, kDynListPresetsSource, __LINE__, object->getFullName(), qrvEmptyString);
     return nullptr;
-}
-
-void copyPresetList(CStringList& to, const CStringList& from)
-{
-    qrvStringListClear(to);
-    for (const CString* s : from)
-        qrvStringListAdd(to, *s);
 }
 
 } // namespace
@@ -159,10 +151,10 @@ void CDynListPresets::onRegistryUpdate(bool factoryList, const CString&, const C
                                        uint32_t currentIndex)
 {
     if (factoryList)
-        copyPresetList(factoryPresetNames, presetNames);
+        qrvStringListAssign(factoryPresetNames, presetNames);
     else
     {
-        copyPresetList(sessionPresetNames, presetNames);
+        qrvStringListAssign(sessionPresetNames, presetNames);
         currentPresetIndex = int32_t(currentIndex);
     }
     if (CError* e = notifyListUpdated())
@@ -314,7 +306,7 @@ CError* CDynListPresets::onActivatePreset(CAttrMap& arguments)
         return nullptr;
     }
     const CAudioPreset* preset = presetToActivate(bank, index);
-    if (preset != nullptr) client->activatePreset(uint32_t(listenerId), *preset, kAllGroups);
+    if (preset != nullptr) client->activatePreset(uint32_t(listenerId), *preset, kPresetAllGroups);
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "Core/CTarget.h"
 #include "Other/CParamInterfaceClient.h"
 #include "UI/CDynList.h"
+#include "UI/CPresetBankList.h"
 
 namespace qrv
 {
@@ -95,8 +96,5 @@ private:
     void addPresetItems(int32_t listId, const CAudioPresetBank& bank, CStringList& items);
     void attachListener(CDynListPresetsListListener& listener, const CString& name);
 };
-
-/// ID of the preset-bank records.
-constexpr uint32_t kPresetBankListRecordId = qrvRecordId("alst");
 
 } // namespace qrv

@@ -62,13 +62,6 @@ void setInt(CAttrMap& map, const char* key, int32_t value)
     if (CAttrValue* v = qrvAttrMapGet(map, key)) qrvAttrStore(*v, CAttrValue::ofInt(value));
 }
 
-CString fromUtf8(const std::string& text)
-{
-    CString s;
-    qrvStringFromUtf8(s, text.c_str());
-    return s;
-}
-
 void postToLoop(std::function<void()> task)
 {
     if (!plat::postToAttachedRunLoop(std::move(task)))
@@ -217,17 +210,17 @@ void CFileDialog::onAnswer(int32_t id, const plat::ChooserAnswer& answer)
         {
             // The folder of the first path, then the name of every path.
             CString folder, name;
-            qrvSplitPath(fromUtf8(answer.paths.front()), folder, name);
+            qrvSplitPath(qrvStringFromUtf8(answer.paths.front().c_str()), folder, name);
             qrvStringListAdd(paths, folder);
             for (const std::string& path : answer.paths)
             {
                 CString f, n;
-                qrvSplitPath(fromUtf8(path), f, n);
+                qrvSplitPath(qrvStringFromUtf8(path.c_str()), f, n);
                 qrvStringListAdd(paths, n);
             }
         }
         else
-            qrvStringListAdd(paths, fromUtf8(answer.paths.front()));
+            qrvStringListAdd(paths, qrvStringFromUtf8(answer.paths.front().c_str()));
     }
     complete(id, paths);
 }

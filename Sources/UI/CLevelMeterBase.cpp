@@ -6,6 +6,7 @@
 
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
@@ -17,11 +18,6 @@ namespace qrv
 
 namespace
 {
-
-double toDb(double x)
-{
-    return std::log(std::fabs(x) + 1e-15) * 8.685889638065037;
-}
 
 CError* acceptSingleBandThunk(CObject* object, CAttrValue& value)
 {
@@ -310,8 +306,8 @@ CError* CLevelMeterBase::updateMeter()
         sum /= double(count);
         if (comboMode == kLevelComboRms) sum = std::sqrt(sum);
     }
-    m_summaryPeak = m_rawData ? peak : toDb(peak);
-    m_summaryValue = m_rawData ? sum : toDb(sum);
+    m_summaryPeak = m_rawData ? peak : levelToDb(peak);
+    m_summaryValue = m_rawData ? sum : levelToDb(sum);
     if (CError* error = setAttributeText(CString("sum-peak"), formatValue(m_summaryPeak), true))
         return QRV_PASS_ERROR(error, getFullName());
     if (CError* error = setAttributeText(CString("sum-value"), formatValue(m_summaryValue), true))

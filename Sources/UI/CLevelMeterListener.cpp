@@ -6,6 +6,7 @@
 #include "Audio/CAudioVizData.h"
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CLevelMeterListenerOwner.h"
 #include "UI/CParamGroupSelector.h"
@@ -21,11 +22,6 @@ namespace
 // sizing arrays from them would cost memory for nothing.
 constexpr uint32_t kMaxMeterChannels = 1024;
 constexpr uint32_t kMaxMeterBands = 1024;
-
-double listenerDb(double x)
-{
-    return std::log(std::fabs(x) + 1e-15) * 8.685889638065037;
-}
 
 constexpr double kSilenceDb = -300.0;
 
@@ -254,8 +250,8 @@ void CLevelMeterListener::onMeterData(const CString& vizName, CAudioVizData& rec
         }
         else
         {
-            m_channelPeak[c] = listenerDb(peak);
-            m_channelLevel[c] = listenerDb(level);
+            m_channelPeak[c] = levelToDb(peak);
+            m_channelLevel[c] = levelToDb(level);
         }
         if (m_listenerIndex >= 0) m_owner->onChannelValueChanged(m_listenerIndex, c, record.time);
     }

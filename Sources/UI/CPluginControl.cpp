@@ -7,6 +7,7 @@
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Core/CMemoryReader.h"
+#include "Other/CParamInterfaceClient.h"
 
 namespace qrv
 {
@@ -16,7 +17,6 @@ namespace
 
 const char* const kPluginControlSource = "Sources/UI/CPluginControl";
 const char* const kDefaultPresetName = "default-preset";
-constexpr uint32_t kNotRegistered = 0xFFFFFFFFu;
 
 template <CError* (CPluginControl::*Op)()> CError* eventThunk(CObject* object)
 {
@@ -104,7 +104,7 @@ CError* CPluginControl::initChilds()
 void CPluginControl::release()
 {
     m_defPresetListener.setNotifier(nullptr, 0);
-    if (m_registryId != kNotRegistered)
+    if (m_registryId != kNoRegistryListener)
         if (CAudioInterfaceClient* client = m_interfaceClient.find())
             client->removeRegistryListener(m_registryId);
     CObject::release();
@@ -134,7 +134,7 @@ void CPluginControl::loadDefaultPreset()
 
 void CPluginControl::onRegistryListen()
 {
-    if (m_registryId == kNotRegistered || !m_hasDefaultPreset || m_defaultPreset == nullptr) return;
+    if (m_registryId == kNoRegistryListener || !m_hasDefaultPreset || m_defaultPreset == nullptr) return;
     if (CAudioInterfaceClient* client = m_interfaceClient.getChecked())
         client->setDefaultPreset(m_registryId, *m_defaultPreset);
 }
@@ -148,7 +148,7 @@ CError* CPluginControl::onDefaultPresetUpdate()
 
 CError* CPluginControl::onAB()
 {
-    if (m_registryId == kNotRegistered) return nullptr;
+    if (m_registryId == kNoRegistryListener) return nullptr;
     if (CAudioInterfaceClient* client = m_interfaceClient.getChecked())
         client->exchangeShadowPreset(m_registryId);
     return nullptr;
@@ -156,7 +156,7 @@ CError* CPluginControl::onAB()
 
 CError* CPluginControl::onCopy()
 {
-    if (m_registryId == kNotRegistered) return nullptr;
+    if (m_registryId == kNoRegistryListener) return nullptr;
     if (CAudioInterfaceClient* client = m_interfaceClient.getChecked())
         client->updateShadowPreset(m_registryId);
     return nullptr;
@@ -164,7 +164,7 @@ CError* CPluginControl::onCopy()
 
 CError* CPluginControl::onReset()
 {
-    if (m_registryId == kNotRegistered) return nullptr;
+    if (m_registryId == kNoRegistryListener) return nullptr;
     if (CAudioInterfaceClient* client = m_interfaceClient.getChecked())
         client->activateDefaultPreset(m_registryId);
     return nullptr;

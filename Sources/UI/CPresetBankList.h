@@ -3,9 +3,13 @@
 #include <cstdint>
 
 #include "Core/CArray.h"
+#include "Core/CCompressedData.h"
 
 namespace qrv
 {
+
+/// ID of the preset-bank records.
+constexpr uint32_t kPresetBankListRecordId = qrvRecordId("alst");
 
 class CAudioPresetBank;
 class CError;

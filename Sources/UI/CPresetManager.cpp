@@ -25,7 +25,6 @@ namespace
 {
 
 const char* const kPresetManagerSource = "Sources/UI/CPresetManager";
-constexpr uint32_t kBankListRecordId = qrvRecordId("alst");
 
 // Button slots, in field order.
 enum EButton : int32_t
@@ -431,7 +430,7 @@ CError* CPresetManager::loadSharedBanks(bool reread)
     CAppData* data = store();
     if (data == nullptr) return nullptr;
     CArray<uint8_t> bytes;
-    data->getData(m_storeName, bytes, kBankListRecordId, reread);
+    data->getData(m_storeName, bytes, kPresetBankListRecordId, reread);
     if (reread)
     {
         // The store reads a file that does not decode as missing (or answers from its cache): left
@@ -441,7 +440,7 @@ CError* CPresetManager::loadSharedBanks(bool reread)
         {
             CArray<uint8_t> decoded;
             CMemoryReaderStatic fileReader(file.data(), file.count());
-            if (CError* error = fileReader.readCompressedData(decoded, kBankListRecordId))
+            if (CError* error = fileReader.readCompressedData(decoded, kPresetBankListRecordId))
             {
                 if (m_damagedRecord.count() == 0) m_damagedRecord = std::move(file);
                 return wrapError(error, __LINE__);
@@ -477,9 +476,9 @@ bool CPresetManager::saveSharedBanks()
     else
     {
         if (m_damagedRecord.count() > 0 && data->setData(qrvStringConcatC(m_storeName, ".damaged"),
-                                                         m_damagedRecord, this, kBankListRecordId))
+                                                         m_damagedRecord, this, kPresetBankListRecordId))
             m_damagedRecord = CArray<uint8_t>();
-        written = data->setData(m_storeName, bytes, this, kBankListRecordId);
+        written = data->setData(m_storeName, bytes, this, kPresetBankListRecordId);
         if (!written)
             qrvLogAndFreeError(
                 qrvMakeError(nullptr, kPresetManagerSource, __LINE__, getFullName(),
@@ -490,7 +489,7 @@ bool CPresetManager::saveSharedBanks()
     if (!written)
     {
         CArray<uint8_t> stored;
-        data->getData(m_storeName, stored, kBankListRecordId, true);
+        data->getData(m_storeName, stored, kPresetBankListRecordId, true);
         if (stored.count() == 0)
         {
             m_userBanks.clear();

@@ -19,13 +19,6 @@ std::string utf8(const CString& s)
     return qrvStringToUtf8(s);
 }
 
-CString switchText(const std::string& s)
-{
-    CString out;
-    qrvStringFromUtf8(out, s.c_str());
-    return out;
-}
-
 std::vector<std::string> split(const std::string& text, char separator, bool skipEmpty)
 {
     std::vector<std::string> parts;
@@ -51,7 +44,7 @@ std::string trim(const std::string& text)
 
 int32_t toInt(const std::string& text, bool* ok)
 {
-    return qrvStringToInt(switchText(text), 0, ok);
+    return qrvStringToInt(qrvStringFromUtf8(text.c_str()), 0, ok);
 }
 
 // Half away from zero, as the values are shown.
@@ -79,7 +72,7 @@ CError* CStateSwitch::initChilds()
     for (const std::string& name : split(utf8(getAttrString("target")), ' ', true))
     {
         auto link = std::make_unique<CTarget<CObject*>>();
-        link->attach(this, switchText(name), qrvEmptyString, nullptr, qrvEmptyString);
+        link->attach(this, qrvStringFromUtf8(name.c_str()), qrvEmptyString, nullptr, qrvEmptyString);
         link->reportMissing = true;
         targets.push_back(std::move(link));
     }
@@ -167,7 +160,7 @@ CError* CStateSwitch::registerState(CObject* object)
                 CString("@qrvstr_CStateSwitch_registerState_ReservedStateName Reserved attribute name "
                         "specified in state-attrs in %1"),
                 object->getFullName());
-        const CString key = switchText(name);
+        const CString key = qrvStringFromUtf8(name.c_str());
         CString text;
         if (CAttrValue* found = qrvAttrMapFind(object->attributes(), key)) text = qrvAttrGetString(*found);
         CAttrValue* entry = qrvAttrMapGet(values, key);
@@ -205,7 +198,7 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                 nullptr, getFullName(),
                 CString("@qrvstr_CStateSwitch_buildExpression_CondsEmpty Condition list cannot be "
                         "empty: '%1'"),
-                switchText(groupText));
+                qrvStringFromUtf8(groupText.c_str()));
         for (const std::string& condText : conds)
         {
             state.condGroups.back().conds.emplace_back();
@@ -250,14 +243,14 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                 cond.isNegated = true;
                 valueList = trim(valueList.substr(1));
             }
-            cond.bridgeName = switchText(bridge);
+            cond.bridgeName = qrvStringFromUtf8(bridge.c_str());
             const std::vector<std::string> tokens = split(valueList, ' ', true);
             if (tokens.empty())
                 return QRV_ERROR(
                     nullptr, getFullName(),
                     CString("@qrvstr_CStateSwitch_buildExpression_ValuesEmpty Value list cannot be "
                             "empty: '%1'"),
-                    switchText(condText));
+                    qrvStringFromUtf8(condText.c_str()));
             for (const std::string& token : tokens)
             {
                 if (token.front() == '!')
@@ -265,7 +258,7 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                         nullptr, getFullName(),
                         CString("@qrvstr_CStateSwitch_buildExpression_NotNotAllowed The '!' sign is "
                                 "only allowed before the list of values: '%1'"),
-                        switchText(valueList));
+                        qrvStringFromUtf8(valueList.c_str()));
                 bool ok = false;
                 cond.values.push_back(toInt(token, &ok));
                 if (!ok)
@@ -273,7 +266,7 @@ CError* CStateSwitch::buildExpression(const CString& text, SState& state)
                         nullptr, getFullName(),
                         CString("@qrvstr_CStateSwitch_buildExpression_InvalidValue Invalid integer "
                                 "value '%1'"),
-                        switchText(token));
+                        qrvStringFromUtf8(token.c_str()));
             }
             if (CError* error = bindBridge(cond.bridgeName, cond.resolvedName))
                 return QRV_PASS_ERROR(error, getFullName());
@@ -360,7 +353,7 @@ CError* CStateSwitch::applyState(SState& state)
         for (const std::string& name : split(key, ' ', true))
         {
             CObject* target = nullptr;
-            if (CError* error = findObjectChecked<CObject>(&target, switchText(name)))
+            if (CError* error = findObjectChecked<CObject>(&target, qrvStringFromUtf8(name.c_str())))
                 return QRV_PASS_ERROR(error, getFullName());
             if (CError* error = target->applyAttributes(attributes, true))
                 return QRV_PASS_ERROR(error, getFullName());

@@ -31,13 +31,6 @@ bool sameLists(const CStringList& a, const CStringList& b)
     return true;
 }
 
-void copyList(CStringList& target, const CStringList& source)
-{
-    qrvStringListClear(target);
-    for (int32_t i = 0; i < source.count(); ++i)
-        qrvStringListAdd(target, *source[i]);
-}
-
 void collectInto(CObject* object, CStringList& list)
 {
     CString text;
@@ -142,7 +135,7 @@ CError* CValueList::updateValues()
         while (shown.count() > m_manualCount + m_maxCapacity)
             qrvStringArrayRemoveAt(shown, shown.count() - 1);
     CStringList complete;
-    copyList(complete, shown);
+    qrvStringListAssign(complete, shown);
     if (!m_separator.isEmpty())
         for (int32_t i = 0; i < shown.count(); ++i)
         {
@@ -159,8 +152,8 @@ CError* CValueList::updateValues()
 
 CError* CValueList::setValues(const CStringList& list)
 {
-    copyList(m_titles, list);
-    copyList(m_values, m_titles);
+    qrvStringListAssign(m_titles, list);
+    qrvStringListAssign(m_values, m_titles);
     if (CError* error = postEvent(CString("values-changed"), false))
         return QRV_PASS_ERROR(error, getFullName());
     return nullptr;

@@ -309,4 +309,12 @@ bool qrvClipRectToSector(const SViewRegion& region, const SSectorDrawContext& co
 /// A region's opaque rectangle in sector coordinates; false when it has none.
 bool qrvRegionToSector(const SViewRegion& region, const SSectorDrawContext& context, SRect& out);
 
+/// Whether the view or any view it sits in is disabled.
+inline bool qrvViewDisabledOrInside(const CView* view) noexcept
+{
+    for (const CView* v = view; v != nullptr; v = v->parentView())
+        if (v->disabled()) return true;
+    return false;
+}
+
 } // namespace qrv

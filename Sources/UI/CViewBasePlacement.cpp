@@ -53,11 +53,6 @@ double textNumber(const CString& text)
     return std::isfinite(v) ? v : 0.0;
 }
 
-bool hasPercentSign(const CString& text)
-{
-    return text.length() > 0 && text.charAt(text.length() - 1) == '%';
-}
-
 int32_t wrapAdd(int32_t a, int32_t b)
 {
     return int32_t(uint32_t(a) + uint32_t(b));
@@ -433,7 +428,7 @@ CError* CViewBasePlacement::attrOpacity(CAttrValue& value)
         return nullptr;
     }
     const CString& text = qrvAttrGetString(value);
-    setOpacity(clamp01(hasPercentSign(text) ? parsePercent(text) : textNumber(text)));
+    setOpacity(clamp01(qrvStringEndsWithChar(text, '%') ? parsePercent(text) : textNumber(text)));
     return nullptr;
 }
 
@@ -532,7 +527,7 @@ CError* CViewBasePlacement::attrMaxWidth(CAttrValue& value)
 {
     const CString& text = qrvAttrGetString(value);
     if (m_area == nullptr) return nullptr;
-    if (hasPercentSign(text))
+    if (qrvStringEndsWithChar(text, '%'))
         m_area->setMaxWidthRatio(parsePercent(text));
     else
         m_area->setMaxWidth(textNumber(text) * windowScale());
@@ -543,7 +538,7 @@ CError* CViewBasePlacement::attrMaxHeight(CAttrValue& value)
 {
     const CString& text = qrvAttrGetString(value);
     if (m_area == nullptr) return nullptr;
-    if (hasPercentSign(text))
+    if (qrvStringEndsWithChar(text, '%'))
         m_area->setMaxHeightRatio(parsePercent(text));
     else
         m_area->setMaxHeight(textNumber(text) * windowScale());
@@ -558,7 +553,7 @@ CError* CViewBasePlacement::attrMinWidth(CAttrValue& value)
         m_area->setMinWidthBalanced();
     else if (text == "compact")
         m_area->setMinWidthCompact();
-    else if (hasPercentSign(text))
+    else if (qrvStringEndsWithChar(text, '%'))
         m_area->setMinWidthRatio(parsePercent(text));
     else
         m_area->setMinWidth(textNumber(text) * windowScale());
@@ -573,7 +568,7 @@ CError* CViewBasePlacement::attrMinHeight(CAttrValue& value)
         m_area->setMinHeightBalanced();
     else if (text == "compact")
         m_area->setMinHeightCompact();
-    else if (hasPercentSign(text))
+    else if (qrvStringEndsWithChar(text, '%'))
         m_area->setMinHeightRatio(parsePercent(text));
     else
         m_area->setMinHeight(textNumber(text) * windowScale());
@@ -713,7 +708,7 @@ CError* CViewBasePlacement::sizeAttr(CAttrValue& value, int axis)
                 m_area->setHeightCompact();
             return nullptr;
         }
-        if (!qrvStringStartsWith(text, CString("compact ")) || !hasPercentSign(text))
+        if (!qrvStringStartsWith(text, CString("compact ")) || !qrvStringEndsWithChar(text, '%'))
             return makeError(__LINE__, getFullName(), badWidth, text);
         if (CError* error = replaceInlinePlacement(axis)) return error;
         CStringList parts;
@@ -733,7 +728,7 @@ CError* CViewBasePlacement::sizeAttr(CAttrValue& value, int axis)
             m_area->setHeightCompactFactor(factor);
         return nullptr;
     }
-    if (hasPercentSign(text))
+    if (qrvStringEndsWithChar(text, '%'))
     {
         if (axis == 0)
             m_area->setWidthRatio(parsePercent(text));

@@ -58,11 +58,6 @@ CError* timerThunk(CObject* object)
                : nullptr;
 }
 
-bool isPercentText(const CString& text)
-{
-    return text.length() > 0 && text.charAt(text.length() - 1) == '%';
-}
-
 double finiteOrZero(double v)
 {
     return std::isfinite(v) ? v : 0.0;
@@ -346,8 +341,8 @@ CError* CViewBaseState::startValueMorph(SViewValueMorph& morph, const CString& n
 
     CString current = attrText(this, name);
     CString target = targetText;
-    morph.percent = isPercentText(current) ? 1 : 0;
-    morph.targetPercent = isPercentText(target) ? 1 : 0;
+    morph.percent = qrvStringEndsWithChar(current, '%') ? 1 : 0;
+    morph.targetPercent = qrvStringEndsWithChar(target, '%') ? 1 : 0;
     if (morph.percent != 0) current = qrvStringMid(current, 0, current.length() - 1);
     if (morph.targetPercent != 0) target = qrvStringMid(target, 0, target.length() - 1);
     morph.start = finiteOrZero(qrvStringToDouble(current, nullptr, 0.0));

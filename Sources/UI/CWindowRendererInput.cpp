@@ -25,13 +25,6 @@ CView* viewNamed(CObject* from, const CString& name)
     return name.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(name));
 }
 
-bool isInputDisabled(CView* view)
-{
-    for (CView* v = view; v != nullptr; v = v->parentView())
-        if (v->disabled()) return true;
-    return false;
-}
-
 // a is b, or lies inside b.
 bool isSameOrWithin(CView* a, CView* b)
 {
@@ -152,7 +145,7 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& arguments)
             {
                 const bool intoPopup =
                     popupOpen && pressed == openerView && isSameOrWithin(target, popupRoot);
-                if (!intoPopup && !isInputDisabled(pressed))
+                if (!intoPopup && !qrvViewDisabledOrInside(pressed))
                     if (CError* error =
                             pressed->runEvent(CString(button == 'L' ? "mouse-cancel" : "mouse-cancel-r")))
                         return wrap(error, __LINE__);
@@ -209,7 +202,7 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& arguments)
         copyArg(event, arguments, "is-xbutton2");
         name = argBool(arguments, "is-button-down") ? "mouse-xbutton-press" : "mouse-xbutton-release";
     }
-    if (isInputDisabled(target)) return nullptr;
+    if (qrvViewDisabledOrInside(target)) return nullptr;
     if (CError* error = target->runEvent(CString(name), event)) return wrap(error, __LINE__);
     if (CError* error = target->updateViewArea()) return wrap(error, __LINE__);
     CView* hover = shared->findViewAtMouse(this, false, false);
@@ -275,7 +268,7 @@ CError* CWindowRenderer::onMouseMove(CAttrMap& arguments)
     }
     if (window == nullptr) return nullptr;
     window->m_mouseInside = true;
-    if (!isInputDisabled(target))
+    if (!qrvViewDisabledOrInside(target))
     {
         CAttrMap event;
         double x = 0, y = 0;
@@ -473,7 +466,7 @@ CError* CWindowRenderer::dispatchKey(CAttrMap& arguments, bool press, bool* deli
     CWindowSharedData* shared = m_sharedData.find();
     if (shared == nullptr) return nullptr;
     CView* focus = viewNamed(this, shared->keyFocusName);
-    if (focus == nullptr || isInputDisabled(focus)) return nullptr;
+    if (focus == nullptr || qrvViewDisabledOrInside(focus)) return nullptr;
     CAttrMap event;
     setArg(event, "is-alt", CAttrValue::ofInt(alt ? 1 : 0));
     setArg(event, "is-ctrl", CAttrValue::ofInt(ctrl ? 1 : 0));
@@ -511,7 +504,7 @@ CError* CWindowRenderer::onAutoClickTimer()
     CView* view = shared->findViewAtMouse(this, false, false);
     while (view != nullptr && view->isClickThrough())
         view = view->parentView();
-    if (view == nullptr || isInputDisabled(view) || view->getWindowRenderer() != this || isBlocked())
+    if (view == nullptr || qrvViewDisabledOrInside(view) || view->getWindowRenderer() != this || isBlocked())
         return nullptr;
     CAttrMap event;
     double x = 0, y = 0;

@@ -51,13 +51,6 @@ SRect pixelRect(const SViewAreaRect& r)
     return SRect{l, t, right - l, bottom - t};
 }
 
-bool isDisabledOrInside(CView* view)
-{
-    for (CView* v = view; v != nullptr; v = v->parentView())
-        if (v->disabled()) return true;
-    return false;
-}
-
 bool contains(const CArray<CSectorMapView*>& list, CSectorMapView* view)
 {
     for (CSectorMapView* v : list)
@@ -305,7 +298,7 @@ void CWindowRenderer::prepareSectorDrawList(SSector& sector)
             else
             {
                 view->setPrepareStamp(-1);
-                view->setDrawnDisabled(isDisabledOrInside(view));
+                view->setDrawnDisabled(qrvViewDisabledOrInside(view));
                 view->prepareColorStates();
                 view->setPrepared(view->prepareDraw());
                 view->setPrepareStamp(int32_t(m_paintCount));

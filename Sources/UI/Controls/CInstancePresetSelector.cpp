@@ -3,6 +3,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Other/CParamInterfaceClient.h"
 #include "UI/Controls/CReadOut.h"
 
 namespace qrv
@@ -12,7 +13,6 @@ namespace
 {
 
 const char* const kInstancePresetSelectorSource = "Sources/UI/Controls/CInstancePresetSelector";
-constexpr uint32_t kInstanceNotRegistered = 0xFFFFFFFFu;
 
 template <CError* (CInstancePresetSelector::*Op)()> CError* eventThunk(CObject* object)
 {
@@ -79,7 +79,7 @@ CError* CInstancePresetSelector::initChilds()
 
 void CInstancePresetSelector::release()
 {
-    if (m_registryListenerId != kInstanceNotRegistered)
+    if (m_registryListenerId != kNoRegistryListener)
         if (CAudioInterfaceClient* client = m_interfaceClient.find())
             client->removeRegistryListener(m_registryListenerId);
     CView::release();
@@ -113,7 +113,7 @@ CError* CInstancePresetSelector::updateReadout()
 void CInstancePresetSelector::step(int32_t delta)
 {
     const int32_t n = m_presetNames.count();
-    if (m_registryListenerId == kInstanceNotRegistered || n == 0) return;
+    if (m_registryListenerId == kNoRegistryListener || n == 0) return;
     int32_t target = m_currentIndex + delta;
     if (target < 0) target = n - 1;
     if (target >= n) target = 0;
@@ -139,7 +139,7 @@ CError* CInstancePresetSelector::onTextChanged()
     CReadOut* readout = m_readout.find();
     CAudioInterfaceClient* client = m_interfaceClient.getChecked();
     if (readout == nullptr || client == nullptr) return nullptr;
-    if (m_registryListenerId == kInstanceNotRegistered || m_currentIndex < 0) return nullptr;
+    if (m_registryListenerId == kNoRegistryListener || m_currentIndex < 0) return nullptr;
     client->renamePreset(m_registryListenerId, m_currentIndex, readout->getAttrString("title"));
     return nullptr;
 }

@@ -10,6 +10,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Other/CParamInterfaceClient.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamBridge.h"
 #include "UI/CPresetBankList.h"
@@ -24,9 +25,6 @@ namespace
 {
 
 const char* const kQuickPresetSelectorSource = "Sources/UI/Controls/CQuickPresetSelector";
-constexpr uint32_t kQuickNotRegistered = 0xFFFFFFFFu;
-constexpr uint32_t kQuickAllGroups = 0xFFFFFFFFu;
-constexpr uint32_t kQuickBankListRecordId = qrvRecordId("alst");
 
 template <CError* (CQuickPresetSelector::*Op)()> CError* eventThunk(CObject* object)
 {
@@ -195,10 +193,10 @@ void CQuickPresetSelector::release()
 {
     for (auto& listener : m_listeners)
         listener.setNotifier(nullptr, 0);
-    if (m_registryListenerId != kQuickNotRegistered)
+    if (m_registryListenerId != kNoRegistryListener)
         if (CAudioInterfaceClient* client = m_interfaceClient.find())
             client->removeRegistryListener(m_registryListenerId);
-    m_registryListenerId = kQuickNotRegistered;
+    m_registryListenerId = kNoRegistryListener;
     if (m_list != nullptr) m_list->selector = nullptr;
     m_list = nullptr;
     CButton::release();
@@ -212,7 +210,7 @@ CError* CQuickPresetSelector::loadBankList(const CString& storeName, EList list,
     CAppData* data = store();
     if (data == nullptr) return nullptr;
     CArray<uint8_t> bytes;
-    data->getData(storeName, bytes, kQuickBankListRecordId, reread);
+    data->getData(storeName, bytes, kPresetBankListRecordId, reread);
     if (bytes.count() == 0) return nullptr;
     // Any instance may have written the record: it is read whole into new banks, so that a damaged
     // one leaves the banks and the names on screen as they were, and the two always match.
@@ -283,7 +281,7 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap& arguments)
     const CObjArray<CAudioPresetBank>& banks =
         argText(arguments, "selected-list") == CString("preset-list-user") ? m_banks[kUser]
                                                                            : m_banks[kShared];
-    if (m_registryListenerId == kQuickNotRegistered || banks.count() == 0) return nullptr;
+    if (m_registryListenerId == kNoRegistryListener || banks.count() == 0) return nullptr;
     bool ok = false;
     const int32_t index = qrvStringToInt(argText(arguments, "selected-index"), -1, &ok);
     if (!ok || index < 0 || index >= banks[0]->count()) return nullptr;
@@ -291,7 +289,7 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap& arguments)
     if (client == nullptr) return nullptr;
     CParamBridge* bridge = title->bridge();
     const uint32_t group = bridge != nullptr && title->isActive() && bridge->isSingleGroup()
-                               ? kQuickAllGroups
+                               ? kPresetAllGroups
                                : uint32_t(title->group());
     client->activatePreset(m_registryListenerId, *banks[0]->at(index), group);
     return nullptr;
@@ -400,7 +398,7 @@ CError* CQuickPresetSelector::onPerformLoadPreset(CAttrMap& arguments)
         return wrapError(error, __LINE__);
     CAudioInterfaceClient* client = m_interfaceClient.getChecked();
     if (client == nullptr) return nullptr;
-    if (!client->activatePreset(m_registryListenerId, preset, kQuickAllGroups))
+    if (!client->activatePreset(m_registryListenerId, preset, kPresetAllGroups))
         qrvLogWithContext("Error loading preset", getFullName());
     return nullptr;
 }
@@ -413,7 +411,7 @@ CError* CQuickPresetSelector::onPerformSavePreset(CAttrMap& arguments)
     if (client == nullptr) return nullptr;
     const uint32_t tag = m_nextRequestTag++;
     m_pendingSaves[tag] = SQuickPresetPendingSave{qrvStringConcat(argText(arguments, "path"), fileName), 1};
-    client->requestPreset(m_registryListenerId, tag, false, -1, kQuickAllGroups);
+    client->requestPreset(m_registryListenerId, tag, false, -1, kPresetAllGroups);
     return nullptr;
 }
 
