@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Core/CPosStream.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -42,7 +43,7 @@ int64_t qrvStreamRemaining(CInputStream& stream)
 uint32_t qrvParamValueToId(double value) noexcept
 {
     if (!(value == value)) return 0;
-    const double r = value >= 0.0 ? std::floor(value + 0.5) : -std::floor(0.5 - value);
+    const double r = roundHalfAway(value);
     // Outside 32 bits the slot names no item; keep the conversion defined.
     if (r >= 4294967296.0 || r <= -2147483649.0) return 0;
     return r < 0.0 ? uint32_t(int32_t(int64_t(r))) : uint32_t(int64_t(r));

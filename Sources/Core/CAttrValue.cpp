@@ -1,4 +1,5 @@
 #include "Core/CAttrValue.h"
+#include "Core/MathHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,7 @@ bool qrvAttrDoubleToText(double v, CString& text)
         text = buffer;
         return true;
     }
-    const double rounded = scaled < 0 ? -std::floor(0.5 - scaled) : std::floor(scaled + 0.5);
+    const double rounded = roundHalfAway(scaled);
     text = qrvFormatFixed(int64_t(rounded), 4);
     return true;
 }
@@ -130,10 +131,7 @@ int32_t roundToInt(double v, bool& ok)
 {
     ok = !std::isnan(v);
     if (!ok) return 0;
-    const double r = v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
-    if (r >= 2147483647.0) return INT32_MAX;
-    if (r <= -2147483648.0) return INT32_MIN;
-    return int32_t(r);
+    return roundHalfAwaySaturated(v);
 }
 
 bool boolToInt(CAttrValue& v)

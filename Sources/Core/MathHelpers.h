@@ -22,7 +22,7 @@ inline int32_t roundHalfAwayInt(double x) noexcept
 /// roundHalfAway for values an int64_t holds.
 inline int64_t roundHalfAway64(double x) noexcept
 {
-    return x >= 0 ? int64_t(std::floor(x + 0.5)) : -int64_t(std::floor(0.5 - x));
+    return int64_t(roundHalfAway(x));
 }
 
 /// roundHalfAway clamped to int32_t; NaN gives INT32_MAX.
@@ -59,10 +59,10 @@ inline double clamp01(double v) noexcept
     return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
 }
 
-/// Whether a and b differ by more than epsilon relative to their magnitudes.
-inline bool differs(double a, double b, double epsilon = DBL_EPSILON) noexcept
+/// Whether a and b differ by more than DBL_EPSILON relative to their magnitudes.
+inline bool differs(double a, double b) noexcept
 {
-    return std::fabs(a - b) > epsilon * (std::fabs(a) + std::fabs(b));
+    return std::fabs(a - b) > DBL_EPSILON * (std::fabs(a) + std::fabs(b));
 }
 
 /// Whether a and b are equal within DBL_EPSILON relative to their magnitudes; false for NaN.

@@ -8,6 +8,7 @@
 #endif
 
 #include "Core/CMemPool.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -213,7 +214,7 @@ void qrvBuildLinearRamp(CColor& color, int32_t r, int32_t g, int32_t b)
         for (int k = 0; k < 3; ++k)
         {
             const double v = double(i) / 255.0 * c[k];
-            const double rounded = v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
+            const double rounded = roundHalfAway(v);
             t[i * 4 + k] = uint8_t(std::clamp(rounded, 0.0, 255.0));
         }
         t[i * 4 + 3] = 255;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "Core/MathHelpers.h"
 #include "Other/CColor.h"
 #include "Other/CImageLayer.h"
 #include "Platform/PlatPages.h"
@@ -256,7 +257,7 @@ int32_t qrvFixedOpacity(double v) noexcept
 {
     const double scaled = v * 32768.0;
     if (!(scaled == scaled)) return 0;
-    const double r = scaled >= 0 ? std::floor(scaled + 0.5) : -std::floor(0.5 - scaled);
+    const double r = roundHalfAway(scaled);
     return int32_t(std::clamp(r, -1073741824.0, 1073741824.0));
 }
 

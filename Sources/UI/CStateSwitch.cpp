@@ -4,6 +4,7 @@
 
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 
@@ -45,12 +46,6 @@ std::string trim(const std::string& text)
 int32_t toInt(const std::string& text, bool* ok)
 {
     return qrvStringToInt(qrvStringFromUtf8(text.c_str()), 0, ok);
-}
-
-// Half away from zero, as the values are shown.
-int32_t roundValue(double v)
-{
-    return v < 0.0 ? -int32_t(std::floor(0.5 - v)) : int32_t(std::floor(v + 0.5));
 }
 
 bool isReserved(const std::string& name)
@@ -313,7 +308,7 @@ bool CStateSwitch::evaluateConditions(SState& state)
                 qrvConsoleWrite(line.c_str(), true);
                 continue;
             }
-            const int32_t n = roundValue(found->second->getValues(cond.element, -1)[0]);
+            const int32_t n = roundHalfAwayInt(found->second->getValues(cond.element, -1)[0]);
             bool listed = false;
             for (int32_t v : cond.values)
                 listed = listed || v == n;

@@ -29,7 +29,7 @@ int64_t roundHalfAwayFast(double v) noexcept
 /// Snapped in two steps: to 1/128 of a pixel, then to a whole pixel.
 int32_t snapGlyph(double v) noexcept
 {
-    if (!(std::fabs(v) < 1.0e12)) return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+    if (!(std::fabs(v) < 1.0e12)) return snapPixel(v);
     return int32_t(roundHalfAwayFast(double(roundHalfAwayFast(v * 128.0)) / 128.0));
 }
 

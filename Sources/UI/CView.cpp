@@ -30,7 +30,7 @@ SRectD toRectD(const SViewAreaRect& r)
 /// Edges first go to a multiple of 1/128 so that 2.4999999 and 2.5 round alike.
 int32_t roundEdge(double v)
 {
-    const double q = v >= 0 ? std::floor(128.0 * v + 0.5) / 128.0 : -std::floor(0.5 - 128.0 * v) / 128.0;
+    const double q = roundHalfAway(128.0 * v) / 128.0;
     const double r = roundHalfAway(q);
     if (!(r > -1073741824.0)) return -1073741824;
     if (r > 1073741823.0) return 1073741823;

@@ -591,7 +591,7 @@ uint32_t CViewAreaGraph::compiledHeader(CViewAreaProgramView prog) const
         {
             if (n < 1) return kCompiledNone;
             if (i < 2 || lastConst != i - 2) return kCompiledChecked;
-            const double c = qrvLayoutRound(m_constants[p[i - 1]]);
+            const double c = roundHalfAway(m_constants[p[i - 1]]);
             if (!(c >= 0) || c > n - 1) return kCompiledNone;
             if (c > 0) n -= int(c);
             break;
@@ -840,7 +840,7 @@ opMax2:
 opMaxN:
 {
     if (kChecked && (sp - stack < 1)) return false;
-    const double c = qrvLayoutRound(sp[-1]);
+    const double c = roundHalfAway(sp[-1]);
     const int n = int(sp - stack);
     if (!(c >= 0) || c > n - 1) return false;
     const int k = int(c);
@@ -887,7 +887,7 @@ opAdd:
     QRV_NEXT_OP;
 opRound:
     if (kChecked && (sp - stack < 1)) return false;
-    sp[-1] = qrvLayoutRound(sp[-1]);
+    sp[-1] = roundHalfAway(sp[-1]);
     QRV_NEXT_OP;
 opOther:
     QRV_NEXT_OP;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "Core/MathHelpers.h"
+
 namespace qrv
 {
 
@@ -550,10 +552,4 @@ inline bool qrvLayoutChanged(double a, double b)
 {
     return std::fabs(a - b) > (std::fabs(b) + std::fabs(a)) * CViewAreaGraph::kChangeEpsilon;
 }
-/// Half away from zero.
-inline double qrvLayoutRound(double v)
-{
-    return v >= 0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
 } // namespace qrv

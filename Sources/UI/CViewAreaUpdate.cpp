@@ -38,10 +38,10 @@ void applySpread(SViewAreaRect& r, const double* s, double scale)
     // Most areas have no spread: at a finite scale each side would round to +0 and leave the
     // rectangle as it is.
     if (s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && std::isfinite(scale)) return;
-    const double left = qrvLayoutRound(s[1] * scale);
-    const double top = qrvLayoutRound(s[3] * scale);
-    const double right = qrvLayoutRound(s[2] * scale);
-    const double bottom = qrvLayoutRound(s[0] * scale);
+    const double left = roundHalfAway(s[1] * scale);
+    const double top = roundHalfAway(s[3] * scale);
+    const double right = roundHalfAway(s[2] * scale);
+    const double bottom = roundHalfAway(s[0] * scale);
     r.x -= left;
     r.y -= top;
     r.width += left + right;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CLog.h"
+#include "Core/MathHelpers.h"
 #include "UI/CViewAreaGraph.h"
 
 namespace qrv
@@ -14,7 +15,7 @@ namespace
 CString hundredths(double v)
 {
     const double scaled = v * 100.0;
-    const double r = scaled >= 0 ? std::floor(scaled + 0.5) : -std::floor(0.5 - scaled);
+    const double r = roundHalfAway(scaled);
     // Absurd coordinates must not overflow the integer conversion.
     const double limit = 9.2e18;
     return qrvFormatFixed(

@@ -12,11 +12,6 @@
 namespace qrv
 {
 
-double qrvParamNearest(double x) noexcept
-{
-    return x < 0.0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
-}
-
 namespace
 {
 

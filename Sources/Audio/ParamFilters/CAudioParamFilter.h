@@ -100,7 +100,4 @@ private:
     CArray<CAudioParam*> m_destinations;
 };
 
-/// Rounded half away from zero, as every whole-number reading of a parameter value.
-double qrvParamNearest(double x) noexcept;
-
 } // namespace qrv

@@ -1,4 +1,5 @@
 #include "Audio/ParamFilters/CAudioParamFilterBypass.h"
+#include "Core/MathHelpers.h"
 
 #include <cstring>
 
@@ -35,7 +36,7 @@ void CAudioParamFilterBypassMS::apply(SParamFilterEntry* sources, SParamFilterEn
     bool shared = false;
     for (int32_t e = 0; e < count && !shared; ++e)
     {
-        const double p = qrvParamNearest(pairs.read(group, uint32_t(e)));
+        const double p = roundHalfAway(pairs.read(group, uint32_t(e)));
         if (!(p >= 1.0)) continue;
         if (p < kBits)
         {
@@ -45,7 +46,7 @@ void CAudioParamFilterBypassMS::apply(SParamFilterEntry* sources, SParamFilterEn
             continue;
         }
         for (int32_t before = 0; before < e && !shared; ++before)
-            shared = qrvParamNearest(pairs.read(group, uint32_t(before))) == p;
+            shared = roundHalfAway(pairs.read(group, uint32_t(before))) == p;
     }
     setSingleResult(destinations[0], span.group, span, shared ? 0.0 : 1.0, context);
 }
@@ -54,8 +55,8 @@ void CAudioParamFilterBypassOS::apply(SParamFilterEntry* sources, SParamFilterEn
                                       const CAudioParamValueSpan& span, SParamChangeContext* context)
 {
     if (span.group != 0 && span.group != kParamAllGroups) return;
-    const double mode = sources[0].isFormatSet() ? qrvParamNearest(sources[0].read(0, 0)) : 1.0;
-    const double hostMode = sources[1].isFormatSet() ? qrvParamNearest(sources[1].read(0, 0)) : 0.0;
+    const double mode = sources[0].isFormatSet() ? roundHalfAway(sources[0].read(0, 0)) : 1.0;
+    const double hostMode = sources[1].isFormatSet() ? roundHalfAway(sources[1].read(0, 0)) : 0.0;
     // A fixed mode (not "Auto") applies unless the host forces stages; "1X" has no stage. Otherwise
     // the host's request decides: 0 means no stage.
     double bypass;

@@ -13,6 +13,7 @@
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Core/CDeferredLog.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -20,10 +21,7 @@ namespace qrv
 int32_t qrvFilterSelectorIndex(double v) noexcept
 {
     if (std::isnan(v)) return -1;
-    const double r = v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-    if (r >= 2147483647.0) return INT32_MAX;
-    if (r <= -2147483648.0) return INT32_MIN;
-    return int32_t(r);
+    return roundHalfAwaySaturated(v);
 }
 
 CModFilterIIRModule::~CModFilterIIRModule()

@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioChildProcess.h"
 #include "Core/CError.h"
+#include "Core/MathHelpers.h"
 
 namespace qrv
 {
@@ -18,11 +19,7 @@ constexpr int32_t kMaxChain = 1024;
 int32_t storageIndex(const CAudioParamStorage* values, uint32_t group, uint32_t element) noexcept
 {
     if (values == nullptr || !values->isFormatSet()) return 0;
-    const double x = values->getValue(group, element);
-    const double r = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-    if (!(r < 2147483647.0)) return 2147483647;
-    if (!(r > -2147483648.0)) return -2147483647 - 1;
-    return int32_t(r);
+    return roundHalfAwaySaturated(values->getValue(group, element));
 }
 } // namespace
 

@@ -211,8 +211,8 @@ SLevelMeterLampLayout CLevelMeter::computeLampLayout(double length, int32_t s, b
     if (flat)
     {
         double e = L - 1.0;
-        if (zeroBase && (int64_t(qrvMeterRound(L - 1.0)) & 1) != 0) e = L - 2.0;
-        out.lampCount = std::max(1, int32_t(qrvMeterRound(e + 1.0)));
+        if (zeroBase && (int64_t(roundHalfAway(L - 1.0)) & 1) != 0) e = L - 2.0;
+        out.lampCount = std::max(1, int32_t(roundHalfAway(e + 1.0)));
         out.fits = e >= 0.0;
         if (!updateRuler || e < 0.0) return out;
         out.hasSpan = true;
@@ -222,8 +222,8 @@ SLevelMeterLampLayout CLevelMeter::computeLampLayout(double length, int32_t s, b
     }
     if (zeroBase)
     {
-        const int32_t h = int32_t(qrvMeterRound((L - s) * 0.5));
-        const int32_t o = int32_t(qrvMeterRound(L)) - s - h;
+        const int32_t h = int32_t(roundHalfAway((L - s) * 0.5));
+        const int32_t o = int32_t(roundHalfAway(L)) - s - h;
         const int32_t n = std::min(o, h) / s;
         // Fewer pixels than one lamp: no lamp fits on either side of the zero lamp.
         if (n < 0 || o < 0 || h < 0)
@@ -268,7 +268,7 @@ CError* CLevelMeter::updateLamps()
 {
     updateMinMax();
     const double scale = windowScaleOf();
-    const int32_t s = m_flat != 0 ? 1 : int32_t(qrvMeterRound(getAttrDouble("lamp-size") * scale));
+    const int32_t s = m_flat != 0 ? 1 : int32_t(roundHalfAway(getAttrDouble("lamp-size") * scale));
     if (s < 1)
         return qrvMakeError(nullptr, kLevelMeterSource, __LINE__, getFullName(),
                             "@qrvstr_CLevelMeter_updateLamps_BadLampHeight Invalid lamp height.");
@@ -317,11 +317,11 @@ int32_t CLevelMeter::updateColumnWidths(double C)
     }
     else
     {
-        w = int32_t(qrvMeterRound(C));
+        w = int32_t(roundHalfAway(C));
         if (m_halfLampMargin != 0)
         {
             C += w;
-            w = int32_t(qrvMeterRound(C));
+            w = int32_t(roundHalfAway(C));
         }
     }
     m_widening.setCount(std::max(k, 0));
@@ -331,7 +331,7 @@ int32_t CLevelMeter::updateColumnWidths(double C)
     {
         const double step = std::floor(C) / k;
         for (int32_t i = 0; i < k; ++i)
-            m_widening[i] = int32_t(qrvMeterRound((i + 1) * step) - qrvMeterRound(i * step)) != w ? 1u : 0u;
+            m_widening[i] = int32_t(roundHalfAway((i + 1) * step) - roundHalfAway(i * step)) != w ? 1u : 0u;
     }
     m_columnWidth = w;
     return w;
@@ -349,12 +349,12 @@ void CLevelMeter::getLampPoint(int32_t column, int32_t lamp, bool withOrigin, in
 {
     const int32_t s = m_vertical != 0 ? m_lampImageHeight : m_lampImageWidth;
     int32_t cross = columnStart(column);
-    int32_t along = m_fromOrigin != 0 ? s * lamp : int32_t(qrvMeterRound(alongLength())) - s * (lamp + 1);
+    int32_t along = m_fromOrigin != 0 ? s * lamp : int32_t(roundHalfAway(alongLength())) - s * (lamp + 1);
     if (withOrigin && viewArea() != nullptr)
     {
         const SViewAreaRect& r = viewArea()->totalRect();
-        cross += int32_t(qrvMeterRound(m_vertical != 0 ? r.x : r.y));
-        along += int32_t(qrvMeterRound(m_vertical != 0 ? r.y : r.x));
+        cross += int32_t(roundHalfAway(m_vertical != 0 ? r.x : r.y));
+        along += int32_t(roundHalfAway(m_vertical != 0 ? r.y : r.x));
         if (m_halfLampMargin != 0) cross -= m_columnWidth / 2;
     }
     x = m_vertical != 0 ? cross : along;

@@ -48,7 +48,7 @@ void CLevelMeter::onBandValueChanged(int32_t listenerIndex, int32_t band, double
     if (band < listener->bandCount())
     {
         value = listener->bandLevel()[band];
-        if (!isRawData()) value = qrvMeterToDb(value);
+        if (!isRawData()) value = levelToDb(value);
         active = band < listener->bandActive().count() && listener->bandActive()[band] != 0;
     }
     addDensityValue(band, active, value);

@@ -210,9 +210,9 @@ void CLevelMeter::columnImageKey(std::string& key, int32_t variant, int32_t W, i
     appendBytes(key, m_lampColors.count());
     for (const SLevelMeterColor& c : m_lampColors)
     {
-        appendBytes(key, int32_t(qrvMeterRound(255.0 * c.r)));
-        appendBytes(key, int32_t(qrvMeterRound(255.0 * c.g)));
-        appendBytes(key, int32_t(qrvMeterRound(255.0 * c.b)));
+        appendBytes(key, int32_t(roundHalfAway(255.0 * c.r)));
+        appendBytes(key, int32_t(roundHalfAway(255.0 * c.g)));
+        appendBytes(key, int32_t(roundHalfAway(255.0 * c.b)));
     }
 }
 
@@ -311,11 +311,11 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
     if (m_vertical != 0)
     {
         W = m_lampImageWidth + variant;
-        H = int32_t(qrvMeterRound(areaH));
+        H = int32_t(roundHalfAway(areaH));
     }
     else
     {
-        W = int32_t(qrvMeterRound(areaW));
+        W = int32_t(roundHalfAway(areaW));
         H = m_lampImageHeight + variant;
     }
     if (W < 1 || H < 1 || m_lampImageWidth < 1 || m_lampImageHeight < 1)
@@ -324,10 +324,10 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
         return nullptr;
     }
     const int32_t n = m_lampCount;
-    const int32_t z = int32_t(qrvMeterRound(qrvMeterRound(m_zeroPosition * 128.0 * (n - 1)) / 128.0));
+    const int32_t z = int32_t(roundHalfAway(roundHalfAway(m_zeroPosition * 128.0 * (n - 1)) / 128.0));
     const double L = m_vertical != 0 ? areaH : areaW;
     std::string key;
-    columnImageKey(key, variant, W, H, int32_t(qrvMeterRound(L)), z);
+    columnImageKey(key, variant, W, H, int32_t(roundHalfAway(L)), z);
     if (columnImageCache().take(key, layer))
     {
         if (variant == 1) return nullptr;
@@ -344,7 +344,7 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
     const int32_t last = m_lampColors.count() - 1;
     for (int32_t i = 0; i < n; ++i)
     {
-        const int32_t pos = m_fromOrigin != 0 ? s * i : int32_t(qrvMeterRound(L)) - s * (i + 1);
+        const int32_t pos = m_fromOrigin != 0 ? s * i : int32_t(roundHalfAway(L)) - s * (i + 1);
         int32_t index = i;
         if (m_mirroredZones != 0)
         {
@@ -353,8 +353,8 @@ CError* CLevelMeter::buildColumnImage(int32_t variant)
         }
         index = std::min(index, last);
         const SLevelMeterColor& c = m_lampColors[index];
-        qrvBuildLinearRamp(m_lampTint, int32_t(qrvMeterRound(255.0 * c.r)),
-                           int32_t(qrvMeterRound(255.0 * c.g)), int32_t(qrvMeterRound(255.0 * c.b)));
+        qrvBuildLinearRamp(m_lampTint, int32_t(roundHalfAway(255.0 * c.r)),
+                           int32_t(roundHalfAway(255.0 * c.g)), int32_t(roundHalfAway(255.0 * c.b)));
         SLayerDraw record;
         CLinearBitmap::prepareLayerDraw(record, m_lampImage[variant], &m_lampTint, true, 1.0);
         if (m_vertical != 0)
@@ -414,7 +414,7 @@ void CLevelMeter::computeLampColors(CArray<SLevelMeterColor>& out, int32_t n, co
         append(0.0);
         return;
     }
-    const bool same = qrvMeterEqual(R, Y);
+    const bool same = nearlyEqual(R, Y);
     for (int32_t i = 0; i < n; ++i)
     {
         const double t = double(i) / double(n - 1);
@@ -532,7 +532,7 @@ void CLevelMeter::getLampSpan(double a, double b, int32_t& first, double& firstC
     }
     double lo = ua;
     double hi = ub;
-    if (ub < ua && !qrvMeterEqual(ua, ub)) std::swap(lo, hi);
+    if (ub < ua && !nearlyEqual(ua, ub)) std::swap(lo, hi);
     // Values far outside any view collapse to lamps that are never drawn.
     lo = std::clamp(lo, -1e6, 1e6);
     hi = std::clamp(hi, -1e6, 1e6);
@@ -568,7 +568,7 @@ void CLevelMeter::addLampRun(int32_t column, int32_t from, int32_t to, double br
     int32_t layerX = 0;
     int32_t layerY = 0;
     getLampPoint(column, 0, true, layerX, layerY);
-    const int32_t along0 = int32_t(qrvMeterRound(m_vertical != 0 ? area.y : area.x));
+    const int32_t along0 = int32_t(roundHalfAway(m_vertical != 0 ? area.y : area.x));
     (m_vertical != 0 ? layerY : layerX) = along0;
     if (isZeroBase())
     {
@@ -671,9 +671,9 @@ void CLevelMeter::addPeakItem(int32_t column, double peak)
     if (ruler == nullptr) return;
     const SViewAreaRect& area = viewArea()->totalRect();
     const bool wide = column >= 0 && column < m_widening.count() && m_widening[column] != 0;
-    int32_t cross = columnStart(column) + int32_t(qrvMeterRound(m_vertical != 0 ? area.x : area.y));
+    int32_t cross = columnStart(column) + int32_t(roundHalfAway(m_vertical != 0 ? area.x : area.y));
     if (m_halfLampMargin != 0) cross -= m_columnWidth / 2;
-    const int32_t o = int32_t(qrvMeterRound(m_vertical != 0 ? area.y : area.x));
+    const int32_t o = int32_t(roundHalfAway(m_vertical != 0 ? area.y : area.x));
     const double p = ruler->scale.valueToPos(false, true, peak);
     if (!std::isfinite(p) || std::fabs(p) > 1e7) return;
     int32_t x = 0;
@@ -702,7 +702,7 @@ void CLevelMeter::addPeakItem(int32_t column, double peak)
         t = (peak - m_rangeMinimum) / m_rangeSpan;
         if (isInverted()) t = 1.0 - t;
     }
-    const int32_t slot = t > m_redPosition || qrvMeterEqual(t, m_redPosition) ? 1 : 0;
+    const int32_t slot = t > m_redPosition || nearlyEqual(t, m_redPosition) ? 1 : 0;
     SLevelMeterItem* item = m_items.add();
     if (item == nullptr) return;
     *item = SLevelMeterItem{};
@@ -725,7 +725,7 @@ void CLevelMeter::addThresholdItem(int32_t column)
     int32_t x0 = 0;
     int32_t y0 = 0;
     getLampPoint(column, 0, true, x0, y0);
-    const double t = qrvMeterRound(windowScaleOf()) + 1.0;
+    const double t = roundHalfAway(windowScaleOf()) + 1.0;
     const double q = p - std::floor(0.5 * t);
     const bool wide = column >= 0 && column < m_widening.count() && m_widening[column] != 0;
     SLevelMeterItem* item = m_items.add();
@@ -802,7 +802,7 @@ void CLevelMeter::buildItems()
             else if (c < listener->bandCount())
             {
                 value = listener->bandLevel()[c];
-                if (!isRawData()) value = qrvMeterToDb(value);
+                if (!isRawData()) value = levelToDb(value);
                 active = c < bActive.count() && bActive[c] != 0;
             }
             setColumnValue(i, active, c, value);
@@ -812,7 +812,7 @@ void CLevelMeter::buildItems()
                 if (!multiband)
                     peak = c < listener->channelPeak().count() ? listener->channelPeak()[c] : -300.0;
                 else
-                    peak = qrvMeterToDb(c < listener->bandPeak().count() ? listener->bandPeak()[c] : 1.0);
+                    peak = levelToDb(c < listener->bandPeak().count() ? listener->bandPeak()[c] : 1.0);
                 addPeakItem(i, peak);
             }
         }
