@@ -30,3 +30,12 @@ set_tests_properties("AppDataDefaults.TheToolWritesTheSameBytesEachRun" PROPERTI
 set_tests_properties("Dsp/FftLevels.RoundTripsHonourEveryScalingFlag/3" PROPERTIES COST 9)
 set_tests_properties("Dsp/FftLargeLevels.ThresholdOrdersMatchReferencesInAndOutOfPlace/0" PROPERTIES COST 8)
 set_tests_properties("Dsp/FftLevels.RoundTripsHonourEveryScalingFlag/0" PROPERTIES COST 8)
+# Suites whose tests run in one process (the names above stay apart from theirs), with their seconds.
+set_tests_properties("Dsp/FftLevels" PROPERTIES COST 34)
+set_tests_properties("FFTConvolver" PROPERTIES COST 12)
+set_tests_properties("LayoutReference" PROPERTIES COST 10)
+set_tests_properties("QrvHost" PROPERTIES COST 9)
+set_tests_properties("Dsp/FftLargeParts" PROPERTIES COST 9)
+set_tests_properties("SelectorRowTest" PROPERTIES COST 7)
+set_tests_properties("ObjectTreeTest" PROPERTIES COST 6)
+set_tests_properties("PaletteTree" PROPERTIES COST 6)
