@@ -372,7 +372,9 @@ void* qrvMemAlloc(uint64_t n) noexcept
     if (SThreadCache* cache = t_cache; cache != nullptr && cacheIsLive() && cache->heads[cls] != nullptr)
     {
         void* block = cache->heads[cls];
-        cache->heads[cls] = *static_cast<void**>(block);
+        void* next = *static_cast<void**>(block);
+        cache->heads[cls] = next;
+        __builtin_prefetch(next, 1);
         --cache->counts[cls];
         tagBlock(block);
         return block;

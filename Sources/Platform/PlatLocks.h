@@ -80,7 +80,13 @@ public:
             if (old.ptr == nullptr) return nullptr;
             void* link = readLink(old.ptr);
             Head next{link, old.gen + 1};
-            if (exchange(old, next)) return old.ptr;
+            if (exchange(old, next))
+            {
+                // The next pop reads the new head's link: start that miss now, while the caller
+                // works on this block (a list refilled by a tree's teardown is scattered).
+                __builtin_prefetch(link, 1);
+                return old.ptr;
+            }
         }
     }
 
