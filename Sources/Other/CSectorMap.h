@@ -28,6 +28,8 @@ struct SSector
     std::map<int32_t, CArray<CSectorMapView*>> viewMap;
     CLinearBitmap background;
     CArray<CSectorMapView*> drawList;
+    /// The canvas still holds exactly the snapshot, which is not yet copied into background.
+    bool backgroundInCanvas = false;
     SRectD dirty;
 
     ~SSector();

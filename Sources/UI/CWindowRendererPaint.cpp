@@ -339,14 +339,29 @@ void CWindowRenderer::renderSector(SSector& sector)
 {
     if (sector.canvas == nullptr) return;
     if (sector.canvas->width == 0 && sector.sectorWidth > 0)
+    {
         qrvLogAndFreeError(sector.canvas->resize(sector.sectorWidth, sector.sectorHeight, true));
+        // The snapshot the canvas held is gone with it.
+        if (sector.backgroundInCanvas) sector.drawList.clear();
+        sector.backgroundInCanvas = false;
+    }
     // Only this thread touches this sector's state during the parallel phase.
     const SSectorPaintState& state = m_paintStates.find(&sector)->second;
     const SRect c0 = sector.clip;
     sector.target = sector.canvas;
     bool snapshotValid = !sector.drawList.empty();
     bool listApplies = snapshotValid;
-    if (snapshotValid) sector.canvas->copyRectFrom(sector.background, c0);
+    if (!snapshotValid)
+        sector.backgroundInCanvas = false;
+    else if (!sector.backgroundInCanvas)
+        sector.canvas->copyRectFrom(sector.background, c0);
+    // The snapshot is copied out of the canvas only once something draws over it.
+    auto keepSnapshot = [&sector]
+    {
+        if (!sector.backgroundInCanvas) return;
+        sector.background.copyFrom(*sector.canvas);
+        sector.backgroundInCanvas = false;
+    };
     SSectorDrawContext context;
     context.originX = sector.window.x;
     context.originY = sector.window.y;
@@ -369,6 +384,7 @@ void CWindowRenderer::renderSector(SSector& sector)
                 sector.background.copyFrom(*sector.canvas);
                 snapshotValid = true;
             }
+            keepSnapshot();
             context.clip = state.clips[i];
             sector.clip = context.clip;
             view->drawInSector(context);
@@ -376,7 +392,10 @@ void CWindowRenderer::renderSector(SSector& sector)
             continue;
         }
         if (listApplies && contains(sector.drawList, view)) continue;
-        if (!snapshotValid) sector.drawList.add(view);
+        if (!snapshotValid)
+            sector.drawList.add(view);
+        else
+            keepSnapshot();
         int current = 0;
         regions[0].clear();
         regions[0].add(state.clips[i]);
@@ -397,7 +416,8 @@ void CWindowRenderer::renderSector(SSector& sector)
             view->drawInSector(context);
         }
     }
-    if (!snapshotValid && !sector.drawList.empty()) sector.background.copyFrom(*sector.canvas);
+    // A sector without dynamic views keeps its snapshot in the canvas until a later paint draws.
+    if (!snapshotValid && !sector.drawList.empty()) sector.backgroundInCanvas = true;
     sector.clip = c0;
     sector.dirty = SRectD{};
 }

@@ -93,6 +93,41 @@ TEST_F(WindowTest, DynamicViewRepaintsOverTheSnapshot)
     EXPECT_GT(bg->draws.load(), bgDraws);
 }
 
+TEST_F(WindowTest, StaticViewDrawnOverASnapshotIsGoneWhenItStopsDrawing)
+{
+    // No dynamic view: each sector's snapshot is its canvas until something draws over it.
+    ASSERT_EQ(
+        load(paintWindow(
+            "<test:paint-view name=\"bg\" placement=\"overlay\" width=\"400\" height=\"200\" tone=\"20\"/>"
+            "<test:paint-view name=\"late\" placement=\"overlay\" width=\"40\" height=\"30\" tone=\"99\" "
+            "skip-draw=\"true\"/>")),
+        "");
+    plat::HeadlessWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(system->pumpPaint(), 1);
+    CPaintView* bg = view("main.bg");
+    CPaintView* late = view("main.late");
+    const int bgDraws = bg->draws.load();
+    const SViewAreaRect r = late->viewArea()->clipRect();
+    ASSERT_GT(r.width, 1.0);
+    const int x = int(r.x) + 1, y = int(r.y) + 1;
+    EXPECT_EQ(pixelAt(window, x, y), 20);
+
+    const char* skips[] = {"false", "true", "false"};
+    const int tones[] = {99, 20, 99};
+    for (int i = 0; i < 3; ++i)
+    {
+        late->setAttributeText(CString("skip-draw"), CString(skips[i]), true);
+        late->invalidate();
+        EXPECT_EQ(run(renderer(), "render-timer"), "");
+        EXPECT_EQ(system->pumpPaint(), 1);
+        EXPECT_EQ(pixelAt(window, x, y), tones[i]) << i;
+        EXPECT_EQ(pixelAt(window, int(r.x + r.width) + 2, y), 20) << i;
+    }
+    // The background came from the snapshot every time.
+    EXPECT_EQ(bg->draws.load(), bgDraws);
+}
+
 TEST_F(WindowTest, StaticViewUnderAnOpaqueOneIsNotDrawn)
 {
     ASSERT_EQ(
