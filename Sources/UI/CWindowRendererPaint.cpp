@@ -355,11 +355,11 @@ void CWindowRenderer::renderSector(SSector& sector)
         sector.backgroundInCanvas = false;
     else if (!sector.backgroundInCanvas)
         sector.canvas->copyRectFrom(sector.background, c0);
-    // The snapshot is copied out of the canvas only once something draws over it.
-    auto keepSnapshot = [&sector]
+    // Where the canvas still holds the snapshot, it is copied out only once something draws over it.
+    auto takeSnapshot = [&sector, &snapshotValid]
     {
-        if (!sector.backgroundInCanvas) return;
         sector.background.copyFrom(*sector.canvas);
+        snapshotValid = true;
         sector.backgroundInCanvas = false;
     };
     SSectorDrawContext context;
@@ -379,12 +379,7 @@ void CWindowRenderer::renderSector(SSector& sector)
         CView* view = state.views[i];
         if (view->isDynamic())
         {
-            if (!snapshotValid)
-            {
-                sector.background.copyFrom(*sector.canvas);
-                snapshotValid = true;
-            }
-            keepSnapshot();
+            if (!snapshotValid || sector.backgroundInCanvas) takeSnapshot();
             context.clip = state.clips[i];
             sector.clip = context.clip;
             view->drawInSector(context);
@@ -394,8 +389,8 @@ void CWindowRenderer::renderSector(SSector& sector)
         if (listApplies && contains(sector.drawList, view)) continue;
         if (!snapshotValid)
             sector.drawList.add(view);
-        else
-            keepSnapshot();
+        else if (sector.backgroundInCanvas)
+            takeSnapshot();
         int current = 0;
         regions[0].clear();
         regions[0].add(state.clips[i]);

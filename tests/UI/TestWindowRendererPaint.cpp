@@ -78,18 +78,14 @@ TEST_F(WindowTest, DynamicViewRepaintsOverTheSnapshot)
 
     // Only the dynamic view: the static background comes from the snapshot.
     dyn->setAttributeText(CString("tone"), CString("150"), true);
-    dyn->invalidate();
-    EXPECT_EQ(run(renderer(), "render-timer"), "");
-    EXPECT_EQ(system->pumpPaint(), 1);
+    repaint(dyn);
     EXPECT_EQ(bg->draws.load(), bgDraws);
     EXPECT_GT(dyn->draws.load(), dynDraws);
     const SViewAreaRect d = dyn->viewArea()->clipRect();
     EXPECT_EQ(pixelAt(window, int(d.x) + 1, int(d.y) + 1), 150);
 
     // The static view drops the snapshot of its sectors: they are redrawn whole.
-    bg->invalidate();
-    EXPECT_EQ(run(renderer(), "render-timer"), "");
-    EXPECT_EQ(system->pumpPaint(), 1);
+    repaint(bg);
     EXPECT_GT(bg->draws.load(), bgDraws);
 }
 
@@ -118,9 +114,7 @@ TEST_F(WindowTest, StaticViewDrawnOverASnapshotIsGoneWhenItStopsDrawing)
     for (int i = 0; i < 3; ++i)
     {
         late->setAttributeText(CString("skip-draw"), CString(skips[i]), true);
-        late->invalidate();
-        EXPECT_EQ(run(renderer(), "render-timer"), "");
-        EXPECT_EQ(system->pumpPaint(), 1);
+        repaint(late);
         EXPECT_EQ(pixelAt(window, x, y), tones[i]) << i;
         EXPECT_EQ(pixelAt(window, int(r.x + r.width) + 2, y), 20) << i;
     }

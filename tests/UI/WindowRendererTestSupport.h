@@ -268,6 +268,14 @@ protected:
         return static_cast<plat::HeadlessWindow*>(renderer(rootName)->nativeWindow());
     }
 
+    /// Invalidates a view and paints the one frame the next render tick asks for.
+    void repaint(CView* changed, const char* rootName = "main")
+    {
+        changed->invalidate();
+        EXPECT_EQ(run(renderer(rootName), "render-timer"), "");
+        EXPECT_EQ(system->pumpPaint(), 1);
+    }
+
     std::vector<std::string> logLines() const
     {
         std::vector<std::string> out;
