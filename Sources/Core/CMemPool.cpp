@@ -156,7 +156,7 @@ void qrvPoolFreeChunks(CMemPool& pool) noexcept
     while (chunk != nullptr)
     {
         void* previous = *static_cast<void**>(chunk);
-        std::free(chunk);
+        if (!plat::chunkRegion().contains(chunk)) std::free(chunk);
         chunk = previous;
     }
     pool.chunkList = nullptr;
@@ -171,6 +171,7 @@ void qrvPoolsFreeAll() noexcept
 #endif
     for (int i = kMemPoolClassCount - 1; i >= 0; --i)
         qrvPoolFreeChunks(qrvMemPools[i]);
+    plat::chunkRegion().release();
 }
 
 void* qrvPoolRefill(CMemPool& pool) noexcept
@@ -183,15 +184,18 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
     }
 
     const uint64_t count = pool.chunkCount;
-    reportSystemAlloc(pool.stride * count + 24);
-    auto* chunk = static_cast<uint8_t*>(std::malloc(pool.stride * count + 24));
+    const uint64_t bytes = pool.stride * count + 24;
+    reportSystemAlloc(bytes);
+    auto* chunk = static_cast<uint8_t*>(plat::chunkRegion().take(bytes));
+    const bool fromHeap = chunk == nullptr;
+    if (fromHeap) chunk = static_cast<uint8_t*>(std::malloc(bytes));
     if (chunk == nullptr)
     {
         pool.lock.unlock();
         return nullptr;
     }
     // Every block is linked below, so every page of the chunk is written now.
-    plat::prefaultWritable(chunk, pool.stride * count + 24);
+    plat::prefaultWritable(chunk, bytes);
     *reinterpret_cast<void**>(chunk) = pool.chunkList;
     pool.chunkList = chunk;
 
@@ -207,7 +211,7 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
 
     pool.lock.unlock();
     // Outside the lock: others waiting on this class find its blocks meanwhile.
-    plat::prefaultHeapAhead(chunk + pool.stride * count + 24);
+    if (fromHeap) plat::prefaultHeapAhead(chunk + bytes);
     return first;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The framework's block allocator: 255 size classes of 16 to 4080 bytes, each with a lock-free
-// free list refilled in growing chunks, and large blocks from the system allocator, kept in a
-// bounded cache after free for the next request of their rounded size.
+// free list refilled in growing chunks (carved from one region of huge pages while it lasts), and
+// large blocks from the system allocator, kept in a bounded cache after free for the next request of
+// their rounded size.
 #include <cstddef>
 #include <cstdint>
 #include <new>

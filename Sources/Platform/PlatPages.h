@@ -2,6 +2,7 @@
 // Fresh memory that is about to be written whole, mapped ahead of the writes.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,5 +31,38 @@ inline void prefaultWritable(void* start, size_t bytes) noexcept
 /// allocations will be carved from, so that they do not fault in one by one. Not for allocations
 /// outside that heap (mapped regions above the break): they are left alone.
 void prefaultHeapAhead(const void* allocationEnd) noexcept;
+
+/// Address space reserved in one piece on first use and handed out front to back, for memory that
+/// lives until release. It asks for transparent huge pages: one fresh 2 MiB page costs far less to
+/// map in than 512 fresh small ones (most of all in a virtual machine). Pieces are never given to
+/// free; a full region, or one that cannot be mapped, gives null and the caller goes to malloc.
+class CPageRegion
+{
+public:
+    explicit constexpr CPageRegion(uint64_t bytes) noexcept : m_bytes(bytes) {}
+    CPageRegion(const CPageRegion&) = delete;
+    CPageRegion& operator=(const CPageRegion&) = delete;
+
+    /// A piece of `bytes` rounded up to 64, 64-byte aligned, or null.
+    void* take(uint64_t bytes) noexcept;
+    bool contains(const void* p) const noexcept;
+    /// Gives the pages back and starts handing out from the front again. The range stays mapped:
+    /// frees that static destructors make after the release still read a block's class byte there.
+    void release() noexcept;
+    /// Gives the address space back too (nothing may point into it any more).
+    void unmap() noexcept;
+
+private:
+    uint8_t* base() noexcept;
+
+    const uint64_t m_bytes;
+    std::atomic<uint8_t*> m_base{nullptr};
+    std::atomic<uint64_t> m_used{0};
+    // Set once mapping failed: no second try on every request.
+    std::atomic<bool> m_failed{false};
+};
+
+/// The region the allocator's chunks come from.
+CPageRegion& chunkRegion() noexcept;
 
 } // namespace qrv::plat

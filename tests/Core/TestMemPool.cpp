@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/CMemPool.h"
+#include "Platform/PlatPages.h"
 
 using namespace qrv;
 
@@ -205,6 +206,8 @@ TEST(MemPool, RefillGrowsChunksUpToTheCap)
             ASSERT_NE(first, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
             EXPECT_EQ(first[-1], 7);
+            // Chunks come from the huge-page region, and the free below must leave them there.
+            EXPECT_TRUE(plat::chunkRegion().contains(first));
             // The rest of the chunk sits on the free list, highest address on top.
             for (uint64_t k = count - 1; k >= 1; --k)
             {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "Platform/PlatPages.h"
@@ -131,4 +132,87 @@ TEST(PlatPages, HeapAheadOfABlockIsMappedUpToTheBreak)
     EXPECT_EQ(std::count_if(std::begin(after), std::end(after), [](unsigned char r) { return (r & 1) != 0; }),
               1);
     munmap(region, kPages * kPage);
+}
+
+// Pieces come front to back, 64-byte aligned and apart, inside the region (whose start a huge page
+// can back); what does not fit any more gives null while smaller requests still fit.
+TEST(PlatPages, RegionHandsOutDisjointAlignedPiecesUntilFull)
+{
+    constexpr uint64_t kBytes = uint64_t(4) << 20;
+    CPageRegion region(kBytes);
+    auto* first = static_cast<uint8_t*>(region.take(100));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (uint64_t(2) << 20), 0u);
+    struct Case
+    {
+        uint64_t bytes;
+        ptrdiff_t offset; // from the first piece; -1: null
+    } cases[] = {{0, -1}, {kBytes + 1, -1}, {1, 128}, {64, 192}, {65, 256}, {kBytes, -1}, {4000, 384}};
+    for (const Case& c : cases)
+    {
+        auto* p = static_cast<uint8_t*>(region.take(c.bytes));
+        if (c.offset < 0)
+        {
+            EXPECT_EQ(p, nullptr) << c.bytes;
+            continue;
+        }
+        ASSERT_NE(p, nullptr) << c.bytes;
+        EXPECT_EQ(p - first, c.offset) << c.bytes;
+        EXPECT_TRUE(region.contains(p));
+        std::memset(p, 0x6B, c.bytes);
+    }
+    EXPECT_EQ(first[127], 0) << "a later piece overlaps the first";
+    const uint64_t left = kBytes - 384 - 4032;
+    EXPECT_EQ(region.take(left + 1), nullptr);
+    auto* last = static_cast<uint8_t*>(region.take(left));
+    ASSERT_NE(last, nullptr);
+    last[left - 1] = 1;
+    EXPECT_EQ(region.take(1), nullptr);
+    EXPECT_FALSE(region.contains(last + left));
+    EXPECT_FALSE(region.contains(first - 1));
+    region.unmap();
+    EXPECT_FALSE(region.contains(first));
+}
+
+// A release gives the pages back but keeps the range readable (late frees read block headers
+// there), and hands out from the front again.
+TEST(PlatPages, RegionReleaseDropsThePagesAndStartsAgain)
+{
+    CPageRegion region(uint64_t(4) << 20);
+    auto* first = static_cast<uint8_t*>(region.take(3 * kPage));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x3C, 3 * kPage);
+    region.release();
+    EXPECT_TRUE(region.contains(first));
+    EXPECT_EQ(std::count(first, first + 3 * kPage, uint8_t(0)), ptrdiff_t(3 * kPage));
+    EXPECT_EQ(region.take(64), first);
+    region.unmap();
+}
+
+// Threads taking at once get pieces that never overlap, and together they use the region exactly.
+TEST(PlatPages, RegionPiecesTakenByManyThreadsAreDisjoint)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPieces = 2000;
+    CPageRegion region(uint64_t(kThreads) * kPieces * 128);
+    std::vector<std::vector<uint8_t*>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&region, &taken, t]
+            {
+                for (int i = 0; i < kPieces; ++i)
+                    taken[size_t(t)].push_back(static_cast<uint8_t*>(region.take(i % 2 == 0 ? 100 : 128)));
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<uint8_t*> all;
+    for (const auto& list : taken)
+        all.insert(all.end(), list.begin(), list.end());
+    ASSERT_EQ(std::count(all.begin(), all.end(), nullptr), 0);
+    std::sort(all.begin(), all.end());
+    for (size_t i = 1; i < all.size(); ++i)
+        ASSERT_EQ(all[i] - all[i - 1], 128) << i;
+    EXPECT_EQ(region.take(1), nullptr);
+    region.unmap();
 }
