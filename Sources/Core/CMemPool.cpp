@@ -186,7 +186,7 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
     const uint64_t count = pool.chunkCount;
     const uint64_t bytes = pool.stride * count + 24;
     reportSystemAlloc(bytes);
-    auto* chunk = static_cast<uint8_t*>(plat::chunkRegion().take(bytes));
+    auto* chunk = kMemPoolChunksFromRegion ? static_cast<uint8_t*>(plat::chunkRegion().take(bytes)) : nullptr;
     const bool fromHeap = chunk == nullptr;
     if (fromHeap) chunk = static_cast<uint8_t*>(std::malloc(bytes));
     if (chunk == nullptr)

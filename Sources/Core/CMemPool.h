@@ -15,6 +15,13 @@ namespace qrv
 constexpr int kMemPoolClassCount = 255;
 constexpr uint64_t kMemPoolMaxPooledSize = 4080;
 constexpr uint8_t kMemLargeBlockMark = 255;
+/// Whether chunks come from the huge-page region. Not under AddressSanitizer: there a block freed
+/// after the pools released their chunks must still show as a use after free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemPoolChunksFromRegion = false;
+#else
+constexpr bool kMemPoolChunksFromRegion = true;
+#endif
 
 /// One size class. Blocks of a class carry their class index in the byte before them.
 /// Lock-free on every thread; the lock is taken only to add a chunk.

@@ -207,7 +207,7 @@ TEST(MemPool, RefillGrowsChunksUpToTheCap)
             EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
             EXPECT_EQ(first[-1], 7);
             // Chunks come from the huge-page region, and the free below must leave them there.
-            EXPECT_TRUE(plat::chunkRegion().contains(first));
+            EXPECT_EQ(plat::chunkRegion().contains(first), kMemPoolChunksFromRegion);
             // The rest of the chunk sits on the free list, highest address on top.
             for (uint64_t k = count - 1; k >= 1; --k)
             {
