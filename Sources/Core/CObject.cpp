@@ -478,8 +478,27 @@ void CObject::removeSchemeLinks()
 {
     for (const auto& scheme : m_schemes)
         scheme.key->m_schemeMembers.remove(this);
+    m_linkSource = nullptr;
+    m_linkMember = nullptr;
     for (const auto& member : m_schemeMembers)
+    {
         member.key->m_schemes.remove(this);
+        if (member.key->m_linkSource == this)
+        {
+            member.key->m_linkSource = nullptr;
+            member.key->m_linkMember = nullptr;
+        }
+    }
+}
+
+void CObject::forgetMember(CObject* source, CTreeMap<CObject*, SchemeAttrMap>::Node* member)
+{
+    if (m_linkMember == member)
+    {
+        m_linkSource = nullptr;
+        m_linkMember = nullptr;
+    }
+    source->m_schemeMembers.remove(member);
 }
 
 void CObject::removeChild(CObject* child)
@@ -749,7 +768,7 @@ CError* CObject::processSchemeAttribute(const CString& text, bool immediate)
     auto* member = scheme->m_schemeMembers.findOrInsert(this);
     if (member == nullptr || !m_schemes.set(scheme, 1))
     {
-        if (member != nullptr && member->value.empty()) scheme->m_schemeMembers.remove(member);
+        if (member != nullptr && member->value.empty()) forgetMember(scheme, member);
         return makeError(nullptr, __LINE__, getFullName(),
                          "@qrvstr_CObject_processSchemeAttribute_OutOfMemory Out of memory attaching to "
                          "scheme '%1'.",
@@ -889,7 +908,8 @@ CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool
         const CAttrValue copy(value);
         int32_t replaced = 0;
         CError* error = nullptr;
-        CString expanded = expandText(name, copy.stringForm, replaced, error);
+        CString expanded =
+            expandText(name, copy.stringForm, lastIndexOf(copy.stringForm, '{'), replaced, error);
         if (error != nullptr) return wrap(error, __LINE__);
         entry = qrvAttrMapGet(m_attributes, name);
         if (entry != nullptr)
@@ -911,10 +931,11 @@ CError* CObject::setAttributeText(const CString& name, const CString& text, bool
 {
     if (isReadOnly() || name.isEmpty()) return nullptr;
     // Most texts of a tree name no reference: no copy to expand.
-    const bool plain = lastIndexOf(text, '{') < 0;
+    const int32_t open = lastIndexOf(text, '{');
+    const bool plain = open < 0;
     int32_t replaced = 0;
     CError* error = nullptr;
-    CString expanded = plain ? CString() : expandText(name, text, replaced, error);
+    CString expanded = plain ? CString() : expandText(name, text, open, replaced, error);
     if (error != nullptr) return wrap(error, __LINE__);
     CAttrValue* entry = qrvAttrMapGet(m_attributes, name);
     if (entry == nullptr)
@@ -964,17 +985,18 @@ CError* CObject::runAttrHandler(const CString& name, CAttrValue& value, bool imm
     return nullptr;
 }
 
-CString CObject::expandText(const CString& name, const CString& text, int32_t& replaced, CError*& error)
+CString CObject::expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
+                            CError*& error)
 {
-    // The caller's text is read in place until the first replacement needs a copy to change.
+    // The caller's text is read in place until the first replacement needs a copy to change. One
+    // result, returned in place: most texts are one reference, whose value becomes the whole text.
     CString t;
     const CString* current = &text;
     replaced = 0;
     error = nullptr;
-    for (;;)
+    for (;; open = lastIndexOf(*current, '{'))
     {
         const CString& s = *current;
-        const int32_t open = lastIndexOf(s, '{');
         if (open < 0 || open == s.length() - 1) break;
         const int32_t close = indexOf(s, '}', open + 1);
         if (close < 0) break;
@@ -989,24 +1011,38 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t& r
                           "@qrvstr_CObject_expandText_TooManyReferences Expanding attribute '%1' needs more "
                           "than %2 references.",
                           name, qrvStringFromInt(kExpandMaxPasses));
-            return CString();
+            t = CString();
+            return t;
         }
+        // A reference that is the caller's whole text is resolved straight into the result.
+        const bool whole = open == 0 && close == s.length() - 1;
         CString replacement;
+        CString& into = whole && current == &text ? t : replacement;
         const uint32_t lead = s.charAt(open + 1);
         if (lead == '*' && open + 1 < refEnd)
-            replacement = resolveLiveRange(name, s, open + 2, refEnd);
+            into = resolveLiveRange(name, s, open + 2, refEnd);
         else
         {
             const CString defaultText =
                 hasDefault ? qrvStringMid(s, question + 1, close - question - 1) : CString();
             if (lead == '@' && open + 1 < refEnd)
-                replacement = resolveAttrReference(qrvStringMid(s, open + 2, refEnd - open - 2), name,
-                                                   defaultText, true);
+                into = resolveAttrReference(qrvStringMid(s, open + 2, refEnd - open - 2), name, defaultText,
+                                            true);
             else
-                replacement = resolveAttrReference(qrvStringMid(s, open + 1, refEnd - open - 1), name,
-                                                   defaultText, false);
+                into = resolveAttrReference(qrvStringMid(s, open + 1, refEnd - open - 1), name, defaultText,
+                                            false);
         }
-        if (open == 0 && close == s.length() - 1 && s.isWide() == replacement.isWide())
+        if (&into == &t)
+        {
+            // The text keeps its width.
+            if (t.isWide() != text.isWide())
+            {
+                replacement = std::move(t);
+                t = text;
+                qrvStringReplace(t, open, close - open + 1, replacement);
+            }
+        }
+        else if (whole && s.isWide() == replacement.isWide())
             t = std::move(replacement);
         else
         {
@@ -1022,10 +1058,11 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t& r
                           "@qrvstr_CObject_expandText_TooLong Expanding attribute '%1' makes a text longer "
                           "than %2 characters.",
                           name, qrvStringFromInt(kExpandMaxLength));
-            return CString();
+            t = CString();
+            return t;
         }
     }
-    if (current == &text) return CString(text);
+    if (current == &text) t = text;
     return t;
 }
 
@@ -1110,13 +1147,16 @@ CString CObject::resolveLiveRange(const CString& attrName, const CString& text, 
         source = findObjectFrom(this, text, pathStart, wordEnd[0]);
     if (source == nullptr || source->isReadOnly() || source == this) return CString();
 
-    auto* member = source->m_schemeMembers.findOrInsert(this);
+    const bool known = source == m_linkSource;
+    auto* member = known ? m_linkMember : source->m_schemeMembers.findOrInsert(this);
     if (member == nullptr || !linkSchemeAttr(member->value, sourceAttr, attrName) ||
-        !m_schemes.set(source, 1))
+        (!known && !m_schemes.set(source, 1)))
     {
-        if (member != nullptr && member->value.empty()) source->m_schemeMembers.remove(member);
+        if (member != nullptr && member->value.empty()) forgetMember(source, member);
         return CString();
     }
+    m_linkSource = source;
+    m_linkMember = member;
     if (sourceAttr == "scheme") return CString();
     CAttrValue* value = qrvAttrMapFind(source->m_attributes, sourceAttr);
     return value != nullptr ? CString(qrvAttrGetString(*value)) : CString();

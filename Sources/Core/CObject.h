@@ -244,7 +244,9 @@ protected:
     void adoptEventBridge(CObjectEventBridge* bridge) noexcept;
 
 private:
-    CString expandText(const CString& name, const CString& text, int32_t& replaced, CError*& error);
+    /// `open` is the text's last '{'.
+    CString expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
+                       CError*& error);
     /// resolveLiveReference of the characters start..end of text, without copying them first.
     CString resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end);
     CError* storeAndNotify(const CString& name, CAttrValue& entry, bool immediate);
@@ -253,6 +255,8 @@ private:
     /// The object that a scheme or live reference names by its first word.
     CObject* findReferencedObject(const CString& reference);
     void removeSchemeLinks();
+    /// Removes this object's entry among the members of `source`.
+    void forgetMember(CObject* source, CTreeMap<CObject*, SchemeAttrMap>::Node* member);
     CObject* findTemplate(const CString& templateName);
     CError* replayTemplate(bool children);
     void setTemplateData(SObjectDataRecord* record);
@@ -290,6 +294,10 @@ private:
     uint8_t m_bridged = 1;
     CTreeMap<CObject*, SchemeAttrMap> m_schemeMembers;
     CTreeMap<CObject*, uint8_t> m_schemes;
+    // The source of this object's last live reference and this object's entry among its members: the
+    // references of one object mostly name one source, whose entry is then taken without a search.
+    CObject* m_linkSource = nullptr;
+    CTreeMap<CObject*, SchemeAttrMap>::Node* m_linkMember = nullptr;
     uint64_t m_serial;
 };
 

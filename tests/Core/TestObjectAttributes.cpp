@@ -194,6 +194,30 @@ TEST_F(AttributeTest, LiveReferenceFollowsTheSource)
     EXPECT_DOUBLE_EQ(b->getAttrDouble("brightness"), 0.5);
 }
 
+// An object's references to one source take its member entry without a search: after either side
+// was released or destroyed, a new reference must link in full again.
+TEST_F(AttributeTest, LiveReferencesLinkAgainAfterEitherSideIsLetGo)
+{
+    setText(b, "brightness", "{*/^ brightness}");
+    b->release();
+    setText(b, "brightness", "{*/^ brightness}");
+    ASSERT_NE(a->schemeMembers().find(b), nullptr);
+    EXPECT_NE(b->schemes().find(a), nullptr);
+    setText(a, "brightness", "6");
+    EXPECT_EQ(b->getAttrInt("brightness"), 6);
+
+    // A source made again under the same name, whatever address it gets.
+    setText(b, "hb", "{*/cmods hover-brightness}");
+    cmods->destroy();
+    CObject* again = add(root, "cmods");
+    setText(again, "hover-brightness", "0.5");
+    setText(b, "hb", "{*/cmods hover-brightness}");
+    ASSERT_NE(again->schemeMembers().find(b), nullptr);
+    EXPECT_NE(b->schemes().find(again), nullptr);
+    setText(again, "hover-brightness", "0.25");
+    EXPECT_EQ(utf8(b->getAttrString("hb")), "0.25");
+}
+
 TEST_F(AttributeTest, OneSourceAttributeFeedsSeveralAttributesOfOneMember)
 {
     setText(b, "brightness", "{*cmods hover-brightness}");
