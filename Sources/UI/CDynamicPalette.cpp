@@ -587,7 +587,12 @@ CColor* CDynamicPalette::findColorRamp(const CString& name, double pos)
 
 CDynamicColorData* CDynamicPalette::getColorData(const CString& name, int32_t gradientSize, bool isHoverable)
 {
-    CDynamicColorData*& slot = colorDataMap[name];
+    return colorData(colorDataMap[name], gradientSize, isHoverable);
+}
+
+CDynamicColorData* CDynamicPalette::colorData(CDynamicColorData*& slot, int32_t gradientSize,
+                                              bool isHoverable)
+{
     if (slot == nullptr || slot->rampCount() != gradientSize || slot->hasHoverRamp() != isHoverable)
     {
         delete slot;
@@ -624,7 +629,9 @@ CError* CDynamicPalette::loadCache()
     {
         CString name;
         if (CError* e = reader.readString(name)) return QRV_PASS_ERROR(e, getFullName());
-        CDynamicColorData* data = getColorData(name, 0, false);
+        // Saved in name order: each record's place is after the last one.
+        CDynamicColorData* data =
+            colorData(colorDataMap.emplace_hint(colorDataMap.end(), name, nullptr)->second, 0, false);
         if (CError* e = data->load(reader)) return QRV_PASS_ERROR(e, getFullName());
     }
     isCacheDirty = false;

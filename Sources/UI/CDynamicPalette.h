@@ -88,6 +88,8 @@ public:
 
 private:
     CUIParam* schemeParam();
+    /// The record in `slot`, made anew unless it has this shape.
+    static CDynamicColorData* colorData(CDynamicColorData*& slot, int32_t gradientSize, bool isHoverable);
     bool isStarted() const noexcept { return m_started; }
 
     bool m_started = false;
