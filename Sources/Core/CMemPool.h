@@ -16,9 +16,12 @@ constexpr int kMemPoolClassCount = 255;
 constexpr uint64_t kMemPoolMaxPooledSize = 4080;
 constexpr uint8_t kMemLargeBlockMark = 255;
 /// Whether chunks come from the huge-page region. Not under AddressSanitizer: there a block freed
-/// after the pools released their chunks must still show as a use after free.
+/// after the pools released their chunks must still show as a use after free. (Clang says so only
+/// through __has_feature.)
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kMemPoolChunksFromRegion = false;
+#elif defined(__has_feature)
+constexpr bool kMemPoolChunksFromRegion = !__has_feature(address_sanitizer);
 #else
 constexpr bool kMemPoolChunksFromRegion = true;
 #endif
