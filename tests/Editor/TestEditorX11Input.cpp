@@ -163,8 +163,15 @@ protected:
         serve([] { return false; }, count);
     }
 
+    /// Releases every button and moves the pointer to a corner. An earlier client of the display may
+    /// have left a button held; while one is, a click's implicit grab outlasts its release and the
+    /// next click goes to the same window instead of a popup.
     void parkPointer()
     {
+        unsigned char map[256];
+        const int buttons = XGetPointerMapping(m_display, map, int(sizeof map));
+        for (int b = 1; b <= buttons; ++b)
+            XTestFakeButtonEvent(m_display, unsigned(b), False, CurrentTime);
         XTestFakeMotionEvent(m_display, -1, DisplayWidth(m_display, DefaultScreen(m_display)) - 1,
                              DisplayHeight(m_display, DefaultScreen(m_display)) - 1, CurrentTime);
         XSync(m_display, False);

@@ -280,6 +280,9 @@ TEST_F(X11WindowTest, SyntheticInputArrivesAsTheRenderersEvents)
     ASSERT_NE(painter.last("mouse-xbutton"), nullptr);
     EXPECT_EQ(painter.last("mouse-xbutton")->getInt("xbutton"), 1);
     EXPECT_EQ(painter.last("mouse-wheel")->getInt("delta"), 1);
+    // Left held, it would keep later clients' clicks grabbed by the window they went down in.
+    XTestFakeButtonEvent(host, 9, False, 0);
+    XSync(host, False);
 
     w->takeKeyFocus();
     ASSERT_TRUE(serve([&] { return w->hasKeyFocus(); }));
