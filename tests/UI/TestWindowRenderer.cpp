@@ -261,9 +261,8 @@ TEST_F(WindowTest, RenderTickAsksForTheDirtyRectangleInPoints)
 TEST_F(WindowTest, ResizeAfterTheFirstPaintWaitsForTheNextTick)
 {
     ASSERT_EQ(load(mainWindow()), "");
-    plat::HeadlessWindow* window = open();
+    plat::HeadlessWindow* window = openPainted();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(system->pumpPaint(), 1);
     CView* main = view<CView>("main");
     EXPECT_EQ(firstLine(main->setAttributeText(CString("width"), CString("300"), true)), "");
     EXPECT_EQ(firstLine(main->updateViewArea()), "");

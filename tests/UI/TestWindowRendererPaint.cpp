@@ -48,9 +48,8 @@ TEST_F(WindowTest, PaintDrawsTheViewsIntoTheFramebuffer)
             "<test:paint-view name=\"box\" placement=\"overlay\" width=\"40\" height=\"30\" "
             "tone=\"200\"/>")),
         "");
-    plat::HeadlessWindow* window = open();
+    plat::HeadlessWindow* window = openPainted();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(system->pumpPaint(), 1);
     const SViewAreaRect box = view("main.box")->viewArea()->clipRect();
     ASSERT_GT(box.width, 1.0);
     EXPECT_EQ(pixelAt(window, int(box.x) + 1, int(box.y) + 1), 200);
@@ -67,9 +66,8 @@ TEST_F(WindowTest, DynamicViewRepaintsOverTheSnapshot)
             "<test:paint-view name=\"dyn\" placement=\"overlay\" width=\"20\" height=\"20\" "
             "is-dynamic=\"true\" tone=\"90\"/>")),
         "");
-    plat::HeadlessWindow* window = open();
+    plat::HeadlessWindow* window = openPainted();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(system->pumpPaint(), 1);
     CPaintView* bg = view("main.bg");
     CPaintView* dyn = view("main.dyn");
     const int bgDraws = bg->draws.load();
@@ -98,9 +96,8 @@ TEST_F(WindowTest, StaticViewDrawnOverASnapshotIsGoneWhenItStopsDrawing)
             "<test:paint-view name=\"late\" placement=\"overlay\" width=\"40\" height=\"30\" tone=\"99\" "
             "skip-draw=\"true\"/>")),
         "");
-    plat::HeadlessWindow* window = open();
+    plat::HeadlessWindow* window = openPainted();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(system->pumpPaint(), 1);
     CPaintView* bg = view("main.bg");
     CPaintView* late = view("main.late");
     const int bgDraws = bg->draws.load();
@@ -130,9 +127,8 @@ TEST_F(WindowTest, StaticViewUnderAnOpaqueOneIsNotDrawn)
             "<test:paint-view name=\"cover\" placement=\"overlay\" width=\"400\" height=\"200\" tone=\"30\" "
             "opaque-border=\"0\" opaqueness=\"1\"/>")),
         "");
-    plat::HeadlessWindow* window = open();
+    plat::HeadlessWindow* window = openPainted();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(system->pumpPaint(), 1);
     EXPECT_EQ(view("main.under")->drawnPixels.load(), 0);
     EXPECT_GT(view("main.cover")->drawnPixels.load(), 0);
     EXPECT_EQ(pixelAt(window, 5, 5), 30);
@@ -146,9 +142,8 @@ TEST_F(WindowTest, PrepareDrawFalseKeepsAViewOutOfTheFrame)
             "<test:paint-view name=\"skip\" placement=\"overlay\" width=\"400\" height=\"200\" tone=\"99\" "
             "skip-draw=\"true\"/>")),
         "");
-    plat::HeadlessWindow* window = open();
+    plat::HeadlessWindow* window = openPainted();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(system->pumpPaint(), 1);
     EXPECT_EQ(view("main.skip")->draws.load(), 0);
     EXPECT_EQ(view("main.skip")->prepares.load(), 1);
     EXPECT_EQ(pixelAt(window, 5, 5), 20);
@@ -192,9 +187,8 @@ TEST_F(WindowTest, RetinaModeDoublesThePixelsOfTheSameFrame)
             "<test:paint-view name=\"bg\" placement=\"overlay\" width=\"400\" height=\"200\" tone=\"20\"/>",
             "width=\"400\" height=\"200\"", "is-main-window=\"true\" is-retina-mode=\"true\"")),
         "");
-    plat::HeadlessWindow* window = open();
+    plat::HeadlessWindow* window = openPainted();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(system->pumpPaint(), 1);
     EXPECT_DOUBLE_EQ(window->frame().width, 400);
     EXPECT_DOUBLE_EQ(view<CView>("main")->viewArea()->clipRect().width, 800);
     EXPECT_DOUBLE_EQ(renderer()->sectorMap()->scale, 2.0);

@@ -269,6 +269,17 @@ protected:
     }
 
     /// Invalidates a view and paints the one frame the next render tick asks for.
+    /// open(), then the window's first paint; null when it did not open.
+    plat::HeadlessWindow* openPainted(const char* rootName = "main")
+    {
+        plat::HeadlessWindow* window = open(rootName);
+        if (window != nullptr)
+        {
+            EXPECT_EQ(system->pumpPaint(), 1);
+        }
+        return window;
+    }
+
     void repaint(CView* changed, const char* rootName = "main")
     {
         changed->invalidate();
