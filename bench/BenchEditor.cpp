@@ -287,7 +287,7 @@ void countSystemAlloc(uint64_t bytes)
 /// Opens measured beside their reference, reported as medians.
 struct SOpenRounds
 {
-    std::vector<double> opens, refs, ratios;
+    std::vector<double> opens, refs, ratios, cpus, faults;
     void add(double openMs, double referenceMs)
     {
         opens.push_back(openMs);
@@ -329,6 +329,8 @@ void BM_OpenWarmAtScale1(benchmark::State& state)
                 return state.SkipWithError("the editor did not open");
             }
             rounds.add(openMs, referenceMs);
+            rounds.cpus.push_back(bench.lastOpenCpuMs);
+            rounds.faults.push_back(bench.lastOpenFaults);
         }
     qrv::qrvMemSetSystemAllocHook(nullptr);
     const double cpu = processCpuSeconds() - cpu0;
@@ -338,6 +340,10 @@ void BM_OpenWarmAtScale1(benchmark::State& state)
     // All threads' CPU and the page faults of one round (open, nine references, close).
     state.counters["cpu_ms_per_round"] = cpu * 1000.0 / 9.0;
     state.counters["faults_per_round"] = double(usage1.ru_minflt - usage0.ru_minflt) / 9.0;
+    // The open alone: CPU of every thread (the rest of its wall time is the X server and waits)
+    // and page faults.
+    state.counters["open_cpu_ms"] = qrvbench::median(rounds.cpus);
+    state.counters["open_faults"] = qrvbench::median(rounds.faults);
     // Chunk refills and large blocks the pools took from the system per round.
     state.counters["system_kb_per_open"] = double(g_systemAllocBytes.load()) / 1024.0 / 9.0;
     state.counters["system_allocs_per_open"] = double(g_systemAllocs.load()) / 9.0;
