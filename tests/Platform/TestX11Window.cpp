@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -238,6 +239,63 @@ TEST_F(X11WindowTest, HostedChildPaintsWhatTheHeadlessFramebufferHolds)
         EXPECT_EQ(paint->getDouble("y"), 2);
         EXPECT_EQ(paint->getDouble("width"), 14);
         EXPECT_EQ(paint->getDouble("height"), 13);
+    }
+}
+
+TEST_F(X11WindowTest, AnExposureThatALaterPaintCoveredAsksNoPaintAgain)
+{
+    PatternPainter painter;
+    PlatWindow* w = open(WindowKind::HostedChild, Rect{0, 0, 60, 40}, painter);
+    ASSERT_NE(w, nullptr);
+    w->show();
+    ASSERT_TRUE(serve([&] { return painter.paints > 0; }));
+    serve([] { return false; }, 20);
+    // Paints are only counted from here: a painter's round trip would wait for a grabbed server.
+    painter.window = nullptr;
+    const Window id = Window(w->nativeId());
+    auto paints = [&]
+    {
+        return std::count_if(painter.events.begin(), painter.events.end(),
+                             [](const WindowEvent& e) { return e.name == "paint"; });
+    };
+    struct SCase
+    {
+        const char* what;
+        bool exposedFirst;
+        Rect painted;
+        long more;
+    };
+    const SCase cases[] = {
+        {"exposed, then all of it painted", true, Rect{0, 0, 60, 40}, 0},
+        {"exposed, then a part painted", true, Rect{0, 0, 30, 40}, 1},
+        {"painted, then exposed", false, Rect{0, 0, 60, 40}, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.exposedFirst)
+        {
+            // The server handles the exposure before the paint's requests, yet it reaches us after
+            // the paint: as the map's exposure does on a first open.
+            XGrabServer(host);
+            XSync(host, False);
+            XClearArea(display, id, 0, 0, 0, 0, True);
+        }
+        const long before = paints();
+        w->invalidate(c.painted);
+        loop.runUntilIdle();
+        ASSERT_EQ(paints(), before + 1);
+        if (c.exposedFirst)
+        {
+            XUngrabServer(host);
+            XSync(host, False);
+        }
+        else
+            XClearArea(display, id, 0, 0, 0, 0, True);
+        XSync(display, False);
+        system->dispatch();
+        loop.runUntilIdle();
+        EXPECT_EQ(paints(), before + 1 + c.more);
     }
 }
 

@@ -122,6 +122,12 @@ private:
     bool m_done = false;
 };
 
+bool covers(const Rect& outer, const Rect& inner)
+{
+    return outer.width > 0 && outer.height > 0 && inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+}
+
 Rect unite(const Rect& a, const Rect& b)
 {
     if (a.width <= 0 || a.height <= 0) return b;
@@ -367,6 +373,9 @@ public:
         if (!m_visible || m_dirty.width <= 0 || m_dirty.height <= 0) return false;
         const Rect d = m_dirty;
         m_dirty = Rect{};
+        // Whatever the server exposed before this paint's first request is drawn over by it.
+        m_paintFrom = NextRequest(dpy());
+        m_painted = d;
         WindowEvent e;
         e.name = "paint";
         e.setDouble("x", d.x).setDouble("y", d.y).setDouble("width", d.width).setDouble("height", d.height);
@@ -404,6 +413,9 @@ public:
     mutable uint64_t m_originTurn = 0;
     std::unique_ptr<CSurface> m_surface;
     Rect m_dirty;
+    /// The last paint's rectangle and the serial of its first request.
+    Rect m_painted;
+    unsigned long m_paintFrom = 0;
     bool m_visible = false;
     bool m_destroyed = false;
     input::ClickCounter m_clicks;
@@ -1264,8 +1276,12 @@ void X11WindowSystem::handleEvent(void* event)
     case Expose:
     {
         const double p = w->m_params.pixelScale;
-        w->m_dirty = unite(w->m_dirty,
-                           Rect{e.xexpose.x / p, e.xexpose.y / p, e.xexpose.width / p, e.xexpose.height / p});
+        const Rect exposed{e.xexpose.x / p, e.xexpose.y / p, e.xexpose.width / p, e.xexpose.height / p};
+        // The map's exposure usually arrives after the first paint, which was drawn after it: the
+        // server handles requests in order, so a paint that began later and covered the area
+        // holds. Asking again would draw and send the whole window twice.
+        if (e.xexpose.serial < w->m_paintFrom && covers(w->m_painted, exposed)) break;
+        w->m_dirty = unite(w->m_dirty, exposed);
         schedulePaint();
         break;
     }
