@@ -124,6 +124,16 @@ void CViewArea::addInlineRow(int32_t first, int32_t last, CViewAreaProgram (&scr
                      &fixedCross = scratch[3];
     SViewAreaWords wl{length, m_graph}, wf{fixedLength, m_graph}, wc{crossP, m_graph},
         wfc{fixedCross, m_graph};
+    // When every child of the row has a fixed kind along an axis, the fixed sum is the whole sum word
+    // for word: it is built once and both values read it as a shared expression.
+    bool allFixedMain = true, allFixedCross = true;
+    for (int32_t i = first; i <= last; ++i)
+    {
+        const CViewArea* c = m_children[uint32_t(i)];
+        if (!c->m_shown || c->m_placement != kInline) continue;
+        allFixedMain = allFixedMain && isFixedKind(axisKind(c, main));
+        allFixedCross = allFixedCross && isFixedKind(axisKind(c, cross));
+    }
     uint32_t crossCount = 0, fixedCrossCount = 0;
     for (int32_t i = first; i <= last; ++i)
     {
@@ -131,7 +141,7 @@ void CViewArea::addInlineRow(int32_t first, int32_t last, CViewAreaProgram (&scr
         if (!c->m_shown || c->m_placement != kInline) continue;
         for (SViewAreaWords* w : {&wl, &wf})
         {
-            if (w == &wf && !isFixedKind(axisKind(c, main))) continue;
+            if (w == &wf && (allFixedMain || !isFixedKind(axisKind(c, main)))) continue;
             const uint32_t size = uint32_t(c->m_var[kSize[main]]);
             const uint32_t before = uint32_t(c->m_var[kObBefore[main]]);
             const uint32_t after = uint32_t(c->m_var[kObAfter[main]]);
@@ -142,14 +152,25 @@ void CViewArea::addInlineRow(int32_t first, int32_t last, CViewAreaProgram (&scr
         }
         outerSize(wc, c, cross);
         ++crossCount;
-        if (isFixedKind(axisKind(c, cross)))
+        if (!allFixedCross && isFixedKind(axisKind(c, cross)))
         {
             outerSize(wfc, c, cross);
             ++fixedCrossCount;
         }
     }
     wc.k(crossCount).op(kOpMaxN);
-    wfc.k(fixedCrossCount).op(kOpMaxN);
+    if (allFixedMain)
+    {
+        share(length);
+        fixedLength = length;
+    }
+    if (allFixedCross)
+    {
+        share(crossP);
+        fixedCross = crossP;
+    }
+    else
+        wfc.k(fixedCrossCount).op(kOpMaxN);
     m_graph->setProgram(row.length, length);
     m_graph->setProgram(row.fixedLength, fixedLength);
     m_graph->setProgram(row.cross, crossP);

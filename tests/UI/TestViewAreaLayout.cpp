@@ -187,6 +187,36 @@ TEST(ViewAreaLayout, RowsSplitByMarksAndHiddenChildren)
     EXPECT_EQ(t.root()->var(A::kCompactH), 40);
 }
 
+TEST(ViewAreaLayout, RowSumsFollowAChildLeavingAndRejoiningTheFixedKinds)
+{
+    // Right alignment places the row by its whole length; the compact size counts fixed kinds only.
+    Window t(200, 100);
+    t.root()->setInlineAlignmentH(1);
+    CViewArea* a = t.add(t.root(), A::kInline, 30, 10);
+    CViewArea* b = t.add(t.root(), A::kInline, 40, 20);
+    struct SStep
+    {
+        void (*change)(CViewArea* b);
+        double xA, compactW, compactH;
+    };
+    const SStep steps[] = {
+        {[](CViewArea*) {}, 200 - 70, 70, 20},
+        {[](CViewArea* b) { b->setWidthBalanced(); }, 200 - 130, 30, 20}, // 200 / 2 children
+        {[](CViewArea* b) { b->setHeightBalanced(); }, 200 - 130, 30, 10},
+        {[](CViewArea* b) { b->setWidth(40); }, 200 - 70, 70, 10},
+        {[](CViewArea* b) { b->setHeight(20); }, 200 - 70, 70, 20},
+    };
+    for (const SStep& s : steps)
+    {
+        s.change(b);
+        b->setNewInlineRow(false); // a size kind alone does not rebuild the parent's rows
+        t.update();
+        EXPECT_EQ(x(a), s.xA);
+        EXPECT_EQ(t.root()->var(A::kCompactW), s.compactW);
+        EXPECT_EQ(t.root()->var(A::kCompactH), s.compactH);
+    }
+}
+
 TEST(ViewAreaLayout, CompactSizes)
 {
     Window t(400, 300);
