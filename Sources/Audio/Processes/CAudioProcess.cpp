@@ -142,7 +142,7 @@ void CAudioProcess::update()
 void CAudioProcess::process()
 {
     processBlock();
-    releaseBuffers();
+    releaseBuffersAfterPass();
     CAudioProcessBase* const* sequence = m_sequence.data();
     const int32_t count = m_sequence.count();
     for (int32_t i = 0; i < count; ++i)

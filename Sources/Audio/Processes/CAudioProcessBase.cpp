@@ -164,6 +164,7 @@ void CAudioProcessBase::rebuildInputLinkList() noexcept
     inputLinkList.add(nullptr);
     firstInputLink = inputLinkList.count() > 0 ? inputLinkList[0] : nullptr;
     moreInputLinks = inputLinkList.count() > 2 ? 1 : 0;
+    blockExtras &= uint8_t(~kBlockPassMovesAll);
 }
 
 void CAudioProcessBase::rebuildPassList() noexcept
@@ -205,6 +206,29 @@ void CAudioProcessBase::resolvePassRoutes() noexcept
         e->version = record->format.version;
         e->routeCount = uint16_t(count);
     }
+    blockExtras =
+        uint8_t((blockExtras & ~kBlockPassMovesAll) | (passMovesEverything() ? kBlockPassMovesAll : 0));
+}
+
+bool CAudioProcessBase::passMovesEverything() const noexcept
+{
+    // Only a single link's channels, each the source of a moving route; a gathered slot or a
+    // channel no route takes keeps a buffer for releaseBuffers.
+    SAudioLink* record = firstInputLink;
+    if (passRoutesShort != 0 || record == nullptr || moreInputLinks != 0 || gatherList != nullptr ||
+        record->format.channelCount > kAudioMaxChannels)
+        return false;
+    bool moved[kAudioMaxChannels] = {};
+    const SAudioPassRoute* route = passRoutes.data();
+    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+        for (const SAudioPassRoute* end = route + e->routeCount; route != end; ++route)
+        {
+            const ptrdiff_t c = route->source - record->format.channels;
+            if (e->moves != 0 && c >= 0 && c < ptrdiff_t(record->format.channelCount)) moved[c] = true;
+        }
+    for (uint32_t c = 0; c < record->format.channelCount; ++c)
+        if (!moved[c]) return false;
+    return true;
 }
 
 SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t port,

@@ -240,6 +240,12 @@ public:
     void processBlock() noexcept;
     /// Last call of every process: drops the node's references to its input buffers.
     void releaseBuffers() noexcept;
+    /// releaseBuffers for a composite right after its processBlock: nothing to do when the
+    /// pass-through moved every input buffer on.
+    void releaseBuffersAfterPass() noexcept
+    {
+        if ((blockExtras & kBlockPassMovesAll) == 0) releaseBuffers();
+    }
     /// The format pass; true when something changed that the node must react to.
     bool updatePortFormats() noexcept;
     void runUpdate() noexcept;
@@ -266,6 +272,10 @@ public:
     /// Bits of blockExtras.
     static constexpr uint8_t kBlockDelays = 1;
     static constexpr uint8_t kBlockPass = 2;
+    /// With kBlockPass: the routes move every buffer of the node's one input link on, so a composite
+    /// has nothing to release after processBlock. Set when the routes are resolved; any rebuild of
+    /// the lists clears it until they are resolved again.
+    static constexpr uint8_t kBlockPassMovesAll = 4;
 
     // Fields (read by derived nodes, containers and modules). Those that every node reads every block
     // (processBlock, storeOutputs, releaseBuffers) come first, so that they share few cache lines.
@@ -375,6 +385,8 @@ protected:
     void publishToTargets() noexcept;
     /// Looks up the pass-through routes of every entry of the pass-through list.
     void resolvePassRoutes() noexcept;
+    /// The resolved routes move the buffer of every channel of the one input link.
+    bool passMovesEverything() const noexcept;
     /// blockExtras from the counts of the link delay and pass-through lists.
     void updateBlockExtras() noexcept
     {

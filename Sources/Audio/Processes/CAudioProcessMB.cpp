@@ -380,7 +380,7 @@ void CAudioProcessMB::update()
 void CAudioProcessMB::process()
 {
     processBlock();
-    releaseBuffers();
+    releaseBuffersAfterPass();
     qrvRunChildList(m_runList.data());
 }
 

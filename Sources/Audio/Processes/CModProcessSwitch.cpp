@@ -186,7 +186,7 @@ void CModProcessSwitch::update()
 void CModProcessSwitch::process()
 {
     processBlock();
-    releaseBuffers();
+    releaseBuffersAfterPass();
     for (CAudioProcessBase* p : m_chain)
         p->process();
 }

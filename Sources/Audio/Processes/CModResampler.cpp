@@ -167,7 +167,7 @@ void CModProcessSeq::reset()
 void CModProcessSeq::process()
 {
     processBlock();
-    releaseBuffers();
+    releaseBuffersAfterPass();
     if (m_runListShort == 0) [[likely]]
     {
         qrvRunChildList(m_runList.data());

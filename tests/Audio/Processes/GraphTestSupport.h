@@ -91,7 +91,7 @@ public:
     }
 };
 
-/// A composite node: writes no buffers of its own.
+/// A composite node: writes no buffers of its own. Gives up its inputs as the containers do.
 class TestComposite : public CAudioProcessBase
 {
 public:
@@ -99,7 +99,7 @@ public:
     void process() override
     {
         processBlock();
-        releaseBuffers();
+        releaseBuffersAfterPass();
     }
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -266,6 +267,89 @@ TEST_F(NodeBase, MovedPassThroughBuffersStayWithTheirTargetWhenALaterPortsTarget
     delete c;
     delete t0;
     delete t1;
+}
+
+TEST_F(NodeBase, MovingCompositeGivesBackEveryInputBufferItsRoutesDoNotTake)
+{
+    // A moving composite skips its release only while its routes take every channel of its one
+    // link: a channel of another source port, a second link or a gathered slot still holds a buffer
+    // after the hand-on. The layouts follow each other on the same nodes, so that a skip left over
+    // from an earlier layout shows too.
+    struct SLayout
+    {
+        const char* name;
+        std::vector<SAudioChannel> first;
+        /// Empty: no second link.
+        std::vector<SAudioChannel> second;
+    };
+    const SAudioChannel otherPort = chan(1 | 1 << 4);
+    const std::vector<SLayout> layouts{
+        {"every channel routed", {chan(0), chan(1)}, {}},
+        {"a channel of source port 1", {chan(0), otherPort}, {}},
+        {"every channel routed again", {chan(0), chan(1)}, {}},
+        {"a second link", {chan(0)}, {chan(1)}},
+        {"one channel routed", {chan(0)}, {}},
+        {"a gathered slot", {chan(0), chan(1)}, {chan(1)}},
+    };
+    TestComposite* c = node<TestComposite>("c");
+    c->passMoves = 1;
+    TestNode* t = node<TestNode>("t");
+    t->keep = false;
+    c->addPassThrough(0, t, 0);
+    // The producers are not run: the test fills their records as their blocks would.
+    TestNode* producers[2] = {node<TestNode>("a"), node<TestNode>("b")};
+    for (const SLayout& layout : layouts)
+    {
+        SCOPED_TRACE(layout.name);
+        for (int i = 0; i < 2; ++i)
+        {
+            TestNode* p = producers[i];
+            const std::vector<SAudioChannel>& channels = i == 0 ? layout.first : layout.second;
+            if (channels.empty())
+            {
+                p->disconnectOutput(c, 0, 0);
+                continue;
+            }
+            p->outputSampleRate = 44100;
+            p->outputChannelCount = uint32_t(channels.size());
+            for (size_t k = 0; k < channels.size(); ++k)
+                p->outputChannels[k] = channels[k];
+            if (p->outputLinkCount == 0)
+                ASSERT_TRUE(p->connectOutput(c, 0, 0));
+            else
+                p->sendOutputFormats();
+        }
+        for (int block = 0; block < 2; ++block)
+        {
+            for (TestNode* p : producers)
+            {
+                SAudioLink* r = p->outputRecords[0];
+                if (p->outputLinkCount == 0 || r == nullptr) continue;
+                for (uint32_t k = 0; k < r->format.channelCount; ++k)
+                {
+                    double* b = qrvAudioBufferAllocSamples(slot, 4);
+                    std::fill(b, b + 4, double(k));
+                    r->format.channels[k].buffer = b;
+                }
+                r->blockLength = 4;
+            }
+            c->process();
+            for (TestNode* p : producers)
+            {
+                SAudioLink* r = p->outputRecords[0];
+                if (p->outputLinkCount == 0 || r == nullptr) continue;
+                for (uint32_t k = 0; k < r->format.channelCount; ++k)
+                    EXPECT_EQ(r->format.channels[k].buffer, nullptr)
+                        << p->getName().data8() << " channel " << k << " block " << block;
+            }
+            t->process();
+        }
+    }
+    const std::initializer_list<CAudioProcessBase*> all{c, t, producers[0], producers[1]};
+    for (CAudioProcessBase* n : all)
+        n->disconnect();
+    for (CAudioProcessBase* n : all)
+        delete n;
 }
 
 TEST_F(NodeBase, FormatUpdateCountsOnlyChangesAndRefusesWhatTablesCannotHold)
