@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -109,8 +110,9 @@ protected:
     {
         ControlWindowHarness::TearDown();
         clearRecords();
-        for (const char* f : {"bank.cbf", "preset.cpf", "session.cbf"})
-            std::remove((folder + f).c_str());
+        // The folder is this process's own: whatever a test wrote there goes with it.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
     static void clearRecords()
     {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -51,8 +52,9 @@ protected:
     {
         ControlWindowHarness::TearDown();
         clearRecords();
-        for (const char* f : {"a.ccf", "b.ccf", "c.ccf"})
-            std::remove((folder + f).c_str());
+        // The folder is this process's own: whatever a test wrote there goes with it.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
     static void clearRecords()
     {
