@@ -239,6 +239,8 @@ private:
     void sizeFullSimple(int axis);
     void sizeFixed(int axis, double v);
     void sizeRatio(int axis, double r);
+    /// The parent's rows and docking groups are built from its children's kinds.
+    void setSizeKind(int axis, uint32_t kind);
     void minBalanced(int axis);
     void minCompact(int axis);
     void minMaxFixed(int axis, bool max, double v);

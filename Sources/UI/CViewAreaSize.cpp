@@ -36,6 +36,13 @@ void CViewArea::clampRoundWords(CViewAreaProgram& p, int axis) const
     SViewAreaWords{p, m_graph}.v(m_var[kAxes[axis].min]).v(m_var[kAxes[axis].max]).op(kOpClamp).op(kOpRound);
 }
 
+void CViewArea::setSizeKind(int axis, uint32_t kind)
+{
+    if (m_sizeKind[axis] == kind) return;
+    m_sizeKind[axis] = kind;
+    queueParent();
+}
+
 void CViewArea::sizeBalanced(int axis)
 {
     const SAxis& a = kAxes[axis];
@@ -54,7 +61,7 @@ void CViewArea::sizeBalanced(int axis)
             .op(kOpSub);
     clampRoundWords(p, axis);
     setVarProgram(a.size, std::move(p));
-    m_sizeKind[axis] = kSizeBalanced;
+    setSizeKind(axis, kSizeBalanced);
 }
 
 void CViewArea::sizeCompact(int axis)
@@ -67,7 +74,7 @@ void CViewArea::sizeCompact(int axis)
     w.v(m_var[a.min]).v(m_var[a.max]).op(kOpClamp);
     w.v(m_pixelScaleIndex).op(kOpDiv).op(kOpRound).v(m_pixelScaleIndex).op(kOpMul).op(kOpRound);
     setVarProgram(a.size, std::move(p));
-    m_sizeKind[axis] = kSizeCompact;
+    setSizeKind(axis, kSizeCompact);
 }
 
 void CViewArea::sizeCompactFactor(int axis, double f)
@@ -85,7 +92,7 @@ void CViewArea::sizeCompactFactor(int axis, double f)
         w.k(f).op(kOpMul);
     clampRoundWords(p, axis);
     setVarProgram(a.size, std::move(p));
-    m_sizeKind[axis] = kSizeCompactFactor;
+    setSizeKind(axis, kSizeCompactFactor);
 }
 
 void CViewArea::sizeFullSimple(int axis)
@@ -97,7 +104,7 @@ void CViewArea::sizeFullSimple(int axis)
     if (m_scrollable) w.v(m_var[a.scroller]).op(kOpAdd);
     clampRoundWords(p, axis);
     setVarProgram(a.size, std::move(p));
-    m_sizeKind[axis] = kSizeFullSimple;
+    setSizeKind(axis, kSizeFullSimple);
 }
 
 void CViewArea::sizeFixed(int axis, double v)
@@ -117,7 +124,7 @@ void CViewArea::sizeFixed(int axis, double v)
     w.k(c).v(m_windowScaleIndex).op(kOpMul).v(m_var[a.min]).v(m_var[a.max]).op(kOpClamp);
     w.v(m_pixelScaleIndex).op(kOpDiv).op(kOpRound).v(m_pixelScaleIndex).op(kOpMul).op(kOpRound);
     setVarProgram(a.size, std::move(p));
-    m_sizeKind[axis] = kSizeFixed;
+    setSizeKind(axis, kSizeFixed);
 }
 
 void CViewArea::sizeRatio(int axis, double r)
@@ -129,7 +136,7 @@ void CViewArea::sizeRatio(int axis, double r)
     w.v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
     clampRoundWords(p, axis);
     setVarProgram(a.size, std::move(p));
-    m_sizeKind[axis] = kSizeRatio;
+    setSizeKind(axis, kSizeRatio);
 }
 
 void CViewArea::minBalanced(int axis)

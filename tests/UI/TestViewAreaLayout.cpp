@@ -209,7 +209,6 @@ TEST(ViewAreaLayout, RowSumsFollowAChildLeavingAndRejoiningTheFixedKinds)
     for (const SStep& s : steps)
     {
         s.change(b);
-        b->setNewInlineRow(false); // a size kind alone does not rebuild the parent's rows
         t.update();
         EXPECT_EQ(x(a), s.xA);
         EXPECT_EQ(t.root()->var(A::kCompactW), s.compactW);
