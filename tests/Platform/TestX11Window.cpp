@@ -284,7 +284,8 @@ TEST_F(X11WindowTest, AnExposureThatALaterPaintCoveredAsksNoPaintAgain)
         const long before = paints();
         w->invalidate(c.painted);
         loop.runUntilIdle();
-        ASSERT_EQ(paints(), before + 1);
+        // No early return while the server is grabbed: a later round trip would wait for ever.
+        EXPECT_EQ(paints(), before + 1);
         if (c.exposedFirst)
         {
             XUngrabServer(host);
