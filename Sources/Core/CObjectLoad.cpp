@@ -42,25 +42,29 @@ CError* outOfMemory(int32_t line, const CString& context)
                      "@qrvstr_CObject_createFromNode_OutOfMemory Out of memory building an object tree.");
 }
 
+// The error of a string read that failed: the bytes end inside the index (cursor left at it), or the table
+// lacks the index. Out of line, so that the read itself stays small enough to be inlined.
+[[gnu::cold, gnu::noinline]] CError* stringReadError(const STreeCursor& cursor,
+                                                     const CObjectTreeStrings& strings, CObject& object,
+                                                     bool read, uint16_t index, uint32_t at, int32_t line)
+{
+    if (!read) return truncated(line, object.getFullName(), cursor);
+    return treeError(line, object.getFullName(),
+                     "@qrvstr_CObject_createFromNode_BadString The object tree refers to string %1 of %2 "
+                     "(byte %3).",
+                     number(index), number(strings.count()), number(at));
+}
+
 // Reads a string index and looks it up; null with `error` set when the bytes or the table lack it.
 // The object's name is looked up only for an error: reads run for every attribute and child.
-const CString* readString(STreeCursor& cursor, const CObjectTreeStrings& strings, CObject& object,
-                          CError*& error, int32_t line)
+inline const CString* readString(STreeCursor& cursor, const CObjectTreeStrings& strings, CObject& object,
+                                 CError*& error, int32_t line)
 {
-    const uint32_t at = cursor.offset();
     uint16_t index = 0;
-    if (!cursor.readU16(index))
-    {
-        error = truncated(line, object.getFullName(), cursor);
-        return nullptr;
-    }
-    const CString* text = strings.string(index);
-    if (text == nullptr)
-        error =
-            treeError(line, object.getFullName(),
-                      "@qrvstr_CObject_createFromNode_BadString The object tree refers to string %1 of %2 "
-                      "(byte %3).",
-                      number(index), number(strings.count()), number(at));
+    const bool read = cursor.readU16(index);
+    const CString* text = read ? strings.string(index) : nullptr;
+    if (text == nullptr) [[unlikely]]
+        error = stringReadError(cursor, strings, object, read, index, cursor.offset() - 2, line);
     return text;
 }
 
