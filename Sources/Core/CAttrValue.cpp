@@ -251,12 +251,10 @@ const AttrConversion qrvAttrConvTable[6][6] = {
 namespace
 {
 
-// The map's order for a C string, with its length measured once: most look-ups end on a full
-// match of a name, which one memcmp settles instead of a loop over its characters.
-CAttrMap::Node* findByText(const CAttrMap& map, const char* text)
+// The map's order for n bytes of text: most look-ups end on a full match of a name, which one memcmp
+// settles instead of a loop over its characters.
+CAttrMap::Node* findByBytes(const CAttrMap& map, const char* text, size_t n)
 {
-    if (text == nullptr) return nullptr;
-    const size_t n = std::strlen(text);
     const auto* t = reinterpret_cast<const unsigned char*>(text);
     return map.findWith(
         [text, t, n](const CString& key) -> int
@@ -273,9 +271,9 @@ CAttrMap::Node* findByText(const CAttrMap& map, const char* text)
 
 } // namespace
 
-CAttrValue* qrvAttrMapGet(CAttrMap& map, const char* name)
+CAttrValue* qrvAttrMapGetBytes(CAttrMap& map, const char* name, size_t n)
 {
-    if (CAttrMap::Node* node = findByText(map, name)) return &node->value;
+    if (CAttrMap::Node* node = findByBytes(map, name, n)) return &node->value;
     return qrvAttrMapGet(map, CString(name));
 }
 
@@ -285,9 +283,9 @@ CAttrValue* qrvAttrMapGet(CAttrMap& map, const CString& name)
     return node != nullptr ? &node->value : nullptr;
 }
 
-CAttrValue* qrvAttrMapFind(const CAttrMap& map, const char* name)
+CAttrValue* qrvAttrMapFindBytes(const CAttrMap& map, const char* name, size_t n)
 {
-    CAttrMap::Node* node = findByText(map, name);
+    CAttrMap::Node* node = findByBytes(map, name, n);
     return node != nullptr ? &node->value : nullptr;
 }
 

@@ -77,11 +77,23 @@ using AttrConversion = bool (*)(CAttrValue& value);
 /// empty (nothing converts into a pointer or none; the own form is always present).
 extern const AttrConversion qrvAttrConvTable[6][6];
 
+/// The value under name, a C string of length n, or null.
+CAttrValue* qrvAttrMapFindBytes(const CAttrMap& map, const char* name, size_t n);
+/// As qrvAttrMapGet for name, a C string of length n.
+CAttrValue* qrvAttrMapGetBytes(CAttrMap& map, const char* name, size_t n);
+
 /// The value under name, inserted as type none when missing; null only when out of memory.
-CAttrValue* qrvAttrMapGet(CAttrMap& map, const char* name);
+/// In line: most names are literals, whose length is then known at compile time.
+inline CAttrValue* qrvAttrMapGet(CAttrMap& map, const char* name)
+{
+    return qrvAttrMapGetBytes(map, name == nullptr ? "" : name, name == nullptr ? 0 : __builtin_strlen(name));
+}
 CAttrValue* qrvAttrMapGet(CAttrMap& map, const CString& name);
 /// The value under name, or null.
-CAttrValue* qrvAttrMapFind(const CAttrMap& map, const char* name);
+inline CAttrValue* qrvAttrMapFind(const CAttrMap& map, const char* name)
+{
+    return name != nullptr ? qrvAttrMapFindBytes(map, name, __builtin_strlen(name)) : nullptr;
+}
 CAttrValue* qrvAttrMapFind(const CAttrMap& map, const CString& name);
 
 /// Typed reads: the kept form, else the conversion (kept on success), else the default

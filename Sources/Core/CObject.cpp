@@ -1210,30 +1210,6 @@ CError* CObject::notifySchemeMembers(const CString& name, const CAttrValue& valu
 // ---------------------------------------------------------------------------------------------
 // Typed access
 
-bool CObject::getAttrBoolC(const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
-    return value != nullptr ? qrvAttrGetBool(*value) : false;
-}
-
-int32_t CObject::getAttrIntC(const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
-    return value != nullptr ? qrvAttrGetInt(*value) : 0;
-}
-
-double CObject::getAttrDoubleC(const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
-    return value != nullptr ? qrvAttrGetDouble(*value) : 0.0;
-}
-
-const CString& CObject::getAttrStringC(const char* name)
-{
-    CAttrValue* value = qrvAttrMapFind(m_attributes, name);
-    return value != nullptr ? qrvAttrGetString(*value) : qrvEmptyString;
-}
-
 void* CObject::getAttrPtr(const char* name) const
 {
     const CAttrValue* value = qrvAttrMapFind(m_attributes, name);

@@ -162,10 +162,27 @@ public:
     template <size_t N> int32_t getAttrInt(const char (&name)[N]) { return getAttrIntC(name); }
     template <size_t N> double getAttrDouble(const char (&name)[N]) { return getAttrDoubleC(name); }
     template <size_t N> const CString& getAttrString(const char (&name)[N]) { return getAttrStringC(name); }
-    bool getAttrBoolC(const char* name);
-    int32_t getAttrIntC(const char* name);
-    double getAttrDoubleC(const char* name);
-    const CString& getAttrStringC(const char* name);
+    // In line: their names are mostly literals, whose length the compiler then knows.
+    bool getAttrBoolC(const char* name)
+    {
+        CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+        return value != nullptr ? qrvAttrGetBool(*value) : false;
+    }
+    int32_t getAttrIntC(const char* name)
+    {
+        CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+        return value != nullptr ? qrvAttrGetInt(*value) : 0;
+    }
+    double getAttrDoubleC(const char* name)
+    {
+        CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+        return value != nullptr ? qrvAttrGetDouble(*value) : 0.0;
+    }
+    const CString& getAttrStringC(const char* name)
+    {
+        CAttrValue* value = qrvAttrMapFind(m_attributes, name);
+        return value != nullptr ? qrvAttrGetString(*value) : qrvEmptyString;
+    }
     void* getAttrPtr(const char* name) const;
 
     template <class T> CError* setAttrValue(const CString& name, T value, bool immediate);
