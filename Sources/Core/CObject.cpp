@@ -140,10 +140,39 @@ CObject* findObjectFrom(CObject* self, const CString& path, int32_t start, int32
     }
 
     int32_t segmentStart = pos;
-    const uint8_t* narrow = path.isWide() ? nullptr : reinterpret_cast<const uint8_t*>(path.data8());
+    if (!path.isWide())
+    {
+        // Every target and reference of a tree comes through here: the C library finds the separators,
+        // and the next '^' is searched for again only once passed.
+        const char* narrow = path.data8();
+        const auto next = [narrow, length](int32_t from, char c)
+        {
+            const void* at = std::memchr(narrow + from, c, size_t(length - from));
+            return at != nullptr ? int32_t(static_cast<const char*>(at) - narrow) : length;
+        };
+        int32_t up = next(segmentStart, '^');
+        for (;;)
+        {
+            const int32_t dot = next(segmentStart, '.');
+            while (up < dot)
+            {
+                current = current->parent();
+                if (current == nullptr) return nullptr;
+                segmentStart = up + 1;
+                up = next(segmentStart, '^');
+            }
+            if (dot > segmentStart)
+            {
+                current = findChildInRange(current, path, segmentStart, dot);
+                if (current == nullptr) return nullptr;
+            }
+            if (dot == length) return current;
+            segmentStart = dot + 1;
+        }
+    }
     for (int32_t i = pos; i <= length; ++i)
     {
-        const uint32_t c = i < length ? (narrow != nullptr ? narrow[i] : path.charAt(i)) : '.';
+        const uint32_t c = i < length ? path.charAt(i) : '.';
         if (c == '^')
         {
             current = current->parent();

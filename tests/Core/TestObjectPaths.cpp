@@ -97,6 +97,8 @@ TEST_F(PathTest, FindObject)
         {c, "a.zz", nullptr},
         {c, "ab", ab},
         {c, "a.zz^list", list},
+        {c, "a.b.c.^^b", b},
+        {c, "^^^.a", a},
         {b, "/a/b", nullptr},
         {c, "shared::", nullptr},
         {c, "shared::a", nullptr},
