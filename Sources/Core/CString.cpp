@@ -456,11 +456,7 @@ bool qrvStringStartsWith(const CString& text, const CString& prefix) noexcept
 
 int qrvStringCompare(const CString& a, const CString& b) noexcept
 {
-    if (!a.isWide() && !b.isWide())
-    {
-        if (a.length() == b.length()) return std::memcmp(a.data8(), b.data8(), size_t(a.length()));
-        return std::strcmp(a.data8(), b.data8());
-    }
+    if (!a.isWide() && !b.isWide()) return qrvStringCompareNarrow(a, b);
     // Up to the first zero character, as the C library would; charAt gives 0 at the terminator.
     for (int32_t i = 0;; ++i)
     {

@@ -148,6 +148,13 @@ CString qrvStringConcatC(const CString& a, const char* b);
 CString qrvStringMid(const CString& source, int32_t start, int32_t count = -1);
 /// By code point across both widths; only the sign is meaningful.
 int qrvStringCompare(const CString& a, const CString& b) noexcept;
+/// qrvStringCompare of two 8-bit texts. In line: the maps' key order compares thousands of these per
+/// tree build, each then one call shorter.
+inline int qrvStringCompareNarrow(const CString& a, const CString& b) noexcept
+{
+    if (a.length() == b.length()) return __builtin_memcmp(a.data8(), b.data8(), size_t(a.length()));
+    return __builtin_strcmp(a.data8(), b.data8());
+}
 /// True when text begins with prefix, compared by code point across both widths.
 bool qrvStringStartsWith(const CString& text, const CString& prefix) noexcept;
 /// Index of the first occurrence at or after start, or -1 (also for a start outside the text).

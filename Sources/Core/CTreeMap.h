@@ -57,6 +57,7 @@ template <> struct CTreeKeyOrder<CString>
             const uint32_t ca = static_cast<unsigned char>(a.data8()[0]);
             const uint32_t cb = static_cast<unsigned char>(b.data8()[0]);
             if (ca != cb) return ca < cb ? -1 : 1;
+            return qrvStringCompareNarrow(a, b);
         }
         return qrvStringCompare(a, b);
     }
