@@ -537,6 +537,41 @@ TEST(ViewAreaGraph, DependantListsPastTheInlineEntries)
         EXPECT_EQ(g.value(readers[size_t(i)]).value, expected[i]) << i;
 }
 
+// A program of two words links the value it reads and nothing else: a constant whose pool index is
+// also a value's index, an unknown value and an operation before a stray word link nothing.
+TEST(ViewAreaGraph, TwoWordProgramsLinkOnlyTheValueTheyRead)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    const int32_t a = f.constant(5);
+    const uint32_t pooled = f.k(7);
+    ASSERT_EQ(uint32_t(a), pooled);
+    struct SCase
+    {
+        uint32_t first, second;
+        double value; // after the program is set
+    };
+    const SCase cases[] = {
+        {kOpValue, uint32_t(a), 5},
+        {kOpConst, pooled, 7},
+        {kOpValue, 0xFFFFFFu, 0},
+        {kOpHalf, uint32_t(a), 0},
+    };
+    std::vector<int32_t> readers;
+    for (const SCase& c : cases)
+    {
+        readers.push_back(g.allocValue(nullptr));
+        g.setProgram(readers.back(), f.prog({c.first, c.second}));
+        EXPECT_EQ(g.value(readers.back()).value, c.value) << c.first;
+    }
+    const CViewAreaDependants d = g.value(a).dependants;
+    EXPECT_EQ(std::vector<int32_t>(d.begin(), d.end()), std::vector<int32_t>{readers[0]});
+    g.setConstant(a, 6);
+    const double after[] = {6, 7, 0, 0};
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(g.value(readers[i]).value, after[i]) << i;
+}
+
 // Programs with more inputs than linking takes in one go link each input once, in the order they
 // are set, whether a repeat is far from its first read or straddles the edge of a batch; constant
 // operands (pool indices that are also value indices), an unknown value and a last operation without
