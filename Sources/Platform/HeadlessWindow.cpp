@@ -17,16 +17,6 @@ int32_t devicePixels(double points, double scale)
     return v < 1 ? 1 : v > 32768 ? 32768 : int32_t(v);
 }
 
-Rect unite(const Rect& a, const Rect& b)
-{
-    if (a.width <= 0 || a.height <= 0) return b;
-    const double left = std::min(a.x, b.x);
-    const double top = std::min(a.y, b.y);
-    const double right = std::max(a.x + a.width, b.x + b.width);
-    const double bottom = std::max(a.y + a.height, b.y + b.height);
-    return Rect{left, top, right - left, bottom - top};
-}
-
 double validScale(double scale)
 {
     return std::isfinite(scale) && scale > 0 ? scale : 1.0;
@@ -103,7 +93,7 @@ void HeadlessWindow::invalidate(const Rect& rect)
 {
     const Rect cut = rect.intersection(Rect{0, 0, m_params.frame.width, m_params.frame.height});
     if (cut.width <= 0 || cut.height <= 0) return;
-    m_dirty = unite(m_dirty, cut);
+    m_dirty = m_dirty.united(cut);
     m_system.postPaint(*this);
 }
 

@@ -16,6 +16,16 @@ Rect Rect::intersection(const Rect& other) const noexcept
     return Rect{left, top, right - left, bottom - top};
 }
 
+Rect Rect::united(const Rect& other) const noexcept
+{
+    if (width <= 0 || height <= 0) return other;
+    const double left = std::min(x, other.x);
+    const double top = std::min(y, other.y);
+    const double right = std::max(x + width, other.x + other.width);
+    const double bottom = std::max(y + height, other.y + other.height);
+    return Rect{left, top, right - left, bottom - top};
+}
+
 namespace
 {
 

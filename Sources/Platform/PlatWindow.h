@@ -35,8 +35,16 @@ struct Rect
     {
         return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height;
     }
+    /// True when other lies wholly inside this non-empty rectangle.
+    bool contains(const Rect& other) const noexcept
+    {
+        return width > 0 && height > 0 && other.x >= x && other.y >= y &&
+               other.x + other.width <= x + width && other.y + other.height <= y + height;
+    }
     /// The common part; width and height 0 when there is none.
     Rect intersection(const Rect& other) const noexcept;
+    /// The smallest rectangle holding both; other alone when this one is empty.
+    Rect united(const Rect& other) const noexcept;
 };
 
 /// One parameter of a window event: an integer, a double or a text.

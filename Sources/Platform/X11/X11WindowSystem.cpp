@@ -122,21 +122,6 @@ private:
     bool m_done = false;
 };
 
-bool covers(const Rect& outer, const Rect& inner)
-{
-    return outer.width > 0 && outer.height > 0 && inner.x >= outer.x && inner.y >= outer.y &&
-           inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
-}
-
-Rect unite(const Rect& a, const Rect& b)
-{
-    if (a.width <= 0 || a.height <= 0) return b;
-    const double left = std::min(a.x, b.x), top = std::min(a.y, b.y);
-    const double right = std::max(a.x + a.width, b.x + b.width),
-                 bottom = std::max(a.y + a.height, b.y + b.height);
-    return Rect{left, top, right - left, bottom - top};
-}
-
 int toPixels(double points, double scale)
 {
     const double v = std::floor(points * scale + 0.5);
@@ -328,7 +313,7 @@ public:
     {
         const Rect cut = rect.intersection(Rect{0, 0, m_params.frame.width, m_params.frame.height});
         if (cut.width <= 0 || cut.height <= 0) return;
-        m_dirty = unite(m_dirty, cut);
+        m_dirty = m_dirty.united(cut);
         m_system.schedulePaint();
     }
     CSurface& surface() override
@@ -1280,8 +1265,8 @@ void X11WindowSystem::handleEvent(void* event)
         // The map's exposure usually arrives after the first paint, which was drawn after it: the
         // server handles requests in order, so a paint that began later and covered the area
         // holds. Asking again would draw and send the whole window twice.
-        if (e.xexpose.serial < w->m_paintFrom && covers(w->m_painted, exposed)) break;
-        w->m_dirty = unite(w->m_dirty, exposed);
+        if (e.xexpose.serial < w->m_paintFrom && w->m_painted.contains(exposed)) break;
+        w->m_dirty = w->m_dirty.united(exposed);
         schedulePaint();
         break;
     }
