@@ -66,6 +66,90 @@ void setText(CAttrMap& map, const char* key, const CString& text)
     setText(qrvAttrMapGet(map, key), text);
 }
 
+// The calls one drain took from its sender's queue under a single lock, run one by one without it.
+// Frames of this thread chain from the innermost: a dispatch for the same sender from inside a
+// handler takes over what an outer drain has not run yet, as it would find those calls first in the
+// queue.
+struct SDrainFrame
+{
+    static constexpr int32_t kBatch = 32;
+    struct SCall
+    {
+        CObject* listener;
+        EventHandler handler;
+        EventHandlerArgs handlerArgs;
+        int32_t index;
+        uint8_t takesArguments;
+    };
+    SEventSender* sender = nullptr;
+    SDrainFrame* outer = nullptr;
+    int32_t count = 0;
+    int32_t next = 0;
+    uint32_t removals = 0;
+    SCall calls[kBatch];
+};
+
+thread_local SDrainFrame* t_innermostDrain = nullptr;
+
+void takeCall(SDrainFrame& frame, const SEventPendingCall& call, int32_t index)
+{
+    frame.calls[frame.count++] =
+        SDrainFrame::SCall{call.listener, call.handler, call.handlerArgs, index, call.takesArguments};
+}
+
+// Under the sender mutex: fills the frame with what outer drains of the sender on this thread left
+// unrun, then with waiting calls of this thread in queue order. False when calls of this thread
+// still wait after the last one taken.
+bool takeCalls(SEventSender* sender, SDrainFrame& frame, std::thread::id self)
+{
+    frame.count = 0;
+    frame.next = 0;
+    frame.removals = sender->removals.load(std::memory_order_relaxed);
+    auto& calls = sender->pendingCalls;
+    for (SDrainFrame* outer = frame.outer; outer != nullptr; outer = outer->outer)
+    {
+        if (outer->sender != sender) continue;
+        for (int32_t i = outer->next; i < outer->count; ++i)
+        {
+            uint8_t& done = calls[outer->calls[i].index].done;
+            if (done != kEventCallTaken) continue;
+            if (frame.count < SDrainFrame::kBatch)
+                frame.calls[frame.count++] = outer->calls[i];
+            else
+                done = kEventCallWaiting; // found by a later batch, in queue order
+        }
+        outer->count = outer->next;
+    }
+    for (int32_t i = sender->readPosition; i < calls.count(); ++i)
+        if (calls[i].done == kEventCallWaiting && calls[i].thread == self)
+        {
+            if (frame.count == SDrainFrame::kBatch) return false;
+            calls[i].done = kEventCallTaken;
+            takeCall(frame, calls[i], i);
+        }
+    return frame.count < SDrainFrame::kBatch;
+}
+
+// Under the sender mutex: the calls the frame ran are done, those it did not run wait again.
+void settleCalls(SEventSender* sender, SDrainFrame& frame)
+{
+    auto& calls = sender->pendingCalls;
+    for (int32_t i = 0; i < frame.count; ++i)
+    {
+        uint8_t& done = calls[frame.calls[i].index].done;
+        if (done == kEventCallTaken) done = i < frame.next ? kEventCallDone : kEventCallWaiting;
+    }
+    frame.count = 0;
+    frame.next = 0;
+    while (sender->readPosition < calls.count() && calls[sender->readPosition].done == kEventCallDone)
+        ++sender->readPosition;
+    if (sender->readPosition >= calls.count())
+    {
+        calls.clear();
+        sender->readPosition = 0;
+    }
+}
+
 } // namespace
 
 CEventRegistry::~CEventRegistry()
@@ -195,11 +279,14 @@ void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener,
             auto& calls = sender->pendingCalls;
             for (int32_t i = sender->readPosition; i < calls.count(); ++i)
             {
+                // A drain in progress holds its taken calls by index: the queue stays until it settles.
+                if (calls[i].done == kEventCallTaken) live = true;
                 if (calls[i].listener == listener)
-                    calls[i].done = 1;
-                else if (calls[i].done == 0)
+                    calls[i].done = kEventCallDone;
+                else if (calls[i].done == kEventCallWaiting)
                     live = true;
             }
+            sender->removals.fetch_add(1, std::memory_order_release);
             if (!live)
             {
                 calls.clear();
@@ -232,9 +319,16 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
     }
     const std::thread::id self = std::this_thread::get_id();
     CError* result = nullptr;
+    SDrainFrame frame;
+    frame.sender = sender;
+    frame.outer = t_innermostDrain;
+    t_innermostDrain = &frame;
 
     {
         std::lock_guard<std::recursive_mutex> guard(sender->mutex);
+        // What waits already runs first; the walk's own calls are taken as it queues them while
+        // nothing of this thread waits behind the batch.
+        bool taking = takeCalls(sender, frame, self);
         auto* eventNode = sender->events.find(eventName);
         if (eventNode != nullptr)
         {
@@ -256,7 +350,13 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
                     call->handlerArgs = entry.handlerArgs;
                     call->takesArguments = entry.takesArguments;
                     call->thread = self;
-                    call->done = 0;
+                    call->done = kEventCallWaiting;
+                    if (taking)
+                    {
+                        call->done = kEventCallTaken;
+                        takeCall(frame, *call, sender->pendingCalls.count() - 1);
+                        taking = frame.count < SDrainFrame::kBatch;
+                    }
                     continue;
                 }
                 if (bridge == nullptr) continue;
@@ -268,51 +368,49 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
                 if (result != nullptr) break;
             }
         }
+        // A failed walk runs nothing: what it took waits for the next drain.
+        if (result != nullptr) settleCalls(sender, frame);
     }
 
-    // Calls of this thread run after the walk, one at a time. A call is taken from the queue under the
-    // sender mutex and runs without it: a handler that raises events of other objects then never holds
-    // two senders' mutexes, so no order between them can invert. The copy taken is all the call needs;
-    // a pending call belongs to a listener of this thread, which only this thread releases, and a
-    // listener removed before its call is picked up is skipped through its done flag. A handler may
-    // dispatch again for the same sender and then drains what is left of this queue itself.
-    while (result == nullptr)
+    // Calls of this thread run after the walk, without the sender mutex: a handler that raises events
+    // of other objects then never holds two senders' mutexes, so no order between them can invert.
+    // They are taken in batches under one lock each; the copy taken is all a call needs. A pending
+    // call belongs to a listener of this thread, which only this thread releases; a listener removed
+    // meanwhile shows in the sender's removal count, and only then is a call checked again under the
+    // lock. A handler may dispatch again for the same sender and then takes over what is left of
+    // this batch, running it first.
+    while (frame.count > 0)
     {
-        SEventPendingCall call{};
+        while (result == nullptr && frame.next < frame.count)
         {
-            std::lock_guard<std::recursive_mutex> guard(sender->mutex);
-            auto& calls = sender->pendingCalls;
-            int32_t found = -1;
-            for (int32_t i = sender->readPosition; i < calls.count(); ++i)
+            const SDrainFrame::SCall call = frame.calls[frame.next];
+            if (sender->removals.load(std::memory_order_acquire) != frame.removals)
             {
-                if (calls[i].done == 0 && calls[i].thread == self)
+                std::lock_guard<std::recursive_mutex> guard(sender->mutex);
+                frame.removals = sender->removals.load(std::memory_order_relaxed);
+                if (sender->pendingCalls[call.index].done != kEventCallTaken)
                 {
-                    found = i;
-                    break;
+                    // Finished by its removal; settling leaves it so.
+                    ++frame.next;
+                    continue;
                 }
             }
-            if (found < 0) break;
-            call = calls[found];
-            calls[found].done = 1;
-            while (sender->readPosition < calls.count() && calls[sender->readPosition].done != 0)
-                ++sender->readPosition;
-            if (sender->readPosition >= calls.count())
+            ++frame.next;
+            if (call.takesArguments != 0)
             {
-                calls.clear();
-                sender->readPosition = 0;
+                if (call.handlerArgs != nullptr) result = call.handlerArgs(call.listener, arguments);
+            }
+            else if (call.handler != nullptr)
+            {
+                result = call.handler(call.listener);
             }
         }
-
-        if (call.takesArguments != 0)
-        {
-            if (call.handlerArgs != nullptr) result = call.handlerArgs(call.listener, arguments);
-        }
-        else if (call.handler != nullptr)
-        {
-            result = call.handler(call.listener);
-        }
+        std::lock_guard<std::recursive_mutex> guard(sender->mutex);
+        settleCalls(sender, frame);
+        if (result == nullptr) takeCalls(sender, frame, self);
     }
 
+    t_innermostDrain = frame.outer;
     releaseSender(registry, senderName, sender);
     return result;
 }

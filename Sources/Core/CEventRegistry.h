@@ -27,6 +27,12 @@ struct SEventListener
     CString handlerName;
 };
 
+/// States of a pending call: waiting for a drain, taken by a drain in progress on its thread (run
+/// or about to be), finished (run, or its listener removed).
+constexpr uint8_t kEventCallWaiting = 0;
+constexpr uint8_t kEventCallDone = 1;
+constexpr uint8_t kEventCallTaken = 2;
+
 struct SEventPendingCall
 {
     CObject* listener;
@@ -48,6 +54,9 @@ struct SEventSender
     CTreeMap<CString, CEventListenerMap> events;
     CArray<SEventPendingCall> pendingCalls;
     int32_t readPosition = 0;
+    /// Bumped whenever a removal finishes pending calls: a drain re-checks the calls it took only
+    /// then.
+    std::atomic<uint32_t> removals{0};
 };
 
 /// Owned by the root of its tree. Any thread may register, unregister and dispatch. The registry

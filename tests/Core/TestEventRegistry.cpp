@@ -314,6 +314,106 @@ TEST_F(EventTest, CallsLeftByAnInnerDispatchRunInTheOuterDrain)
     EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
 }
 
+TEST_F(EventTest, ARemovalWhileCallsAreTakenSkipsOnlyTheRemovedListener)
+{
+    // The calls of a dispatch are taken together and run one by one: a listener removed after that,
+    // on this thread or another, still loses its call; one that removes itself as the last of them
+    // keeps the others' bookkeeping intact for a dispatch it raises next.
+    for (CObject* o : l)
+    {
+        o->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+        o->listenObject(CString("ui.s"), CString("other"), CString("act"));
+    }
+    struct SCase
+    {
+        const char* what;
+        bool otherThread;
+    };
+    for (const SCase& c : {SCase{"this thread", false}, SCase{"another thread", true}})
+    {
+        SCOPED_TRACE(c.what);
+        trace().clear();
+        CObject* first = byAddress[0];
+        CObject* victim = byAddress[1];
+        CActor::action() = [&](CObject* o) -> CError*
+        {
+            if (o != first) return nullptr;
+            auto unlisten = [&] { victim->unlistenObject(CString("ui.s"), CString("changed")); };
+            if (c.otherThread)
+                std::thread(unlisten).join();
+            else
+                unlisten();
+            return nullptr;
+        };
+        ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+        EXPECT_EQ(trace(), (std::vector<std::string>{"act " + utf8(first->getFullName()) + " changed",
+                                                     "act " + utf8(byAddress[2]->getFullName()) + " changed"}));
+        EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+        victim->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    }
+
+    trace().clear();
+    CObject* last = byAddress[2];
+    bool raised = false;
+    CActor::action() = [&](CObject* o) -> CError*
+    {
+        if (o != last || raised) return nullptr;
+        raised = true;
+        o->unlistenObject(CString("ui.s"), CString("changed"));
+        return s->postEvent(CString("other"), false);
+    };
+    ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+    std::vector<std::string> expected = actsInAddressOrder("changed");
+    for (const auto& line : actsInAddressOrder("other"))
+        expected.push_back(line);
+    EXPECT_EQ(trace(), expected);
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+}
+
+TEST_F(EventTest, MoreListenersThanOneBatchRunOnceEachInQueueOrder)
+{
+    // Forty listeners: more than a drain takes at once, also when an inner dispatch takes over what
+    // the outer one has not run.
+    std::vector<CObject*> many(l, l + 3);
+    for (int i = 0; i < 37; ++i)
+        many.push_back(add(ui, "m", "test:actor"));
+    std::sort(many.begin(), many.end());
+    for (CObject* o : many)
+    {
+        o->listenObject(CString("ui.s"), CString("first"), CString("act"));
+        o->listenObject(CString("ui.s"), CString("second"), CString("act"));
+    }
+    auto acts = [&](size_t from, const char* event)
+    {
+        std::vector<std::string> out;
+        for (size_t i = from; i < many.size(); ++i)
+            out.push_back("act " + utf8(many[i]->getFullName()) + " " + event);
+        return out;
+    };
+
+    ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
+    EXPECT_EQ(trace(), acts(0, "first"));
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+
+    trace().clear();
+    bool raised = false;
+    CActor::action() = [&](CObject*) -> CError*
+    {
+        if (raised) return nullptr;
+        raised = true;
+        return s->postEvent(CString("second"), false);
+    };
+    ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
+    // The inner drain runs the 39 calls left of the first event (with its own map), then its own 40.
+    std::vector<std::string> expected = {"act " + utf8(many[0]->getFullName()) + " first"};
+    for (const auto& line : acts(1, "second"))
+        expected.push_back(line);
+    for (const auto& line : acts(0, "second"))
+        expected.push_back(line);
+    EXPECT_EQ(trace(), expected);
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+}
+
 TEST_F(EventTest, ForcedEventsGoThroughTheBridge)
 {
     l[0]->listenObject(CString("ui.s"), CString("tick"), CString("act"));
