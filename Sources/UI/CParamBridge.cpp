@@ -250,7 +250,10 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     for (int32_t i = 0; i < 4; ++i)
     {
         CAttrValue* value = found ? values[i] : qrvAttrMapGet(arguments, kKeptNames[i].data());
-        if (value != nullptr) qrvAttrStore(*value, CAttrValue::ofInt(fields[i]));
+        // A kept map mostly holds the value already (a preset switch changes the group alone).
+        if (value != nullptr && (value->type != kAttrInt || (value->flags & kAttrForms) != kAttrHasInt ||
+                                 value->intForm != fields[i]))
+            qrvAttrStore(*value, CAttrValue::ofInt(fields[i]));
     }
     if (&arguments != &nested) kept.changes[kept.depth] = SChange{fields[0], fields[1], fields[2], fields[3]};
     const SEventNameSlots slots{values[4], values[5]};
