@@ -360,6 +360,8 @@ TEST_F(EventTest, ARemovalWhileCallsAreTakenSkipsOnlyTheRemovedListener)
         if (o != last || raised) return nullptr;
         raised = true;
         o->unlistenObject(CString("ui.s"), CString("changed"));
+        // The drain still holds the three calls by their places in the queue.
+        EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 3);
         return s->postEvent(CString("other"), false);
     };
     ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
