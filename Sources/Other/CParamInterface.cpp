@@ -272,6 +272,24 @@ CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader)
     return receiver->runEvent(name);
 }
 
+CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader, const SParamInterfaceMessage& message,
+                                  CString& name)
+{
+    // The string reader's form: a 32-bit length, then the bytes. Only a plain ASCII name is its own
+    // decoded form, so only such a name is taken again.
+    int32_t length = -1;
+    if (message.size >= 4) std::memcpy(&length, message.data, 4);
+    const uint8_t* bytes = message.data + 4;
+    if (length > 0 && length == name.length() && !name.isWide() && uint32_t(length) <= message.size - 4 &&
+        std::memcmp(bytes, name.data8(), size_t(length)) == 0 && qrvPlainAsciiRun(bytes, length) == length)
+    {
+        if (CError* error = reader.skip(4 + length)) return error;
+        return receiver->runEvent(name);
+    }
+    if (CError* error = reader.readString(name)) return error;
+    return receiver->runEvent(name);
+}
+
 CString CParamInterface::messageName(const SParamInterfaceMessage& message)
 {
     CMemoryReader reader(message.data, int32_t(message.size));
@@ -499,11 +517,12 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
         {
             std::lock_guard<std::recursive_mutex> messageGuard(client->messageLock());
             beginBatch();
+            CString name;
             for (SParamInterfaceMessage* message : *taken)
             {
                 client->messageReader() = CMemoryReader(message->data, int32_t(message->size));
-                if (CError* error =
-                        CParamInterface::dispatch(client->endpointObject(), client->messageReader()))
+                if (CError* error = CParamInterface::dispatch(client->endpointObject(), client->messageReader(),
+                                                              *message, name))
                 {
                     CError* wrapped =
                         qrvMakeError(error, kParamInterfaceSource, __LINE__, getFullName(), qrvEmptyString);

@@ -315,6 +315,45 @@ TEST_F(MessageTest, NamesAndLengthsThatTheReceiverRefuses)
     qrvFreeError(e);
 }
 
+TEST_F(MessageTest, ABatchKeepingThePreviousNameDispatchesEachMessageAsAlone)
+{
+    // Each message of a sequence, dispatched with the name kept from the one before, gives what it
+    // gives alone: names that share a start, a cut name, and bytes that equal a kept name's 8-bit
+    // characters without being its UTF-8 form.
+    const std::vector<uint8_t> take = withName("take", bytesOf({1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                                                0, 0, 0, 0, 0, 0, 0, 0}));
+    const std::vector<std::vector<uint8_t>> sequence = {
+        take,
+        take,
+        withName("takes", {}),
+        withName("tak", {}),
+        take,
+        bytesOf({4, 0, 0, 0, 't', 'a'}),
+        withName("fail", {}),
+        take,
+        withName("t\xC3\xA9", {}),
+        withName("t\xE9", {}),
+        withName("", {}),
+    };
+    CString kept;
+    for (size_t i = 0; i < sequence.size(); ++i)
+    {
+        const std::vector<uint8_t>& bytes = sequence[i];
+        const int before = taker->taken;
+        const std::string expected = piTakeFirstLine(deliver(bytes));
+        const int alone = taker->taken - before;
+        SParamInterfaceMessage message;
+        ASSERT_TRUE(message.assign(bytes.data(), uint32_t(bytes.size())));
+        taker->messageReader() = CMemoryReader(message.data, int32_t(message.size));
+        EXPECT_EQ(piTakeFirstLine(CParamInterface::dispatch(taker, taker->messageReader(), message, kept)),
+                  expected)
+            << i;
+        EXPECT_EQ(taker->taken - before, 2 * alone) << i;
+    }
+    EXPECT_EQ(taker->taken, 8);
+    EXPECT_EQ(taker->u, 1u);
+}
+
 TEST(ParamInterfaceMessage, ReadersLeaveTheValueAloneOnAShortBlock)
 {
     const uint8_t three[3] = {1, 2, 3};
