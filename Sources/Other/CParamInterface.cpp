@@ -272,8 +272,8 @@ CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader)
     return receiver->runEvent(name);
 }
 
-CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader, const SParamInterfaceMessage& message,
-                                  CString& name)
+CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader,
+                                  const SParamInterfaceMessage& message, CString& name)
 {
     // The string reader's form: a 32-bit length, then the bytes. Only a plain ASCII name is its own
     // decoded form, so only such a name is taken again.
@@ -521,8 +521,8 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
             for (SParamInterfaceMessage* message : *taken)
             {
                 client->messageReader() = CMemoryReader(message->data, int32_t(message->size));
-                if (CError* error = CParamInterface::dispatch(client->endpointObject(), client->messageReader(),
-                                                              *message, name))
+                if (CError* error = CParamInterface::dispatch(client->endpointObject(),
+                                                              client->messageReader(), *message, name))
                 {
                     CError* wrapped =
                         qrvMakeError(error, kParamInterfaceSource, __LINE__, getFullName(), qrvEmptyString);

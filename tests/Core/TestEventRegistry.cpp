@@ -346,8 +346,9 @@ TEST_F(EventTest, ARemovalWhileCallsAreTakenSkipsOnlyTheRemovedListener)
             return nullptr;
         };
         ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
-        EXPECT_EQ(trace(), (std::vector<std::string>{"act " + utf8(first->getFullName()) + " changed",
-                                                     "act " + utf8(byAddress[2]->getFullName()) + " changed"}));
+        EXPECT_EQ(trace(),
+                  (std::vector<std::string>{"act " + utf8(first->getFullName()) + " changed",
+                                            "act " + utf8(byAddress[2]->getFullName()) + " changed"}));
         EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
         victim->listenObject(CString("ui.s"), CString("changed"), CString("act"));
     }

@@ -320,8 +320,8 @@ TEST_F(MessageTest, ABatchKeepingThePreviousNameDispatchesEachMessageAsAlone)
     // Each message of a sequence, dispatched with the name kept from the one before, gives what it
     // gives alone: names that share a start, a cut name, and bytes that equal a kept name's 8-bit
     // characters without being its UTF-8 form.
-    const std::vector<uint8_t> take = withName("take", bytesOf({1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                                                                0, 0, 0, 0, 0, 0, 0, 0}));
+    const std::vector<uint8_t> take =
+        withName("take", bytesOf({1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     const std::vector<std::vector<uint8_t>> sequence = {
         take,
         take,
