@@ -86,6 +86,33 @@ protected:
             out.push_back("act " + utf8(o->getFullName()) + " " + event);
         return out;
     }
+    /// Every object listens to "first" and "second" and the first call raises "second" once: the
+    /// inner drain runs what is left of the first event (with the inner map), then its own.
+    void expectTheInnerDrainToTakeOver(std::vector<CObject*> objects)
+    {
+        std::sort(objects.begin(), objects.end());
+        for (CObject* o : objects)
+        {
+            o->listenObject(CString("ui.s"), CString("first"), CString("act"));
+            o->listenObject(CString("ui.s"), CString("second"), CString("act"));
+        }
+        bool raised = false;
+        CActor::action() = [&](CObject*) -> CError*
+        {
+            if (raised) return nullptr;
+            raised = true;
+            return s->postEvent(CString("second"), false);
+        };
+        ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
+        CActor::action() = nullptr;
+        std::vector<std::string> expected = {"act " + utf8(objects[0]->getFullName()) + " first"};
+        for (size_t i = 1; i < objects.size(); ++i)
+            expected.push_back("act " + utf8(objects[i]->getFullName()) + " second");
+        for (CObject* o : objects)
+            expected.push_back("act " + utf8(o->getFullName()) + " second");
+        EXPECT_EQ(trace(), expected);
+        EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+    }
     SEventSender* senderEntry(const char* name)
     {
         auto* node = root->eventRegistry()->senders.find(name);
@@ -263,27 +290,7 @@ TEST_F(EventTest, HandlersRunWithoutTheSendersMutex)
 
 TEST_F(EventTest, AHandlerRaisingAnotherEventOfTheSameSender)
 {
-    for (CObject* o : l)
-    {
-        o->listenObject(CString("ui.s"), CString("first"), CString("act"));
-        o->listenObject(CString("ui.s"), CString("second"), CString("act"));
-    }
-    bool raised = false;
-    CActor::action() = [&](CObject*) -> CError*
-    {
-        if (raised) return nullptr;
-        raised = true;
-        return s->postEvent(CString("second"), false);
-    };
-    ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
-    // The inner drain runs what is left of the first event (with the inner map), then its own.
-    std::vector<std::string> expected = {"act " + utf8(byAddress[0]->getFullName()) + " first"};
-    for (int i = 1; i < 3; ++i)
-        expected.push_back("act " + utf8(byAddress[i]->getFullName()) + " second");
-    for (const auto& line : actsInAddressOrder("second"))
-        expected.push_back(line);
-    EXPECT_EQ(trace(), expected);
-    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+    expectTheInnerDrainToTakeOver(byAddress);
 }
 
 TEST_F(EventTest, CallsLeftByAnInnerDispatchRunInTheOuterDrain)
@@ -380,39 +387,14 @@ TEST_F(EventTest, MoreListenersThanOneBatchRunOnceEachInQueueOrder)
     std::vector<CObject*> many(l, l + 3);
     for (int i = 0; i < 37; ++i)
         many.push_back(add(ui, "m", "test:actor"));
-    std::sort(many.begin(), many.end());
-    for (CObject* o : many)
-    {
-        o->listenObject(CString("ui.s"), CString("first"), CString("act"));
-        o->listenObject(CString("ui.s"), CString("second"), CString("act"));
-    }
-    auto acts = [&](size_t from, const char* event)
-    {
-        std::vector<std::string> out;
-        for (size_t i = from; i < many.size(); ++i)
-            out.push_back("act " + utf8(many[i]->getFullName()) + " " + event);
-        return out;
-    };
-
-    ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
-    EXPECT_EQ(trace(), acts(0, "first"));
-    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+    expectTheInnerDrainToTakeOver(many);
 
     trace().clear();
-    bool raised = false;
-    CActor::action() = [&](CObject*) -> CError*
-    {
-        if (raised) return nullptr;
-        raised = true;
-        return s->postEvent(CString("second"), false);
-    };
+    std::sort(many.begin(), many.end());
     ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
-    // The inner drain runs the 39 calls left of the first event (with its own map), then its own 40.
-    std::vector<std::string> expected = {"act " + utf8(many[0]->getFullName()) + " first"};
-    for (const auto& line : acts(1, "second"))
-        expected.push_back(line);
-    for (const auto& line : acts(0, "second"))
-        expected.push_back(line);
+    std::vector<std::string> expected;
+    for (CObject* o : many)
+        expected.push_back("act " + utf8(o->getFullName()) + " first");
     EXPECT_EQ(trace(), expected);
     EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
 }
