@@ -297,6 +297,11 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
         dropTree();
         return kResultFalse;
     }
+    // The base answered every listener while the tree was built: fetch now, so that the first frame
+    // shows the parameters instead of waiting for the poll timer's first tick.
+    if (auto* connector = dynamic_cast<CParamInterfaceClientConnector*>(
+            root->findObject(CString("ui.interface-client-connector"))))
+        qrvLogAndFreeError(connector->poll());
     // The instance's timer (onHostTimer) serves the times resting timers asked for in a wake-up the
     // loop has anyway; the groups' own wake-ups stay as a fallback a little over its period later.
     if (auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data"))))
