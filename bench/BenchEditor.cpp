@@ -1,7 +1,7 @@
 // The editor on a real X server, in process, each case beside its reference in the same run: opening
-// (attach to the first full frame, warm and first in the process) against an XPutImage of a
-// window-size bitmap on the editor's own window, a full redraw at content scale 2 against blitting
-// the same sector canvases, and ten idle seconds with the editor open against ten with it closed.
+// (attach to the first full frame that shows the parameters, warm and first in the process) against an
+// XPutImage of a window-size bitmap on the editor's own window, a full redraw at content scale 2 against
+// blitting the same sector canvases, and ten idle seconds with the editor open against ten with it closed.
 // Wall time where the X server does part of the work; process CPU time for the idle case. Without
 // a display it says so and ends successfully (./run bench starts it under xvfb-run).
 #include <benchmark/benchmark.h>
@@ -32,6 +32,7 @@
 #include "Platform/PlatBlockCache.h"
 #include "Platform/PlatWindow.h"
 #include "Platform/X11/X11WindowSystem.h"
+#include "UI/CParamBridge.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "host/HostComponentHandler.h"
@@ -142,6 +143,25 @@ public:
     {
         return editor() != nullptr ? editor()->windowRenderer() : nullptr;
     }
+    static qrv::CObject* treeRoot(qrv::CObject* object)
+    {
+        while (object != nullptr && object->parent() != nullptr)
+            object = object->parent();
+        return object;
+    }
+    static void collectBridges(qrv::CObject* object, std::vector<qrv::CParamBridge*>& bridges)
+    {
+        if (object == nullptr) return;
+        if (auto* bridge = dynamic_cast<qrv::CParamBridge*>(object)) bridges.push_back(bridge);
+        for (qrv::CObject* child : object->children())
+            collectBridges(child, bridges);
+    }
+    static bool allAnswered(const std::vector<qrv::CParamBridge*>& bridges)
+    {
+        for (const qrv::CParamBridge* bridge : bridges)
+            if (bridge->info() == nullptr) return false;
+        return true;
+    }
     bool isOpen() const { return renderer() != nullptr; }
     qrv::plat::PlatWindow* window() const { return isOpen() ? renderer()->nativeWindow() : nullptr; }
     /// The editor's own connection (the window system it opened), or null.
@@ -151,8 +171,9 @@ public:
         return system != nullptr ? static_cast<Display*>(system->display()) : nullptr;
     }
 
-    /// Attaches at the content scale and turns the host's loop until the first paint has been shown;
-    /// the milliseconds from attach to there, or a negative number when it did not open.
+    /// Attaches at the content scale and turns the host's loop until the first frame that shows the
+    /// parameters has been shown (every bridge answered, and painted since); the milliseconds from
+    /// attach to there, or a negative number when it did not open.
     double open(double contentScale)
     {
         if (m_scale->setContentScaleFactor(float(contentScale)) != kResultTrue) return -1.0;
@@ -163,10 +184,19 @@ public:
         if (m_view->attached(reinterpret_cast<void*>(uintptr_t(m_parent)), "X11EmbedWindowID") != kResultOk ||
             !isOpen())
             return -1.0;
-        while (renderer()->paintCount() == 0)
+        std::vector<qrv::CParamBridge*> bridges;
+        collectBridges(treeRoot(renderer()), bridges);
+        // The paint count when the answers were in; none yet while a bridge waits.
+        constexpr uint32_t kWaiting = ~uint32_t(0);
+        uint32_t paintsAnswered = allAnswered(bridges) ? 0 : kWaiting;
+        while (paintsAnswered == kWaiting || renderer()->paintCount() <= paintsAnswered)
         {
             if (msSince(t0) > 20000.0) return -1.0;
             m_context.runTurn(-1, 50);
+            if (paintsAnswered != kWaiting || !allAnswered(bridges)) continue;
+            // A turn that answered and then painted with nothing left to draw has shown them.
+            paintsAnswered = renderer()->paintCount();
+            if (paintsAnswered > 0 && renderer()->isRenderResting()) break;
         }
         XSync(editorDisplay(), False);
         const double ms = msSince(t0);
