@@ -63,6 +63,11 @@ TEST_F(AttributeTest, TextExpansion)
         {"broken", "{full-name} and {unclosed", "{full-name} and {unclosed", kAttrString},
         {"open-end", "x{", "x{", kAttrString},
         {"two", "{object-index-incr}-{color-index}", "3-7", kAttrString},
+        {"middle-empty", "x{nothing}y", "xy", kAttrString},
+        {"long", "a prefix longer than a short text {color-index} and a suffix as long",
+         "a prefix longer than a short text 7 and a suffix as long", kAttrString},
+        {"long-nested", "{/{full-name}.^ color-index} then {full-name} past the inline buffer",
+         "7 then a.b past the inline buffer", kAttrString},
         {"plain", "no references", "no references", kAttrString},
     };
     for (const auto& c : cases)
@@ -98,6 +103,7 @@ TEST_F(AttributeTest, TextExpansionOfStrayMarksAndWideTexts)
         {"wide-default", "{/^ title?\u2713}", "\u2713", kAttrString, true},
         {"wide-live", "\u2713{*/a brightness}\u2713", "\u27133\u2713", kAttrString, true},
         {"narrow-made-wide", "{/^ wide-mark}", "\u2713", kAttrString, false},
+        {"narrow-around-wide", "<{/^ wide-mark}>", "<\u2713>", kAttrString, false},
         {"wide-to-int", "{color-index}\u2713", "7\u2713", kAttrString, true},
         {"wide-unclosed", "\u2713{full-name}{", "\u2713{full-name}{", kAttrString, true},
     };
