@@ -1114,21 +1114,25 @@ CString CObject::resolveAttrReference(const CString& reference, const CString& a
 {
     const CString& key = reference.isEmpty() ? attrName : reference;
     CObject* object = this;
-    CString attr;
+    // Most references are a plain name: looked up as it is, not copied.
+    const CString* attr = &key;
+    CString named;
     if (key.charAt(0) == '/')
     {
         const int32_t blank = indexOf(key, ' ', 1);
         const CString path = blank < 0 ? qrvStringMid(key, 1) : qrvStringMid(key, 1, blank - 1);
-        attr = blank < 0 ? attrName : qrvStringMid(key, blank + 1);
+        if (blank < 0)
+            attr = &attrName;
+        else
+        {
+            named = qrvStringMid(key, blank + 1);
+            attr = &named;
+        }
         object = findObject(path);
         if (object == nullptr) return defaultText;
     }
-    else
-    {
-        attr = key;
-    }
     for (CObject* o = object; o != nullptr; o = ownOnly ? nullptr : o->m_parent)
-        if (CAttrValue* value = qrvAttrMapFind(o->m_attributes, attr)) return qrvAttrGetString(*value);
+        if (CAttrValue* value = qrvAttrMapFind(o->m_attributes, *attr)) return qrvAttrGetString(*value);
     return defaultText;
 }
 
