@@ -309,6 +309,11 @@ bool linkSchemeAttr(CObject::SchemeAttrMap& map, const CString& from, const CStr
         // found, or made, by one search.
         auto* list = map.targets.findOrInsert(to);
         if (list == nullptr) return false;
+        if (list->value.isEmpty())
+        {
+            list->value = to; // a new list: nothing to search
+            return true;
+        }
         return hasWord(list->value, to) || appendWord(list->value, to);
     }
     auto* ownList = owner == nullptr ? map.targets.find(to) : nullptr;
