@@ -13,6 +13,7 @@
 #include "UI/CDynamicPalette.h"
 #include "Other/CParamInterfaceUni.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CParamBridge.h"
 
 using namespace Steinberg;
 using namespace edtest;
@@ -524,6 +525,34 @@ TEST_F(EditorHost, RemovedWhileADragHidesTheCursorShowsItAgain)
 
 // The parameter connection's poll rests while nothing waits for it; the instance's timer wakes it
 // for what the host or the audio side queued, and lets it rest again once that was fetched.
+// The first frame shows the parameters: the answers the instance gave while the tree was built are
+// in before the host's loop turns once, and none waits for the poll timer.
+TEST_F(EditorHost, AttachLeavesEveryBridgeAnsweredBeforeTheFirstTurn)
+{
+    ASSERT_NE(makeView(), nullptr);
+    ASSERT_EQ(attach(), kResultOk);
+    std::vector<qrv::CObject*> pending{editor()->uiRoot()};
+    int bridges = 0;
+    while (!pending.empty())
+    {
+        qrv::CObject* object = pending.back();
+        pending.pop_back();
+        if (auto* bridge = dynamic_cast<qrv::CParamBridge*>(object))
+        {
+            ++bridges;
+            EXPECT_NE(bridge->info(), nullptr) << qrv::qrvStringToUtf8(bridge->getFullName());
+        }
+        for (qrv::CObject* child : object->children())
+            pending.push_back(child);
+    }
+    EXPECT_GT(bridges, 1);
+    auto* connector = dynamic_cast<qrv::CParamInterfaceClientConnectorUni*>(
+        editor()->uiRoot()->findObject(qrv::CString("ui.interface-client-connector")));
+    ASSERT_NE(connector, nullptr);
+    ASSERT_NE(connector->baseConnector(), nullptr);
+    EXPECT_LE(connector->baseConnector()->queuedCount(connector->clientNumber()), 0);
+}
+
 TEST_F(EditorHost, TheInstanceTimerWakesTheParameterPollOnlyForQueuedMessages)
 {
     ASSERT_NE(makeView(), nullptr);
