@@ -8,6 +8,29 @@
 namespace qrv
 {
 
+// The calls one drain took from its sender's queue under a single lock, run one by one without it.
+// A sender lists its drains in progress, the latest first: a dispatch for the same sender from inside
+// a handler takes over what an outer drain of its thread has not run yet, as it would find those
+// calls first in the queue.
+struct SEventDrain
+{
+    static constexpr int32_t kBatch = 32;
+    struct SCall
+    {
+        CObject* listener;
+        EventHandler handler;
+        EventHandlerArgs handlerArgs;
+        int32_t index;
+        uint8_t takesArguments;
+    };
+    SEventDrain* outer = nullptr;
+    std::thread::id thread;
+    int32_t count = 0;
+    int32_t next = 0;
+    uint32_t removals = 0;
+    SCall calls[kBatch];
+};
+
 namespace
 {
 
@@ -66,54 +89,28 @@ void setText(CAttrMap& map, const char* key, const CString& text)
     setText(qrvAttrMapGet(map, key), text);
 }
 
-// The calls one drain took from its sender's queue under a single lock, run one by one without it.
-// Frames of this thread chain from the innermost: a dispatch for the same sender from inside a
-// handler takes over what an outer drain has not run yet, as it would find those calls first in the
-// queue.
-struct SDrainFrame
-{
-    static constexpr int32_t kBatch = 32;
-    struct SCall
-    {
-        CObject* listener;
-        EventHandler handler;
-        EventHandlerArgs handlerArgs;
-        int32_t index;
-        uint8_t takesArguments;
-    };
-    SEventSender* sender = nullptr;
-    SDrainFrame* outer = nullptr;
-    int32_t count = 0;
-    int32_t next = 0;
-    uint32_t removals = 0;
-    SCall calls[kBatch];
-};
-
-thread_local SDrainFrame* t_innermostDrain = nullptr;
-
-void takeCall(SDrainFrame& frame, const SEventPendingCall& call, int32_t index)
+void takeCall(SEventDrain& frame, const SEventPendingCall& call, int32_t index)
 {
     frame.calls[frame.count++] =
-        SDrainFrame::SCall{call.listener, call.handler, call.handlerArgs, index, call.takesArguments};
+        SEventDrain::SCall{call.listener, call.handler, call.handlerArgs, index, call.takesArguments};
 }
 
-// Under the sender mutex: fills the frame with what outer drains of the sender on this thread left
-// unrun, then with waiting calls of this thread in queue order. False when calls of this thread
-// still wait after the last one taken.
-bool takeCalls(SEventSender* sender, SDrainFrame& frame, std::thread::id self)
+// Under the sender mutex: fills the frame with what outer drains of this thread left unrun, then with waiting
+// calls of this thread in queue order. False when calls of this thread still wait after the last one taken.
+bool takeCalls(SEventSender* sender, SEventDrain& frame, std::thread::id self)
 {
     frame.count = 0;
     frame.next = 0;
     frame.removals = sender->removals.load(std::memory_order_relaxed);
     auto& calls = sender->pendingCalls;
-    for (SDrainFrame* outer = frame.outer; outer != nullptr; outer = outer->outer)
+    for (SEventDrain* outer = frame.outer; outer != nullptr; outer = outer->outer)
     {
-        if (outer->sender != sender) continue;
+        if (outer->thread != self) continue;
         for (int32_t i = outer->next; i < outer->count; ++i)
         {
             uint8_t& done = calls[outer->calls[i].index].done;
             if (done != kEventCallTaken) continue;
-            if (frame.count < SDrainFrame::kBatch)
+            if (frame.count < SEventDrain::kBatch)
                 frame.calls[frame.count++] = outer->calls[i];
             else
                 done = kEventCallWaiting; // found by a later batch, in queue order
@@ -123,15 +120,15 @@ bool takeCalls(SEventSender* sender, SDrainFrame& frame, std::thread::id self)
     for (int32_t i = sender->readPosition; i < calls.count(); ++i)
         if (calls[i].done == kEventCallWaiting && calls[i].thread == self)
         {
-            if (frame.count == SDrainFrame::kBatch) return false;
+            if (frame.count == SEventDrain::kBatch) return false;
             calls[i].done = kEventCallTaken;
             takeCall(frame, calls[i], i);
         }
-    return frame.count < SDrainFrame::kBatch;
+    return frame.count < SEventDrain::kBatch;
 }
 
 // Under the sender mutex: the calls the frame ran are done, those it did not run wait again.
-void settleCalls(SEventSender* sender, SDrainFrame& frame)
+void settleCalls(SEventSender* sender, SEventDrain& frame)
 {
     auto& calls = sender->pendingCalls;
     for (int32_t i = 0; i < frame.count; ++i)
@@ -148,6 +145,15 @@ void settleCalls(SEventSender* sender, SDrainFrame& frame)
         calls.clear();
         sender->readPosition = 0;
     }
+}
+
+// Under the sender mutex: the drain leaves its sender's list.
+void leaveDrains(SEventSender* sender, SEventDrain& frame)
+{
+    SEventDrain** link = &sender->drains;
+    while (*link != nullptr && *link != &frame)
+        link = &(*link)->outer;
+    if (*link != nullptr) *link = frame.outer;
 }
 
 } // namespace
@@ -319,13 +325,13 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
     }
     const std::thread::id self = std::this_thread::get_id();
     CError* result = nullptr;
-    SDrainFrame frame;
-    frame.sender = sender;
-    frame.outer = t_innermostDrain;
-    t_innermostDrain = &frame;
+    SEventDrain frame;
+    frame.thread = self;
 
     {
         std::lock_guard<std::recursive_mutex> guard(sender->mutex);
+        frame.outer = sender->drains;
+        sender->drains = &frame;
         // What waits already runs first; the walk's own calls are taken as it queues them while
         // nothing of this thread waits behind the batch.
         bool taking = takeCalls(sender, frame, self);
@@ -355,7 +361,7 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
                     {
                         call->done = kEventCallTaken;
                         takeCall(frame, *call, sender->pendingCalls.count() - 1);
-                        taking = frame.count < SDrainFrame::kBatch;
+                        taking = frame.count < SEventDrain::kBatch;
                     }
                     continue;
                 }
@@ -370,6 +376,7 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
         }
         // A failed walk runs nothing: what it took waits for the next drain.
         if (result != nullptr) settleCalls(sender, frame);
+        if (frame.count == 0) leaveDrains(sender, frame);
     }
 
     // Calls of this thread run after the walk, without the sender mutex: a handler that raises events
@@ -383,7 +390,7 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
     {
         while (result == nullptr && frame.next < frame.count)
         {
-            const SDrainFrame::SCall call = frame.calls[frame.next];
+            const SEventDrain::SCall call = frame.calls[frame.next];
             if (sender->removals.load(std::memory_order_acquire) != frame.removals)
             {
                 std::lock_guard<std::recursive_mutex> guard(sender->mutex);
@@ -408,9 +415,9 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
         std::lock_guard<std::recursive_mutex> guard(sender->mutex);
         settleCalls(sender, frame);
         if (result == nullptr) takeCalls(sender, frame, self);
+        if (frame.count == 0) leaveDrains(sender, frame);
     }
 
-    t_innermostDrain = frame.outer;
     releaseSender(registry, senderName, sender);
     return result;
 }

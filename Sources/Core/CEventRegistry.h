@@ -45,6 +45,8 @@ struct SEventPendingCall
 
 using CEventListenerMap = CTreeMap<CObject*, SEventListener>;
 
+struct SEventDrain;
+
 /// One sender name with listeners. Lives while its use count (registrations plus operations in
 /// progress) is above zero. Its recursive mutex guards the event map and the pending calls.
 struct SEventSender
@@ -57,6 +59,8 @@ struct SEventSender
     /// Bumped whenever a removal finishes pending calls: a drain re-checks the calls it took only
     /// then.
     std::atomic<uint32_t> removals{0};
+    /// The drains in progress on any thread, the latest first.
+    SEventDrain* drains = nullptr;
 };
 
 /// Owned by the root of its tree. Any thread may register, unregister and dispatch. The registry
