@@ -143,12 +143,6 @@ public:
     {
         return editor() != nullptr ? editor()->windowRenderer() : nullptr;
     }
-    static qrv::CObject* treeRoot(qrv::CObject* object)
-    {
-        while (object != nullptr && object->parent() != nullptr)
-            object = object->parent();
-        return object;
-    }
     static void collectBridges(qrv::CObject* object, std::vector<qrv::CParamBridge*>& bridges)
     {
         if (object == nullptr) return;
@@ -185,7 +179,7 @@ public:
             !isOpen())
             return -1.0;
         std::vector<qrv::CParamBridge*> bridges;
-        collectBridges(treeRoot(renderer()), bridges);
+        collectBridges(editor()->uiRoot(), bridges);
         // The paint count when the answers were in; none yet while a bridge waits.
         constexpr uint32_t kWaiting = ~uint32_t(0);
         uint32_t paintsAnswered = allAnswered(bridges) ? 0 : kWaiting;

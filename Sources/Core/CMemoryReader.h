@@ -28,6 +28,9 @@ public:
     /// Any position from 0 to the size (the end) is allowed.
     CError* setPosition(int64_t position) override;
     CError* getSize(int64_t& size) override;
+    /// readString into a text that may already hold the string: a plain ASCII string equal to it
+    /// is passed over, not decoded again.
+    CError* readStringKeeping(CString& text);
 
 protected:
     const uint8_t* m_data = nullptr;

@@ -1078,25 +1078,10 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t op
         }
         else if (whole && s.isWide() == replacement.isWide())
             t = std::move(replacement);
-        else if (current == &text && !text.isWide() && !replacement.isWide())
-        {
-            // The first replacement in a narrow text: the result is written once around it, with
-            // no copy of the whole text to cut up. Out of memory leaves it empty, as a failed
-            // replace does.
-            const int32_t after = text.length() - close - 1;
-            if (qrvStringReserve(t, open + replacement.length() + after, false))
-            {
-                char* out = t.data8();
-                std::memcpy(out, text.data8(), size_t(open));
-                std::memcpy(out + open, replacement.data8(), size_t(replacement.length()));
-                std::memcpy(out + open + replacement.length(), text.data8() + close + 1, size_t(after));
-            }
-        }
+        else if (current == &text)
+            t = qrvStringReplaced(text, open, close - open + 1, replacement);
         else
-        {
-            if (current == &text) t = text;
             qrvStringReplace(t, open, close - open + 1, replacement);
-        }
         current = &t;
         ++replaced;
         if (t.length() > kExpandMaxLength && t.length() > text.length())

@@ -549,6 +549,26 @@ void qrvStringReplace(CString& target, int32_t start, int32_t count, const CStri
     if (!A::append(target, *rep) || !A::append(target, tail)) A::reserve(target, 0, false);
 }
 
+CString qrvStringReplaced(const CString& source, int32_t start, int32_t count, const CString& replacement)
+{
+    const int32_t length = source.length();
+    CString r;
+    if (source.isWide() || replacement.isWide() || start < 0 || count < 0 || int64_t(start) + count > length)
+    {
+        r = source;
+        qrvStringReplace(r, start, count, replacement);
+        return r;
+    }
+    // Both 8-bit: written once around the replacement, with no copy of the whole source to cut up.
+    const int32_t after = length - start - count;
+    if (!A::reserve(r, start + replacement.length() + after, false)) return r;
+    char* out = r.data8();
+    std::memcpy(out, source.data8(), size_t(start));
+    std::memcpy(out + start, replacement.data8(), size_t(replacement.length()));
+    std::memcpy(out + start + replacement.length(), source.data8() + start + count, size_t(after));
+    return r;
+}
+
 CString qrvStringReplaceChar(const CString& source, uint8_t from, uint8_t to)
 {
     CString r = A::copy(source);

@@ -163,6 +163,8 @@ int32_t qrvStringFind(const CString& haystack, const CString& needle, int32_t st
 int32_t qrvStringFindLast(const CString& haystack, const CString& needle, int32_t start = -1);
 /// A negative start or count leaves the target unchanged; a start at or past the end appends.
 void qrvStringReplace(CString& target, int32_t start, int32_t count, const CString& replacement);
+/// A copy of source with the same replacement made; empty when memory runs out.
+CString qrvStringReplaced(const CString& source, int32_t start, int32_t count, const CString& replacement);
 CString qrvStringReplaceChar(const CString& source, uint8_t from, uint8_t to);
 CString qrvStringTrim(const CString& source);
 CString qrvStringToLower(const CString& source);

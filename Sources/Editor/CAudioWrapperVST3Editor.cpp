@@ -184,6 +184,13 @@ int32 roundToInt32(double v)
     return int32(std::lround(v));
 }
 
+// The editor tree's client connector, or null.
+CParamInterfaceClientConnectorUni* clientConnector(CObject* root)
+{
+    static const CString kConnector("ui.interface-client-connector");
+    return dynamic_cast<CParamInterfaceClientConnectorUni*>(root->findObject(kConnector));
+}
+
 } // namespace
 
 CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3& controller)
@@ -299,9 +306,7 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
     }
     // The base answered every listener while the tree was built: fetch now, so that the first frame
     // shows the parameters instead of waiting for the poll timer's first tick.
-    if (auto* connector = dynamic_cast<CParamInterfaceClientConnector*>(
-            root->findObject(CString("ui.interface-client-connector"))))
-        qrvLogAndFreeError(connector->poll());
+    if (auto* connector = clientConnector(root)) qrvLogAndFreeError(connector->poll());
     // The instance's timer (onHostTimer) serves the times resting timers asked for in a wake-up the
     // loop has anyway; the groups' own wake-ups stay as a fallback a little over its period later.
     if (auto* shared = dynamic_cast<CWindowSharedData*>(root->findObject(CString("ui.window-shared-data"))))
@@ -351,9 +356,8 @@ void CAudioWrapperVST3Editor::onInstanceGone()
 void CAudioWrapperVST3Editor::onHostTimer()
 {
     if (m_uiRoot == nullptr) return;
-    static const CString kConnector("ui.interface-client-connector");
     static const CString kExchange("ui.viz-exchange");
-    if (auto* connector = dynamic_cast<CParamInterfaceClientConnectorUni*>(m_uiRoot->findObject(kConnector)))
+    if (auto* connector = clientConnector(m_uiRoot))
         if (auto* timer = dynamic_cast<CUpdateTimer*>(connector->pollTimer()))
         {
             // What the audio thread or the instance queued shows within this timer's period, and a

@@ -268,25 +268,12 @@ CError* CParamInterface::readString(CInputStream& in, CString& text)
 CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader)
 {
     CString name;
-    if (CError* error = reader.readString(name)) return error;
-    return receiver->runEvent(name);
+    return dispatch(receiver, reader, name);
 }
 
-CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader,
-                                  const SParamInterfaceMessage& message, CString& name)
+CError* CParamInterface::dispatch(CObject* receiver, CMemoryReader& reader, CString& name)
 {
-    // The string reader's form: a 32-bit length, then the bytes. Only a plain ASCII name is its own
-    // decoded form, so only such a name is taken again.
-    int32_t length = -1;
-    if (message.size >= 4) std::memcpy(&length, message.data, 4);
-    const uint8_t* bytes = message.data + 4;
-    if (length > 0 && length == name.length() && !name.isWide() && uint32_t(length) <= message.size - 4 &&
-        std::memcmp(bytes, name.data8(), size_t(length)) == 0 && qrvPlainAsciiRun(bytes, length) == length)
-    {
-        if (CError* error = reader.skip(4 + length)) return error;
-        return receiver->runEvent(name);
-    }
-    if (CError* error = reader.readString(name)) return error;
+    if (CError* error = reader.readStringKeeping(name)) return error;
     return receiver->runEvent(name);
 }
 
@@ -521,8 +508,8 @@ CError* CParamInterfaceClientConnector::onProcessBaseData()
             for (SParamInterfaceMessage* message : *taken)
             {
                 client->messageReader() = CMemoryReader(message->data, int32_t(message->size));
-                if (CError* error = CParamInterface::dispatch(client->endpointObject(),
-                                                              client->messageReader(), *message, name))
+                if (CError* error =
+                        CParamInterface::dispatch(client->endpointObject(), client->messageReader(), name))
                 {
                     CError* wrapped =
                         qrvMakeError(error, kParamInterfaceSource, __LINE__, getFullName(), qrvEmptyString);

@@ -153,10 +153,9 @@ public:
     /// reader is left after the name, where the handler reads its fields. An unknown name fails with
     /// the framework's unknown-event error.
     static CError* dispatch(CObject* receiver, CMemoryReader& reader);
-    /// The same for a reader over `message`, with `name` holding the name of the message before it:
-    /// a batch's messages mostly share one, which is then not decoded again.
-    static CError* dispatch(CObject* receiver, CMemoryReader& reader, const SParamInterfaceMessage& message,
-                            CString& name);
+    /// The same with `name` holding the name of the message before: a batch's messages mostly share
+    /// one, which is then not decoded again.
+    static CError* dispatch(CObject* receiver, CMemoryReader& reader, CString& name);
     /// The name of a message (empty when the block is too short to hold one).
     static CString messageName(const SParamInterfaceMessage& message);
 

@@ -345,8 +345,7 @@ TEST_F(MessageTest, ABatchKeepingThePreviousNameDispatchesEachMessageAsAlone)
         SParamInterfaceMessage message;
         ASSERT_TRUE(message.assign(bytes.data(), uint32_t(bytes.size())));
         taker->messageReader() = CMemoryReader(message.data, int32_t(message.size));
-        EXPECT_EQ(piTakeFirstLine(CParamInterface::dispatch(taker, taker->messageReader(), message, kept)),
-                  expected)
+        EXPECT_EQ(piTakeFirstLine(CParamInterface::dispatch(taker, taker->messageReader(), kept)), expected)
             << i;
         EXPECT_EQ(taker->taken - before, 2 * alone) << i;
     }
