@@ -15,6 +15,7 @@
 #include "UI/CViewColorTable.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/UIViewCast.h"
 
 namespace qrv
 {
@@ -170,7 +171,7 @@ CError* CView::init()
     const CString& disabledColor = getAttrString("disabled-color");
     if (!disabledColor.isEmpty()) m_colorTable->setDisabledNames(disabledColor);
 
-    m_rootView = dynamic_cast<CView*>(CViewBasePlacement::rootView());
+    m_rootView = qrvViewCast<CView>(CViewBasePlacement::rootView());
     if (m_rootView == nullptr)
     {
         return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
@@ -189,7 +190,7 @@ CError* CView::init()
     }
     else
     {
-        m_parentView = dynamic_cast<CView*>(parent());
+        m_parentView = qrvViewCast<CView>(parent());
         if (m_parentView == nullptr)
         {
             return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
@@ -337,7 +338,7 @@ CError* CView::attrIsGradientAnimated(CAttrValue& value)
     }
     for (int32_t i = 0; i < children().count(); ++i)
     {
-        if (auto* child = dynamic_cast<CView*>(children()[i]))
+        if (auto* child = qrvViewCast<CView>(children()[i]))
             if (CError* e = child->setAttrInt(CString("is-gradient-animated"), on ? 1 : 0, true))
                 return wrap(e, __LINE__);
     }
@@ -747,7 +748,7 @@ int32_t CView::getChildCount() const
 CSectorMapView* CView::getChildView(int32_t index) const
 {
     if (index < 0 || index >= children().count()) return nullptr;
-    return dynamic_cast<CView*>(children()[index]);
+    return qrvViewCast<CView>(children()[index]);
 }
 
 bool CView::hasHint() const

@@ -6,6 +6,7 @@
 #include "Core/CLog.h"
 #include "Core/MathHelpers.h"
 #include "UI/CViewAreaGraph.h"
+#include "UI/UIViewCast.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qrv
@@ -65,7 +66,7 @@ int32_t wrapMul(int32_t a, int32_t b)
 
 CViewBasePlacement* asView(CObject* object)
 {
-    return dynamic_cast<CViewBasePlacement*>(object);
+    return qrvViewCast<CViewBasePlacement>(object);
 }
 
 // Attribute entries reach the virtual handlers, so derived classes override the operation only.

@@ -3,6 +3,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "UI/CViewBaseState.h"
+#include "UI/UIViewCast.h"
 
 namespace qrv
 {
@@ -40,7 +41,7 @@ CError* CViewState::initChilds()
     if (CError* error = CObject::initChilds())
         return qrvMakeError(error, viewStatePath(), __LINE__, getFullName(), qrvEmptyString);
     // Only the view chain's state layer can hold states; every concrete view is one.
-    auto* view = dynamic_cast<CViewBaseState*>(parent());
+    auto* view = qrvViewCast<CViewBaseState>(parent());
     if (view == nullptr)
         return qrvMakeError(
             nullptr, viewStatePath(), __LINE__, getFullName(),
