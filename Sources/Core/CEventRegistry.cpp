@@ -308,7 +308,7 @@ void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener,
 
 CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
                                  const CString& eventName, CAttrMap& arguments, bool force,
-                                 const SEventNameSlots* slots)
+                                 const SEventNameSlots* slots, const SEventFilter* filter)
 {
     SEventSender* sender = acquireSender(registry, senderName, false);
     if (sender == nullptr) return nullptr;
@@ -347,6 +347,7 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
                 if (listener->getEventBridge(owner, bridge) == nullptr) continue;
                 if (owner == self && !force)
                 {
+                    if (filter != nullptr && !filter->keep(listener, entry, filter->context)) continue;
                     SEventPendingCall* call = sender->pendingCalls.add();
                     if (call == nullptr) continue;
                     // Field by field: a whole temporary copied in stalls on its narrow members, once

@@ -110,12 +110,22 @@ struct SEventNameSlots
     CAttrValue* eventName = nullptr;
 };
 
+/// Passes over listeners of the dispatching thread before their calls are queued: keep sees each
+/// listener with its entry under the sender's mutex, may read the listener but must not touch the
+/// registry, and returns false only where the handler would do nothing.
+struct SEventFilter
+{
+    bool (*keep)(CObject* listener, const SEventListener& entry, const void* context) = nullptr;
+    const void* context = nullptr;
+};
+
 /// Walks the listeners of the sender's event: listeners of the calling thread are queued and run
 /// after the walk (unless force is set), the others get the event through their bridge. Queued
 /// calls run without the sender mutex held, so a handler may raise events of other objects freely.
 /// Returns the first error met. slots, when given, are values of arguments.
 CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
                                  const CString& eventName, CAttrMap& arguments, bool force,
-                                 const SEventNameSlots* slots = nullptr);
+                                 const SEventNameSlots* slots = nullptr,
+                                 const SEventFilter* filter = nullptr);
 
 } // namespace qrv

@@ -1501,12 +1501,13 @@ CError* CObject::postEvent(const CString& eventName, bool force)
 }
 
 CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bool force,
-                               const SEventNameSlots* slots)
+                               const SEventNameSlots* slots, const SEventFilter* filter)
 {
     if (m_eventRegistry == nullptr) return nullptr;
     // A handler may destroy this object; the dispatch keeps its own copy of the name.
     const CString senderName = getFullName();
-    CError* error = qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force, slots);
+    CError* error =
+        qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force, slots, filter);
     if (error != nullptr) return qrvMakeError(error, kObjectSource, __LINE__, senderName, qrvEmptyString);
     return nullptr;
 }

@@ -20,6 +20,7 @@ class CEventRegistry;
 class CObjectEventBridge;
 class CObjectTreeStrings;
 class CPosInputStream;
+struct SEventFilter;
 struct SEventNameSlots;
 struct SObjectDataRecord;
 struct STreeCursor;
@@ -209,9 +210,10 @@ public:
     void listenObject(const CString& senderName, const CString& eventName, const CString& handlerName);
     void unlistenObject(const CString& senderName, const CString& eventName);
     CError* postEvent(const CString& eventName, bool force);
-    /// slots: where arguments holds "sender" and "event-name", when the caller has found them.
+    /// slots: where arguments holds "sender" and "event-name", when the caller has found them;
+    /// filter: listeners of this thread to pass over (see SEventFilter).
     CError* postEventArgs(const CString& eventName, CAttrMap& arguments, bool force,
-                          const SEventNameSlots* slots = nullptr);
+                          const SEventNameSlots* slots = nullptr, const SEventFilter* filter = nullptr);
     int32_t getEventRegistryId() const;
     /// This object or its nearest ancestor that owns a bridge, with its owner thread and bridge;
     /// null (outputs unchanged) when there is none.

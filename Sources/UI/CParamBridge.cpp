@@ -10,6 +10,7 @@
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
 #include "Core/MathHelpers.h"
+#include "UI/CUIParam.h"
 #include "UI/UINumbers.h"
 
 namespace qrv
@@ -257,8 +258,10 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     }
     if (&arguments != &nested) kept.changes[kept.depth] = SChange{fields[0], fields[1], fields[2], fields[3]};
     const SEventNameSlots slots{values[4], values[5]};
+    // Handles showing another group are not called at all.
+    const SEventFilter filter{CUIParam::keepParamChange, &fields[0]};
     ++kept.depth;
-    CError* error = postEventArgs(paramChangeName(), arguments, false, found ? &slots : nullptr);
+    CError* error = postEventArgs(paramChangeName(), arguments, false, found ? &slots : nullptr, &filter);
     --kept.depth;
     // The four above, "sender" and "event-name" stay; anything a dispatch or handler added goes, so
     // that no later change carries it.

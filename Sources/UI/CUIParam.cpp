@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
+#include "Core/CEventRegistry.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
@@ -267,14 +268,24 @@ CParamBridge::SChange readParamChange(CAttrMap& arguments)
 
 } // namespace
 
+bool CUIParam::concernsGroup(int32_t group) const noexcept
+{
+    return group == 9999 || group == m_group || m_isUpdateOnAnyGroup ||
+           (m_bridge != nullptr && m_bridge->isSingleGroup());
+}
+
+bool CUIParam::keepParamChange(CObject* listener, const SEventListener& entry, const void* context)
+{
+    // Another handler (a subclass's own) decides for itself.
+    if (entry.takesArguments == 0 || entry.handlerArgs != eventThunk<&CUIParam::onParamChange>) return true;
+    return static_cast<CUIParam*>(listener)->concernsGroup(*static_cast<const int32_t*>(context));
+}
+
 CError* CUIParam::onParamChange(CAttrMap& arguments)
 {
     const CParamBridge::SChange* posted = CParamBridge::postedChange(arguments);
     const CParamBridge::SChange change = posted != nullptr ? *posted : readParamChange(arguments);
-    const int32_t g = change.group;
-    const bool concerns = g == 9999 || g == m_group || m_isUpdateOnAnyGroup ||
-                          (m_bridge != nullptr && m_bridge->isSingleGroup());
-    if (!concerns) return nullptr;
+    if (!concernsGroup(change.group)) return nullptr;
     checkActive();
     const int32_t offset = change.offset;
     const int32_t count = change.isReplacing != 0 ? 0 : change.count;

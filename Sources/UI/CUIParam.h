@@ -16,6 +16,7 @@ class CClassRecord;
 class CParamBridge;
 class CParamGroupSelector;
 class CSharedAttribute;
+struct SEventListener;
 
 /// Tag "ui:ui-param". A child of a CUIParamUpdateHandler owner. Element indices given to it are
 /// relative to "element"; a group below 0 means the handle's own group. Change groups nest: only the
@@ -85,6 +86,12 @@ public:
     const CString& valueText() const noexcept { return m_valueText; }
     CUIParamUpdateHandler* updateHandler() const noexcept { return m_updateHandler; }
     CSharedAttribute* sharedAttribute() const noexcept { return m_sharedAttribute; }
+
+    /// Whether a bridge's change of this group reaches the owner.
+    bool concernsGroup(int32_t group) const noexcept;
+    /// For a bridge's "param-change" of the group at context (int32_t): false for a handle that
+    /// would pass the change over.
+    static bool keepParamChange(CObject* listener, const SEventListener& entry, const void* context);
 
     static CObject* create();
     static void classSetup(CClassRecord* record);

@@ -134,6 +134,48 @@ TEST_F(UIParamTest, ParamChangeConcernsTheHandleByGroupFlagsAndSingleGroup)
     }
 }
 
+TEST_F(UIParamTest, AnAudioChangeReachesTheHandlesItConcernsAndEveryOtherListener)
+{
+    // Through the bridge's own dispatch: handles of other groups are passed over before their calls
+    // are queued, the flags and a selector's current group still count, other listeners hear all.
+    openEditor(bridgeXml("b", kOutGain) +
+               "<ui:param-group-selector name=\"sel\" interface-client=\"ui.interface-client\"/>"
+               "<test:owner name=\"owner\"><ui:ui-param name=\"g0\" bridge=\"ui.b\"/>"
+               "<ui:ui-param name=\"g1\" bridge=\"ui.b\" group-selector=\"1\"/>"
+               "<ui:ui-param name=\"any\" bridge=\"ui.b\" is-update-on-any-group=\"true\"/>"
+               "<ui:ui-param name=\"sel\" bridge=\"ui.b\" group-selector=\"ui.sel\"/></test:owner>"
+               "<test:listener name=\"l\" listen=\"ui.b\" events=\"param-change\"/>");
+    ASSERT_EQ(at<CParamGroupSelector>("sel")->setGroup(1), nullptr);
+    pump();
+    struct Case
+    {
+        uint32_t group;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {1, {"any", "g1", "sel"}},
+        {0, {"any", "g0"}},
+        {2, {"any"}},
+    };
+    int expectedEvents = at<CListener>("l")->events;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.group);
+        owner()->calls.clear();
+        setAudio(kOutGain, {1.5, 2.5}, c.group);
+        pump();
+        std::vector<std::string> told;
+        for (const std::string& call : owner()->calls)
+        {
+            ASSERT_EQ(call.rfind("changed ", 0), 0u) << call;
+            told.push_back(call.substr(8, call.find(' ', 8) - 8));
+        }
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(at<CListener>("l")->events, ++expectedEvents);
+    }
+}
+
 TEST_F(UIParamTest, SimpleAttributesMapTheirRangeAndKeepFourDecimals)
 {
     openEditor(
