@@ -370,6 +370,32 @@ bool CParamInterfaceBaseConnector::popMessage(uint32_t client, SParamInterfaceMe
     return found;
 }
 
+int32_t CParamInterfaceBaseConnector::takeMessages(uint32_t client, CParamInterfaceMessageQueue& out)
+{
+    // One lock for the lot; out grows with the lock let go, so the audio thread never spins through
+    // an allocation.
+    CArray<SParamInterfaceMessage*>& into = out.entries();
+    const int32_t kept = into.count();
+    for (;;)
+    {
+        lockQueue();
+        auto* node = m_clientQueues.find(client);
+        CParamInterfaceMessageQueue* queue = node != nullptr ? node->value : nullptr;
+        const int32_t n = queue != nullptr ? queue->count() : 0;
+        if (kept + n <= into.capacity())
+        {
+            for (int32_t i = 0; i < n; ++i)
+                into.add((*queue)[i]);
+            if (n > 0) queue->entries().clear();
+            unlockQueue();
+            return n;
+        }
+        unlockQueue();
+        if (!into.setCount(kept + n)) return 0;
+        into.setCount(kept);
+    }
+}
+
 uint32_t CParamInterfaceBaseConnector::peekMessageSize(uint32_t client)
 {
     lockQueue();
@@ -474,6 +500,22 @@ bool CParamInterfaceClientConnector::storeIncoming(SParamInterfaceMessage& messa
         return false;
     }
     return true;
+}
+
+bool CParamInterfaceClientConnector::storeIncoming(CParamInterfaceMessageQueue& records)
+{
+    CArray<SParamInterfaceMessage*>& from = records.entries();
+    int32_t moved = 0;
+    spinLock(m_pendingLock);
+    if (m_pending == nullptr) m_pending = qrvNew<CParamInterfaceMessageQueue>();
+    if (m_pending != nullptr)
+        while (moved < from.count() && m_pending->add(from[moved]))
+            ++moved;
+    m_pendingLock.unlock();
+    for (int32_t i = moved; i < from.count(); ++i)
+        qrvDelete(from[i]);
+    from.clear();
+    return moved > 0;
 }
 
 void CParamInterfaceClientConnector::announceIncoming()

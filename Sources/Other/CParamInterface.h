@@ -307,6 +307,9 @@ public:
     /// Empties `out`; then moves the client's first message into it and returns true, or false when
     /// there is none. An emptied queue stays.
     bool popMessage(uint32_t client, SParamInterfaceMessage& out);
+    /// Appends every message queued for the client to `out` in order, records as they are, and
+    /// returns how many; 0, all left queued, when `out` cannot grow. An emptied queue stays.
+    int32_t takeMessages(uint32_t client, CParamInterfaceMessageQueue& out);
     /// Size of the client's first message, 0 when there is none.
     uint32_t peekMessageSize(uint32_t client);
     /// Messages waiting for the client; -1 when it has no queue.
@@ -378,6 +381,9 @@ public:
     /// memory). A transport that fetches several messages at once stores them all and announces once,
     /// so that they are dispatched as one batch.
     bool storeIncoming(SParamInterfaceMessage& message);
+    /// Moves every record of `records` to the pending list in order (records is empty afterwards);
+    /// false when none could be kept. What finds no room is dropped, as a single message would be.
+    bool storeIncoming(CParamInterfaceMessageQueue& records);
     /// Posts "process-base-data-proxy" for what is pending; a failed post is logged.
     void announceIncoming();
 

@@ -185,15 +185,14 @@ bool CParamInterfaceClientConnectorUni::baseVizActivity(uint64_t& serial)
 
 CError* CParamInterfaceClientConnectorUni::poll()
 {
-    SParamInterfaceMessage scratch;
     // Each round takes everything waiting and dispatches it as one batch (a preset switch arrives as
     // one update per parameter and group); answers to requests its handlers sent come in the next
     // round. A handler may close the editor and with it this connection: the base is looked up anew.
     for (;;)
     {
-        bool stored = false;
-        while (m_baseConnector != nullptr && m_baseConnector->popMessage(m_clientNumber, scratch))
-            stored = storeIncoming(scratch) || stored;
+        const bool stored = m_baseConnector != nullptr &&
+                            m_baseConnector->takeMessages(m_clientNumber, m_fetched) > 0 &&
+                            storeIncoming(m_fetched);
         if (!stored) return nullptr;
         const bool isolated = m_isolateFailures;
         m_isolateFailures = true;

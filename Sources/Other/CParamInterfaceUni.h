@@ -66,7 +66,7 @@ public:
     void detachFromParent() override;
     /// Runs the base's handler on this thread; its error is dropped unlogged.
     bool sendToBase(const SParamInterfaceMessage& message) override;
-    /// Moves every message queued for this client to the pending list, one at a time.
+    /// Moves every message queued for this client to the pending list.
     CError* poll() override;
     /// Reads the base's number directly: base and client share the process.
     bool baseVizActivity(uint64_t& serial) override;
@@ -87,6 +87,8 @@ private:
 
     CParamInterfaceBaseConnectorUni* m_baseConnector = nullptr;
     CObject* m_pollTimer = nullptr;
+    /// What a poll takes from the base; kept for its storage.
+    CParamInterfaceMessageQueue m_fetched;
 };
 
 } // namespace qrv

@@ -259,6 +259,53 @@ TEST_F(ConnectorTest, QueuesKeepOrderAndGrowPastTheirInlineSlots)
     EXPECT_EQ(baseConnector->peekMessageSize(0), 0u);
 }
 
+TEST_F(ConnectorTest, TakingMessagesAppendsTheWholeQueueInOrderAndEmptiesIt)
+{
+    auto values = [](const CParamInterfaceMessageQueue& list)
+    {
+        std::vector<uint32_t> out;
+        for (SParamInterfaceMessage* m : list)
+        {
+            CMemoryReader r(m->data, int32_t(m->size));
+            CString name;
+            uint32_t v = 0;
+            qrvFreeError(r.readString(name));
+            qrvFreeError(CParamInterface::readU32(r, v));
+            out.push_back(v);
+        }
+        return out;
+    };
+    auto push = [&](uint32_t from, uint32_t to)
+    {
+        baseConnector->lockQueue();
+        for (uint32_t v = from; v < to; ++v)
+        {
+            SParamInterfaceMessage m = build("note", {v});
+            baseConnector->pushMessage(0, m);
+        }
+        baseConnector->unlockQueue();
+    };
+    CParamInterfaceMessageQueue list;
+    SParamInterfaceMessage held = build("note", {99});
+    ASSERT_NE(list.addNew(), nullptr);
+    list[0]->moveFrom(held);
+    EXPECT_EQ(baseConnector->takeMessages(0, list), 0);
+    // More than the list has room for: it grows and the take starts over.
+    push(0, 20);
+    EXPECT_EQ(baseConnector->takeMessages(0, list), 20);
+    std::vector<uint32_t> expected{99};
+    for (uint32_t v = 0; v < 20; ++v)
+        expected.push_back(v);
+    EXPECT_EQ(values(list), expected);
+    EXPECT_EQ(baseConnector->queuedCount(0), 0);
+    EXPECT_EQ(baseConnector->takeMessages(0, list), 0);
+    list.clear();
+    push(20, 23);
+    EXPECT_EQ(baseConnector->takeMessages(0, list), 3);
+    EXPECT_EQ(values(list), (std::vector<uint32_t>{20, 21, 22}));
+    EXPECT_FALSE(baseConnector->popMessage(0, held));
+}
+
 TEST_F(ConnectorTest, ClientNumbersCountUpAndAreNeverReused)
 {
     CObject* first = openEditor();
