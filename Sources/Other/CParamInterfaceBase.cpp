@@ -45,6 +45,14 @@ struct SFieldReader
     CError* error = nullptr;
 };
 
+// Built once: a preset switch sends one update per parameter and group.
+const CString& updateParamName(bool asInfo)
+{
+    static const CString plain("update-param");
+    static const CString info("update-param-info");
+    return asInfo ? info : plain;
+}
+
 } // namespace
 
 /// An undo entry opened by a client, with the elements announced to the edit hooks per parameter name.
@@ -186,7 +194,7 @@ void CParamInterfaceBase::sendMessage(uint32_t client, CParamInterfaceMessageWri
 void CParamInterfaceBase::sendParamMessage(uint32_t listenerId, const CAudioParamInfo* info,
                                            const CAudioParamValueSpan* span, bool asInfo, bool quiet)
 {
-    CParamInterfaceMessageWriter writer(CString(asInfo ? "update-param-info" : "update-param"), quiet);
+    CParamInterfaceMessageWriter writer(updateParamName(asInfo), quiet);
     writer.writeU32(listenerId);
     if (asInfo)
     {
