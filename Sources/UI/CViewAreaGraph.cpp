@@ -140,30 +140,39 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
 
 bool CViewAreaGraph::linkOne(SViewAreaLinkSlot& slot, uint32_t self)
 {
-    uint32_t* const links = m_linkWords.data();
-    if (slot.count != 0)
+    // Links are removed whenever a program is replaced or emptied, so the value can only stand in
+    // this list already when its own program reads the input twice: as the last entry. A list that
+    // never had a block keeps its first entry in the record.
+    if (slot.count == 0 && slot.offset == 0)
     {
-        // Links are removed whenever a program is replaced or emptied, so the value can only stand in
-        // this list already when its own program reads the input twice: as the last entry.
-        if (links[slot.offset + slot.count - 1] == self) return false;
-        // Room in the block: the entry goes in place; else the block grows or moves.
-        if (slot.count < links[slot.offset - 1])
-            links[slot.offset + slot.count++] = self;
-        else
-            pushLink(slot, self);
+        slot.offset = self;
+        slot.count = 1 | SViewAreaLinkSlot::kInRecord;
+        return true;
     }
-    else if (slot.offset == 0 && m_linkWords.size() != 0 && m_linkWords.size() + 4 <= m_linkWords.capacity())
+    uint32_t* const links = m_linkWords.data();
+    if (slot.count & SViewAreaLinkSlot::kInRecord)
     {
-        // Most inputs of a first layout get their first reader here: a new block of four words at the
-        // end of the store, as pushLink would place it.
+        if (slot.offset == self) return false;
+        // The second entry: both go to a new block of four words at the end of the store, as
+        // pushLink would place them.
+        if (m_linkWords.size() == 0 || m_linkWords.size() + 4 > m_linkWords.capacity())
+        {
+            pushLink(slot, self);
+            return true;
+        }
         const uint32_t offset = uint32_t(m_linkWords.size()) + 1;
         m_linkWords.resize(offset + 3);
         links[offset - 1] = 3;
-        links[offset] = self;
+        links[offset] = slot.offset;
+        links[offset + 1] = self;
         slot.offset = offset;
-        slot.count = 1;
-        compactLinksIfWasteful();
+        slot.count = 2;
+        return true;
     }
+    if (slot.count != 0 && links[slot.offset + slot.count - 1] == self) return false;
+    // Room in the block: the entry goes in place; else the block grows or moves.
+    if (slot.count < links[slot.offset - 1])
+        links[slot.offset + slot.count++] = self;
     else
         pushLink(slot, self);
     return true;
@@ -243,12 +252,23 @@ bool sameProgram(CViewAreaProgramView a, const CViewAreaProgram& b)
 void CViewAreaGraph::pushLink(SViewAreaLinkSlot& s, uint32_t dependant)
 {
     CViewAreaWordStore& store = m_linkWords;
+    if (store.capacity() == 0) store.reserve(size_t(m_valueCount) * 4);
+    if (s.count & SViewAreaLinkSlot::kInRecord)
+    {
+        // The entry in the record moves into a block of its own first.
+        const uint32_t first = s.offset;
+        const uint32_t offset = uint32_t(std::max<size_t>(store.size(), 1)) + 1;
+        store.resize(offset + 3);
+        store.data()[offset - 1] = 3;
+        store.data()[offset] = first;
+        s.offset = offset;
+        s.count = 1;
+    }
     uint32_t room = s.offset != 0 ? store.data()[s.offset - 1] : 0;
     if (s.count == room)
     {
         // Blocks of 4, 8, 16... words: the room word and 3, 7, 15... entries.
         const uint32_t block = room == 0 ? 4 : (room + 1) * 2;
-        if (store.capacity() == 0) store.reserve(size_t(m_valueCount) * 4);
         if (s.offset != 0 && s.offset + room == store.size())
             store.resize(s.offset - 1 + block);
         else
@@ -270,6 +290,12 @@ void CViewAreaGraph::pushLink(SViewAreaLinkSlot& s, uint32_t dependant)
 
 void CViewAreaGraph::removeLink(SViewAreaLinkSlot& s, uint32_t at)
 {
+    if (s.count & SViewAreaLinkSlot::kInRecord)
+    {
+        s.offset = 0;
+        s.count = 0;
+        return;
+    }
     uint32_t* d = m_linkWords.data() + s.offset;
     std::memmove(d + at, d + at + 1, (s.count - at - 1) * sizeof(uint32_t));
     --s.count;
@@ -277,7 +303,7 @@ void CViewAreaGraph::removeLink(SViewAreaLinkSlot& s, uint32_t at)
 
 void CViewAreaGraph::releaseLinks(SViewAreaLinkSlot& s)
 {
-    if (s.offset != 0)
+    if (s.offset != 0 && !(s.count & SViewAreaLinkSlot::kInRecord))
     {
         const uint32_t room = m_linkWords.data()[s.offset - 1];
         // The latest block is given back at once.
@@ -298,6 +324,7 @@ void CViewAreaGraph::compactLinks()
     for (SViewAreaPage* page : m_pages)
         for (SViewAreaLinkSlot& s : page->links)
         {
+            if (s.count & SViewAreaLinkSlot::kInRecord) continue;
             if (s.count == 0)
             {
                 // An empty list takes a block again with its first entry.
@@ -491,14 +518,16 @@ void CViewAreaGraph::flushDeferred()
     // A visit keeps where its dependants stand, and asks for their records as it starts.
     const auto visit = [&](uint32_t v, const SViewAreaLinkSlot& s)
     {
-        for (uint32_t n = s.offset; n < s.offset + s.count; ++n)
-            if (const uint32_t d = linkWords[n]; d < valueCount)
+        const uint32_t* const first = s.entries(linkWords);
+        const uint32_t count = s.size();
+        for (const uint32_t* n = first; n < first + count; ++n)
+            if (const uint32_t d = *n; d < valueCount)
             {
                 __builtin_prefetch(&pages[d >> 11]->links[d & 2047]);
                 __builtin_prefetch(&slots[d]);
             }
         slots[v] = kVisiting;
-        m_walk.push_back({int32_t(v), s.offset, s.offset + s.count});
+        m_walk.push_back({int32_t(v), first, first + count});
     };
     const size_t seedCount = m_seeds.size();
     for (size_t j = 0; j < seedCount; ++j)
@@ -512,13 +541,21 @@ void CViewAreaGraph::flushDeferred()
             }
         const int32_t s = m_seeds[j];
         if (s < 0 || uint32_t(s) >= valueCount || slots[s] != 0) continue;
-        visit(uint32_t(s), pages[uint32_t(s) >> 11]->links[s & 2047]);
+        const SViewAreaLinkSlot& ss = pages[uint32_t(s) >> 11]->links[s & 2047];
+        // A seed read by nothing finishes at once, as below.
+        if (ss.count == 0)
+        {
+            m_order.push_back(s);
+            slots[s] = uint32_t(m_order.size());
+            continue;
+        }
+        visit(uint32_t(s), ss);
         while (!m_walk.empty())
         {
             SWalk& top = m_walk.back();
             if (top.next < top.end)
             {
-                const uint32_t d = linkWords[top.next++];
+                const uint32_t d = *top.next++;
                 if (d >= valueCount || slots[d] != 0) continue;
                 // Most reached values are read by nothing (a child's placement slot): they
                 // finish at once, where a visit would put them.

@@ -215,11 +215,19 @@ struct SViewAreaProgramSlot
 };
 
 /// Where a value's dependant list stands in the graph's link store: its entries from offset on, behind
-/// a word that holds the room of the block. Offset 0 for no block.
+/// a word that holds the room of the block. Offset 0 for no block. The first entry of a list without
+/// a block stays in the record, offset holding it, marked in count: most values with readers have
+/// one, and the walks then read nothing but the record.
 struct SViewAreaLinkSlot
 {
+    static constexpr uint32_t kInRecord = 0x80000000u;
     uint32_t offset;
     uint32_t count;
+    uint32_t size() const { return count & ~kInRecord; }
+    const uint32_t* entries(const uint32_t* store) const
+    {
+        return count & kInRecord ? &offset : store + offset;
+    }
 };
 
 /// A page's program words. Grows through realloc, which moves a large block by remapping its pages
@@ -405,7 +413,7 @@ private:
     CViewAreaDependants dependantsOf(uint32_t index) const
     {
         const SViewAreaLinkSlot& s = m_pages[index >> 11]->links[index & 2047];
-        return {m_linkWords.data() + s.offset, s.count};
+        return {s.entries(m_linkWords.data()), s.size()};
     }
     SViewAreaLinkSlot& linkSlot(uint32_t index) { return m_pages[index >> 11]->links[index & 2047]; }
     const SViewAreaLinkSlot* linkSlotOf(uint32_t index) const { return &m_pages[index >> 11]->links[index & 2047]; }
@@ -452,8 +460,8 @@ private:
     struct SWalk
     {
         int32_t index;
-        uint32_t next;
-        uint32_t end;
+        const uint32_t* next;
+        const uint32_t* end;
     };
     static constexpr uint32_t kVisiting = 0xFFFFFFFFu;
     int m_deferDepth = 0;

@@ -537,6 +537,109 @@ TEST(ViewAreaGraph, DependantListsPastTheInlineEntries)
         EXPECT_EQ(g.value(readers[size_t(i)]).value, expected[i]) << i;
 }
 
+// A value's dependant list through every step between no reader, one and several: a reader that
+// reads the input twice, readers emptied from either end, a list whose block lies behind another
+// one, freed readers and a freed input. The list keeps link order, and a change of the input, at once
+// or deferred, reaches exactly the readers linked to it.
+TEST(ViewAreaGraph, DependantListsThroughOneReader)
+{
+    GraphFixture f;
+    CViewAreaGraph& g = f.g;
+    int32_t a = f.constant(1);
+    const int32_t other = f.constant(100);
+    g.setProgram(g.allocValue(nullptr), f.prog({kOpValue, uint32_t(other)}));
+    int32_t r[4];
+    for (int32_t& x : r)
+        x = g.allocValue(nullptr);
+    enum EStep
+    {
+        kRead,
+        kReadTwice,
+        kReadOther,
+        kEmpty,
+        kFree,
+        kFreeInput,
+    };
+    struct SStep
+    {
+        EStep what;
+        int reader;
+        std::vector<int> expect; // readers of a, in list order
+    };
+    const SStep steps[] = {
+        {kRead, 0, {0}},          {kReadTwice, 0, {0}}, {kRead, 1, {0, 1}},
+        {kReadOther, 2, {0, 1}}, // the other input's list takes the store's end
+        {kEmpty, 0, {1}},         {kRead, 0, {1, 0}},   {kRead, 2, {1, 0, 2}},
+        {kRead, 3, {1, 0, 2, 3}}, // past the room of the first block
+        {kEmpty, 2, {1, 0, 3}},   {kEmpty, 1, {0, 3}},  {kEmpty, 3, {0}},
+        {kFree, 0, {}},           {kReadTwice, 2, {2}}, {kRead, 1, {2, 1}},
+        {kFree, 2, {1}},          {kEmpty, 1, {}},      {kRead, 0, {0}},
+        {kFreeInput, 0, {}},      {kRead, 3, {3}},
+    };
+    enum EReads
+    {
+        kNothing,
+        kA,
+        kATwice,
+        kOther,
+    };
+    EReads reads[4] = {};
+    double expected[4] = {};
+    double input = 1;
+    auto valueOf = [&](EReads what, double previous) {
+        return what == kA ? input : what == kATwice ? 2 * input : what == kOther ? 100 : previous;
+    };
+    for (size_t step = 0; step < std::size(steps); ++step)
+    {
+        const SStep& s = steps[step];
+        SCOPED_TRACE(step);
+        const int32_t reader = r[s.reader];
+        switch (s.what)
+        {
+        case kRead:
+        case kReadTwice:
+        case kReadOther:
+            reads[s.reader] = s.what == kRead ? kA : s.what == kReadTwice ? kATwice : kOther;
+            g.setProgram(reader, s.what == kRead ? f.prog({kOpValue, uint32_t(a)})
+                                 : s.what == kReadOther
+                                     ? f.prog({kOpValue, uint32_t(other)})
+                                     : f.prog({kOpValue, uint32_t(a), kOpValue, uint32_t(a), kOpAdd}));
+            expected[s.reader] = valueOf(reads[s.reader], 0);
+            break;
+        case kEmpty:
+            g.setProgram(reader, CViewAreaProgram());
+            reads[s.reader] = kNothing;
+            break;
+        case kFree:
+            g.freeValue(reader);
+            r[s.reader] = g.allocValue(nullptr);
+            reads[s.reader] = kNothing;
+            expected[s.reader] = 0;
+            break;
+        case kFreeInput:
+            g.freeValue(a);
+            a = f.constant(input);
+            for (EReads& x : reads)
+                if (x == kA || x == kATwice) x = kNothing;
+            break;
+        }
+        std::vector<int> links;
+        for (uint32_t d : g.value(a).dependants)
+            links.push_back(int(std::find(std::begin(r), std::end(r), int32_t(d)) - std::begin(r)));
+        EXPECT_EQ(links, s.expect);
+        input = double(step + 2);
+        const bool defer = step % 2 != 0;
+        if (defer) g.beginDeferral();
+        g.setConstant(a, input);
+        if (defer) g.endDeferral();
+        for (int i = 0; i < 4; ++i)
+        {
+            expected[i] = valueOf(reads[i], expected[i]);
+            EXPECT_EQ(g.value(r[i]).value, expected[i]) << i;
+        }
+    }
+}
+
 // A program of two words links the value it reads and nothing else: a constant whose pool index is
 // also a value's index, an unknown value and an operation before a stray word link nothing.
 TEST(ViewAreaGraph, TwoWordProgramsLinkOnlyTheValueTheyRead)
