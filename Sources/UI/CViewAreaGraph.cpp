@@ -138,6 +138,24 @@ void CViewAreaGraph::unlinkInputs(int32_t index)
     }
 }
 
+namespace
+{
+
+// A list's entry kept in its record moves to a new block of four words at the end of the store.
+// Offset 0 stands for no block: the store starts with an unused word.
+void moveRecordEntryToBlock(CViewAreaWordStore& store, SViewAreaLinkSlot& s)
+{
+    const uint32_t first = s.offset;
+    const uint32_t offset = uint32_t(std::max<size_t>(store.size(), 1)) + 1;
+    store.resize(offset + 3);
+    store.data()[offset - 1] = 3;
+    store.data()[offset] = first;
+    s.offset = offset;
+    s.count = 1;
+}
+
+} // namespace
+
 bool CViewAreaGraph::linkOne(SViewAreaLinkSlot& slot, uint32_t self)
 {
     // Links are removed whenever a program is replaced or emptied, so the value can only stand in
@@ -149,26 +167,21 @@ bool CViewAreaGraph::linkOne(SViewAreaLinkSlot& slot, uint32_t self)
         slot.count = 1 | SViewAreaLinkSlot::kInRecord;
         return true;
     }
-    uint32_t* const links = m_linkWords.data();
     if (slot.count & SViewAreaLinkSlot::kInRecord)
     {
         if (slot.offset == self) return false;
-        // The second entry: both go to a new block of four words at the end of the store, as
-        // pushLink would place them.
-        if (m_linkWords.size() == 0 || m_linkWords.size() + 4 > m_linkWords.capacity())
+        // The second entry: both go to a new block at the end of the store, as pushLink would place
+        // them, without its growth and compaction checks while the store has room.
+        if (std::max<size_t>(m_linkWords.size(), 1) + 4 > m_linkWords.capacity())
         {
             pushLink(slot, self);
             return true;
         }
-        const uint32_t offset = uint32_t(m_linkWords.size()) + 1;
-        m_linkWords.resize(offset + 3);
-        links[offset - 1] = 3;
-        links[offset] = slot.offset;
-        links[offset + 1] = self;
-        slot.offset = offset;
-        slot.count = 2;
+        moveRecordEntryToBlock(m_linkWords, slot);
+        m_linkWords.data()[slot.offset + slot.count++] = self;
         return true;
     }
+    uint32_t* const links = m_linkWords.data();
     if (slot.count != 0 && links[slot.offset + slot.count - 1] == self) return false;
     // Room in the block: the entry goes in place; else the block grows or moves.
     if (slot.count < links[slot.offset - 1])
@@ -253,17 +266,7 @@ void CViewAreaGraph::pushLink(SViewAreaLinkSlot& s, uint32_t dependant)
 {
     CViewAreaWordStore& store = m_linkWords;
     if (store.capacity() == 0) store.reserve(size_t(m_valueCount) * 4);
-    if (s.count & SViewAreaLinkSlot::kInRecord)
-    {
-        // The entry in the record moves into a block of its own first.
-        const uint32_t first = s.offset;
-        const uint32_t offset = uint32_t(std::max<size_t>(store.size(), 1)) + 1;
-        store.resize(offset + 3);
-        store.data()[offset - 1] = 3;
-        store.data()[offset] = first;
-        s.offset = offset;
-        s.count = 1;
-    }
+    if (s.count & SViewAreaLinkSlot::kInRecord) moveRecordEntryToBlock(store, s);
     uint32_t room = s.offset != 0 ? store.data()[s.offset - 1] : 0;
     if (s.count == room)
     {
