@@ -102,11 +102,12 @@ CUpdateNotifier::~CUpdateNotifier()
     }
     // No listener calls into us from here on. Those still in the map wait for us (detach) until we
     // have told them we are gone, so they outlive the walk below; their mutexes are taken without
-    // ours, which keeps the notifier's mutex last in the lock order.
+    // our map lock, which keeps that lock last in the lock order.
     CTreeMap<int64_t, ListenerSet> listeners;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        std::lock_guard<plat::CUnfairLock> guard(m_mapLock);
         listeners = std::move(m_listeners);
+        ++m_mapVersion;
     }
     for (auto& idNode : listeners)
     {
@@ -131,45 +132,61 @@ void CUpdateNotifier::notify(const SUpdateRecord* update)
     const int64_t id = update != nullptr ? int64_t(update->id) : 0;
     std::lock_guard<std::recursive_mutex> walkGuard(m_walkMutex);
 
-    // Entered in m_walks for the whole walk, and taken out again however the walk ends.
+    // Entered in m_walks for the whole walk, and taken out again however the walk ends: under the
+    // map lock still held from the last look-up, or taken again when a callback threw.
     struct SWalkScope
     {
         CUpdateNotifier& notifier;
         SWalk walk{nullptr, pthread_self(), nullptr};
+        bool locked = true;
 
         explicit SWalkScope(CUpdateNotifier& n) : notifier(n)
         {
+            notifier.m_mapLock.lock();
             walk.next = notifier.m_walks;
             notifier.m_walks = &walk;
         }
         ~SWalkScope()
         {
-            std::lock_guard<std::recursive_mutex> guard(notifier.m_mutex);
+            if (!locked) notifier.m_mapLock.lock();
             SWalk** link = &notifier.m_walks;
             while (*link != &walk)
                 link = &(*link)->next;
             *link = walk.next;
+            notifier.m_mapLock.unlock();
         }
+        SWalkScope(const SWalkScope&) = delete;
+        SWalkScope& operator=(const SWalkScope&) = delete;
     };
 
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
     SWalkScope scope(*this);
-    // Listeners may attach, detach or be destroyed from their callback: the set is looked up again
-    // after every call and the walk goes on after the last address called.
+    // Listeners may attach, detach or be destroyed from their callback: unless the map stayed as it
+    // was, the set is looked up again after every call and the walk goes on after the last address
+    // called.
     uint64_t after = 0; // no listener lives at address 0
+    ListenerSet::Node* node = nullptr;
+    uint64_t version = 0;
     for (;;)
     {
-        auto* idNode = m_listeners.find(id);
-        ListenerSet::Node* node = idNode != nullptr ? firstAbove(idNode->value, after) : nullptr;
+        if (node != nullptr && version == m_mapVersion)
+            node = ListenerSet::next(node);
+        else
+        {
+            auto* idNode = m_listeners.find(id);
+            node = idNode != nullptr ? firstAbove(idNode->value, after) : nullptr;
+        }
         if (node == nullptr) return;
         after = node->key;
-        // Announced under the mutex: a listener that leaves on another thread from now on waits
-        // for this call to return.
+        version = m_mapVersion;
+        // Announced under the lock: a listener that leaves on another thread from now on waits for
+        // this call to return.
         CUpdateListener* listener = node->value;
         scope.walk.calling = listener;
-        lock.unlock();
+        scope.locked = false;
+        m_mapLock.unlock();
         listener->onUpdate(update);
-        lock.lock();
+        m_mapLock.lock();
+        scope.locked = true;
         scope.walk.calling = nullptr;
     }
 }
@@ -184,7 +201,8 @@ bool CUpdateNotifier::isCallingElsewhere(const CUpdateListener* listener) const
 
 bool CUpdateNotifier::addListener(CUpdateListener* listener, uint64_t id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::lock_guard<plat::CUnfairLock> guard(m_mapLock);
+    ++m_mapVersion;
     auto* idNode = m_listeners.findOrInsert(int64_t(id));
     if (idNode == nullptr) return false;
     if (idNode->value.set(keyOf(listener), listener)) return true;
@@ -194,23 +212,29 @@ bool CUpdateNotifier::addListener(CUpdateListener* listener, uint64_t id)
 
 void CUpdateNotifier::removeListener(CUpdateListener* listener, uint64_t id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::lock_guard<plat::CUnfairLock> guard(m_mapLock);
+    removeListenerLocked(listener, id);
+}
+
+void CUpdateNotifier::removeListenerLocked(CUpdateListener* listener, uint64_t id)
+{
     auto* idNode = m_listeners.find(int64_t(id));
     if (idNode == nullptr) return;
+    ++m_mapVersion;
     idNode->value.remove(keyOf(listener));
     if (idNode->value.empty()) m_listeners.remove(idNode);
 }
 
 int32_t CUpdateNotifier::listenerCount(uint64_t id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::lock_guard<plat::CUnfairLock> guard(m_mapLock);
     auto* idNode = m_listeners.find(int64_t(id));
     return idNode != nullptr ? idNode->value.count() : 0;
 }
 
 int32_t CUpdateNotifier::idCount()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::lock_guard<plat::CUnfairLock> guard(m_mapLock);
     return m_listeners.count();
 }
 
@@ -234,8 +258,8 @@ void CUpdateListener::detach(std::unique_lock<std::recursive_mutex>& lock)
             {
                 bool calling;
                 {
-                    std::lock_guard<std::recursive_mutex> notifierGuard(m_notifier->m_mutex);
-                    if (m_registered) m_notifier->removeListener(this, m_listenerId);
+                    std::lock_guard<plat::CUnfairLock> notifierGuard(m_notifier->m_mapLock);
+                    if (m_registered) m_notifier->removeListenerLocked(this, m_listenerId);
                     m_registered = false;
                     calling = m_notifier->isCallingElsewhere(this);
                 }

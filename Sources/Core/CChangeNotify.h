@@ -9,6 +9,7 @@
 
 #include "Core/CMemPool.h"
 #include "Core/CTreeMap.h"
+#include "Platform/PlatLocks.h"
 
 namespace qrv
 {
@@ -41,12 +42,12 @@ bool qrvIsLiveNotifier(const void* notifier);
 /// being destroyed.
 ///
 /// Lock order: a notifier's walk mutex, then a listener's mutex, then a stripe mutex, then a
-/// notifier's mutex. The walk mutex is held for the whole of notify(), so that one notification of
-/// a notifier runs at a time, and callbacks run under it; the notifier's mutex guards the listener
-/// map, is taken last and never held while calling out. The destructor takes its stripe, its own
-/// mutex and each listener's mutex one at a time. A callback must not wait for another thread that
-/// notifies this notifier, and callbacks that notify other notifiers must not do so in a loop
-/// across threads (their walk mutexes nest).
+/// notifier's map lock. The walk mutex is held for the whole of notify(), so that one notification
+/// of a notifier runs at a time, and callbacks run under it; the map lock guards the listener map
+/// and the walks in progress, is taken last, never twice by one thread and never held while calling
+/// out. The destructor takes its stripe, its map lock and each listener's mutex one at a time. A
+/// callback must not wait for another thread that notifies this notifier, and callbacks that notify
+/// other notifiers must not do so in a loop across threads (their walk mutexes nest).
 class CUpdateNotifier : public CCheckedObject
 {
 public:
@@ -82,12 +83,17 @@ private:
         CUpdateListener* calling;
     };
 
-    /// True while a notify() on another thread is inside this listener's callback. Under m_mutex.
+    /// True while a notify() on another thread is inside this listener's callback. Under m_mapLock.
     bool isCallingElsewhere(const CUpdateListener* listener) const;
+    /// removeListener with m_mapLock held.
+    void removeListenerLocked(CUpdateListener* listener, uint64_t id);
 
     std::recursive_mutex m_walkMutex;
-    std::recursive_mutex m_mutex;
+    /// Held for a few map operations at a time: a walk takes it once per listener it calls.
+    plat::CUnfairLock m_mapLock;
     CTreeMap<int64_t, ListenerSet> m_listeners;
+    /// Advanced by every change of m_listeners, so that a walk knows when its place still holds.
+    uint64_t m_mapVersion = 0;
     SWalk* m_walks = nullptr;
 };
 

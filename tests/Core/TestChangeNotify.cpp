@@ -173,6 +173,74 @@ TEST(ChangeNotify, CallbacksMayDetachOrDestroyTheirListener)
     EXPECT_EQ(listeners[2]->calls, 2);
 }
 
+TEST(ChangeNotify, AWalkCallsWhoeverIsAttachedWhenItGetsThere)
+{
+    // The walk goes in address order, which for the elements of one array is their index order.
+    // Listeners 0-3 start attached under ID 7; the actor's callback changes the set once.
+    using Action = std::function<void(CountingListener*, CUpdateNotifier&)>;
+    const struct
+    {
+        const char* what;
+        int actor;
+        Action action;
+        int expected[5];
+    } cases[] = {
+        {"removes a later one",
+         0,
+         [](CountingListener* l, CUpdateNotifier&) { l[2].setNotifier(nullptr, 0); },
+         {1, 1, 0, 1, 0}},
+        {"removes itself and a later one",
+         1,
+         [](CountingListener* l, CUpdateNotifier&)
+         {
+             l[1].setNotifier(nullptr, 0);
+             l[3].setNotifier(nullptr, 0);
+         },
+         {1, 1, 1, 0, 0}},
+        {"removes every listener, its ID goes",
+         0,
+         [](CountingListener* l, CUpdateNotifier&)
+         {
+             for (int i = 0; i < 4; ++i)
+                 l[i].setNotifier(nullptr, 0);
+         },
+         {1, 0, 0, 0, 0}},
+        {"attaches a later one",
+         1,
+         [](CountingListener* l, CUpdateNotifier& n) { l[4].setNotifier(&n, 7); },
+         {1, 1, 1, 1, 1}},
+        {"leaves and comes back",
+         1,
+         [](CountingListener* l, CUpdateNotifier& n)
+         {
+             l[1].setNotifier(nullptr, 0);
+             l[1].setNotifier(&n, 7);
+         },
+         {1, 1, 1, 1, 0}},
+        {"moves a later one to another ID and an earlier one past it",
+         2,
+         [](CountingListener* l, CUpdateNotifier& n)
+         {
+             l[3].setNotifier(&n, 8);
+             l[0].setNotifier(nullptr, 0);
+             l[0].setNotifier(&n, 7);
+         },
+         {1, 1, 1, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        CUpdateNotifier notifier;
+        CountingListener listeners[5];
+        for (int i = 0; i < 4; ++i)
+            listeners[i].setNotifier(&notifier, 7);
+        listeners[c.actor].action = [&](CountingListener*) { c.action(listeners, notifier); };
+        SUpdateRecord update{nullptr, 7};
+        notifier.notify(&update);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(listeners[i].calls, c.expected[i]) << c.what << ", listener " << i;
+    }
+}
+
 TEST(ChangeNotify, NotificationsReachListenersAcrossThreads)
 {
     CUpdateNotifier notifier;
