@@ -147,10 +147,32 @@ bool SParamInterfaceMessage::takeFrom(CWriteSeqBuffer& buffer) noexcept
 // ---------------------------------------------------------------------------------------------
 // CParamInterfaceMessageWriter
 
+CParamInterfaceMessageName::CParamInterfaceMessageName(const CString& name) : m_name(name)
+{
+    // A failure leaves the bytes empty: the writer then encodes the name itself.
+    CWriteSeqBuffer buffer;
+    if (CError* error = buffer.writeString(name))
+        qrvFreeError(error);
+    else
+        (void)buffer.copyTo(m_encoded);
+}
+
 CParamInterfaceMessageWriter::CParamInterfaceMessageWriter(const CString& name, bool quiet)
     : m_quiet(quiet ? 1 : 0)
 {
-    CError* error = m_buffer.writeString(name);
+    nameWritten(m_buffer.writeString(name));
+}
+
+CParamInterfaceMessageWriter::CParamInterfaceMessageWriter(const CParamInterfaceMessageName& name, bool quiet)
+    : m_quiet(quiet ? 1 : 0)
+{
+    const CArray<uint8_t>& bytes = name.encoded();
+    nameWritten(bytes.empty() ? m_buffer.writeString(name.name())
+                              : m_buffer.write(bytes.data(), bytes.count()));
+}
+
+void CParamInterfaceMessageWriter::nameWritten(CError* error)
+{
     if (error != nullptr)
     {
         ++m_failed;
@@ -213,8 +235,9 @@ void CParamInterfaceMessageWriter::field(CError* error)
 
 bool CParamInterfaceMessageWriter::finish(SParamInterfaceMessage& message)
 {
+    // A record that took the bytes has emptied the buffer already.
     const bool ok = message.takeFrom(m_buffer);
-    m_buffer.reset();
+    if (!ok) m_buffer.reset();
     return ok;
 }
 

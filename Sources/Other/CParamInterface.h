@@ -76,6 +76,22 @@ struct SParamInterfaceMessage
 /// An owning queue of message records: eight pointer slots inline, then pooled storage.
 using CParamInterfaceMessageQueue = CObjArray<SParamInterfaceMessage>;
 
+/// A message name in its encoded form (u32 byte count, then the UTF-8 bytes), made once for a name
+/// sent often. Immutable once built; any thread.
+class CParamInterfaceMessageName
+{
+public:
+    explicit CParamInterfaceMessageName(const CString& name);
+
+    const CString& name() const noexcept { return m_name; }
+    /// Empty when the encoding could not get its memory.
+    const CArray<uint8_t>& encoded() const noexcept { return m_encoded; }
+
+private:
+    CString m_name;
+    CArray<uint8_t> m_encoded;
+};
+
 /// Builds one message: the name first, then the fields in their table order. A field that cannot be
 /// written is dropped (the others are still written) and the message is still finished: it is
 /// written to the log, unless the writer is quiet (audio-thread paths never log).
@@ -87,6 +103,8 @@ public:
     static constexpr int32_t kMaxRecordedFields = 32;
 
     explicit CParamInterfaceMessageWriter(const CString& name, bool quiet = false);
+    /// The same message start, from the name's bytes encoded beforehand.
+    explicit CParamInterfaceMessageWriter(const CParamInterfaceMessageName& name, bool quiet = false);
     CParamInterfaceMessageWriter(const CParamInterfaceMessageWriter&) = delete;
     CParamInterfaceMessageWriter& operator=(const CParamInterfaceMessageWriter&) = delete;
 
@@ -121,6 +139,7 @@ public:
     uint32_t fieldEnd(int32_t index) const noexcept { return m_fieldEnds[index]; }
 
 private:
+    void nameWritten(CError* error);
     void fieldWritten(CError* error);
 
     CWriteSeqBuffer m_buffer;

@@ -45,11 +45,11 @@ struct SFieldReader
     CError* error = nullptr;
 };
 
-// Built once: a preset switch sends one update per parameter and group.
-const CString& updateParamName(bool asInfo)
+// Encoded once: a preset switch sends one update per parameter and group.
+const CParamInterfaceMessageName& updateParamName(bool asInfo)
 {
-    static const CString plain("update-param");
-    static const CString info("update-param-info");
+    static const CParamInterfaceMessageName plain(CString("update-param"));
+    static const CParamInterfaceMessageName info(CString("update-param-info"));
     return asInfo ? info : plain;
 }
 

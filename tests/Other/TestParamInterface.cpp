@@ -161,6 +161,24 @@ TEST(ParamInterfaceMessage, BuiltMessagesHaveTheDocumentedBytes)
     EXPECT_EQ(CParamInterface::clientOfId(65538), 1u);
 }
 
+TEST(ParamInterfaceMessage, ANameEncodedBeforehandStartsTheMessageAsItsText)
+{
+    for (const char* utf8 : {"update-param", "", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"})
+    {
+        const CString name = piText(utf8);
+        const CParamInterfaceMessageName prepared(name);
+        CParamInterfaceMessageWriter plain(name), fromPrepared(prepared);
+        EXPECT_EQ(fromPrepared.nameEnd(), plain.nameEnd()) << utf8;
+        SParamInterfaceMessage a, b;
+        for (CParamInterfaceMessageWriter* w : {&plain, &fromPrepared})
+            w->writeU32(0x01020304);
+        ASSERT_TRUE(plain.finish(a));
+        ASSERT_TRUE(fromPrepared.finish(b));
+        EXPECT_EQ(piBytes(b), piBytes(a)) << utf8;
+        EXPECT_EQ(fromPrepared.fieldCount(), 1) << utf8;
+    }
+}
+
 TEST(ParamInterfaceMessage, BlocksUpTo64BytesAreInlineAndMovesHandTheBlockOver)
 {
     for (uint32_t size : {1u, 63u, 64u, 65u, 4080u, 4081u, 70000u})
