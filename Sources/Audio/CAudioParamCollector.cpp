@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamCollector.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParamHostBridge.h"
@@ -34,6 +35,8 @@ CAudioParamCollector::~CAudioParamCollector()
     m_remaps.clear();
     if (m_queued != nullptr) qrvDelete(m_queued);
     m_queued = nullptr;
+    if (m_spareQueued != nullptr) qrvDelete(m_spareQueued);
+    m_spareQueued = nullptr;
     for (SParamSubscription* block : m_subscriptionBlocks)
         qrvMemFree(block);
     m_subscriptionBlocks.clear();
@@ -614,7 +617,9 @@ void CAudioParamCollector::enterBatch() noexcept
 void CAudioParamCollector::queueNotification(CAudioExtParamHostBridge* listener, uint32_t id, double value)
 {
     lockNotify();
-    if (m_queued == nullptr) m_queued = qrvNew<CArray<SNotification>>();
+    if (m_queued == nullptr)
+        m_queued = m_spareQueued != nullptr ? std::exchange(m_spareQueued, nullptr)
+                                            : qrvNew<CArray<SNotification>>();
     if (m_queued != nullptr) m_queued->add(SNotification{listener, id, value});
     m_notifyLock.unlock();
 }
@@ -639,7 +644,12 @@ void CAudioParamCollector::flushParamChanges(uint32_t n)
         m_notifyLock.unlock();
         for (const SNotification& entry : *queued)
             if (entry.listener != nullptr) entry.listener->setHostParamValue(entry.id, entry.value);
-        qrvDelete(queued);
+        // Kept for the next queue: every change of an exported parameter makes one.
+        queued->clear();
+        lockNotify();
+        if (m_spareQueued == nullptr) m_spareQueued = std::exchange(queued, nullptr);
+        m_notifyLock.unlock();
+        if (queued != nullptr) qrvDelete(queued);
     }
 }
 

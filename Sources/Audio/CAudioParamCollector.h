@@ -244,6 +244,8 @@ private:
     CArray<SParamSubscription*> m_subscriptionBlocks;
     SParamSubscription* m_freeSubscriptions = nullptr;
     CArray<SNotification>* m_queued = nullptr;
+    /// An emptied queue kept for the next one; under m_notifyLock.
+    CArray<SNotification>* m_spareQueued = nullptr;
     int32_t m_batchDepth = 0;
     int32_t m_lockDepth = 0;
     plat::CUnfairLock m_notifyLock;

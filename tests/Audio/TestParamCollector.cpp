@@ -441,6 +441,13 @@ TEST_F(ParamCollector, NotificationsWaitForTheLastLock)
     // Delivered outside every lock; what a listener queues meanwhile comes in the same call.
     EXPECT_EQ(bridge.calls, (std::vector<std::string>{"1=0.2", "2=0.5"}));
     EXPECT_EQ(collector->getLockDepth(), 0);
+
+    // The next round hears only its own, whatever the collector kept of the last round's queues.
+    bridge.calls.clear();
+    qrvParamLock(second, b, nullptr);
+    collector->queueNotification(&bridge, 3, 0.75);
+    qrvParamUnlock(second);
+    EXPECT_EQ(bridge.calls, (std::vector<std::string>{"3=0.7"}));
 }
 
 TEST_F(ParamCollector, NotificationsWaitForTheBatchToEnd)
