@@ -306,11 +306,53 @@ void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener,
     releaseSender(registry, senderName, sender);
 }
 
+void qrvEventRegistryDropSender(SEventSenderKeep& keep) noexcept
+{
+    if (keep.sender != nullptr)
+    {
+        // Held under the id map's mutex, the registry cannot be destroyed meanwhile.
+        std::lock_guard<std::recursive_mutex> guard(qrvRegistryIdMapMutex());
+        auto* node = qrvRegistryIdMap().find(keep.registryId);
+        if (node != nullptr && node->value == keep.registry)
+            releaseSender(keep.registry, keep.name, keep.sender);
+    }
+    keep.registry = nullptr;
+    keep.registryId = 0;
+    keep.sender = nullptr;
+    keep.name = CString();
+}
+
+namespace
+{
+
+// One use of the sender's entry for a dispatch: through the keep when it holds this sender, else by
+// the look-up. A kept entry cannot go while the keep holds its use, so adding one needs no mutex.
+SEventSender* acquireForDispatch(CEventRegistry* registry, const CString& senderName, SEventSenderKeep* keep)
+{
+    if (keep == nullptr) return acquireSender(registry, senderName, false);
+    // The id as well: a registry made where a destroyed one was gets a new id.
+    if (keep->sender == nullptr || keep->registry != registry || keep->registryId != registry->id ||
+        !(keep->name == senderName))
+    {
+        qrvEventRegistryDropSender(*keep);
+        keep->sender = acquireSender(registry, senderName, true);
+        if (keep->sender == nullptr) return nullptr;
+        keep->registry = registry;
+        keep->registryId = registry->id;
+        keep->name = senderName;
+    }
+    keep->sender->useCount.fetch_add(1, std::memory_order_relaxed);
+    return keep->sender;
+}
+
+} // namespace
+
 CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
                                  const CString& eventName, CAttrMap& arguments, bool force,
-                                 const SEventNameSlots* slots, const SEventFilter* filter)
+                                 const SEventNameSlots* slots, const SEventFilter* filter,
+                                 SEventSenderKeep* keep)
 {
-    SEventSender* sender = acquireSender(registry, senderName, false);
+    SEventSender* sender = acquireForDispatch(registry, senderName, keep);
     if (sender == nullptr) return nullptr;
 
     if (slots != nullptr)

@@ -119,13 +119,28 @@ struct SEventFilter
     const void* context = nullptr;
 };
 
+/// A use kept on the sender entry of one name, so that an object that sends often finds its entry
+/// without the look-up under the registry mutex. The keeper's thread only. The registry is known by
+/// its id as well, so that a keep outliving its registry is let go without touching it.
+struct SEventSenderKeep
+{
+    CEventRegistry* registry = nullptr;
+    int32_t registryId = 0;
+    SEventSender* sender = nullptr;
+    CString name;
+};
+
+/// Lets the kept use go (nothing when the registry is gone); the keep is empty afterwards.
+void qrvEventRegistryDropSender(SEventSenderKeep& keep) noexcept;
+
 /// Walks the listeners of the sender's event: listeners of the calling thread are queued and run
 /// after the walk (unless force is set), the others get the event through their bridge. Queued
 /// calls run without the sender mutex held, so a handler may raise events of other objects freely.
-/// Returns the first error met. slots, when given, are values of arguments.
+/// Returns the first error met. slots, when given, are values of arguments. keep, when given, holds
+/// the sender's entry between dispatches; it is taken anew when its registry or name differ.
 CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& senderName,
                                  const CString& eventName, CAttrMap& arguments, bool force,
-                                 const SEventNameSlots* slots = nullptr,
-                                 const SEventFilter* filter = nullptr);
+                                 const SEventNameSlots* slots = nullptr, const SEventFilter* filter = nullptr,
+                                 SEventSenderKeep* keep = nullptr);
 
 } // namespace qrv

@@ -1501,13 +1501,14 @@ CError* CObject::postEvent(const CString& eventName, bool force)
 }
 
 CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bool force,
-                               const SEventNameSlots* slots, const SEventFilter* filter)
+                               const SEventNameSlots* slots, const SEventFilter* filter,
+                               SEventSenderKeep* keep)
 {
     if (m_eventRegistry == nullptr) return nullptr;
     // A handler may destroy this object; the dispatch keeps its own copy of the name.
     const CString senderName = getFullName();
-    CError* error =
-        qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force, slots, filter);
+    CError* error = qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force, slots,
+                                             filter, keep);
     if (error != nullptr) return qrvMakeError(error, kObjectSource, __LINE__, senderName, qrvEmptyString);
     return nullptr;
 }

@@ -22,6 +22,7 @@ class CObjectTreeStrings;
 class CPosInputStream;
 struct SEventFilter;
 struct SEventNameSlots;
+struct SEventSenderKeep;
 struct SObjectDataRecord;
 struct STreeCursor;
 
@@ -211,9 +212,11 @@ public:
     void unlistenObject(const CString& senderName, const CString& eventName);
     CError* postEvent(const CString& eventName, bool force);
     /// slots: where arguments holds "sender" and "event-name", when the caller has found them;
-    /// filter: listeners of this thread to pass over (see SEventFilter).
+    /// filter: listeners of this thread to pass over (see SEventFilter); keep: this object's entry in
+    /// the registry, held between posts (see SEventSenderKeep).
     CError* postEventArgs(const CString& eventName, CAttrMap& arguments, bool force,
-                          const SEventNameSlots* slots = nullptr, const SEventFilter* filter = nullptr);
+                          const SEventNameSlots* slots = nullptr, const SEventFilter* filter = nullptr,
+                          SEventSenderKeep* keep = nullptr);
     int32_t getEventRegistryId() const;
     /// This object or its nearest ancestor that owns a bridge, with its owner thread and bridge;
     /// null (outputs unchanged) when there is none.

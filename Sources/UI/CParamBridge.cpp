@@ -62,6 +62,7 @@ private:
 
 CParamBridge::~CParamBridge()
 {
+    qrvEventRegistryDropSender(m_senderKeep);
     CAudioParamInfo::freeOwned(m_info);
 }
 
@@ -107,6 +108,7 @@ void CParamBridge::release()
     m_listenerId = -1;
     m_undoId = -1;
     m_interfaceClient.clear();
+    qrvEventRegistryDropSender(m_senderKeep);
     CObject::release();
 }
 
@@ -261,7 +263,8 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     // Handles showing another group are not called at all.
     const SEventFilter filter{CUIParam::keepParamChange, &fields[0]};
     ++kept.depth;
-    CError* error = postEventArgs(paramChangeName(), arguments, false, found ? &slots : nullptr, &filter);
+    CError* error =
+        postEventArgs(paramChangeName(), arguments, false, found ? &slots : nullptr, &filter, &m_senderKeep);
     --kept.depth;
     // The four above, "sender" and "event-name" stay; anything a dispatch or handler added goes, so
     // that no later change carries it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Audio/CAudioParamStorage.h"
+#include "Core/CEventRegistry.h"
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
@@ -118,6 +119,8 @@ private:
     CAudioParamStorage m_storage;
     int32_t m_undoId = -1;
     CTarget<CAudioInterfaceClient*> m_interfaceClient;
+    // Each storage change posts "param-change": the entry of this sender is held between them.
+    SEventSenderKeep m_senderKeep;
 };
 
 } // namespace qrv

@@ -452,6 +452,23 @@ TEST_F(EventTest, UsesTakenAndHandedBackOnManyThreadsBalance)
             }
     };
     std::thread a(post), b(post);
+    // A poster that keeps the entry between dispatches: its use holds the entry through the churn.
+    std::thread kept(
+        [&]
+        {
+            SEventSenderKeep keep;
+            CEventRegistry* registry = s->eventRegistry();
+            const CString name = s->getFullName();
+            CAttrMap args;
+            while (!stop.load())
+                if (CError* e = qrvEventRegistryDispatch(registry, name, CString("changed"), args, false,
+                                                         nullptr, nullptr, &keep))
+                {
+                    qrvFreeError(e);
+                    ++errors;
+                }
+            qrvEventRegistryDropSender(keep);
+        });
     std::thread churn(
         [&]
         {
@@ -466,6 +483,7 @@ TEST_F(EventTest, UsesTakenAndHandedBackOnManyThreadsBalance)
     churn.join();
     a.join();
     b.join();
+    kept.join();
     EXPECT_EQ(errors.load(), 0);
     ASSERT_NE(senderEntry("ui.s"), nullptr);
     EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 1u);
@@ -523,6 +541,50 @@ TEST_F(EventTest, HandlerErrorsComeBackWithTheSendersRecord)
     ASSERT_NE(e, nullptr);
     qrvFreeError(e);
     EXPECT_EQ(s->postEvent(CString("unrelated"), false), nullptr);
+}
+
+TEST_F(EventTest, AKeptSenderEntryFollowsItsNameAndRegistry)
+{
+    SEventSenderKeep keep;
+    CAttrMap args;
+    auto post = [&](const char* sender)
+    {
+        return qrvEventRegistryDispatch(root->eventRegistry(), CString(sender), CString("changed"), args,
+                                        false, nullptr, nullptr, &keep);
+    };
+    // Taken with nobody listening: the entry stays for the keep, and a listener added later is found.
+    ASSERT_EQ(post("ui.s"), nullptr);
+    ASSERT_NE(senderEntry("ui.s"), nullptr);
+    EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 1u);
+    l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    ASSERT_EQ(post("ui.s"), nullptr);
+    l[0]->unlistenObject(CString("ui.s"), CString("changed"));
+    ASSERT_EQ(post("ui.s"), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"act ui.l changed"}));
+    EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 1u);
+
+    // Another name: the old entry is let go, the new one's listeners get the event.
+    l[1]->listenObject(CString("ui.l#1"), CString("changed"), CString("act"));
+    ASSERT_EQ(post("ui.l#1"), nullptr);
+    EXPECT_EQ(senderEntry("ui.s"), nullptr);
+    EXPECT_EQ(trace().back(), "act ui.l#1 changed");
+    EXPECT_EQ(senderEntry("ui.l#1")->useCount.load(), 2u);
+
+    // Another registry: the first one's entry is let go; a registry destroyed under a keep is not
+    // touched when the keep goes.
+    CEventRegistry* other = qrvEventRegistryInit();
+    ASSERT_EQ(qrvEventRegistryDispatch(other, CString("ui.l#1"), CString("changed"), args, false, nullptr,
+                                       nullptr, &keep),
+              nullptr);
+    EXPECT_EQ(senderEntry("ui.l#1")->useCount.load(), 1u);
+    EXPECT_EQ(trace().size(), 2u);
+    qrvEventRegistryDestroy(other);
+    qrvEventRegistryDropSender(keep);
+    EXPECT_EQ(keep.sender, nullptr);
+    ASSERT_EQ(post("ui.l#1"), nullptr);
+    EXPECT_EQ(trace().size(), 3u);
+    qrvEventRegistryDropSender(keep);
+    EXPECT_EQ(senderEntry("ui.l#1")->useCount.load(), 1u);
 }
 
 TEST_F(EventTest, RegistryIdsAndTheNotifyServer)

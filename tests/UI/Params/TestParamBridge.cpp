@@ -290,6 +290,21 @@ TEST_F(ParamBridgeTest, EntriesAreReplacedDroppedAndNeverLeftPending)
     EXPECT_EQ(base->getPendingUndoCount(), 0);
 }
 
+TEST_F(ParamBridgeTest, ABridgeGoneLeavesNoEntryOfItsNameInTheRegistry)
+{
+    CParamBridge* b = open(kOutGain);
+    b->setValues(0, 0, one(2.0));
+    pump();
+    ASSERT_FALSE(watcher()->events.empty());
+    CEventRegistry* registry = b->eventRegistry();
+    const CString name = b->getFullName();
+    watcher()->unlistenObject(name, CString("param-change"));
+    // The bridge holds its entry between changes, listened to or not, and lets it go with itself.
+    ASSERT_NE(registry->senders.find(name), nullptr);
+    b->destroy();
+    EXPECT_EQ(registry->senders.find(name), nullptr);
+}
+
 TEST_F(ParamBridgeTest, SwitchingTheParameterUnlistensAndWaitsForTheNewDescription)
 {
     CParamBridge* b = open(kOutGain);
