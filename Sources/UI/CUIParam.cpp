@@ -24,10 +24,17 @@ template <CError* (CUIParam::*Handler)(CAttrValue&)> CError* attrThunk(CObject* 
     return nullptr;
 }
 
+// Out of line: inlined, its temporary file name gives the handlers that every change runs a large
+// frame.
+[[gnu::cold, gnu::noinline]] CError* passError(CError* error, CObject* object)
+{
+    return QRV_PASS_ERROR(error, object->getFullName());
+}
+
 template <CError* (CUIParam::*Handler)(CAttrMap&)> CError* eventThunk(CObject* object, CAttrMap& arguments)
 {
     if (CError* error = (static_cast<CUIParam*>(object)->*Handler)(arguments))
-        return QRV_PASS_ERROR(error, object->getFullName());
+        return passError(error, object);
     return nullptr;
 }
 
@@ -239,7 +246,7 @@ template <size_t N> bool isKey(const CString& key, const char (&name)[N]) noexce
 
 // One walk over the few arguments instead of a lookup per name: every handle of a bridge reads
 // them for every change of a preset switch.
-CParamBridge::SChange readParamChange(CAttrMap& arguments)
+[[gnu::noinline]] CParamBridge::SChange readParamChange(CAttrMap& arguments)
 {
     CParamBridge::SChange out;
     for (auto& node : arguments)
@@ -290,8 +297,7 @@ CError* CUIParam::onParamChange(CAttrMap& arguments)
     const int32_t offset = change.offset;
     const int32_t count = change.isReplacing != 0 ? 0 : change.count;
     if (m_updateHandler == nullptr) return nullptr;
-    if (CError* error = m_updateHandler->handleUIParam(this, offset, count))
-        return QRV_PASS_ERROR(error, getFullName());
+    if (CError* error = m_updateHandler->handleUIParam(this, offset, count)) return passError(error, this);
     return nullptr;
 }
 

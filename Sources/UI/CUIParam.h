@@ -106,7 +106,7 @@ private:
     double normalizeSimple(double v) const;
     CError* findBridge();
     void copyBetweenGroups(int32_t sourceGroup, int32_t targetGroup);
-    void logError(CError* error);
+    [[gnu::noinline]] void logError(CError* error);
 
     CParamBridge* m_bridge = nullptr;
     int32_t m_element = 0;

@@ -13,7 +13,8 @@ namespace qrv
 namespace
 {
 
-CError* wrap(CError* error)
+// Out of line: inlined, its temporary name gives every caller a large frame.
+[[gnu::cold, gnu::noinline]] CError* wrap(CError* error)
 {
     return QRV_PASS_ERROR(error, qrvEmptyString);
 }
@@ -184,11 +185,16 @@ CError* CUIParamUpdateHandler::notifyDeactivated(CUIParam* uiParam)
 
 CError* CUIParamUpdateHandler::handleUIParam(CUIParam* uiParam, int32_t elementOffset, int32_t elementCount)
 {
-    if (!usesRegistration)
-    {
-        if (CError* error = onUIParamChanged(uiParam, elementOffset, elementCount)) return wrap(error);
-        return nullptr;
-    }
+    // Every handle of a preset switch comes through here: the plain path stays without the frame of
+    // the registered one.
+    if (usesRegistration) return handleRegisteredUIParam(uiParam, elementOffset, elementCount);
+    if (CError* error = onUIParamChanged(uiParam, elementOffset, elementCount)) return wrap(error);
+    return nullptr;
+}
+
+CError* CUIParamUpdateHandler::handleRegisteredUIParam(CUIParam* uiParam, int32_t elementOffset,
+                                                       int32_t elementCount)
+{
     if (CError* error = checkUIParamActivity()) return wrap(error);
     if (isDebug) qrvLogf("handleUIParam active=%i", int(isActive));
     if (!isActive) return nullptr;

@@ -90,6 +90,8 @@ public:
 
 private:
     CObject* ownerObject();
+    [[gnu::noinline]] CError* handleRegisteredUIParam(CUIParam* uiParam, int32_t elementOffset,
+                                                      int32_t elementCount);
 
     int32_t m_nextLocalId = 0;
     std::map<int32_t, SUIParamRegistration> m_registrations;
