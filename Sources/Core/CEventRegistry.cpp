@@ -335,7 +335,8 @@ SEventSender* acquireForDispatch(CEventRegistry* registry, const CString& sender
         !(keep->name == senderName))
     {
         qrvEventRegistryDropSender(*keep);
-        keep->sender = acquireSender(registry, senderName, true);
+        // Only an entry that listeners made is kept: a sender nobody listens to dispatches nothing.
+        keep->sender = acquireSender(registry, senderName, false);
         if (keep->sender == nullptr) return nullptr;
         keep->registry = registry;
         keep->registryId = registry->id;

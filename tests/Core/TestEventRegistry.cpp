@@ -552,16 +552,24 @@ TEST_F(EventTest, AKeptSenderEntryFollowsItsNameAndRegistry)
         return qrvEventRegistryDispatch(root->eventRegistry(), CString(sender), CString("changed"), args,
                                         false, nullptr, nullptr, &keep);
     };
-    // Taken with nobody listening: the entry stays for the keep, and a listener added later is found.
+    // Nobody listening: nothing is kept or touched; the entry a listener makes is then kept, and
+    // stays for the keep when the listener goes.
     ASSERT_EQ(post("ui.s"), nullptr);
-    ASSERT_NE(senderEntry("ui.s"), nullptr);
-    EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 1u);
+    EXPECT_EQ(senderEntry("ui.s"), nullptr);
+    EXPECT_EQ(args.count(), 0);
     l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
     ASSERT_EQ(post("ui.s"), nullptr);
+    EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 2u);
     l[0]->unlistenObject(CString("ui.s"), CString("changed"));
     ASSERT_EQ(post("ui.s"), nullptr);
     EXPECT_EQ(trace(), (std::vector<std::string>{"act ui.l changed"}));
+    ASSERT_NE(senderEntry("ui.s"), nullptr);
     EXPECT_EQ(senderEntry("ui.s")->useCount.load(), 1u);
+    // A listener added again is found through the kept entry.
+    l[2]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+    ASSERT_EQ(post("ui.s"), nullptr);
+    EXPECT_EQ(trace().back(), "act ui.l#2 changed");
+    l[2]->unlistenObject(CString("ui.s"), CString("changed"));
 
     // Another name: the old entry is let go, the new one's listeners get the event.
     l[1]->listenObject(CString("ui.l#1"), CString("changed"), CString("act"));
@@ -573,16 +581,19 @@ TEST_F(EventTest, AKeptSenderEntryFollowsItsNameAndRegistry)
     // Another registry: the first one's entry is let go; a registry destroyed under a keep is not
     // touched when the keep goes.
     CEventRegistry* other = qrvEventRegistryInit();
+    qrvEventRegistryAddListener(other, l[1], CString("act"), CString("ui.l#1"), CString("changed"),
+                                SEventEntry{nullptr, CActor::onAct, 1});
     ASSERT_EQ(qrvEventRegistryDispatch(other, CString("ui.l#1"), CString("changed"), args, false, nullptr,
                                        nullptr, &keep),
               nullptr);
     EXPECT_EQ(senderEntry("ui.l#1")->useCount.load(), 1u);
-    EXPECT_EQ(trace().size(), 2u);
+    EXPECT_EQ(trace().size(), 4u);
+    EXPECT_EQ(keep.registry, other);
     qrvEventRegistryDestroy(other);
     qrvEventRegistryDropSender(keep);
     EXPECT_EQ(keep.sender, nullptr);
     ASSERT_EQ(post("ui.l#1"), nullptr);
-    EXPECT_EQ(trace().size(), 3u);
+    EXPECT_EQ(trace().size(), 5u);
     qrvEventRegistryDropSender(keep);
     EXPECT_EQ(senderEntry("ui.l#1")->useCount.load(), 1u);
 }
