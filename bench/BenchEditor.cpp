@@ -35,6 +35,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/UIViewCast.h"
 #include "host/HostComponentHandler.h"
 #include "host/HostContext.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -143,10 +144,12 @@ public:
     {
         return editor() != nullptr ? editor()->windowRenderer() : nullptr;
     }
+    /// Runs inside the timed open: it asks with the editor's remembered cast, so the bench's own
+    /// walk costs little beside the open.
     static void collectBridges(qrv::CObject* object, std::vector<qrv::CParamBridge*>& bridges)
     {
         if (object == nullptr) return;
-        if (auto* bridge = dynamic_cast<qrv::CParamBridge*>(object)) bridges.push_back(bridge);
+        if (auto* bridge = qrv::qrvViewCast<qrv::CParamBridge>(object)) bridges.push_back(bridge);
         for (qrv::CObject* child : object->children())
             collectBridges(child, bridges);
     }
