@@ -161,6 +161,39 @@ void CAudioProcess::process()
         p->releaseBuffers();
 }
 
+CAudioProcessBase* CAudioProcess::handOnChild() const noexcept
+{
+    if (m_sequence.count() != 1 || !m_idle.empty() || firstInputLink == nullptr || moreInputLinks != 0 ||
+        inputChangeCounter != 0 || pending != 0 || gatherList != nullptr || passRoutesStale != 0 ||
+        passRoutesShort != 0 || blockExtras != (kBlockPass | kBlockPassMovesAll) || passList.count() != 2)
+        return nullptr;
+    CAudioProcessBase* child = m_sequence[0];
+    const SAudioPassEntry& pass = passList[0];
+    if (pass.port != port0 || pass.record->format.version != pass.version ||
+        pass.record->format.changeCounter != &child->inputChangeCounter)
+        return nullptr;
+    return child;
+}
+
+SAudioChannel* CAudioProcess::handOnTarget(const SAudioChannel* source) const noexcept
+{
+    for (const SAudioPassRoute& route : passRoutes)
+        if (route.source == source) return route.target;
+    return nullptr;
+}
+
+void CAudioProcess::takeBackHandOn() noexcept
+{
+    SAudioLink* record = handOnRecord();
+    for (const SAudioPassRoute& route : passRoutes)
+    {
+        qrvAudioChannelRelease(*route.source);
+        route.source->buffer = route.target->buffer;
+        route.target->buffer = nullptr;
+    }
+    firstInputLink->blockLength = record->blockLength;
+}
+
 void CAudioProcess::reset()
 {
     CAudioProcessBase::reset();

@@ -72,6 +72,18 @@ public:
     const CArray<SProcessLinkRecord>& getOutputLinkRecords() const noexcept { return m_outputLinks; }
     /// The run order of the last rebuild.
     const CArray<CAudioProcessBase*>& getSequence() const noexcept { return m_sequence; }
+    /// The one child when a block would only hand the buffers of the container's one link on to it
+    /// and run it: no format pass or update due, no delay or gathering, one pass entry to the child's
+    /// port 0 whose current routes move every buffer. Else null. The parent may then skip the
+    /// container while its inputChangeCounter and pending stay 0.
+    CAudioProcessBase* handOnChild() const noexcept;
+    /// The channel of the child's record that a hand-on channel of the one link goes to (null: none).
+    SAudioChannel* handOnTarget(const SAudioChannel* source) const noexcept;
+    /// The child's record that the hand-on fills.
+    SAudioLink* handOnRecord() const noexcept { return passList[0].record; }
+    /// Moves the buffers back from the child's record to the container's link, when a parent that
+    /// had them handed straight on runs the container after all.
+    void takeBackHandOn() noexcept;
 
 private:
     struct SLinkState

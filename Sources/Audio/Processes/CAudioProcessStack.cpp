@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioBufferPool.h"
 #include "Audio/Processes/CAudioChildProcess.h"
+#include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CDeferredLog.h"
@@ -32,7 +33,8 @@ CAudioProcessStack::CAudioProcessStack() noexcept
 {
     ownOutput = 0;
     m_runList.add(nullptr);
-    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
+    m_blockList.add(nullptr);
+    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr});
 }
 
 CAudioProcessStack::~CAudioProcessStack()
@@ -58,8 +60,9 @@ CError* CAudioProcessStack::init()
                         true, false);
     m_runList.clear();
     m_runList.add(nullptr);
+    m_blockList.assign(m_runList);
     m_inputRoutes.clear();
-    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
+    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr});
     return nullptr;
 }
 
@@ -89,7 +92,7 @@ void CAudioProcessStack::unwire()
         dropInputLink(w.target, uint32_t(w.port), w.record);
     m_wires.clear();
     m_inputRoutes.clear();
-    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
+    m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr});
 }
 
 void CAudioProcessStack::wire()
@@ -135,10 +138,10 @@ void CAudioProcessStack::wire()
                 // The route table keeps its null end.
                 m_inputRoutes.removeAt(m_inputRoutes.count() - 1);
                 for (int32_t i = 0; i < count; ++i)
-                    m_inputRoutes.add(SInputRoute{record, sources[i], channels[i].channel,
-                                                  record->format.version,
-                                                  record->format.index[channels[i].channel & 31]});
-                m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr});
+                    m_inputRoutes.add(
+                        SInputRoute{record, sources[i], channels[i].channel, record->format.version,
+                                    record->format.index[channels[i].channel & 31], nullptr, record});
+                m_inputRoutes.add(SInputRoute{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr});
             }
             for (int32_t i = 0; i + 1 < n; ++i)
                 if (chain[i]->connectOutput(chain[i + 1], 0, 0))
@@ -156,6 +159,57 @@ void CAudioProcessStack::wire()
             for (CAudioProcessBase* p : *layer)
                 if (p != nullptr) m_runList.add(p);
     m_runList.add(nullptr);
+    m_blockList.assign(m_runList);
+    // The new copies build their children in their first block; they are skipped after it.
+    m_skipCheck = 1;
+}
+
+void CAudioProcessStack::skipCopies() noexcept
+{
+    m_skipCheck = 0;
+    for (const SWire& w : m_wires)
+    {
+        auto* copy = dynamic_cast<CAudioProcess*>(w.target);
+        CAudioProcessBase* child =
+            copy != nullptr && copy->firstInputLink == w.record ? copy->handOnChild() : nullptr;
+        if (child == nullptr) continue;
+        SInputRoute* first = m_inputRoutes.data();
+        while (first->record != nullptr && first->home != w.record)
+            ++first;
+        SInputRoute* end = first;
+        bool routed = first->record != nullptr;
+        for (; end->record != nullptr && end->home == w.record; ++end)
+            if (end->skipped != nullptr ||
+                (end->target != nullptr && copy->handOnTarget(end->target) == nullptr))
+                routed = false;
+        if (!routed) continue;
+        SAudioLink* record = copy->handOnRecord();
+        for (SInputRoute* r = first; r != end; ++r)
+        {
+            r->record = record;
+            r->version = record->format.version;
+            r->target = r->target != nullptr ? copy->handOnTarget(r->target) : nullptr;
+            r->skipped = copy;
+        }
+        for (CAudioProcessBase*& p : m_blockList)
+            if (p == copy) p = child;
+    }
+}
+
+void CAudioProcessStack::unskipCopy(SInputRoute* from) noexcept
+{
+    CAudioProcessBase* copy = from->skipped;
+    for (SInputRoute* r = from; r->record != nullptr && r->skipped == copy; ++r)
+    {
+        r->record = r->home;
+        r->version = r->home->format.version;
+        r->target = r->home->format.index[r->slot & 31];
+        r->skipped = nullptr;
+    }
+    auto* container = static_cast<CAudioProcess*>(copy);
+    for (CAudioProcessBase*& p : m_blockList)
+        if (p == container->getSequence()[0]) p = copy;
+    m_skipCheck = 1;
 }
 
 void CAudioProcessStack::addCopyColumn(SStackGroup* stack)
@@ -371,7 +425,12 @@ void CAudioProcessStack::process()
     processBlock();
     for (SInputRoute* r = m_inputRoutes.data(); r->record != nullptr; ++r)
     {
-        // The records are this node's own, alive while their routes are listed.
+        // A skipped copy that has a format pass or an update due runs again, from this block on.
+        if (r->skipped != nullptr && (r->skipped->inputChangeCounter != 0 || r->skipped->pending != 0))
+            [[unlikely]]
+            unskipCopy(r);
+        // The records are this node's own or a skipped copy's hand-on record, alive while their
+        // routes are listed.
         if (r->record->format.version != r->version) [[unlikely]]
         {
             r->target = r->record->format.index[r->slot & 31];
@@ -388,7 +447,9 @@ void CAudioProcessStack::process()
         r->record->blockLength = blockLength;
     }
     releaseBuffers();
-    qrvRunChildList(m_runList.data());
+    qrvRunChildList(m_blockList.data());
+    if (m_skipCheck != 0) [[unlikely]]
+        skipCopies();
 }
 
 void CAudioProcessStack::reset()
@@ -400,6 +461,10 @@ void CAudioProcessStack::reset()
 
 void CAudioProcessStack::disconnect()
 {
+    // The copies drop the records that skipping routes write into.
+    for (SInputRoute* r = m_inputRoutes.data(); r->record != nullptr; ++r)
+        if (r->skipped != nullptr) unskipCopy(r);
+    m_skipCheck = 0;
     for (CAudioProcessBase* const* p = m_runList.data(); *p != nullptr; ++p)
         (*p)->disconnect();
     CAudioProcessBase::disconnect();

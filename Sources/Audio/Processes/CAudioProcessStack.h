@@ -62,10 +62,14 @@ public:
     const CArray<SStackGroup*>& getGroups() const noexcept { return m_groups; }
     /// Null-terminated.
     const CArray<CAudioProcessBase*>& getRunList() const noexcept { return m_runList; }
+    /// What a block runs, null-terminated: the run list with each skipped copy's child in its place.
+    const CArray<CAudioProcessBase*>& getBlockList() const noexcept { return m_blockList; }
 
 private:
     /// A slot of the container's input handed to a first-layer copy: the port's source entry and
     /// the record's channel that takes its buffer, looked up while the record's format had `version`.
+    /// A copy that only hands its input to one child is skipped: the route then writes into that
+    /// child's record, `skipped` names the copy and `home` keeps the copy's own record.
     struct SInputRoute
     {
         SAudioLink* record;
@@ -73,6 +77,8 @@ private:
         int32_t slot;
         uint32_t version;
         SAudioChannel* target;
+        CAudioProcessBase* skipped;
+        SAudioLink* home;
     };
     struct SWire
     {
@@ -88,6 +94,10 @@ private:
     void addCopyColumn(SStackGroup* stack);
     void removeCopyColumn(SStackGroup* stack, int32_t copy);
     CAudioProcessBase* makeCopy(SStackGroup* stack, int32_t layer);
+    /// Skips every first-layer copy whose block would only hand its input to its one child.
+    void skipCopies() noexcept;
+    /// Routes the routes from `from` on that skip `copy` to its own record again and runs the copy.
+    void unskipCopy(SInputRoute* from) noexcept;
     void destroyGroup(SStackGroup* stack);
     /// The working processes of column j, input first.
     int32_t column(SStackGroup* stack, int32_t j, CAudioProcessBase** out) const noexcept;
@@ -96,6 +106,9 @@ private:
     uint32_t m_layerMask = 0;
     CArray<SStackGroup*> m_groups;
     CArray<CAudioProcessBase*> m_runList;
+    CArray<CAudioProcessBase*> m_blockList;
+    /// The wiring or a skipped copy changed: the end of the next block looks for copies to skip.
+    uint8_t m_skipCheck = 0;
     /// Null-terminated (record null).
     CArray<SInputRoute> m_inputRoutes;
     /// Link records this container made on its copies.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessStack.h"
 #include "GraphHarness.h"
 #include "GraphSplitModules.h"
@@ -124,6 +125,48 @@ TEST_F(ProcessStack, GroupsAndSlotsOutsideTheTablesAreIgnored)
     const std::vector<std::string> log = drainLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("stack input"), std::string::npos) << log[0];
+}
+
+TEST_F(ProcessStack, CopiesWithOneChildAreSkippedUntilTheyChange)
+{
+    harness("stack.plain", 4, 4);
+    graph->setInputGroups({0, 0, 1, 1});
+    setParam("plugin.modMain.st.layers", 2, 0);
+    // What a block runs: the run list with each first-layer copy's one child in the copy's place.
+    auto expectSkipped = [&](const char* what)
+    {
+        std::vector<CAudioProcessBase*> expected;
+        for (const SStackGroup* s : stack()->getGroups())
+            for (int32_t k = 0; k < s->layers.count(); ++k)
+                for (CAudioProcessBase* p : *s->layers[k])
+                {
+                    auto* copy = static_cast<CAudioProcess*>(p);
+                    expected.push_back(k == 0 && copy->getSequence().count() == 1 ? copy->getSequence()[0]
+                                                                                  : p);
+                }
+        expected.push_back(nullptr);
+        const CArray<CAudioProcessBase*>& blocks = stack()->getBlockList();
+        EXPECT_EQ(std::vector<CAudioProcessBase*>(blocks.begin(), blocks.end()), expected) << what;
+    };
+    for (int block = 0; block < 3; ++block)
+        EXPECT_EQ(gains(), (std::vector<double>{6, 6, 2, 2}));
+    expectSkipped("two layers in group 0");
+    // Rewiring clears the skips at the next block; the copies left are skipped again after it.
+    graph->setInputGroups({0, 0, 0, 0});
+    EXPECT_EQ(gains(), (std::vector<double>{6, 6, 6, 6}));
+    EXPECT_EQ(gains(), (std::vector<double>{6, 6, 6, 6}));
+    expectSkipped("one group");
+    setParam("plugin.modMain.st.layers", 1, 0);
+    EXPECT_EQ(gains(), (std::vector<double>{2, 2, 2, 2}));
+    expectSkipped("one layer");
+    // A change inside a skipped copy reaches the output at the next block: without its child the
+    // copy passes its input through.
+    auto* copy = static_cast<CAudioProcess*>((*stack()->getGroups()[0]->layers[0])[0]);
+    copy->removeProcess(CString("g"));
+    EXPECT_EQ(gains(), (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(gains(), (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(stack()->getBlockList()[0], copy);
+    EXPECT_TRUE(drainLog().empty());
 }
 
 TEST_F(ProcessStack, CopiesThatCannotBeMadeAreNeverRun)
