@@ -6,6 +6,7 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioChildProcess.h"
+#include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CError.h"
@@ -45,6 +46,7 @@ CAudioProcessMB::CAudioProcessMB() noexcept
     ownOutput = 0;
     passMoves = 1;
     m_runList.add(nullptr);
+    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr, nullptr});
 }
 
 CAudioProcessMB::~CAudioProcessMB()
@@ -84,6 +86,8 @@ CError* CAudioProcessMB::init()
                     false, false);
     m_runList.clear();
     m_runList.add(nullptr);
+    m_blockList.clear();
+    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr, nullptr});
 
     m_pre = dynamic_cast<CAudioProcessDefBase*>(def->findObject(def->getAttrString("multiband-pre")));
     if (CError* error = def->findObjectByAttr<CAudioProcessDefBase>(&m_lp, CString("multiband-lp"), true))
@@ -333,11 +337,74 @@ void CAudioProcessMB::rebuildRunList()
         if (band->process != nullptr) m_runList.add(band->process);
     }
     m_runList.add(nullptr);
+    m_blockList.clear();
+    for (CAudioProcessBase* p : m_runList)
+        m_blockList.add(SBlockEntry{p, nullptr, nullptr, nullptr});
+    // New band processes build their children in their first block; they are skipped after it.
+    m_skipCheck = 1;
+}
+
+void CAudioProcessMB::skipBands() noexcept
+{
+    m_skipCheck = 0;
+    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
+    {
+        if (e->band != nullptr) continue;
+        SMultibandBand* owner = nullptr;
+        for (SMultibandBand* band : m_bands)
+            if (band->process == e->node) owner = band;
+        if (owner == nullptr) continue;
+        auto* process = dynamic_cast<CAudioProcess*>(e->node);
+        CAudioProcessBase* child = process != nullptr ? process->handOnChild() : nullptr;
+        if (child == nullptr) continue;
+        // The stage that feeds the band through its one link and publishes into it alone.
+        SAudioLink* home = process->firstInputLink;
+        CAudioProcessBase* producer = nullptr;
+        for (const SMultibandLink& l : owner->links)
+            if (l.target == e->node && l.source != nullptr) producer = l.source;
+        if (producer == nullptr || producer->outputLinkCount != 1 || producer->outputRecords[0] != home ||
+            producer->publishValid == 0 || producer->publishRecord != home ||
+            producer->publishWiring != producer->outputWiring ||
+            producer->publishVersion != home->format.version)
+            continue;
+        SAudioPublishTarget* begin = producer->publishTargets + (kAudioMaxChannels - producer->publishCount);
+        SAudioPublishTarget* end = producer->publishTargets + kAudioMaxChannels;
+        bool routed = true;
+        for (SAudioPublishTarget* t = begin; t != end; ++t)
+            if (t->to != nullptr && process->handOnTarget(t->to) == nullptr) routed = false;
+        if (!routed) continue;
+        SAudioLink* record = process->handOnRecord();
+        for (SAudioPublishTarget* t = begin; t != end; ++t)
+            if (t->to != nullptr) t->to = process->handOnTarget(t->to);
+        producer->publishRecord = record;
+        producer->publishVersion = record->format.version;
+        *e = SBlockEntry{child, process, producer, record};
+    }
+}
+
+void CAudioProcessMB::unskipBand(SBlockEntry* entry) noexcept
+{
+    CAudioProcess* band = entry->band;
+    CAudioProcessBase* producer = entry->producer;
+    // Buffers the producer handed straight on this block go back to the band's own link.
+    if (producer->publishValid != 0 && producer->publishRecord == entry->record) band->takeBackHandOn();
+    producer->publishValid = 0;
+    *entry = SBlockEntry{band, nullptr, nullptr, nullptr};
+    m_skipCheck = 1;
+}
+
+void CAudioProcessMB::unskipBands() noexcept
+{
+    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
+        if (e->band != nullptr) unskipBand(e);
+    m_skipCheck = 0;
 }
 
 void CAudioProcessMB::update()
 {
     if (formatChanged == 0 && m_freqMask == 0 && m_countMask == 0) return;
+    // The rewiring below may drop the stages and records that skipped bands rely on.
+    unskipBands();
     const int32_t n = computeBandCount();
 
     int32_t top = 0;
@@ -381,7 +448,20 @@ void CAudioProcessMB::process()
 {
     processBlock();
     releaseBuffersAfterPass();
-    qrvRunChildList(m_runList.data());
+    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
+    {
+        if (e[1].node != nullptr && e[1].node->terminalNode != 0)
+            static_cast<CAudioProcessTerminalBase*>(e[1].node)->prefetchBlock();
+        // A skipped band runs again once its producer stopped publishing into the child's record or
+        // the band has a format pass or an update due.
+        if (CAudioProcess* band = e->band)
+            if (e->producer->publishValid == 0 || e->producer->publishRecord != e->record ||
+                band->inputChangeCounter != 0 || band->pending != 0) [[unlikely]]
+                unskipBand(e);
+        qrvRunChildBlock(e->node);
+    }
+    if (m_skipCheck != 0) [[unlikely]]
+        skipBands();
 }
 
 void CAudioProcessMB::reset()
@@ -393,6 +473,8 @@ void CAudioProcessMB::reset()
 
 void CAudioProcessMB::disconnect()
 {
+    // The band processes drop the records that skipped bands' producers publish into.
+    unskipBands();
     for (CAudioProcessBase* const* p = m_runList.data(); *p != nullptr; ++p)
         (*p)->disconnect();
     CAudioProcessBase::disconnect();

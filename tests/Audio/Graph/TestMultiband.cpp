@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessMB.h"
 #include "GraphHarness.h"
 #include "GraphSplitModules.h"
@@ -133,6 +134,51 @@ TEST_F(Multiband, ChainIsRewiredWhileAudioRuns)
             ADD_FAILURE() << path << ": " << line;
         graph.reset();
     }
+}
+
+TEST_F(Multiband, BandsWithOneChildAreSkippedUntilTheyChange)
+{
+    harness("split.hp");
+    const std::vector<double> freqs{500, 2000, 4000};
+    // A band process skipped while it has nothing to do but hand its stage's buffers on runs its
+    // child in its place; a band fed by the split's own input keeps its block.
+    auto expectSkipped = [&](const char* what)
+    {
+        const CArray<CAudioProcessBase*>& run = split()->getRunList();
+        for (int32_t i = 0; run[i] != nullptr; ++i)
+        {
+            CAudioProcessBase* expected = run[i];
+            for (const SMultibandBand* band : split()->getBands())
+                if (band->process == run[i] && !(band->index == 0 && band->lp.empty()))
+                    expected = static_cast<CAudioProcess*>(run[i])->getSequence()[0];
+            EXPECT_EQ(split()->blockEntry(i), expected) << what << ", entry " << i;
+        }
+    };
+    for (int bands : {2, 3, 1, 2})
+    {
+        setParam("plugin.modMain.mb.count", bands);
+        char what[64];
+        std::snprintf(what, sizeof(what), "%d bands", bands);
+        for (int block = 0; block < 3; ++block)
+            expectFactor(reference(kWithHP, bands, freqs), what);
+        expectSkipped(what);
+    }
+    // A child removed from a skipped band reaches the output at the next block: the band passes its
+    // input through with no gain of its own.
+    auto* second = static_cast<CAudioProcess*>(split()->getBands()[1]->process);
+    second->removeProcess(CString("g"));
+    const double a = splitShare(500);
+    expectFactor(a + (1 - a), "band 1 without its gain");
+    expectFactor(a + (1 - a), "band 1 without its gain, next block");
+    const CArray<CAudioProcessBase*>& run = split()->getRunList();
+    for (int32_t i = 0; run[i] != nullptr; ++i)
+    {
+        if (run[i] == second)
+        {
+            EXPECT_EQ(split()->blockEntry(i), second) << "nothing left to skip to";
+        }
+    }
+    EXPECT_TRUE(drainLog().empty());
 }
 
 TEST_F(Multiband, StagesThatCannotBeMadeAreLeftOutOfTheChain)
