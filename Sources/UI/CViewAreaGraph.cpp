@@ -265,20 +265,27 @@ bool sameProgram(CViewAreaProgramView a, const CViewAreaProgram& b)
 void CViewAreaGraph::pushLink(SViewAreaLinkSlot& s, uint32_t dependant)
 {
     CViewAreaWordStore& store = m_linkWords;
-    if (store.capacity() == 0) store.reserve(size_t(m_valueCount) * 4);
-    if (s.count & SViewAreaLinkSlot::kInRecord) moveRecordEntryToBlock(store, s);
+    if (s.count & SViewAreaLinkSlot::kInRecord)
+    {
+        reserveLinks(std::max<size_t>(store.size(), 1) + 4);
+        moveRecordEntryToBlock(store, s);
+    }
     uint32_t room = s.offset != 0 ? store.data()[s.offset - 1] : 0;
     if (s.count == room)
     {
         // Blocks of 4, 8, 16... words: the room word and 3, 7, 15... entries.
         const uint32_t block = room == 0 ? 4 : (room + 1) * 2;
         if (s.offset != 0 && s.offset + room == store.size())
+        {
+            reserveLinks(s.offset - 1 + block);
             store.resize(s.offset - 1 + block);
+        }
         else
         {
             if (s.offset != 0) m_linkGarbage += room + 1;
             // Offset 0 stands for no block: the store starts with an unused word.
             const uint32_t offset = uint32_t(std::max<size_t>(store.size(), 1)) + 1;
+            reserveLinks(offset - 1 + block);
             store.resize(offset - 1 + block);
             if (s.count != 0)
                 std::memcpy(store.data() + offset, store.data() + s.offset, s.count * sizeof(uint32_t));

@@ -4,6 +4,7 @@
 // to every dependant and queues the owning areas for arrange. Inside a deferral scope (a layout pass,
 // a scale change) changes are collected instead and each reached value is recomputed once, inputs
 // first, when the scope ends. Owned by the root area; main thread only.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -422,6 +423,15 @@ private:
     /// Appends a dependant to a list, moving the list when its block is full.
     void pushLink(SViewAreaLinkSlot& s, uint32_t dependant);
     void removeLink(SViewAreaLinkSlot& s, uint32_t at);
+    /// Makes room for the link store to hold the given words. It grows in steps of at least the
+    /// table's size: a first layout links a few words per value, and each smaller step would copy the
+    /// whole store again.
+    void reserveLinks(size_t words)
+    {
+        if (words > m_linkWords.capacity())
+            m_linkWords.reserve(
+                std::max(std::max(words, m_linkWords.capacity() * 2), size_t(m_valueCount) * 4));
+    }
     /// Gives the list's block back; the list is empty afterwards.
     void releaseLinks(SViewAreaLinkSlot& s);
     void compactLinks();
