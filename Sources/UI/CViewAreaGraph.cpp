@@ -518,7 +518,13 @@ void CViewAreaGraph::flushDeferred()
     m_walk.clear();
     // Everything reachable from the changes, in reverse depth-first finishing order: each value
     // comes after the values it reads (but for cycles), and near them, which keeps the pages warm.
+    // The needs are written in finishing order beside it: a seed's while the seed loop stands on it
+    // (its record is at hand there), the others' as they finish.
     m_order.clear();
+    m_need.clear();
+    // Nearly every value a first layout reaches is a seed: room for all of them without growth.
+    m_order.reserve(m_seeds.size() + m_seeds.size() / 8);
+    m_need.reserve(m_order.capacity());
     // Pushing to the walk and the order are stores the compiler cannot tell from the tables: keep
     // what the loops read in locals. Nothing here changes the table or the links.
     const uint32_t valueCount = m_valueCount;
@@ -550,12 +556,19 @@ void CViewAreaGraph::flushDeferred()
                 __builtin_prefetch(&pages[uint32_t(ahead) >> 11]->links[ahead & 2047]);
             }
         const int32_t s = m_seeds[j];
-        if (s < 0 || uint32_t(s) >= valueCount || slots[s] != 0) continue;
+        if (s < 0 || uint32_t(s) >= valueCount) continue;
+        if (slots[s] != 0)
+        {
+            // Reached from an earlier seed: finished, as the walk runs only within this loop.
+            m_need[slots[s] - 1] = 0;
+            continue;
+        }
         const SViewAreaLinkSlot& ss = pages[uint32_t(s) >> 11]->links[s & 2047];
         // A seed read by nothing finishes at once, as below.
         if (ss.count == 0)
         {
             m_order.push_back(s);
+            m_need.push_back(0);
             slots[s] = uint32_t(m_order.size());
             continue;
         }
@@ -573,22 +586,25 @@ void CViewAreaGraph::flushDeferred()
                 if (ds.count == 0)
                 {
                     m_order.push_back(int32_t(d));
+                    m_need.push_back(-1);
                     slots[d] = uint32_t(m_order.size());
                 }
                 else
                     visit(d, ds);
                 continue;
             }
+            // The walk's first entry is the seed.
             m_order.push_back(top.index);
+            m_need.push_back(m_walk.size() == 1 ? 0 : -1);
             slots[top.index] = uint32_t(m_order.size());
             m_walk.pop_back();
         }
     }
-    markSeeds();
     m_orderSeeds.swap(m_seeds);
     m_seeds.clear();
     m_orderVersion = m_linkVersion;
     std::reverse(m_order.begin(), m_order.end());
+    std::reverse(m_need.begin(), m_need.end());
     m_compiledVersion = ~uint64_t(0);
     runOrder();
 }

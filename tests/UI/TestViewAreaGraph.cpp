@@ -397,6 +397,46 @@ TEST(ViewAreaGraph, DeferredChangesEndLikeImmediateOnes)
     EXPECT_EQ(build(true, 2).values[3], 30);
 }
 
+// A program set inside a deferral scope runs when the scope ends even when nothing it reads moves:
+// whether the walk reaches it first from another new program or starts from it, and whether or not
+// something reads it in turn.
+TEST(ViewAreaGraph, NewProgramsRunWhenTheirInputsStay)
+{
+    struct Case
+    {
+        bool inputFirst; // the input's new program is set before the reader's
+        bool readerRead; // the reader has a reader of its own
+    };
+    const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const Case& c : cases)
+    {
+        for (const bool defer : {true, false})
+        {
+            GraphFixture f;
+            CViewAreaGraph& g = f.g;
+            const uint32_t base = uint32_t(f.constant(5));
+            const int32_t in = g.allocValue(nullptr), reader = g.allocValue(nullptr),
+                          next = g.allocValue(nullptr);
+            g.setProgram(in, f.prog({kOpValue, base}));
+            if (c.readerRead)
+                g.setProgram(next, f.prog({kOpValue, uint32_t(reader), kOpConst, f.k(1), kOpAdd}));
+            // The input's new program leaves its value as it was: nothing moves from it.
+            const CViewAreaProgram sameInput = f.prog({kOpValue, base, kOpConst, f.k(1), kOpMul});
+            const CViewAreaProgram readIn = f.prog({kOpValue, uint32_t(in), kOpConst, f.k(1), kOpAdd});
+            if (defer) g.beginDeferral();
+            if (c.inputFirst) g.setProgram(in, sameInput);
+            g.setProgram(reader, readIn);
+            if (!c.inputFirst) g.setProgram(in, sameInput);
+            if (defer) g.endDeferral();
+            const std::string at =
+                std::to_string(c.inputFirst) + std::to_string(c.readerRead) + std::to_string(defer);
+            EXPECT_EQ(g.value(in).value, 5) << at;
+            EXPECT_EQ(g.value(reader).value, 6) << at;
+            EXPECT_EQ(g.value(next).value, c.readerRead ? 7 : 0) << at;
+        }
+    }
+}
+
 // A change repeated over the same links runs its order again from a stored copy of the programs:
 // every program shape, checked or not, must end as it does when the change is made at once.
 TEST(ViewAreaGraph, RepeatedChangeEndsLikeImmediateOne)
