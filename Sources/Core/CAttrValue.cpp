@@ -364,37 +364,55 @@ bool canonicalInt(const CString& text, int32_t& out) noexcept
 
 namespace
 {
+// In line into every text setter.
+inline SAttrTextForm textForm(const CString& text) noexcept
+{
+    SAttrTextForm form;
+    if (canonicalInt(text, form.intForm))
+        form.type = kAttrInt;
+    else if (text.isEmpty())
+        form.type = kAttrNone;
+    else if (text == "true" || text == "false")
+    {
+        form.type = kAttrBool;
+        form.boolForm = text == "true" ? 1 : 0;
+    }
+    else
+        form.type = kAttrString;
+    return form;
+}
+
+template <class Text> void setFromForm(CAttrValue& value, Text&& text, SAttrTextForm form)
+{
+    const uint8_t entryBits = uint8_t(value.flags & kAttrEntryBits);
+    value.type = form.type;
+    switch (form.type)
+    {
+    case kAttrInt:
+        value.intForm = form.intForm;
+        value.stringForm = CString();
+        value.flags = uint8_t(entryBits | kAttrHasInt);
+        break;
+    case kAttrBool:
+        value.boolForm = form.boolForm;
+        value.stringForm = CString();
+        value.flags = uint8_t(entryBits | kAttrHasBool);
+        break;
+    case kAttrString:
+        value.stringForm = std::forward<Text>(text);
+        value.flags = uint8_t(entryBits | kAttrHasString);
+        break;
+    default:
+        value.stringForm = CString();
+        value.flags = entryBits;
+        break;
+    }
+}
 
 template <class Text> void setFromText(CAttrValue& value, Text&& text)
 {
-    const uint8_t entryBits = uint8_t(value.flags & kAttrEntryBits);
-    int32_t i = 0;
-    if (canonicalInt(text, i))
-    {
-        value.type = kAttrInt;
-        value.intForm = i;
-        value.stringForm = CString();
-        value.flags = uint8_t(entryBits | kAttrHasInt);
-    }
-    else if (text.isEmpty())
-    {
-        value.type = kAttrNone;
-        value.stringForm = CString();
-        value.flags = entryBits;
-    }
-    else if (text == "true" || text == "false")
-    {
-        value.type = kAttrBool;
-        value.boolForm = text == "true" ? 1 : 0;
-        value.stringForm = CString();
-        value.flags = uint8_t(entryBits | kAttrHasBool);
-    }
-    else
-    {
-        value.type = kAttrString;
-        value.stringForm = std::forward<Text>(text);
-        value.flags = uint8_t(entryBits | kAttrHasString);
-    }
+    const SAttrTextForm form = textForm(text);
+    setFromForm(value, std::forward<Text>(text), form);
 }
 
 } // namespace
@@ -407,6 +425,16 @@ void qrvAttrSetFromText(CAttrValue& value, const CString& text)
 void qrvAttrSetFromText(CAttrValue& value, CString&& text)
 {
     setFromText(value, std::move(text));
+}
+
+SAttrTextForm qrvAttrTextForm(const CString& text) noexcept
+{
+    return textForm(text);
+}
+
+void qrvAttrSetFromForm(CAttrValue& value, const CString& text, SAttrTextForm form)
+{
+    setFromForm(value, text, form);
 }
 
 } // namespace qrv

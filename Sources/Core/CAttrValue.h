@@ -115,6 +115,17 @@ void qrvAttrSetFromText(CAttrValue& value, const CString& text);
 /// As above; a text kept as the string form is moved in rather than copied.
 void qrvAttrSetFromText(CAttrValue& value, CString&& text);
 
+/// What qrvAttrSetFromText makes of a text: the type, with the int or bool it holds.
+struct SAttrTextForm
+{
+    int32_t intForm = 0;
+    uint8_t type = kAttrNone;
+    uint8_t boolForm = 0;
+};
+SAttrTextForm qrvAttrTextForm(const CString& text) noexcept;
+/// qrvAttrSetFromText with the form of the same text worked out before, for texts set again and again.
+void qrvAttrSetFromForm(CAttrValue& value, const CString& text, SAttrTextForm form);
+
 /// "0"/"false" false, "1"/"true" true, else a number (true when |v| >= 0.5); other texts give the
 /// default. ok tells whether the text was understood.
 bool qrvStringToBool(const CString& text, bool defaultValue, bool* ok = nullptr);
