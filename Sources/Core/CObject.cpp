@@ -67,6 +67,25 @@ int32_t indexOf(const CString& text, uint32_t c, int32_t start = 0, int32_t end 
     return -1;
 }
 
+/// The first two blank-separated words of start..end: how many were found (at most 2).
+int32_t firstTwoWords(const CString& text, int32_t start, int32_t end, int32_t wordStart[2],
+                      int32_t wordEnd[2])
+{
+    int32_t found = 0;
+    for (int32_t at = start; at < end && found < 2;)
+    {
+        int32_t stop = indexOf(text, ' ', at, end);
+        if (stop < 0) stop = end;
+        if (stop > at)
+        {
+            wordStart[found] = at;
+            wordEnd[found++] = stop;
+        }
+        at = stop + 1;
+    }
+    return found;
+}
+
 bool hasPrefixAt(const CString& text, int32_t at, const char* prefix)
 {
     for (int32_t i = 0; prefix[i] != 0; ++i)
@@ -963,23 +982,30 @@ CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool
 
 CError* CObject::setAttributeText(const CString& name, const CString& text, bool immediate)
 {
+    return storeText(name, text, immediate, lastIndexOf(text, '{'), nullptr);
+}
+
+CError* CObject::storeText(const CString& name, const CString& text, bool immediate, int32_t open,
+                           const STreeText* prepared)
+{
     if (isReadOnly() || name.isEmpty()) return nullptr;
     // Most texts of a tree name no reference: no copy to expand.
-    const int32_t open = lastIndexOf(text, '{');
     const bool plain = open < 0;
     int32_t replaced = 0;
     CError* error = nullptr;
-    CString expanded = plain ? CString() : expandText(name, text, open, replaced, error);
+    CString expanded = plain ? CString() : expandText(name, text, open, replaced, error, prepared);
     if (error != nullptr) return wrap(error, __LINE__);
     CAttrValue* entry = qrvAttrMapGet(m_attributes, name);
     if (entry == nullptr)
         return makeError(nullptr, __LINE__, getFullName(),
                          "@qrvstr_CObject_setAttribute_OutOfMemory Out of memory setting attribute '%1'.",
                          name);
-    if (plain)
-        qrvAttrSetFromText(*entry, text);
-    else
+    if (!plain)
         qrvAttrSetFromText(*entry, std::move(expanded));
+    else if (prepared != nullptr)
+        qrvAttrSetFromForm(*entry, text, prepared->form);
+    else
+        qrvAttrSetFromText(*entry, text);
     return storeAndNotify(name, *entry, immediate);
 }
 
@@ -1020,7 +1046,7 @@ CError* CObject::runAttrHandler(const CString& name, CAttrValue& value, bool imm
 }
 
 CString CObject::expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
-                            CError*& error)
+                            CError*& error, const STreeText* prepared)
 {
     // The caller's text is read in place until the first replacement needs a copy to change. One
     // result, returned in place: most texts are one reference, whose value becomes the whole text.
@@ -1028,13 +1054,20 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t op
     const CString* current = &text;
     replaced = 0;
     error = nullptr;
-    for (;; open = lastIndexOf(*current, '{'))
+    // A tree's text that is one live reference as a whole was taken apart when its table was read.
+    const int32_t* words = prepared != nullptr && prepared->live != 0 ? prepared->words : nullptr;
+    for (;; open = lastIndexOf(*current, '{'), words = nullptr)
     {
         const CString& s = *current;
-        if (open < 0 || open == s.length() - 1) break;
-        const int32_t close = indexOf(s, '}', open + 1);
-        if (close < 0) break;
-        const int32_t question = indexOf(s, '?', open + 1, close);
+        int32_t close = s.length() - 1;
+        int32_t question = -1;
+        if (words == nullptr)
+        {
+            if (open < 0 || open == s.length() - 1) break;
+            close = indexOf(s, '}', open + 1);
+            if (close < 0) break;
+            question = indexOf(s, '?', open + 1, close);
+        }
         const bool hasDefault = question >= 0;
         const int32_t refEnd = hasDefault ? question : close;
 
@@ -1054,7 +1087,7 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t op
         CString& into = whole && current == &text ? t : replacement;
         const uint32_t lead = s.charAt(open + 1);
         if (lead == '*' && open + 1 < refEnd)
-            into = resolveLiveRange(name, s, open + 2, refEnd);
+            into = resolveLiveRange(name, s, open + 2, refEnd, words);
         else
         {
             const CString defaultText =
@@ -1143,30 +1176,47 @@ CObject* CObject::findReferencedObject(const CString& reference)
     return found;
 }
 
+void qrvTreeTextPrepare(const CString& text, STreeText& out) noexcept
+{
+    out = STreeText();
+    out.form = qrvAttrTextForm(text);
+    out.open = lastIndexOf(text, '{');
+    // As expandText's first pass finds it: the only '{' leads, the first '}' ends the text, no default.
+    const int32_t n = text.length();
+    if (text.isWide() || out.open != 0 || n < 3 || text.charAt(1) != '*' || indexOf(text, '}', 1) != n - 1 ||
+        indexOf(text, '?', 1, n - 1) >= 0)
+        return;
+    int32_t wordStart[2] = {0, 0};
+    int32_t wordEnd[2] = {0, 0};
+    if (firstTwoWords(text, 2, n - 1, wordStart, wordEnd) < 2) return;
+    out.words[0] = wordStart[0];
+    out.words[1] = wordEnd[0];
+    out.words[2] = wordStart[1];
+    out.words[3] = wordEnd[1];
+    out.live = 1;
+}
+
 CString CObject::resolveLiveReference(const CString& attrName, const CString& reference)
 {
     return resolveLiveRange(attrName, reference, 0, reference.length());
 }
 
-CString CObject::resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end)
+CString CObject::resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end,
+                                  const int32_t* words)
 {
     // The first two blank-separated words, without a list: trees resolve thousands of these. A path
     // from the root is looked up in place.
     int32_t wordStart[2] = {0, 0};
     int32_t wordEnd[2] = {0, 0};
-    int32_t found = 0;
-    for (int32_t at = start; at < end && found < 2;)
+    if (words != nullptr)
     {
-        int32_t stop = indexOf(text, ' ', at, end);
-        if (stop < 0) stop = end;
-        if (stop > at)
-        {
-            wordStart[found] = at;
-            wordEnd[found++] = stop;
-        }
-        at = stop + 1;
+        wordStart[0] = words[0];
+        wordEnd[0] = words[1];
+        wordStart[1] = words[2];
+        wordEnd[1] = words[3];
     }
-    if (found < 2) return CString();
+    else if (firstTwoWords(text, start, end, wordStart, wordEnd) < 2)
+        return CString();
     // Most references name the attribute being set, most often of the parent: neither the name is
     // copied nor the path walked then.
     const int32_t attrLength = wordEnd[1] - wordStart[1];

@@ -25,6 +25,7 @@ struct SEventNameSlots;
 struct SEventSenderKeep;
 struct SObjectDataRecord;
 struct STreeCursor;
+struct STreeText;
 
 enum : int32_t
 {
@@ -266,11 +267,17 @@ protected:
     void adoptEventBridge(CObjectEventBridge* bridge) noexcept;
 
 private:
+    /// setAttributeText with the text's last '{' found (`open`); `prepared`, from a tree's string
+    /// table, stands in for what would be worked out from the text.
+    CError* storeText(const CString& name, const CString& text, bool immediate, int32_t open,
+                      const STreeText* prepared);
     /// `open` is the text's last '{'.
     CString expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
-                       CError*& error);
-    /// resolveLiveReference of the characters start..end of text, without copying them first.
-    CString resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end);
+                       CError*& error, const STreeText* prepared = nullptr);
+    /// resolveLiveReference of the characters start..end of text, without copying them first; `words`
+    /// (start and end of the first two words) when known.
+    CString resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end,
+                             const int32_t* words = nullptr);
     CError* storeAndNotify(const CString& name, CAttrValue& entry, bool immediate);
     CError* wrap(CError* error, int32_t line);
     CObject* childWithBaseName(const CString& base) const;

@@ -58,13 +58,14 @@ CError* outOfMemory(int32_t line, const CString& context)
 // Reads a string index and looks it up; null with `error` set when the bytes or the table lack it.
 // The object's name is looked up only for an error: reads run for every attribute and child.
 inline const CString* readString(STreeCursor& cursor, const CObjectTreeStrings& strings, CObject& object,
-                                 CError*& error, int32_t line)
+                                 CError*& error, int32_t line, uint16_t* indexOut = nullptr)
 {
     uint16_t index = 0;
     const bool read = cursor.readU16(index);
     const CString* text = read ? strings.string(index) : nullptr;
     if (text == nullptr) [[unlikely]]
         error = stringReadError(cursor, strings, object, read, index, cursor.offset() - 2, line);
+    if (indexOut != nullptr) *indexOut = index;
     return text;
 }
 
@@ -177,11 +178,14 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
         {
             const CString* name = readString(cursor, *strings, *this, error, __LINE__);
             if (name == nullptr) return error;
-            const CString* value = readString(cursor, *strings, *this, error, __LINE__);
+            uint16_t valueIndex = 0;
+            const CString* value = readString(cursor, *strings, *this, error, __LINE__, &valueIndex);
             if (value == nullptr) return error;
             // Descriptions never store these; a value that says nothing leaves the attribute absent.
             if (value->isEmpty() || *value == "false") continue;
-            if (CError* e = setAttributeText(*name, *value, false)) return wrap(e, __LINE__);
+            const STreeText* prepared = strings->text(valueIndex);
+            if (CError* e = storeText(*name, *value, false, prepared->open, prepared))
+                return wrap(e, __LINE__);
         }
     }
 

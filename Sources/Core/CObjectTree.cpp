@@ -159,6 +159,7 @@ CObjectTreeStrings* CObjectTreeStrings::create()
 CObjectTreeStrings::~CObjectTreeStrings()
 {
     freeRaw();
+    if (m_texts != nullptr) qrvMemFree(m_texts);
 }
 
 void CObjectTreeStrings::releaseReference() noexcept
@@ -174,8 +175,9 @@ void CObjectTreeStrings::freeRaw() noexcept
 }
 
 CError* CObjectTreeStrings::decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount,
-                                   CStringList& out)
+                                   CStringList& out, STreeText*& texts)
 {
+    texts = nullptr;
     if (!out.resize(int32_t(stringCount))) return outOfMemory(__LINE__);
     const uint32_t tableEnd = 4 * stringCount;
     for (uint32_t i = 0; i < stringCount; ++i)
@@ -193,6 +195,11 @@ CError* CObjectTreeStrings::decode(const uint8_t* block, uint32_t blockSize, uin
         const int32_t length = int32_t(static_cast<const uint8_t*>(nul) - (block + offset));
         if (!qrvStringFromUtf8Bytes(*out[int32_t(i)], block + offset, length)) return outOfMemory(__LINE__);
     }
+    if (stringCount == 0) return nullptr;
+    texts = static_cast<STreeText*>(qrvMemAlloc(sizeof(STreeText) * stringCount));
+    if (texts == nullptr) return outOfMemory(__LINE__);
+    for (uint32_t i = 0; i < stringCount; ++i)
+        qrvTreeTextPrepare(*out[int32_t(i)], *new (texts + i) STreeText());
     return nullptr;
 }
 
@@ -228,7 +235,8 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
         return treeError(error, __LINE__, qrvEmptyString);
     }
     CStringList strings;
-    if (CError* error = decode(block, blockSize, stringCount, strings))
+    STreeText* texts = nullptr;
+    if (CError* error = decode(block, blockSize, stringCount, strings, texts))
     {
         qrvMemFree(block);
         return treeError(error, __LINE__, qrvEmptyString);
@@ -236,6 +244,8 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
     freeRaw();
     m_raw = block;
     m_strings = std::move(strings);
+    if (m_texts != nullptr) qrvMemFree(m_texts);
+    m_texts = texts;
     return nullptr;
 }
 
@@ -250,12 +260,15 @@ CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t
     const uint32_t blockSize = get32(data + 4);
     if (CError* error = checkHeader(stringCount, blockSize, size - 8, __LINE__)) return error;
     CStringList strings;
-    if (CError* error = decode(data + 8, blockSize, stringCount, strings))
+    STreeText* texts = nullptr;
+    if (CError* error = decode(data + 8, blockSize, stringCount, strings, texts))
         return treeError(error, __LINE__, qrvEmptyString);
     freeRaw();
     m_raw = data + 8;
     m_rawNotOwned = 1;
     m_strings = std::move(strings);
+    if (m_texts != nullptr) qrvMemFree(m_texts);
+    m_texts = texts;
     used = 8 + size_t(blockSize);
     return nullptr;
 }

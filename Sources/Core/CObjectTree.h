@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Core/CArray.h"
+#include "Core/CAttrValue.h"
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
 
@@ -72,6 +73,22 @@ struct STreeCursor
     }
 };
 
+/// What setting a string as an attribute text needs to know about it, worked out once per table: the
+/// same texts are set on every object built from a node, and on every object of a template.
+struct STreeText
+{
+    /// The last '{', or -1 for a text stored as it is.
+    int32_t open = -1;
+    /// For a narrow text that is one live reference as a whole ("{*source attribute}", no default,
+    /// nothing nested), the start and end of its two words; live is 0 for every other text.
+    int32_t words[4] = {};
+    uint8_t live = 0;
+    SAttrTextForm form;
+};
+
+/// Works out what STreeText holds for a text.
+void qrvTreeTextPrepare(const CString& text, STreeText& out) noexcept;
+
 /// The string table of one compiled tree, decoded once per load and shared by reference count with
 /// every template holder built from it. The raw block lies inside an embedded resource (not owned) or
 /// is an owned copy read from a stream. A table taken from bytes in memory is also kept for the
@@ -108,18 +125,26 @@ public:
     {
         return index < uint32_t(m_strings.count()) ? m_strings[int32_t(index)] : nullptr;
     }
+    /// What qrvTreeTextPrepare gave for the string of an index, or null outside the table.
+    const STreeText* text(uint32_t index) const noexcept
+    {
+        return index < uint32_t(m_strings.count()) ? m_texts + index : nullptr;
+    }
     bool isInPlace() const noexcept { return m_rawNotOwned != 0; }
 
 private:
     CObjectTreeStrings() noexcept = default;
     ~CObjectTreeStrings() override;
-    CError* decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount, CStringList& out);
+    CError* decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount, CStringList& out,
+                   STreeText*& texts);
     void freeRaw() noexcept;
 
     std::atomic<uint32_t> m_referenceCount{1};
     const uint8_t* m_raw = nullptr;
     uint8_t m_rawNotOwned = 0;
     CStringList m_strings;
+    /// One per string, a pool block; null while the table is empty.
+    STreeText* m_texts = nullptr;
 };
 
 /// The template data of a template holder object: its template's class tag and the compiled

@@ -406,3 +406,85 @@ TEST_F(ObjectTreeTest, StringTablesAreSharedByEqualBytesOnly)
         target->destroy();
     }
 }
+
+namespace
+{
+
+/// A member's scheme links to a source as text ("" when it is no member).
+std::string schemeLinks(CObject* source, CObject* member)
+{
+    const auto* node = source->schemeMembers().find(member);
+    if (node == nullptr) return "";
+    std::string out = member->schemes().find(source) != nullptr ? "linked" : "one-sided";
+    for (const auto& link : node->value.targets)
+        out += " " + utf8(link.key) + ">" + utf8(link.value);
+    for (const auto& link : node->value.sourceOf)
+        out += " " + utf8(link.key) + "<" + utf8(link.value);
+    return out;
+}
+
+} // namespace
+
+// The loader sets a tree's texts with what their string table worked out about them; the same text
+// set by hand on a twin beside the loaded object gives the same value and the same links.
+TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
+{
+    const char* const texts[] = {
+        "{*/^ v}",
+        "{*/^ brightness}",
+        "{*/^  v}",
+        "{*/^ v other}",
+        "{*/^}",
+        "{*}",
+        "{**}",
+        "{*/^ v?9}",
+        "{*/^ raw}",
+        "x{*/^ v}",
+        "{*/^ v}x",
+        "{*{p-path} v}",
+        "{*/p brightness}",
+        "{*p v}",
+        "{*/^ v}{*/^ v}",
+        "{*/^ v}}",
+        "{*/^ p-path}",
+        "12",
+        "-0",
+        "007",
+        "true",
+        "x",
+        "\u2713",
+    };
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE(text);
+        CObject* p = nullptr;
+        ASSERT_EQ(root->addChild(CString("core:object"), CString("p"), &p), nullptr);
+        for (const auto& [name, value] : {std::pair{"v", "5"}, {"brightness", "0.25"}, {"p-path", "/p"}})
+            ASSERT_EQ(p->setAttributeText(CString(name), CString(value), false), nullptr);
+        // A source text that is itself a reference: expansion goes on from the value taken.
+        qrvAttrSetFromText(*qrvAttrMapGet(p->attributes(), "raw"), CString("{v}"));
+
+        const std::vector<uint8_t> tree =
+            compileXml(std::string(R"(<t><core:object name="o" v=")") + text + R"("/></t>)");
+        ASSERT_EQ(loadBytes(p, tree, true, false), nullptr);
+        CObject* o = p->findObject(CString(".o"));
+        CObject* twin = nullptr;
+        ASSERT_EQ(p->addChild(CString("core:object"), CString("twin"), &twin), nullptr);
+        CString source;
+        qrvStringFromUtf8(source, text);
+        ASSERT_EQ(twin->setAttributeText(CString("v"), source, false), nullptr);
+
+        ASSERT_NE(o, nullptr);
+        const CAttrValue* got = qrvAttrMapFind(o->attributes(), "v");
+        const CAttrValue* want = qrvAttrMapFind(twin->attributes(), "v");
+        ASSERT_NE(got, nullptr);
+        ASSERT_NE(want, nullptr);
+        EXPECT_EQ(got->type, want->type);
+        EXPECT_EQ(got->intForm, want->intForm);
+        EXPECT_EQ(got->boolForm, want->boolForm);
+        EXPECT_EQ(utf8(got->stringForm), utf8(want->stringForm));
+        EXPECT_EQ(got->stringForm.isWide(), want->stringForm.isWide());
+        EXPECT_EQ(schemeLinks(p, o), schemeLinks(p, twin));
+        p->destroy();
+    }
+}
