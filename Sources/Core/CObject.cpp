@@ -982,14 +982,15 @@ CError* CObject::setAttribute(const CString& name, const CAttrValue& value, bool
 
 CError* CObject::setAttributeText(const CString& name, const CString& text, bool immediate)
 {
-    return storeText(name, text, immediate, lastIndexOf(text, '{'), nullptr);
+    return storeText(name, text, immediate, nullptr);
 }
 
-CError* CObject::storeText(const CString& name, const CString& text, bool immediate, int32_t open,
+CError* CObject::storeText(const CString& name, const CString& text, bool immediate,
                            const STreeText* prepared)
 {
     if (isReadOnly() || name.isEmpty()) return nullptr;
     // Most texts of a tree name no reference: no copy to expand.
+    const int32_t open = prepared != nullptr ? prepared->open : lastIndexOf(text, '{');
     const bool plain = open < 0;
     int32_t replaced = 0;
     CError* error = nullptr;

@@ -267,10 +267,9 @@ protected:
     void adoptEventBridge(CObjectEventBridge* bridge) noexcept;
 
 private:
-    /// setAttributeText with the text's last '{' found (`open`); `prepared`, from a tree's string
-    /// table, stands in for what would be worked out from the text.
-    CError* storeText(const CString& name, const CString& text, bool immediate, int32_t open,
-                      const STreeText* prepared);
+    /// setAttributeText; `prepared`, from a tree's string table, stands in for what would be worked out
+    /// from the text.
+    CError* storeText(const CString& name, const CString& text, bool immediate, const STreeText* prepared);
     /// `open` is the text's last '{'.
     CString expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
                        CError*& error, const STreeText* prepared = nullptr);

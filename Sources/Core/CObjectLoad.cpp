@@ -184,8 +184,7 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
             // Descriptions never store these; a value that says nothing leaves the attribute absent.
             if (value->isEmpty() || *value == "false") continue;
             const STreeText* prepared = strings->text(valueIndex);
-            if (CError* e = storeText(*name, *value, false, prepared->open, prepared))
-                return wrap(e, __LINE__);
+            if (CError* e = storeText(*name, *value, false, prepared)) return wrap(e, __LINE__);
         }
     }
 

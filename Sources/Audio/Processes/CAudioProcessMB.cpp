@@ -450,8 +450,7 @@ void CAudioProcessMB::process()
     releaseBuffersAfterPass();
     for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
     {
-        if (e[1].node != nullptr && e[1].node->terminalNode != 0)
-            static_cast<CAudioProcessTerminalBase*>(e[1].node)->prefetchBlock();
+        qrvPrefetchNextChild(e[1].node);
         // A skipped band runs again once its producer stopped publishing into the child's record or
         // the band has a format pass or an update due.
         if (CAudioProcess* band = e->band)

@@ -221,14 +221,20 @@ inline void qrvRunChildBlock(CAudioProcessBase* child)
         child->process();
 }
 
+/// Asks for the cache lines of the child that runs next, when it is a terminal, while this one runs.
+inline void qrvPrefetchNextChild(CAudioProcessBase* next)
+{
+    if (next != nullptr && next->terminalNode != 0)
+        static_cast<CAudioProcessTerminalBase*>(next)->prefetchBlock();
+}
+
 /// One block of each child of a null-terminated run list, asking for the next terminal's cache
 /// lines while the current child runs.
 inline void qrvRunChildList(CAudioProcessBase* const* children)
 {
     for (CAudioProcessBase* const* p = children; *p != nullptr; ++p)
     {
-        if (p[1] != nullptr && p[1]->terminalNode != 0)
-            static_cast<CAudioProcessTerminalBase*>(p[1])->prefetchBlock();
+        qrvPrefetchNextChild(p[1]);
         qrvRunChildBlock(*p);
     }
 }
