@@ -91,16 +91,25 @@ CError* CAudioParamValueSpan::load(CInputStream& stream, SHolder& holder, const 
     if (!qrvCountFits(n, dtype == kParamDataFloat ? 8 : 4, kParamMaxValuesPerGroup,
                       qrvStreamRemaining(stream)))
         return countError(context, count);
-    SHolder fresh;
-    if (!fresh.values.setCount(int32_t(n))) return countError(context, count);
     if (dtype == kParamDataFloat)
     {
+        // Float spans carry no pool: the values alone are read aside, and the holder's pool is
+        // swapped for an empty one only when it holds anything (once per update message otherwise).
+        CArray<double> values;
+        if (!values.setCount(int32_t(n))) return countError(context, count);
         if (n > 0)
-            if (CError* e = stream.read(fresh.values.data(), int32_t(n * 8)))
-                return QRV_PASS_ERROR(e, context);
+            if (CError* e = stream.read(values.data(), int32_t(n * 8))) return QRV_PASS_ERROR(e, context);
+        holder.values = std::move(values);
+        if (holder.data.getCount() != 0 || holder.data.getLastId() != 0)
+        {
+            CAudioParamData empty;
+            holder.data.swap(empty);
+        }
     }
     else
     {
+        SHolder fresh;
+        if (!fresh.values.setCount(int32_t(n))) return countError(context, count);
         CArray<uint32_t> ids;
         if (!ids.setCount(int32_t(n))) return countError(context, count);
         if (n > 0)
@@ -111,9 +120,9 @@ CError* CAudioParamValueSpan::load(CInputStream& stream, SHolder& holder, const 
             if (fresh.data.findItem(ids[int32_t(i)]) == nullptr) return itemError(context, ids[int32_t(i)]);
             fresh.values[int32_t(i)] = double(ids[int32_t(i)]);
         }
+        holder.values = std::move(fresh.values);
+        holder.data.swap(fresh.data);
     }
-    holder.values = std::move(fresh.values);
-    holder.data.swap(fresh.data);
     group = header[0];
     firstElement = header[1];
     elementCount = int32_t(count);

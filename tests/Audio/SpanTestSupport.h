@@ -22,6 +22,16 @@ inline qrv::CAudioParamValueSpan floatSpan(uint32_t group, uint32_t first, const
     return s;
 }
 
+/// A span of one-value string elements whose ids name items of `pool`; both must outlive the span.
+inline qrv::CAudioParamValueSpan stringSpan(uint32_t group, uint32_t first, const std::vector<double>& ids,
+                                            const qrv::CAudioParamData& pool, bool truncate = false)
+{
+    qrv::CAudioParamValueSpan s = floatSpan(group, first, ids, truncate);
+    s.dataType = qrv::kParamDataString;
+    s.data = &pool;
+    return s;
+}
+
 /// A span of one-value elements that names its source.
 inline qrv::CAudioParamValueSpan floatSpan(uint32_t group, uint32_t first, const std::vector<double>& values,
                                            bool truncate, const void* source)

@@ -158,12 +158,9 @@ TEST(ParamStorage, ResizeGroups)
     CAudioParamStorage s;
     s.setFormat(1, kParamDataString, 0, 0);
     CAudioParamData pool;
-    const double ids[] = {double(pool.addString(CString("a"))), double(pool.addString(CString("b")))};
-    CAudioParamValueSpan span = floatSpan(1, 0, {}, true);
-    span.dataType = kParamDataString;
-    span.elementCount = 2;
-    span.values = ids;
-    span.data = &pool;
+    const std::vector<double> ids = {double(pool.addString(CString("a"))),
+                                     double(pool.addString(CString("b")))};
+    const CAudioParamValueSpan span = stringSpan(1, 0, ids, pool, true);
     s.setValues(span);
     EXPECT_EQ(s.getData().getCount(), 2);
     s.resizeGroups(1);
@@ -200,12 +197,8 @@ TEST(ParamStorage, RecordsMatchTheWorkedExamples)
     CAudioParamStorage s;
     s.setFormat(1, kParamDataString, 0, 0);
     CAudioParamData pool;
-    const double id = double(pool.addString(CString()));
-    CAudioParamValueSpan span = floatSpan(kParamAllGroups, 0, {}, true);
-    span.dataType = kParamDataString;
-    span.elementCount = 1;
-    span.values = &id;
-    span.data = &pool;
+    const std::vector<double> id = {double(pool.addString(CString()))};
+    const CAudioParamValueSpan span = stringSpan(kParamAllGroups, 0, id, pool, true);
     s.setValues(span);
     EXPECT_EQ(storageRecord(s),
               RecordBuilder().u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).u32(1).u32(0).u32(1).u32(1).bytes);
@@ -243,12 +236,9 @@ TEST(ParamStorage, LoadRoundTripsAndRenumbersItems)
     for (int i = 0; i < 5; ++i)
         s.getData().addString(CString("burn"));
     CAudioParamData pool;
-    const double ids[] = {double(pool.addString(CString("x"))), double(pool.addString(CString("y")))};
-    CAudioParamValueSpan span = floatSpan(0, 0, {}, true);
-    span.dataType = kParamDataString;
-    span.elementCount = 2;
-    span.values = ids;
-    span.data = &pool;
+    const std::vector<double> ids = {double(pool.addString(CString("x"))),
+                                     double(pool.addString(CString("y")))};
+    const CAudioParamValueSpan span = stringSpan(0, 0, ids, pool, true);
     s.setValues(span);
     const Bytes bytes = storageRecord(s);
     EXPECT_EQ(bytes, RecordBuilder()
@@ -314,12 +304,9 @@ TEST(ParamStorage, DamagedRecordsLoadWholeOrChangeNothing)
     CAudioParamStorage text;
     text.setFormat(1, kParamDataString, 0, 0);
     CAudioParamData pool;
-    const double ids[] = {double(pool.addString(CString("ab"))), double(pool.addString(CString("c")))};
-    CAudioParamValueSpan span = floatSpan(0, 0, {}, true);
-    span.dataType = kParamDataString;
-    span.elementCount = 2;
-    span.values = ids;
-    span.data = &pool;
+    const std::vector<double> ids = {double(pool.addString(CString("ab"))),
+                                     double(pool.addString(CString("c")))};
+    const CAudioParamValueSpan span = stringSpan(0, 0, ids, pool, true);
     text.setValues(span);
     checkDamage<CAudioParamStorage>(
         storageRecord(text),
@@ -358,12 +345,9 @@ TEST(ParamStorage, SpanRecords)
     // String spans renumber their items 1..n in element order.
     CAudioParamData pool;
     pool.addString(CString("skip"));
-    const double ids[] = {double(pool.addString(CString("p"))), double(pool.addString(CString("q")))};
-    CAudioParamValueSpan t = floatSpan(0, 0, {}, false);
-    t.dataType = kParamDataString;
-    t.elementCount = 2;
-    t.values = ids;
-    t.data = &pool;
+    const std::vector<double> ids = {double(pool.addString(CString("p"))),
+                                     double(pool.addString(CString("q")))};
+    const CAudioParamValueSpan t = stringSpan(0, 0, ids, pool, false);
     const Bytes textBytes = record([&](COutputStream& s) { return t.save(s); });
     EXPECT_EQ(textBytes, RecordBuilder()
                              .u32(0)
@@ -404,6 +388,44 @@ TEST(ParamStorage, SpanRecords)
         CMemoryReader r(bad.data(), int32_t(bad.size()));
         EXPECT_NE(message(back.load(r, holder, nullptr)), "");
     }
+}
+
+TEST(ParamStorage, AFloatSpanLoadedIntoAUsedHolder)
+{
+    // A holder that last held a string span: its items must not outlive it, and a float record that
+    // fails to read leaves it as it was.
+    CAudioParamData pool;
+    const std::vector<double> ids = {double(pool.addString(CString("p"))),
+                                     double(pool.addString(CString("q")))};
+    const CAudioParamValueSpan t = stringSpan(0, 0, ids, pool, false);
+    const Bytes textBytes = record([&](COutputStream& s) { return t.save(s); });
+    const std::vector<double> values = {0.25, 0.75};
+    const CAudioParamValueSpan f = floatSpan(1, 0, values, true);
+    const Bytes floatBytes = record([&](COutputStream& s) { return f.save(s); });
+    using Loaded = std::pair<CAudioParamValueSpan, CAudioParamValueSpan::SHolder>;
+    const auto prepare = [&](Loaded& p)
+    {
+        CMemoryReader r(textBytes.data(), int32_t(textBytes.size()));
+        ASSERT_EQ(message(p.first.load(r, p.second, nullptr)), "");
+    };
+    const auto describe = [](const Loaded& p)
+    {
+        std::string out =
+            std::to_string(p.second.data.getCount()) + "/" + std::to_string(p.second.data.getLastId()) + ":";
+        for (int32_t i = 0; i < p.second.values.count(); ++i)
+            out += " " + std::to_string(p.second.values[i]);
+        return out;
+    };
+    Loaded loaded;
+    prepare(loaded);
+    CMemoryReader reader(floatBytes.data(), int32_t(floatBytes.size()));
+    ASSERT_EQ(message(loaded.first.load(reader, loaded.second, nullptr)), "");
+    EXPECT_EQ(describe(loaded), "0/0: 0.250000 0.750000");
+    EXPECT_EQ(loaded.first.data, &loaded.second.data);
+    EXPECT_EQ(std::vector<double>(loaded.first.values, loaded.first.values + 2), values);
+    checkDamage<Loaded>(
+        floatBytes, prepare, [](Loaded& p, CInputStream& in) { return p.first.load(in, p.second, nullptr); },
+        describe);
 }
 
 TEST(ParamStorage, ParseDefValues)
