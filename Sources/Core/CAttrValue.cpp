@@ -336,6 +336,18 @@ void qrvAttrStore(CAttrValue& entry, const CAttrValue& value)
     entry.flags = uint8_t(entryBits | (value.flags & kAttrForms));
 }
 
+void qrvAttrStoreInt(CAttrValue& entry, int32_t v)
+{
+    entry.doubleForm = 0.0;
+    entry.pointerForm = nullptr;
+    entry.intForm = v;
+    // Kept changes store integers over integers: their text form is empty already.
+    if (!entry.stringForm.isEmpty()) entry.stringForm = CString();
+    entry.boolForm = 0;
+    entry.type = kAttrInt;
+    entry.flags = uint8_t((entry.flags & kAttrEntryBits) | kAttrHasInt);
+}
+
 namespace
 {
 // The text that formatting the integer would give back: an optional "-", then "0" alone or digits

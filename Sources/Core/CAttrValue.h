@@ -109,6 +109,8 @@ void* qrvAttrGetPointer(const CAttrValue& value);
 /// Replaces the value of an entry by another value, keeping the entry's pending link, handler
 /// cache and flags 32/64.
 void qrvAttrStore(CAttrValue& entry, const CAttrValue& value);
+/// qrvAttrStore(entry, CAttrValue::ofInt(v)) without making the value first.
+void qrvAttrStoreInt(CAttrValue& entry, int32_t v);
 /// Sets a value from a text: a canonical decimal integer becomes an int, the empty text none,
 /// "true"/"false" a bool, anything else a string. Keeps flags 32/64.
 void qrvAttrSetFromText(CAttrValue& value, const CString& text);

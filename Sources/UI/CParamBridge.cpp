@@ -256,7 +256,7 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
         // A kept map mostly holds the value already (a preset switch changes the group alone).
         if (value != nullptr && (value->type != kAttrInt || (value->flags & kAttrForms) != kAttrHasInt ||
                                  value->intForm != fields[i]))
-            qrvAttrStore(*value, CAttrValue::ofInt(fields[i]));
+            qrvAttrStoreInt(*value, fields[i]);
     }
     if (&arguments != &nested) kept.changes[kept.depth] = SChange{fields[0], fields[1], fields[2], fields[3]};
     const SEventNameSlots slots{values[4], values[5]};

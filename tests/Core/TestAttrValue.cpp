@@ -196,6 +196,40 @@ TEST(AttrValue, StoringKeepsTheEntryBitsAndDropsOldForms)
     EXPECT_EQ(copy.nextPending, nullptr);
 }
 
+TEST(AttrValue, StoringAnIntInPlaceEqualsStoringAMadeOne)
+{
+    int target = 0;
+    // Every kind an entry may hold before, with kept conversions and the entry's own bits.
+    const auto starts = [&]
+    {
+        std::vector<CAttrValue> out = {fromText("2.6"),           fromText("7"),
+                                       CAttrValue::ofDouble(1.5), CAttrValue::ofPointer(&target),
+                                       CAttrValue::ofInt(-3),     CAttrValue()};
+        (void)qrvAttrGetDouble(out[0]);
+        (void)qrvAttrGetString(out[2]);
+        for (CAttrValue& v : out)
+            v.flags |= kAttrQueued | kAttrHandlerKnown;
+        return out;
+    };
+    std::vector<CAttrValue> made = starts();
+    std::vector<CAttrValue> inPlace = starts();
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        qrvAttrStore(made[i], CAttrValue::ofInt(42));
+        qrvAttrStoreInt(inPlace[i], 42);
+        EXPECT_EQ(inPlace[i].type, made[i].type) << i;
+        EXPECT_EQ(inPlace[i].flags, made[i].flags) << i;
+        EXPECT_EQ(inPlace[i].intForm, 42) << i;
+        EXPECT_EQ(inPlace[i].doubleForm, made[i].doubleForm) << i;
+        EXPECT_EQ(inPlace[i].pointerForm, made[i].pointerForm) << i;
+        EXPECT_EQ(inPlace[i].boolForm, made[i].boolForm) << i;
+        EXPECT_TRUE(inPlace[i].stringForm.isEmpty()) << i;
+        // The text form is made afresh from the new integer, never an old one kept.
+        EXPECT_EQ(utf8(qrvAttrGetString(inPlace[i])), "42") << i;
+        EXPECT_DOUBLE_EQ(qrvAttrGetDouble(inPlace[i]), 42.0) << i;
+    }
+}
+
 TEST(AttrValue, MapGetInsertsAndFindDoesNot)
 {
     CAttrMap map;
