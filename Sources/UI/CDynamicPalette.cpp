@@ -13,6 +13,7 @@
 #include "Core/CCompressedData.h"
 #include "Core/CError.h"
 #include "Core/CLog.h"
+#include "Core/CMemPool.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/PlatFile.h"
@@ -156,15 +157,16 @@ bool isSettled(CObject* object, const CString& name, const CAttrValue& value, co
 // Colours found settled since the last set of a recompute, by scheme name and value. A colour that
 // others copy is listed under each of their names and so comes up again with the same values;
 // nothing changes between sets, so its answer stands. Values match as the check compares them, texts
-// character for character. A flat table: a recompute checks hundreds of colours.
+// character for character. A flat table from the pools: a recompute checks hundreds of colours, and a
+// table of fresh system memory at every open costs more in faults than all its look-ups.
 class CSettledMemo
 {
 public:
-    /// Room for the four scheme names of every editable colour at half load: only those are checked.
-    explicit CSettledMemo(size_t editable)
+    /// Room for every check of a recompute at half load.
+    explicit CSettledMemo(size_t checks)
     {
         size_t size = 64;
-        while (size < editable * 4 * 2)
+        while (size < checks * 2)
             size <<= 1;
         m_slots.resize(size);
     }
@@ -186,8 +188,11 @@ public:
         }
     }
 
-    void add(const CObject* object, const CString* name, const CAttrValue& value)
+    void add(const CObject* object, const CString* name, const CAttrValue& value) noexcept
     {
+        // Texts too long to keep in the slot are not remembered: they are checked again.
+        if (value.type == kAttrString && (value.stringForm.isWide() || value.stringForm.length() > kTextRoom))
+            return;
         if (2 * (m_count + 1) > m_slots.size()) return;
         size_t i = start(object, name);
         while (m_slots[i].generation == m_generation)
@@ -200,21 +205,25 @@ public:
         slot.boolForm = value.boolForm;
         slot.intForm = value.intForm;
         slot.doubleForm = value.doubleForm;
-        slot.text = value.type == kAttrString ? value.stringForm : CString();
+        slot.textLength = value.type == kAttrString ? uint8_t(value.stringForm.length()) : 0;
+        if (slot.textLength > 0) std::memcpy(slot.text, value.stringForm.data8(), slot.textLength);
         ++m_count;
     }
 
 private:
+    static constexpr int32_t kTextRoom = 14;
+
     struct SSlot
     {
         const CObject* object = nullptr;
         const CString* name = nullptr;
+        double doubleForm = 0.0;
+        int32_t intForm = 0;
         uint32_t generation = 0;
         uint8_t type = kAttrNone;
         uint8_t boolForm = 0;
-        int32_t intForm = 0;
-        double doubleForm = 0.0;
-        CString text;
+        uint8_t textLength = 0;
+        char text[kTextRoom] = {};
     };
 
     size_t start(const CObject* object, const CString* name) const noexcept
@@ -238,15 +247,14 @@ private:
         case kAttrNone:
             return true;
         case kAttrString:
-            return !slot.text.isWide() && !value.stringForm.isWide() &&
-                   slot.text.length() == value.stringForm.length() &&
-                   std::memcmp(slot.text.data8(), value.stringForm.data8(), size_t(slot.text.length())) == 0;
+            return !value.stringForm.isWide() && slot.textLength == value.stringForm.length() &&
+                   std::memcmp(slot.text, value.stringForm.data8(), slot.textLength) == 0;
         default:
             return false;
         }
     }
 
-    std::vector<SSlot> m_slots;
+    std::vector<SSlot, SQrvPoolAllocator<SSlot>> m_slots;
     size_t m_count = 0;
     uint32_t m_generation = 1;
 };
@@ -423,14 +431,16 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
     const CString opacityName("opacity");
     const CString toneName("tone");
     isRecomputing = true;
-    size_t editable = 0;
+    size_t checks = 0;
     for (auto& entry : colorMap)
     {
-        entry.second->isReady = false;
-        entry.second->isFromScheme = false;
-        if (entry.second->isEditable()) ++editable;
+        CDynamicColor* c = entry.second;
+        c->isReady = false;
+        c->isFromScheme = false;
+        checks += size_t(c->editBrightness) + size_t(c->editContrast) + size_t(c->editOpacity) +
+                  size_t(c->editTone);
     }
-    CSettledMemo memo(editable);
+    CSettledMemo memo(checks);
     CError* failure = nullptr;
     for (const SSchemeEntry& entry : entries)
     {
