@@ -549,3 +549,38 @@ TEST_F(Palette, AColourNamedUnderItsCopiesTakesEachSchemeValueInTurn)
             << c.what;
     }
 }
+
+TEST_F(Palette, AColourNamedUnderItsCopiesTellsApartToneTextsOfTheSameLength)
+{
+    // Tones with letters reach the colour as texts, not numbers: what was found for one text must not
+    // answer for another of the same length.
+    ASSERT_EQ(loadPalette(colourXml(
+                  "Base", "tone=\"a0b0c0\" editable-features=\"t\"",
+                  "<ui:dynamic-color name=\"CopyA\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>"
+                  "<ui:dynamic-color name=\"CopyB\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>")),
+              "");
+    const uint32_t held = 0xa0b0c0, other = 0xa0b0c1;
+    struct SCase
+    {
+        const char* what;
+        uint32_t base, copyA, copyB; // copyB's tone is the one expected afterwards
+    };
+    const SCase cases[] = {
+        {"held twice, then the other", held, held, other},
+        {"now holding the other: twice, then held", other, other, held},
+        {"held, the other, held", held, other, held},
+    };
+    for (const SCase& c : cases)
+    {
+        ASSERT_EQ(apply(schemeBytes(1, {{"Base", 0.0, 0.5, 1.0, c.base},
+                                        {"CopyA", 0.0, 0.5, 1.0, c.copyA},
+                                        {"CopyB", 0.0, 0.5, 1.0, c.copyB}})),
+                  nullptr)
+            << c.what;
+        EXPECT_EQ(attr("Base", "tone"), qrvStringToUtf8(qrvColorToHex(c.copyB))) << c.what;
+        EXPECT_EQ(
+            rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
+            referenceRamp(int(c.copyB >> 16), int((c.copyB >> 8) & 0xFF), int(c.copyB & 0xFF), 0.5, 1.0, 0.0))
+            << c.what;
+    }
+}
