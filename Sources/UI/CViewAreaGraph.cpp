@@ -44,31 +44,23 @@ void CViewAreaGraph::resizeValueTable(uint32_t count)
     while (m_pages.size() < pages)
         m_pages.push_back(new SViewAreaPage);
     m_valueCount = uint32_t(m_pages.size() * kPageSize);
+    m_freshEnd = std::min(m_freshEnd, m_valueCount);
+    m_freshNext = std::min(m_freshNext, m_freshEnd);
     ++m_linkVersion;
 }
 
-int32_t CViewAreaGraph::allocValue(CViewArea* owner, double** valuePointer)
+int32_t CViewAreaGraph::allocListedValue(CViewArea* owner, double** valuePointer)
 {
     if (m_freeHead == -1)
     {
-        const uint32_t first = m_valueCount;
+        m_freshNext = m_valueCount;
         resizeValueTable(m_valueCount + 1);
-        for (uint32_t i = first; i < m_valueCount; ++i)
-            page(int32_t(i)).nextFree[i & 2047] = i + 1 < m_valueCount ? int32_t(i + 1) : -1;
-        m_freeHead = int32_t(first);
+        m_freshEnd = m_valueCount;
+        return allocValue(owner, valuePointer);
     }
     const int32_t index = m_freeHead;
-    const SViewAreaValue v = value(index);
-    m_freeHead = v.nextFree;
-    dropProgram(uint32_t(index));
-    releaseLinks(linkSlot(uint32_t(index)));
-    ++m_linkVersion;
-    ++m_programVersion;
-    v.owner = owner;
-    v.value = 0;
-    v.nextFree = -1;
-    if (valuePointer != nullptr) *valuePointer = &v.value;
-    return index;
+    m_freeHead = page(index).nextFree[uint32_t(index) & 2047];
+    return takeValue(uint32_t(index), owner, valuePointer);
 }
 
 void CViewAreaGraph::freeValue(int32_t index)
@@ -991,19 +983,29 @@ uint32_t CViewAreaGraph::findOrAddConstant(double v)
     // infinite entry is near every finite value. Other values take the plain scan.
     if (std::isfinite(v))
     {
+        // Entries are only ever added, after the others: the first near one never changes, and the
+        // few values an area's settings repeat are answered from the recent ones.
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        SRecentConstant& recent = m_recentConstants[(bits * 0x9E3779B97F4A7C15ull) >> 58];
+        if (recent.index != kNoConstant && recent.bits == bits) return recent.index;
         const double reach = std::fabs(v) * 1e-3 + 1e-300;
         auto at = std::lower_bound(m_sortedConstants.begin(), m_sortedConstants.end(), v - reach,
                                    [](const SSortedConstant& e, double x) { return e.value < x; });
         uint32_t first = m_firstInfinite;
         for (; at != m_sortedConstants.end() && at->value <= v + reach; ++at)
             if (at->index < first && nearConstant(at->value, v)) first = at->index;
-        if (first != kNoConstant) return first;
-        const uint32_t index = uint32_t(m_constants.size());
-        m_constants.push_back(v);
-        const auto place = std::upper_bound(m_sortedConstants.begin(), m_sortedConstants.end(), v,
-                                            [](double x, const SSortedConstant& e) { return x < e.value; });
-        m_sortedConstants.insert(place, SSortedConstant{v, index});
-        return index;
+        if (first == kNoConstant)
+        {
+            first = uint32_t(m_constants.size());
+            m_constants.push_back(v);
+            const auto place =
+                std::upper_bound(m_sortedConstants.begin(), m_sortedConstants.end(), v,
+                                 [](double x, const SSortedConstant& e) { return x < e.value; });
+            m_sortedConstants.insert(place, SSortedConstant{v, first});
+        }
+        recent = {bits, first};
+        return first;
     }
     for (size_t i = 0; i < m_constants.size(); ++i)
         if (nearConstant(m_constants[i], v)) return uint32_t(i);

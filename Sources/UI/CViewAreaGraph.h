@@ -325,7 +325,14 @@ public:
     CViewAreaGraph(const CViewAreaGraph&) = delete;
     CViewAreaGraph& operator=(const CViewAreaGraph&) = delete;
 
-    int32_t allocValue(CViewArea* owner, double** valuePointer = nullptr);
+    /// Given back values first, the last given back first, then new ones in index order.
+    int32_t allocValue(CViewArea* owner, double** valuePointer = nullptr)
+    {
+        // Inline for new values, which an area's construction takes two dozen of.
+        if (m_freeHead == -1 && m_freshNext != m_freshEnd)
+            return takeValue(m_freshNext++, owner, valuePointer);
+        return allocListedValue(owner, valuePointer);
+    }
     void freeValue(int32_t index);
     /// Every area of the graph is about to go with the graph: from now on a freed value only loses its
     /// owner, and its links and program go with the pages.
@@ -390,13 +397,34 @@ public:
             __builtin_prefetch(programSlotOf(uint32_t(index)), 1);
     }
     uint32_t valueCount() const { return m_valueCount; }
-    int32_t freeHead() const { return m_freeHead; }
+    /// The value the next allocValue takes without growing the table, or -1.
+    int32_t freeHead() const
+    {
+        return m_freeHead != -1 ? m_freeHead : m_freshNext < m_freshEnd ? int32_t(m_freshNext) : -1;
+    }
 
 private:
     SViewAreaPage& page(int32_t index) { return *m_pages[size_t(uint32_t(index)) >> 11]; }
     const SViewAreaPage& page(int32_t index) const { return *m_pages[size_t(uint32_t(index)) >> 11]; }
     double& valueOf(uint32_t index) { return m_pages[index >> 11]->values[index & 2047]; }
     const double& valueOf(uint32_t index) const { return m_pages[index >> 11]->values[index & 2047]; }
+    /// From the free list, or after growing the table.
+    int32_t allocListedValue(CViewArea* owner, double** valuePointer);
+    int32_t takeValue(uint32_t index, CViewArea* owner, double** valuePointer)
+    {
+        ++m_linkVersion;
+        ++m_programVersion;
+        SViewAreaPage& p = *m_pages[index >> 11];
+        const uint32_t k = index & 2047;
+        // A new value has neither, but for a program set on it or reading it before it was taken.
+        if (p.programs[k].count != 0) dropProgram(index);
+        if (p.links[k].count != 0 || p.links[k].offset != 0) releaseLinks(p.links[k]);
+        p.owners[k] = owner;
+        p.values[k] = 0;
+        p.nextFree[k] = -1;
+        if (valuePointer != nullptr) *valuePointer = &p.values[k];
+        return int32_t(index);
+    }
     const SViewAreaProgramSlot* programSlotOf(uint32_t index) const
     {
         return &m_pages[index >> 11]->programs[index & 2047];
@@ -546,7 +574,18 @@ private:
     /// The finite entries by value, for the search of near ones.
     std::vector<SSortedConstant> m_sortedConstants;
     uint32_t m_firstInfinite = kNoConstant;
+    struct SRecentConstant
+    {
+        uint64_t bits = 0;
+        uint32_t index = kNoConstant;
+    };
+    /// Answers for finite values by their bits, one per slot of a hash of them.
+    SRecentConstant m_recentConstants[64];
     int32_t m_freeHead = -1;
+    // Values from m_freshNext to m_freshEnd came with the last growth and were never handed out; the
+    // free list holds only values given back.
+    uint32_t m_freshNext = 0;
+    uint32_t m_freshEnd = 0;
     SViewAreaQueue* m_queues[kQueueCount] = {};
     void (*m_queueHook)(void* context) = nullptr;
     void* m_queueHookContext = nullptr;

@@ -298,6 +298,40 @@ TEST(ViewAreaGraph, FreeListReuseAndFreedInputs)
     EXPECT_EQ(ptr, &g.value(2048).value);
 }
 
+// A value taken for the first time starts empty even when a program was set on it, or read it,
+// before it was taken; the free head names the value the next allocation takes.
+TEST(ViewAreaGraph, ValuesTakenForTheFirstTimeStartEmpty)
+{
+    CViewAreaGraph g;
+    const int32_t a = g.allocValue(nullptr);
+    EXPECT_EQ(g.freeHead(), a + 1);
+    CViewAreaProgram readsA;
+    readsA.push(kOpValue);
+    readsA.push(uint32_t(a));
+    g.setProgram(a + 2, readsA); // a program on a value nobody took yet
+    CViewAreaProgram readsLater;
+    readsLater.push(kOpValue);
+    readsLater.push(uint32_t(a + 3));
+    g.setProgram(a, readsLater); // a taken value reads one nobody took yet
+    g.setConstant(a + 4, 5);
+    ASSERT_EQ(g.value(a + 3).dependants.size(), 1u);
+    ASSERT_FALSE(g.value(a + 2).program.empty());
+    for (int32_t expected = a + 1; expected <= a + 4; ++expected)
+    {
+        double* pointer = nullptr;
+        ASSERT_EQ(g.allocValue(nullptr, &pointer), expected);
+        EXPECT_EQ(pointer, &g.value(expected).value);
+        EXPECT_EQ(g.value(expected).value, 0) << expected;
+        EXPECT_TRUE(g.value(expected).program.empty()) << expected;
+        EXPECT_TRUE(g.value(expected).dependants.empty()) << expected;
+        EXPECT_EQ(g.value(expected).nextFree, -1) << expected;
+    }
+    g.freeValue(a + 1);
+    EXPECT_EQ(g.freeHead(), a + 1);
+    EXPECT_EQ(g.allocValue(nullptr), a + 1);
+    EXPECT_EQ(g.freeHead(), a + 5);
+}
+
 TEST(ViewAreaGraph, AreaWithSeveralChangedValuesIsQueuedOnce)
 {
     CViewArea root(nullptr, nullptr, false);
