@@ -183,6 +183,8 @@ void CAudioProcessBase::rebuildPassList() noexcept
     passList.add(SAudioPassEntry{nullptr, nullptr, 0, 0, 0});
     passRoutes.clear();
     passRoutesStale = 1;
+    // A composite's routes through a skipped node are gone with them.
+    if (ownOutput == 0) publishValid = 0;
     updateBlockExtras();
 }
 
@@ -231,6 +233,87 @@ bool CAudioProcessBase::passMovesEverything() const noexcept
     return true;
 }
 
+bool CAudioProcessBase::handsOnlyTo(const CAudioProcessBase* child) const noexcept
+{
+    if (child == nullptr || firstInputLink == nullptr || moreInputLinks != 0 || inputChangeCounter != 0 ||
+        pending != 0 || gatherList != nullptr || passRoutesStale != 0 || passRoutesShort != 0 ||
+        blockExtras != (kBlockPass | kBlockPassMovesAll) || passList.count() != 2)
+        return false;
+    const SAudioPassEntry& pass = passList[0];
+    return pass.port == port0 && pass.record->format.version == pass.version &&
+           pass.record->format.changeCounter == &child->inputChangeCounter;
+}
+
+SAudioChannel* CAudioProcessBase::handOnTarget(const SAudioChannel* source) const noexcept
+{
+    for (const SAudioPassRoute& route : passRoutes)
+        if (route.source == source) return route.target;
+    return nullptr;
+}
+
+void CAudioProcessBase::takeBackHandOn() noexcept
+{
+    SAudioLink* record = handOnRecord();
+    for (const SAudioPassRoute& route : passRoutes)
+    {
+        qrvAudioChannelRelease(*route.source);
+        route.source->buffer = route.target->buffer;
+        route.target->buffer = nullptr;
+    }
+    firstInputLink->blockLength = record->blockLength;
+}
+
+bool CAudioProcessBase::publishThrough(CAudioProcessBase* node) noexcept
+{
+    SAudioLink* home = node->firstInputLink;
+    if (home == nullptr || outputLinkCount != 1 || outputRecords[0] != home || !publishTargetsCurrent() ||
+        publishRecord != home)
+        return false;
+    SAudioPublishTarget* const end = publishTargets + kAudioMaxChannels;
+    for (SAudioPublishTarget* t = publishTargetsBegin(); t != end; ++t)
+        if (t->to != nullptr && node->handOnTarget(t->to) == nullptr) return false;
+    SAudioLink* record = node->handOnRecord();
+    for (SAudioPublishTarget* t = publishTargetsBegin(); t != end; ++t)
+        if (t->to != nullptr) t->to = node->handOnTarget(t->to);
+    publishRecord = record;
+    publishVersion = record->format.version;
+    node->handOnProducer = this;
+    return true;
+}
+
+void CAudioProcessBase::endHandOn(SAudioLink* record) noexcept
+{
+    CAudioProcessBase* producer = handOnProducer;
+    if (producer == nullptr) return;
+    if (producer->publishValid != 0 && producer->publishRecord == record) takeBackHandOn();
+    handOnProducer = nullptr;
+    producer->dropHandOn();
+}
+
+bool CAudioProcessBase::passThroughTo(CAudioProcessBase* node) noexcept
+{
+    SAudioLink* home = node->firstInputLink;
+    if (home == nullptr || publishValid != 0 || passRoutesStale != 0 || passRoutesShort != 0) return false;
+    SAudioPassRoute* route = passRoutes.data();
+    for (SAudioPassEntry* e = passList.data(); e->record != nullptr; route += e->routeCount, ++e)
+    {
+        if (e->record != home) continue;
+        if (e->version != home->format.version) return false;
+        for (uint32_t k = 0; k < e->routeCount; ++k)
+            if (node->handOnTarget(route[k].target) == nullptr) return false;
+        SAudioLink* record = node->handOnRecord();
+        for (uint32_t k = 0; k < e->routeCount; ++k)
+            route[k].target = node->handOnTarget(route[k].target);
+        e->record = record;
+        e->version = record->format.version;
+        publishRecord = record;
+        publishValid = 1;
+        node->handOnProducer = this;
+        return true;
+    }
+    return false;
+}
+
 SAudioLink* CAudioProcessBase::addInputLink(CAudioProcessBase* target, int32_t port,
                                             uint32_t sourcePort) noexcept
 {
@@ -270,6 +353,7 @@ bool CAudioProcessBase::connectOutput(CAudioProcessBase* target, uint32_t target
                                       uint32_t sourcePort) noexcept
 {
     ++outputWiring;
+    if (handOnProducer != nullptr) handOnProducer->dropHandOn();
     if (ownOutput && outputLinks.count() >= kAudioMaxOutputLinks)
     {
         qrvDeferredLog().postWithContext("output link refused: a node feeds at most 17 links", name);
@@ -306,6 +390,7 @@ void CAudioProcessBase::disconnectOutput(CAudioProcessBase* target, uint32_t tar
                                          uint32_t sourcePort) noexcept
 {
     ++outputWiring;
+    if (handOnProducer != nullptr) handOnProducer->dropHandOn();
     int32_t i = 0;
     while (i < outputLinks.count() &&
            !(outputLinks[i].target == target && outputLinks[i].targetPort == targetPort &&

@@ -36,6 +36,9 @@ struct SAudioProcessContext
     CAudioBufferPool* pool = nullptr;
     CAudioParamCollector* collector = nullptr;
     CAudioVizCollector* vizCollector = nullptr;
+    /// Counts the updates of the graph's nodes, so that a container can tell a block in which
+    /// something may have become skippable (or stopped being so) from a stable one.
+    uint32_t updates = 0;
 };
 
 /// A channel: in a node's outputs (channel = slot | port << 4), in a link format (channel = slot,
@@ -267,6 +270,42 @@ public:
     /// storeOutputs looking each channel up in every link's format: any number of links.
     void storeOutputsByIndex() noexcept;
 
+    // Hand-on: a parent may skip a node whose block would only pass the buffers of its one link on
+    // to one record, the producer publishing straight into that record instead.
+    /// What runs in the node's place while it is skipped (null-terminated, possibly empty), or null
+    /// when its block does more than hand its one link on now.
+    virtual CAudioProcessBase* const* handOnList() noexcept { return nullptr; }
+    /// The channel of handOnRecord() that a channel of the one link's buffer goes to (null: none).
+    virtual SAudioChannel* handOnTarget(const SAudioChannel* source) const noexcept;
+    /// The record the hand-on fills.
+    virtual SAudioLink* handOnRecord() const noexcept { return passList[0].record; }
+    /// Moves the buffers back from handOnRecord() to the one link, when a parent that had them handed
+    /// straight on runs the node after all.
+    virtual void takeBackHandOn() noexcept;
+    /// Points the publish targets, built on `node`'s one link, through the node's hand-on and sets
+    /// node->handOnProducer. False, with nothing changed, when some target would go nowhere.
+    bool publishThrough(CAudioProcessBase* node) noexcept;
+    /// The same for a composite whose pass-through entry fills `node`'s one link: its routes take
+    /// the node's hand-on, the publish record and flag keep it (one such node per composite).
+    bool passThroughTo(CAudioProcessBase* node) noexcept;
+    /// Undoes publishThrough or passThroughTo: the publish targets or the pass list are built
+    /// afresh for the node's own links.
+    void dropHandOn() noexcept
+    {
+        publishValid = 0;
+        if (ownOutput == 0) rebuildPassList();
+    }
+    /// The producer still publishes into `record` past this skipped node and the node has no format
+    /// pass or update due.
+    bool handOnHolds(const SAudioLink* record) const noexcept
+    {
+        return handOnProducer->publishValid != 0 && handOnProducer->publishRecord == record &&
+               inputChangeCounter == 0 && pending == 0;
+    }
+    /// Ends the skip: the buffers published into `record` this block come back to the one link and
+    /// the producer publishes into that link again.
+    void endHandOn(SAudioLink* record) noexcept;
+
     const CString& getName() const noexcept;
 
     /// Bits of blockExtras.
@@ -361,6 +400,10 @@ public:
     uint32_t publishWiring = 0;
     uint32_t publishVersion = 0;
     uint8_t publishValid = 0;
+    /// While a parent skips this node: the node whose publish targets point past it. A change of
+    /// the node's output wiring drops those targets, so that nothing is published into a record
+    /// that went with it.
+    CAudioProcessBase* handOnProducer = nullptr;
 
 protected:
     /// processBlock when the block needs more than its length: a first block, a format change, an
@@ -387,6 +430,9 @@ protected:
     void resolvePassRoutes() noexcept;
     /// The resolved routes move the buffer of every channel of the one input link.
     bool passMovesEverything() const noexcept;
+    /// A block of the node would only move its one link's buffers to `child`'s port-0 record
+    /// through its one pass-through entry: no format pass, update, delay or gathering due.
+    bool handsOnlyTo(const CAudioProcessBase* child) const noexcept;
     /// blockExtras from the counts of the link delay and pass-through lists.
     void updateBlockExtras() noexcept
     {

@@ -417,6 +417,7 @@ void CAudioProcessBase::runUpdate() noexcept
         e = next;
     }
     update();
+    if (context != nullptr) ++context->updates;
     if (paramsForced)
     {
         paramsForced = 0;

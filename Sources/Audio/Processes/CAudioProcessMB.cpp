@@ -46,7 +46,7 @@ CAudioProcessMB::CAudioProcessMB() noexcept
     ownOutput = 0;
     passMoves = 1;
     m_runList.add(nullptr);
-    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr, nullptr});
+    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr});
 }
 
 CAudioProcessMB::~CAudioProcessMB()
@@ -87,7 +87,7 @@ CError* CAudioProcessMB::init()
     m_runList.clear();
     m_runList.add(nullptr);
     m_blockList.clear();
-    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr, nullptr});
+    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr});
 
     m_pre = dynamic_cast<CAudioProcessDefBase*>(def->findObject(def->getAttrString("multiband-pre")));
     if (CError* error = def->findObjectByAttr<CAudioProcessDefBase>(&m_lp, CString("multiband-lp"), true))
@@ -339,7 +339,7 @@ void CAudioProcessMB::rebuildRunList()
     m_runList.add(nullptr);
     m_blockList.clear();
     for (CAudioProcessBase* p : m_runList)
-        m_blockList.add(SBlockEntry{p, nullptr, nullptr, nullptr});
+        m_blockList.add(SBlockEntry{p, nullptr, nullptr});
     // New band processes build their children in their first block; they are skipped after it.
     m_skipCheck = 1;
 }
@@ -358,38 +358,20 @@ void CAudioProcessMB::skipBands() noexcept
         CAudioProcessBase* child = process != nullptr ? process->handOnChild() : nullptr;
         if (child == nullptr) continue;
         // The stage that feeds the band through its one link and publishes into it alone.
-        SAudioLink* home = process->firstInputLink;
         CAudioProcessBase* producer = nullptr;
         for (const SMultibandLink& l : owner->links)
             if (l.target == e->node && l.source != nullptr) producer = l.source;
-        if (producer == nullptr || producer->outputLinkCount != 1 || producer->outputRecords[0] != home ||
-            producer->publishValid == 0 || producer->publishRecord != home ||
-            producer->publishWiring != producer->outputWiring ||
-            producer->publishVersion != home->format.version)
-            continue;
-        SAudioPublishTarget* begin = producer->publishTargets + (kAudioMaxChannels - producer->publishCount);
-        SAudioPublishTarget* end = producer->publishTargets + kAudioMaxChannels;
-        bool routed = true;
-        for (SAudioPublishTarget* t = begin; t != end; ++t)
-            if (t->to != nullptr && process->handOnTarget(t->to) == nullptr) routed = false;
-        if (!routed) continue;
+        if (producer == nullptr || !producer->publishThrough(process)) continue;
         SAudioLink* record = process->handOnRecord();
-        for (SAudioPublishTarget* t = begin; t != end; ++t)
-            if (t->to != nullptr) t->to = process->handOnTarget(t->to);
-        producer->publishRecord = record;
-        producer->publishVersion = record->format.version;
-        *e = SBlockEntry{child, process, producer, record};
+        *e = SBlockEntry{child, process, record};
     }
 }
 
 void CAudioProcessMB::unskipBand(SBlockEntry* entry) noexcept
 {
     CAudioProcess* band = entry->band;
-    CAudioProcessBase* producer = entry->producer;
-    // Buffers the producer handed straight on this block go back to the band's own link.
-    if (producer->publishValid != 0 && producer->publishRecord == entry->record) band->takeBackHandOn();
-    producer->publishValid = 0;
-    *entry = SBlockEntry{band, nullptr, nullptr, nullptr};
+    band->endHandOn(entry->record);
+    *entry = SBlockEntry{band, nullptr, nullptr};
     m_skipCheck = 1;
 }
 
@@ -454,8 +436,7 @@ void CAudioProcessMB::process()
         // A skipped band runs again once its producer stopped publishing into the child's record or
         // the band has a format pass or an update due.
         if (CAudioProcess* band = e->band)
-            if (e->producer->publishValid == 0 || e->producer->publishRecord != e->record ||
-                band->inputChangeCounter != 0 || band->pending != 0) [[unlikely]]
+            if (!band->handOnHolds(e->record)) [[unlikely]]
                 unskipBand(e);
         qrvRunChildBlock(e->node);
     }

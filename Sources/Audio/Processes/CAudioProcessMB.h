@@ -70,7 +70,6 @@ private:
     {
         CAudioProcessBase* node;
         CAudioProcess* band;
-        CAudioProcessBase* producer;
         /// The child's record that the producer publishes into.
         SAudioLink* record;
     };

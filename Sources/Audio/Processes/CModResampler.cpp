@@ -177,6 +177,12 @@ void CModProcessSeq::process()
         if (record->process != nullptr) qrvRunChildBlock(record->process);
 }
 
+CAudioProcessBase* const* CModProcessSeq::handOnList() noexcept
+{
+    if (m_runListShort != 0 || !handsOnlyTo(m_runList[0])) return nullptr;
+    return m_runList.data();
+}
+
 void CModProcessSeq::disconnect()
 {
     for (SSeqChild* record : children)

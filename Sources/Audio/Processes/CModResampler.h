@@ -35,6 +35,8 @@ public:
     void reset() override;
     void process() override;
     void disconnect() override;
+    /// The run list while a block would only move the one link's buffers on to the first child.
+    CAudioProcessBase* const* handOnList() noexcept override;
 
     /// Creates the child from definition and wires it in at index; a creation error is logged
     /// (deferred) and the record stays without a process.

@@ -209,6 +209,58 @@ void CModRouter::process()
     releaseBuffers();
 }
 
+CAudioProcessBase* const* CModRouter::handOnList() noexcept
+{
+    static CAudioProcessBase* const nothing[1] = {nullptr};
+    SAudioLink* link = firstInputLink;
+    if (link == nullptr || moreInputLinks != 0 || inputChangeCounter != 0 || pending != 0 ||
+        gatherList != nullptr || blockExtras != 0 || channelCount == 0 || multiList != nullptr ||
+        outputLinkCount != 1 || !publishTargetsCurrent() || publishRecord != outputRecords[0] ||
+        publishCount != outputChannelCount)
+        return nullptr;
+    // Each channel of the link feeds one output, and each reaches the output record.
+    uint32_t taken = 0;
+    for (const SRouterChannel* r = singleList; r != nullptr; r = r->next)
+    {
+        const SAudioChannel* source = *r->sources[0];
+        const ptrdiff_t c = source - link->format.channels;
+        if (source == nullptr || c < 0 || c >= ptrdiff_t(link->format.channelCount) ||
+            (taken & (1u << c)) != 0 || outputTarget(r) == nullptr)
+            return nullptr;
+        taken |= 1u << c;
+    }
+    return nothing;
+}
+
+SAudioChannel* CModRouter::outputTarget(const SRouterChannel* r) const noexcept
+{
+    const SAudioChannel* from = &outputChannels[r - channels];
+    const SAudioPublishTarget* end = publishTargets + kAudioMaxChannels;
+    for (const SAudioPublishTarget* t = end - publishCount; t != end; ++t)
+        if (t->from == from) return t->to;
+    return nullptr;
+}
+
+SAudioChannel* CModRouter::handOnTarget(const SAudioChannel* source) const noexcept
+{
+    for (const SRouterChannel* r = singleList; r != nullptr; r = r->next)
+        if (*r->sources[0] == source) return outputTarget(r);
+    return nullptr;
+}
+
+void CModRouter::takeBackHandOn() noexcept
+{
+    for (const SRouterChannel* r = singleList; r != nullptr; r = r->next)
+    {
+        SAudioChannel* source = *r->sources[0];
+        SAudioChannel* target = outputTarget(r);
+        qrvAudioChannelRelease(*source);
+        source->buffer = target->buffer;
+        target->buffer = nullptr;
+    }
+    firstInputLink->blockLength = publishRecord->blockLength;
+}
+
 CAudioProcessBase* CModRouterDef::newProcess(CAudioProcessBase**, const CString*, SAudioProcessContext*,
                                              uint32_t, uint32_t)
 {

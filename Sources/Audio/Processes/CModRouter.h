@@ -39,6 +39,12 @@ public:
     void update() override;
     void process() override;
     void registerParams() override;
+    /// Nothing while every channel of the one link goes on, unmixed, to its own output: the
+    /// producer then publishes straight into the output record.
+    CAudioProcessBase* const* handOnList() noexcept override;
+    SAudioChannel* handOnTarget(const SAudioChannel* source) const noexcept override;
+    SAudioLink* handOnRecord() const noexcept override { return publishRecord; }
+    void takeBackHandOn() noexcept override;
 
     CAudioParamStorage* routing = nullptr;
     uint32_t routingMask = 0;
@@ -54,6 +60,8 @@ public:
 
 private:
     void buildTable() noexcept;
+    /// The channel of the output record that the buffer of the single channel r goes to.
+    SAudioChannel* outputTarget(const SRouterChannel* r) const noexcept;
 };
 
 class CModRouterDef : public CAudioProcessDefBase

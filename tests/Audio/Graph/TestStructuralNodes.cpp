@@ -764,6 +764,75 @@ TEST_F(StructuralToy, ChangesWhileRunningRebuildAtTheNextBlock)
         ADD_FAILURE() << line;
 }
 
+TEST_F(StructuralToy, SkippedChildrenRunAgainAtTheirNextChange)
+{
+    // The routers and the resamplers only hand their input on: after a block the container's input
+    // and their producers pass and publish past them. A change to one of them reaches the output at
+    // the next block all the same.
+    CGraphHarness& h = harness("structural.toy", 2, 2);
+    auto expectSkips = [&](bool in, bool resamplers, bool out, const char* what)
+    {
+        EXPECT_EQ(container()->skips(child("in")), in) << what;
+        EXPECT_EQ(container()->skips(child("up")), resamplers) << what;
+        EXPECT_EQ(container()->skips(child("down")), resamplers) << what;
+        EXPECT_EQ(container()->skips(child("out")), out) << what;
+        EXPECT_FALSE(container()->skips(child("enc"))) << what << ": it codes";
+    };
+    expectBlock(h, toyGain(1), {0, 1}, "2X");
+    expectBlock(h, toyGain(1), {0, 1}, "2X, second block");
+    expectSkips(true, true, true, "2X");
+    // Each step sets the oversampling mode (unless negative) and the routings (unless empty).
+    struct Step
+    {
+        const char* what;
+        double oversampling;
+        std::vector<double> inRouting;
+        std::vector<double> outRouting;
+        int stages;
+        std::vector<int> source;
+        bool in;
+        bool resamplers;
+        bool out;
+    } steps[] = {
+        {"4X", 3, {}, {}, 2, {0, 1}, true, true, true},
+        {"1X: nothing to hand on to", 1, {}, {}, 0, {0, 1}, true, false, true},
+        {"2X", 2, {}, {}, 1, {0, 1}, true, true, true},
+        {"inputs swapped", -1, {2, 1}, {}, 1, {1, 0}, true, true, true},
+        {"outputs swapped", -1, {}, {2, 1}, 1, {0, 1}, true, true, true},
+        {"one channel on both outputs", -1, {}, {2, 2}, 1, {0, 0}, true, true, false},
+        {"all in order", -1, {1, 2}, {1, 2}, 1, {0, 1}, true, true, true},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.oversampling >= 0) setOversampling(step.oversampling);
+        if (!step.inRouting.empty()) setLater("plugin.modMain.in.routing", step.inRouting);
+        if (!step.outRouting.empty()) setLater("plugin.modMain.out.routing", step.outRouting);
+        expectBlock(h, toyGain(step.stages), step.source, step.what);
+        expectBlock(h, toyGain(step.stages), step.source, step.what);
+        expectSkips(step.in, step.resamplers, step.out, step.what);
+    }
+    // A second output link of the skipped router gets its share at the next block as well.
+    CAudioProcessBase* sink = make("graph.out", "sink");
+    ASSERT_TRUE(h.main->connectOutput(sink, 0, 0));
+    const uint32_t length = 256;
+    Channels in{signal(length, 0, 0), signal(length, 1, 0)};
+    Channels out(2, std::vector<double>(length));
+    h.process({in[0].data(), in[1].data()}, {out[0].data(), out[1].data()}, length);
+    sink->processBlock();
+    ASSERT_EQ(sink->port0->slotCount, 2u);
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        const SAudioChannel* source = sink->port0->sources[k];
+        ASSERT_NE(source->buffer, nullptr) << "output " << k;
+        EXPECT_EQ(std::vector<double>(source->buffer, source->buffer + length), out[k]) << "output " << k;
+    }
+    sink->releaseBuffers();
+    h.main->disconnectOutput(sink, 0, 0);
+    expectBlock(h, toyGain(1), {0, 1}, "one output link again");
+    for (const std::string& line : drainLog())
+        ADD_FAILURE() << line;
+}
+
 TEST_F(StructuralToy, StableGraphsAllocateNothingAndReturnEveryBuffer)
 {
     // Plain, then with a multi-source channel in both routers and an odd latency before the
