@@ -223,9 +223,10 @@ CAudioProcessBase* const* CModRouter::handOnList() noexcept
     for (const SRouterChannel* r = singleList; r != nullptr; r = r->next)
     {
         const SAudioChannel* source = *r->sources[0];
+        if (source == nullptr) return nullptr;
         const ptrdiff_t c = source - link->format.channels;
-        if (source == nullptr || c < 0 || c >= ptrdiff_t(link->format.channelCount) ||
-            (taken & (1u << c)) != 0 || outputTarget(r) == nullptr)
+        if (c < 0 || c >= ptrdiff_t(link->format.channelCount) || (taken & (1u << c)) != 0 ||
+            outputTarget(r) == nullptr)
             return nullptr;
         taken |= 1u << c;
     }
