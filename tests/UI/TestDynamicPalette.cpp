@@ -512,14 +512,24 @@ TEST_F(Palette, ASchemeBaseHoldsAlreadyStillTakesBackEachFollowerEditedByHand)
     }
 }
 
+namespace
+{
+/// "Base" with two copies that take its name, so one scheme reaches it three times.
+std::string baseWithTwoCopies(const char* baseAttributes)
+{
+    return colourXml(
+        "Base", baseAttributes,
+        "<ui:dynamic-color name=\"CopyA\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>"
+        "<ui:dynamic-color name=\"CopyB\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>");
+}
+} // namespace
+
 TEST_F(Palette, AColourNamedUnderItsCopiesTakesEachSchemeValueInTurn)
 {
     // Base lends its name to two copies, so one scheme reaches it three times. A value it holds, then
     // another, then the first again: every turn counts and the last one stays.
-    ASSERT_EQ(loadPalette(colourXml(
-                  "Base", "tone=\"304050\" contrast=\"0.5\" opacity=\"1\" editable-features=\"tco\"",
-                  "<ui:dynamic-color name=\"CopyA\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>"
-                  "<ui:dynamic-color name=\"CopyB\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>")),
+    ASSERT_EQ(loadPalette(baseWithTwoCopies(
+                  "tone=\"304050\" contrast=\"0.5\" opacity=\"1\" editable-features=\"tco\"")),
               "");
     const SScheme held{"", 0.0, 0.5, 1.0, 0x304050};
     const SScheme other{"", 0.0, 0.25, 1.0, 0x112233};
@@ -554,11 +564,7 @@ TEST_F(Palette, AColourNamedUnderItsCopiesTellsApartToneTextsOfTheSameLength)
 {
     // Tones with letters reach the colour as texts, not numbers: what was found for one text must not
     // answer for another of the same length.
-    ASSERT_EQ(loadPalette(colourXml(
-                  "Base", "tone=\"a0b0c0\" editable-features=\"t\"",
-                  "<ui:dynamic-color name=\"CopyA\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>"
-                  "<ui:dynamic-color name=\"CopyB\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>")),
-              "");
+    ASSERT_EQ(loadPalette(baseWithTwoCopies("tone=\"a0b0c0\" editable-features=\"t\"")), "");
     const uint32_t held = 0xa0b0c0, other = 0xa0b0c1;
     struct SCase
     {
