@@ -522,6 +522,23 @@ std::string baseWithTwoCopies(const char* baseAttributes)
         "<ui:dynamic-color name=\"CopyA\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>"
         "<ui:dynamic-color name=\"CopyB\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>");
 }
+
+/// One scheme that reaches Base under its own name, then under CopyA's and CopyB's: CopyB's values are
+/// the ones expected afterwards.
+struct SCopiesCase
+{
+    const char* what;
+    SScheme base, copyA, copyB;
+
+    std::vector<uint8_t> scheme() const
+    {
+        std::vector<SScheme> entries{base, copyA, copyB};
+        entries[0].name = "Base";
+        entries[1].name = "CopyA";
+        entries[2].name = "CopyB";
+        return schemeBytes(1, entries);
+    }
+};
 } // namespace
 
 TEST_F(Palette, AColourNamedUnderItsCopiesTakesEachSchemeValueInTurn)
@@ -533,24 +550,15 @@ TEST_F(Palette, AColourNamedUnderItsCopiesTakesEachSchemeValueInTurn)
               "");
     const SScheme held{"", 0.0, 0.5, 1.0, 0x304050};
     const SScheme other{"", 0.0, 0.25, 1.0, 0x112233};
-    struct SCase
-    {
-        const char* what;
-        SScheme base, copyA, copyB; // copyB's values are the ones expected afterwards
-    };
-    const SCase cases[] = {
+    const SCopiesCase cases[] = {
         {"held, other, held", held, other, held},
         {"held twice, then other", held, held, other},
         {"now holding the other: held, changed, held", other, held, other},
         {"the same three times", other, other, other},
     };
-    for (const SCase& c : cases)
+    for (const SCopiesCase& c : cases)
     {
-        std::vector<SScheme> entries{c.base, c.copyA, c.copyB};
-        entries[0].name = "Base";
-        entries[1].name = "CopyA";
-        entries[2].name = "CopyB";
-        ASSERT_EQ(apply(schemeBytes(1, entries)), nullptr) << c.what;
+        ASSERT_EQ(apply(c.scheme()), nullptr) << c.what;
         EXPECT_EQ(qrvParseTone(color("Base")->getAttrString("tone")), c.copyB.tone) << c.what;
         EXPECT_DOUBLE_EQ(color("Base")->getAttrDouble("contrast"), c.copyB.contrast) << c.what;
         EXPECT_EQ(rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
@@ -565,28 +573,20 @@ TEST_F(Palette, AColourNamedUnderItsCopiesTellsApartToneTextsOfTheSameLength)
     // Tones with letters reach the colour as texts, not numbers: what was found for one text must not
     // answer for another of the same length.
     ASSERT_EQ(loadPalette(baseWithTwoCopies("tone=\"a0b0c0\" editable-features=\"t\"")), "");
-    const uint32_t held = 0xa0b0c0, other = 0xa0b0c1;
-    struct SCase
-    {
-        const char* what;
-        uint32_t base, copyA, copyB; // copyB's tone is the one expected afterwards
-    };
-    const SCase cases[] = {
+    const SScheme held{"", 0.0, 0.5, 1.0, 0xa0b0c0};
+    const SScheme other{"", 0.0, 0.5, 1.0, 0xa0b0c1};
+    const SCopiesCase cases[] = {
         {"held twice, then the other", held, held, other},
         {"now holding the other: twice, then held", other, other, held},
         {"held, the other, held", held, other, held},
     };
-    for (const SCase& c : cases)
+    for (const SCopiesCase& c : cases)
     {
-        ASSERT_EQ(apply(schemeBytes(1, {{"Base", 0.0, 0.5, 1.0, c.base},
-                                        {"CopyA", 0.0, 0.5, 1.0, c.copyA},
-                                        {"CopyB", 0.0, 0.5, 1.0, c.copyB}})),
-                  nullptr)
-            << c.what;
-        EXPECT_EQ(attr("Base", "tone"), qrvStringToUtf8(qrvColorToHex(c.copyB))) << c.what;
-        EXPECT_EQ(
-            rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
-            referenceRamp(int(c.copyB >> 16), int((c.copyB >> 8) & 0xFF), int(c.copyB & 0xFF), 0.5, 1.0, 0.0))
+        ASSERT_EQ(apply(c.scheme()), nullptr) << c.what;
+        const uint32_t tone = c.copyB.tone;
+        EXPECT_EQ(attr("Base", "tone"), qrvStringToUtf8(qrvColorToHex(tone))) << c.what;
+        EXPECT_EQ(rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
+                  referenceRamp(int(tone >> 16), int((tone >> 8) & 0xFF), int(tone & 0xFF), 0.5, 1.0, 0.0))
             << c.what;
     }
 }
