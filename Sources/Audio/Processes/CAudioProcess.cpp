@@ -27,7 +27,6 @@ CAudioProcess::CAudioProcess() noexcept
 {
     ownOutput = 0;
     passMoves = 1;
-    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr});
 }
 
 CAudioProcess::~CAudioProcess()
@@ -144,99 +143,22 @@ void CAudioProcess::process()
 {
     processBlock();
     releaseBuffersAfterPass();
-    if (m_blockListShort != 0) [[unlikely]]
-    {
-        for (CAudioProcessBase* p : m_sequence)
-            qrvRunChildBlock(p);
-        for (CAudioProcessBase* p : m_idle)
-            p->releaseBuffers();
-        return;
-    }
-    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
-    {
-        CAudioProcessBase* p = e->node;
-        if (e->list != nullptr)
-        {
-            // A skipped child runs again once its producer stopped publishing past it or it has a
-            // format pass or an update due.
-            if (p->handOnHolds(e->record)) [[likely]]
-            {
-                qrvRunChildList(e->list);
-                continue;
-            }
-            unskipChild(e);
-        }
-        qrvPrefetchNextChild(e[1].node);
-        // Terminals, most of a graph's nodes, run in line here.
-        qrvRunChildBlock(p);
-    }
+    m_blocks.run(this);
     // Children left out of the run order by a cycle are still handed buffers by their sources.
     for (CAudioProcessBase* p : m_idle)
         p->releaseBuffers();
-    if (m_skipCheck != 0 || (context != nullptr && context->updates != m_skipUpdates)) [[unlikely]]
-        checkSkips();
-}
-
-void CAudioProcess::checkSkips() noexcept
-{
-    // After a change the producers publish into the records they were built for at the next
-    // block; the children are looked at when that block has run without an update.
-    if (context != nullptr && context->updates != m_skipUpdates)
-    {
-        m_skipUpdates = context->updates;
-        m_skipCheck = 2;
-    }
-    if (m_skipCheck != 0 && --m_skipCheck == 0) skipChildren();
-}
-
-void CAudioProcess::skipChildren() noexcept
-{
-    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
-    {
-        CAudioProcessBase* node = e->node;
-        // A producer past a skipped sibling is not skipped itself, nor does a skipped one produce.
-        if (e->list != nullptr || node->handOnProducer != nullptr) continue;
-        bool producing = false;
-        for (const SBlockEntry* other = m_blockList.data(); other->node != nullptr; ++other)
-            if (other->list != nullptr && other->node->handOnProducer == node) producing = true;
-        if (producing) continue;
-        CAudioProcessBase* const* list = node->handOnList();
-        if (list == nullptr) continue;
-        // Siblings run before what they feed; the container's own input comes first.
-        bool fed = passThroughTo(node);
-        for (SBlockEntry* producer = m_blockList.data(); !fed && producer != e; ++producer)
-            fed = producer->list == nullptr && producer->node->publishThrough(node);
-        if (fed) *e = SBlockEntry{node, list, node->handOnRecord()};
-    }
-}
-
-void CAudioProcess::unskipChild(SBlockEntry* entry) noexcept
-{
-    entry->node->endHandOn(entry->record);
-    *entry = SBlockEntry{entry->node, nullptr, nullptr};
-    m_skipCheck = 2;
-}
-
-void CAudioProcess::unskipChildren() noexcept
-{
-    if (m_blockListShort != 0) return;
-    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
-        if (e->list != nullptr) unskipChild(e);
-    m_skipCheck = 0;
-}
-
-bool CAudioProcess::skips(const CAudioProcessBase* child) const noexcept
-{
-    if (m_blockListShort != 0) return false;
-    for (const SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
-        if (e->node == child) return e->list != nullptr;
-    return false;
 }
 
 CAudioProcessBase* CAudioProcess::handOnChild() const noexcept
 {
     if (m_sequence.count() != 1 || !m_idle.empty() || !handsOnlyTo(m_sequence[0])) return nullptr;
     return m_sequence[0];
+}
+
+CAudioProcessBase* const* CAudioProcess::handOnList() noexcept
+{
+    m_handOn[0] = handOnChild();
+    return m_handOn[0] != nullptr ? m_handOn : nullptr;
 }
 
 void CAudioProcess::reset()
@@ -249,7 +171,7 @@ void CAudioProcess::reset()
 void CAudioProcess::disconnect()
 {
     // The skipped children's producers publish into records that the disconnects drop.
-    unskipChildren();
+    m_blocks.unskipAll();
     for (SProcessEntry* e : m_entries)
         if (e->refCount > 0 && e->process != nullptr) e->process->disconnect();
     CAudioProcessBase::disconnect();
@@ -258,7 +180,7 @@ void CAudioProcess::disconnect()
 void CAudioProcess::rebuild()
 {
     // The rewiring below may drop the records and children that skips rely on.
-    unskipChildren();
+    m_blocks.unskipAll();
     for (SProcessEntry* e : m_entries)
         for (SProcessLinkRecord& r : e->inputLinks)
         {
@@ -585,17 +507,7 @@ void CAudioProcess::buildSequence()
     m_idle.clear();
     for (SProcessEntry* e : listed)
         if (e->sortIndex == 1 && e->process != nullptr) m_idle.add(e->process);
-    m_blockList.clear();
-    // Without room for every entry the blocks run the sequence itself.
-    m_blockListShort = m_blockList.setCount(m_sequence.count() + 1) ? 0 : 1;
-    if (m_blockListShort == 0)
-    {
-        for (int32_t i = 0; i < m_sequence.count(); ++i)
-            m_blockList[i] = SBlockEntry{m_sequence[i], nullptr, nullptr};
-        m_blockList[m_sequence.count()] = SBlockEntry{nullptr, nullptr, nullptr};
-    }
-    // New children build theirs in their first block; they are skipped after the next.
-    m_skipCheck = 2;
+    m_blocks.build(m_sequence.data(), m_sequence.count());
     if (done < total)
     {
         if (name != nullptr && !name->isEmpty())

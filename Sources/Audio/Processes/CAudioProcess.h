@@ -3,6 +3,7 @@
 // node, wired from link definitions, link states and bypass states.
 #include <cstdint>
 
+#include "Audio/Processes/CAudioBlockList.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Audio/Processes/CAudioProcessLinkDefs.h"
 #include "Core/CArray.h"
@@ -77,18 +78,12 @@ public:
     /// port 0 whose current routes move every buffer. Else null. The parent may then skip the
     /// container while its inputChangeCounter and pending stay 0.
     CAudioProcessBase* handOnChild() const noexcept;
+    /// The one child of handOnChild, so that the parent runs it in the container's place.
+    CAudioProcessBase* const* handOnList() noexcept override;
     /// The child is skipped: a sibling publishes past it and a block runs its hand-on list instead.
-    bool skips(const CAudioProcessBase* child) const noexcept;
+    bool skips(const CAudioProcessBase* child) const noexcept { return m_blocks.skips(child); }
 
 private:
-    /// An entry of what a block runs: a child of the sequence, or with `list` set a child skipped
-    /// through its hand-on (its sibling producer publishes into `record`) and what runs in its place.
-    struct SBlockEntry
-    {
-        CAudioProcessBase* node;
-        CAudioProcessBase* const* list;
-        SAudioLink* record;
-    };
     struct SLinkState
     {
         SAudioLinkStateHolder holder;
@@ -109,12 +104,6 @@ private:
     void applyLinks(SProcessEntry* dest);
     void removeInactiveEntries();
     void buildSequence();
-    /// Counts down to the next look for children to skip.
-    void checkSkips() noexcept;
-    /// Skips every child whose block would only hand its one link, fed by a sibling, on.
-    void skipChildren() noexcept;
-    void unskipChild(SBlockEntry* entry) noexcept;
-    void unskipChildren() noexcept;
 
     bool isBypassed(const SProcessEntry* entry) const;
     bool isBypassStateActive(int32_t id) const;
@@ -147,16 +136,10 @@ private:
     CArray<CAudioProcessBase*> m_sequence;
     /// Connected children that a cycle keeps out of the sequence; their inputs are released per block.
     CArray<CAudioProcessBase*> m_idle;
-    /// The sequence as a block runs it, null-terminated (node null).
-    CArray<SBlockEntry> m_blockList;
-    /// The sequence or a skipped child changed: blocks to run before the children are looked at
-    /// for skips (0: none due).
-    uint8_t m_skipCheck = 0;
-    /// The context's update count when the children were last looked at: an update since may have
-    /// made one skippable.
-    uint32_t m_skipUpdates = 0;
-    /// The block list could not be built: blocks run the sequence, nothing is skipped.
-    uint8_t m_blockListShort = 0;
+    /// The sequence as a block runs it.
+    CAudioBlockList m_blocks;
+    /// What handOnList gives: the one child, null-terminated.
+    CAudioProcessBase* m_handOn[2] = {};
 };
 
 } // namespace qrv

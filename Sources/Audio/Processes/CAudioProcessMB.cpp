@@ -6,7 +6,6 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CAudioChildProcess.h"
-#include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessTerminal.h"
 #include "Audio/Processes/CAudioProcessDefBase.h"
 #include "Core/CError.h"
@@ -46,7 +45,6 @@ CAudioProcessMB::CAudioProcessMB() noexcept
     ownOutput = 0;
     passMoves = 1;
     m_runList.add(nullptr);
-    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr});
 }
 
 CAudioProcessMB::~CAudioProcessMB()
@@ -86,8 +84,6 @@ CError* CAudioProcessMB::init()
                     false, false);
     m_runList.clear();
     m_runList.add(nullptr);
-    m_blockList.clear();
-    m_blockList.add(SBlockEntry{nullptr, nullptr, nullptr});
 
     m_pre = dynamic_cast<CAudioProcessDefBase*>(def->findObject(def->getAttrString("multiband-pre")));
     if (CError* error = def->findObjectByAttr<CAudioProcessDefBase>(&m_lp, CString("multiband-lp"), true))
@@ -337,56 +333,14 @@ void CAudioProcessMB::rebuildRunList()
         if (band->process != nullptr) m_runList.add(band->process);
     }
     m_runList.add(nullptr);
-    m_blockList.clear();
-    for (CAudioProcessBase* p : m_runList)
-        m_blockList.add(SBlockEntry{p, nullptr, nullptr});
-    // New band processes build their children in their first block; they are skipped after it.
-    m_skipCheck = 1;
-}
-
-void CAudioProcessMB::skipBands() noexcept
-{
-    m_skipCheck = 0;
-    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
-    {
-        if (e->band != nullptr) continue;
-        SMultibandBand* owner = nullptr;
-        for (SMultibandBand* band : m_bands)
-            if (band->process == e->node) owner = band;
-        if (owner == nullptr) continue;
-        auto* process = dynamic_cast<CAudioProcess*>(e->node);
-        CAudioProcessBase* child = process != nullptr ? process->handOnChild() : nullptr;
-        if (child == nullptr) continue;
-        // The stage that feeds the band through its one link and publishes into it alone.
-        CAudioProcessBase* producer = nullptr;
-        for (const SMultibandLink& l : owner->links)
-            if (l.target == e->node && l.source != nullptr) producer = l.source;
-        if (producer == nullptr || !producer->publishThrough(process)) continue;
-        SAudioLink* record = process->handOnRecord();
-        *e = SBlockEntry{child, process, record};
-    }
-}
-
-void CAudioProcessMB::unskipBand(SBlockEntry* entry) noexcept
-{
-    CAudioProcess* band = entry->band;
-    band->endHandOn(entry->record);
-    *entry = SBlockEntry{band, nullptr, nullptr};
-    m_skipCheck = 1;
-}
-
-void CAudioProcessMB::unskipBands() noexcept
-{
-    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
-        if (e->band != nullptr) unskipBand(e);
-    m_skipCheck = 0;
+    m_blocks.build(m_runList.data(), m_runList.count() - 1);
 }
 
 void CAudioProcessMB::update()
 {
     if (formatChanged == 0 && m_freqMask == 0 && m_countMask == 0) return;
     // The rewiring below may drop the stages and records that skipped bands rely on.
-    unskipBands();
+    m_blocks.unskipAll();
     const int32_t n = computeBandCount();
 
     int32_t top = 0;
@@ -430,18 +384,7 @@ void CAudioProcessMB::process()
 {
     processBlock();
     releaseBuffersAfterPass();
-    for (SBlockEntry* e = m_blockList.data(); e->node != nullptr; ++e)
-    {
-        qrvPrefetchNextChild(e[1].node);
-        // A skipped band runs again once its producer stopped publishing into the child's record or
-        // the band has a format pass or an update due.
-        if (CAudioProcess* band = e->band)
-            if (!band->handOnHolds(e->record)) [[unlikely]]
-                unskipBand(e);
-        qrvRunChildBlock(e->node);
-    }
-    if (m_skipCheck != 0) [[unlikely]]
-        skipBands();
+    m_blocks.run(this);
 }
 
 void CAudioProcessMB::reset()
@@ -454,7 +397,7 @@ void CAudioProcessMB::reset()
 void CAudioProcessMB::disconnect()
 {
     // The band processes drop the records that skipped bands' producers publish into.
-    unskipBands();
+    m_blocks.unskipAll();
     for (CAudioProcessBase* const* p = m_runList.data(); *p != nullptr; ++p)
         (*p)->disconnect();
     CAudioProcessBase::disconnect();

@@ -3,6 +3,7 @@
 // definition's own process per band.
 #include <cstdint>
 
+#include "Audio/Processes/CAudioBlockList.h"
 #include "Audio/Processes/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CString.h"
@@ -11,7 +12,6 @@ namespace qrv
 {
 
 class CAudioParamStorage;
-class CAudioProcess;
 
 /// One wiring step a band made, kept so that removing a port undoes exactly what building it did.
 struct SMultibandLink
@@ -58,27 +58,12 @@ public:
     const CArray<SMultibandBand*>& getBands() const noexcept { return m_bands; }
     /// The children in run order, null-terminated.
     const CArray<CAudioProcessBase*>& getRunList() const noexcept { return m_runList; }
-    /// What a block runs in place of the run list's entry `i`: a skipped band's child, else the entry.
-    CAudioProcessBase* blockEntry(int32_t i) const noexcept { return m_blockList[i].node; }
+    /// A block runs the child's hand-on list in its place (a band process that only hands on).
+    bool skips(const CAudioProcessBase* child) const noexcept { return m_blocks.skips(child); }
     /// The band count the parameters give now (the band-count rule).
     int32_t computeBandCount() const noexcept;
 
 private:
-    /// An entry of what a block runs. With `band` set, `node` is the one child of that band's
-    /// process, whose block is skipped: the producer publishes straight into the child's record.
-    struct SBlockEntry
-    {
-        CAudioProcessBase* node;
-        CAudioProcess* band;
-        /// The child's record that the producer publishes into.
-        SAudioLink* record;
-    };
-
-    /// Skips every band process whose block would only hand its one link's buffers to its child.
-    void skipBands() noexcept;
-    /// Runs the band process of the entry again from this block on.
-    void unskipBand(SBlockEntry* entry) noexcept;
-    void unskipBands() noexcept;
     void bringBand(SMultibandBand* band, bool last, bool removing);
     void buildPort(SMultibandBand* band, int32_t port, bool last);
     void removePort(SMultibandBand* band, int32_t port);
@@ -100,10 +85,8 @@ private:
     CAudioParamStorage* m_countValues = nullptr;
     uint32_t m_countMask = 0;
     CArray<CAudioProcessBase*> m_runList;
-    /// Null-terminated (node null).
-    CArray<SBlockEntry> m_blockList;
-    /// The run list changed: the end of the next block looks for band processes to skip.
-    uint8_t m_skipCheck = 0;
+    /// The run list as a block runs it.
+    CAudioBlockList m_blocks;
     CArray<uint8_t> m_portFlags;
     CArray<int32_t> m_passPorts;
     CArray<SMultibandBand*> m_bands;

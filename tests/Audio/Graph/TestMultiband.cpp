@@ -10,6 +10,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/Processes/CAudioProcess.h"
 #include "Audio/Processes/CAudioProcessMB.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
 #include "GraphHarness.h"
 #include "GraphSplitModules.h"
 
@@ -140,19 +141,12 @@ TEST_F(Multiband, BandsWithOneChildAreSkippedUntilTheyChange)
 {
     harness("split.hp");
     const std::vector<double> freqs{500, 2000, 4000};
-    // A band process skipped while it has nothing to do but hand its stage's buffers on runs its
-    // child in its place; a band fed by the split's own input keeps its block.
+    // A band process skipped while it has nothing to do but hand its stage's buffers, or with one
+    // band the split's own input, on runs its child in its place.
     auto expectSkipped = [&](const char* what)
     {
-        const CArray<CAudioProcessBase*>& run = split()->getRunList();
-        for (int32_t i = 0; run[i] != nullptr; ++i)
-        {
-            CAudioProcessBase* expected = run[i];
-            for (const SMultibandBand* band : split()->getBands())
-                if (band->process == run[i] && !(band->index == 0 && band->lp.empty()))
-                    expected = static_cast<CAudioProcess*>(run[i])->getSequence()[0];
-            EXPECT_EQ(split()->blockEntry(i), expected) << what << ", entry " << i;
-        }
+        for (const SMultibandBand* band : split()->getBands())
+            EXPECT_TRUE(split()->skips(band->process)) << what << ", band " << band->index;
     };
     for (int bands : {2, 3, 1, 2})
     {
@@ -164,19 +158,72 @@ TEST_F(Multiband, BandsWithOneChildAreSkippedUntilTheyChange)
         expectSkipped(what);
     }
     // A child removed from a skipped band reaches the output at the next block: the band passes its
-    // input through with no gain of its own.
-    auto* second = static_cast<CAudioProcess*>(split()->getBands()[1]->process);
-    second->removeProcess(CString("g"));
+    // input through with no gain of its own. The band's buffers, already handed past it in that
+    // block, come back to it, from a stage and from the split's own input alike.
     const double a = splitShare(500);
-    expectFactor(a + (1 - a), "band 1 without its gain");
-    expectFactor(a + (1 - a), "band 1 without its gain, next block");
-    const CArray<CAudioProcessBase*>& run = split()->getRunList();
-    for (int32_t i = 0; run[i] != nullptr; ++i)
+    struct Case
     {
-        if (run[i] == second)
+        int bands;
+        int32_t band;
+        double factor;
+    } cases[] = {{2, 1, a + (1 - a)}, {1, 0, 1.0}};
+    for (const Case& c : cases)
+    {
+        setParam("plugin.modMain.mb.count", c.bands);
+        for (int block = 0; block < 3; ++block)
+            expectFactor(reference(kWithHP, c.bands, freqs), "before the removal");
+        auto* band = static_cast<CAudioProcess*>(split()->getBands()[c.band]->process);
+        ASSERT_TRUE(split()->skips(band)) << c.bands << " bands";
+        band->removeProcess(CString("g"));
+        expectFactor(c.factor, "without the band's gain");
+        expectFactor(c.factor, "without the band's gain, next block");
+        EXPECT_FALSE(split()->skips(band)) << "nothing left to skip to";
+    }
+    EXPECT_TRUE(drainLog().empty());
+}
+
+TEST_F(Multiband, BandsRunAtAChangeAndAreSkippedAgainAfterIt)
+{
+    harness("split.hp");
+    const std::vector<double> freqs{500, 2000, 4000};
+    // A stage that sends its format again stops publishing past the band it feeds; a crossover that
+    // moves rebuilds the split. Either way the band runs at that block, and is skipped again once
+    // its producer publishes into its own record again.
+    struct Case
+    {
+        int bands;
+        int32_t band;
+        bool moveCrossover;
+    } cases[] = {{3, 0, false}, {3, 1, false}, {3, 2, false}, {2, 1, true}, {1, 0, true}};
+    for (const Case& c : cases)
+    {
+        char what[80];
+        std::snprintf(what, sizeof(what), "band %d of %d, %s", c.band, c.bands,
+                      c.moveCrossover ? "crossover moved" : "stage format sent again");
+        setValues("plugin.modMain.mb.freq", freqs);
+        setParam("plugin.modMain.mb.count", c.bands);
+        for (int block = 0; block < 3; ++block)
+            expectFactor(reference(kWithHP, c.bands, freqs), what);
+        const SMultibandBand* band = split()->getBands()[c.band];
+        ASSERT_TRUE(split()->skips(band->process)) << what;
+        std::vector<double> moved = freqs;
+        if (c.moveCrossover)
         {
-            EXPECT_EQ(split()->blockEntry(i), second) << "nothing left to skip to";
+            moved[0] = 700;
+            setValues("plugin.modMain.mb.freq", moved);
         }
+        else
+        {
+            // The band's producer: its own LP stage, or the HP stage of the band before.
+            const SMultibandBand* feeding = c.band == c.bands - 1 ? split()->getBands()[c.band - 1] : band;
+            CAudioProcessBase* stage = c.band == c.bands - 1 ? feeding->hp[0] : feeding->lp[0];
+            static_cast<CAudioProcessTerminalBase*>(stage)->requestOutputRefresh();
+        }
+        expectFactor(reference(kWithHP, c.bands, moved), what);
+        EXPECT_FALSE(split()->skips(band->process)) << what << ": the block of the change";
+        for (int block = 0; block < 2; ++block)
+            expectFactor(reference(kWithHP, c.bands, moved), what);
+        EXPECT_TRUE(split()->skips(band->process)) << what << ": two blocks later";
     }
     EXPECT_TRUE(drainLog().empty());
 }
