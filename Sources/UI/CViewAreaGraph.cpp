@@ -185,45 +185,56 @@ bool CViewAreaGraph::linkOne(SViewAreaLinkSlot& slot, uint32_t self)
 
 void CViewAreaGraph::linkDependants(int32_t index)
 {
-    const CViewAreaProgramView p = programOf(uint32_t(index));
-    // Pushing a link writes words the compiler cannot tell from the program's: keep what the loops
-    // read in locals.
-    const uint32_t count = p.size();
-    const uint32_t* const words = p.data();
-    const uint32_t valueCount = m_valueCount;
-    SViewAreaPage* const* const pages = m_pages.data();
-    const uint32_t self = uint32_t(index);
+    const SViewAreaPage& page = *m_pages[uint32_t(index) >> 11];
+    const SViewAreaProgramSlot& slot = page.programs[index & 2047];
+    const uint32_t* const words = page.words.data() + slot.offset;
     // Most programs only read one value (a child's slot from its parent's shared space): one link, no
-    // batch.
-    if (count == 2)
+    // batch, and none of the batch's frame.
+    if (slot.count == 2)
     {
         const uint32_t operand = words[1];
-        if (words[0] == kOpValue && operand < valueCount &&
-            linkOne(pages[operand >> 11]->links[operand & 2047], self))
+        if (words[0] == kOpValue && operand < m_valueCount &&
+            linkOne(m_pages[operand >> 11]->links[operand & 2047], uint32_t(index)))
             ++m_linkVersion;
         return;
     }
+    if (slot.count > 2) linkInputs(words, slot.count, uint32_t(index));
+}
+
+void CViewAreaGraph::linkInputs(const uint32_t* words, uint32_t count, uint32_t self)
+{
+    // Pushing a link writes words the compiler cannot tell from the program's: keep what the loops
+    // read in locals.
+    const uint32_t valueCount = m_valueCount;
+    SViewAreaPage* const* const pages = m_pages.data();
     bool linked = false;
     // The inputs' lists lie far apart: one pass over the words gathers a batch of the inputs' records
     // and asks for them all before the first is read, so that their misses overlap; the next links
     // them in program order. (Linking in another order would change the order of the lists' blocks.)
     constexpr uint32_t kBatch = 64;
     SViewAreaLinkSlot* batch[kBatch];
-    uint32_t i = 0;
-    while (i + 1 < count)
+    // A push in the last word has no operand.
+    const uint32_t* w = words;
+    const uint32_t* const last = words + count - 1;
+    while (w < last)
     {
         uint32_t n = 0;
-        for (; i + 1 < count && n < kBatch; ++i)
+        while (w < last && n < kBatch)
         {
-            const uint32_t op = words[i];
-            if (op != kOpConst && op != kOpValue) continue;
-            const uint32_t operand = words[++i];
-            if (op == kOpValue && operand < valueCount)
+            const uint32_t op = *w;
+            if (op == kOpValue)
             {
-                SViewAreaLinkSlot* const slot = &pages[operand >> 11]->links[operand & 2047];
-                __builtin_prefetch(slot);
-                batch[n++] = slot;
+                const uint32_t operand = w[1];
+                w += 2;
+                if (operand < valueCount)
+                {
+                    SViewAreaLinkSlot* const slot = &pages[operand >> 11]->links[operand & 2047];
+                    __builtin_prefetch(slot);
+                    batch[n++] = slot;
+                }
             }
+            else
+                w += op == kOpConst ? 2 : 1;
         }
         for (uint32_t k = 0; k < n; ++k)
             if (linkOne(*batch[k], self)) linked = true;

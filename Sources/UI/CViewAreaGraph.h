@@ -343,7 +343,8 @@ public:
     void setProgram(int32_t index, CViewAreaProgram&& program);
     void clearProgram(int32_t index);
     void evaluate(int32_t index, int level);
-    void linkDependants(int32_t index);
+    /// Links a value into the dependant lists of the values its program reads.
+    [[gnu::always_inline]] inline void linkDependants(int32_t index);
     void resizeValueTable(uint32_t count);
 
     /// Scopes nest; when the outermost ends, every value reached from the changes made inside is
@@ -448,6 +449,8 @@ private:
     const SViewAreaLinkSlot* linkSlotOf(uint32_t index) const { return &m_pages[index >> 11]->links[index & 2047]; }
     /// Appends a dependant to a list unless it is its last entry already; false then.
     [[gnu::always_inline]] inline bool linkOne(SViewAreaLinkSlot& slot, uint32_t self);
+    /// linkDependants for programs of more than one push.
+    [[gnu::noinline]] void linkInputs(const uint32_t* words, uint32_t count, uint32_t self);
     /// Appends a dependant to a list, moving the list when its block is full.
     void pushLink(SViewAreaLinkSlot& s, uint32_t dependant);
     void removeLink(SViewAreaLinkSlot& s, uint32_t at);
