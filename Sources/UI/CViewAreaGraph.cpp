@@ -429,6 +429,27 @@ void CViewAreaGraph::programSet(int32_t index)
 
 void CViewAreaGraph::setProgram(int32_t index, const CViewAreaProgram& program)
 {
+    SViewAreaPage& page = *m_pages[uint32_t(index) >> 11];
+    SViewAreaProgramSlot& slot = page.programs[index & 2047];
+    // Most programs of a first layout's pass read one value (a child's slot from its parent's shared
+    // space) into a value without a program: stored at the end of a store with room, linked and left
+    // for the run in one go, without the general path's look-ups of what it has just written.
+    if (slot.count == 0 && program.size() == 2 && m_deferDepth > 0)
+        if (const uint32_t* const w = program.data();
+            w[0] == kOpValue && w[1] < m_valueCount && page.words.size() + 2 <= page.words.capacity())
+        {
+            slot.offset = uint32_t(page.words.size());
+            page.words.resize(page.words.size() + 2);
+            uint32_t* const to = page.words.data() + slot.offset;
+            to[0] = kOpValue;
+            to[1] = w[1];
+            slot.count = 2;
+            if (page.garbage > kPageSize * 2 && page.garbage * 2 > page.words.size()) compactWords(page);
+            ++m_programVersion;
+            if (linkOne(m_pages[w[1] >> 11]->links[w[1] & 2047], uint32_t(index))) ++m_linkVersion;
+            m_seeds.push_back(index);
+            return;
+        }
     const CViewAreaProgramView previous = programOf(uint32_t(index));
     if (sameProgram(previous, program)) return;
     // A first layout sets programs on values that have none: nothing to unlink, no call.
