@@ -11,12 +11,13 @@ namespace qrv
 namespace
 {
 
-bool isEmpty(const SViewAreaRect& r)
+// Inline: the clip of every area runs these once or twice per ancestor.
+[[gnu::always_inline]] inline bool isEmpty(const SViewAreaRect& r)
 {
     return r.width < 0.00001 || r.height < 0.00001;
 }
 
-void intersect(SViewAreaRect& r, const SViewAreaRect& q)
+[[gnu::always_inline]] inline void intersect(SViewAreaRect& r, const SViewAreaRect& q)
 {
     if (isEmpty(r)) return;
     const double left = std::fmax(r.x, q.x);
@@ -32,7 +33,7 @@ void intersect(SViewAreaRect& r, const SViewAreaRect& q)
     r = {left, top, width, height};
 }
 
-void applySpread(SViewAreaRect& r, const double* s, double scale)
+[[gnu::always_inline]] inline void applySpread(SViewAreaRect& r, const double* s, double scale)
 {
     if (isEmpty(r)) return;
     // Most areas have no spread: at a finite scale each side would round to +0 and leave the
