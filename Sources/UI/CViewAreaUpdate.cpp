@@ -17,13 +17,29 @@ namespace
     return r.width < 0.00001 || r.height < 0.00001;
 }
 
+// std::fmax and std::fmin without the library calls, which cost more than the rest of a clip: a NaN
+// operand gives the other one, and equal operands give the second.
+[[gnu::always_inline]] inline double maxOf(double a, double b)
+{
+    if (std::isnan(b)) return a;
+    if (std::isnan(a)) return b;
+    return a > b ? a : b;
+}
+
+[[gnu::always_inline]] inline double minOf(double a, double b)
+{
+    if (std::isnan(b)) return a;
+    if (std::isnan(a)) return b;
+    return a < b ? a : b;
+}
+
 [[gnu::always_inline]] inline void intersect(SViewAreaRect& r, const SViewAreaRect& q)
 {
     if (isEmpty(r)) return;
-    const double left = std::fmax(r.x, q.x);
-    const double top = std::fmax(r.y, q.y);
-    const double width = std::fmin(r.x + r.width, q.x + q.width) - left;
-    const double height = std::fmin(r.y + r.height, q.y + q.height) - top;
+    const double left = maxOf(r.x, q.x);
+    const double top = maxOf(r.y, q.y);
+    const double width = minOf(r.x + r.width, q.x + q.width) - left;
+    const double height = minOf(r.y + r.height, q.y + q.height) - top;
     if (!(width > 0) || !(height > 0))
     {
         r.width = 0;
