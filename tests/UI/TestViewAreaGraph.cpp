@@ -715,38 +715,54 @@ TEST(ViewAreaGraph, DependantListsThroughOneReader)
 }
 
 // A program of two words links the value it reads and nothing else: a constant whose pool index is
-// also a value's index, an unknown value and an operation before a stray word link nothing.
+// also a value's index, an unknown value and an operation before a stray word link nothing. So at
+// once and inside a deferred pass, into a value without a program and into one whose program read
+// another value, whose link goes; a program that fails keeps what the value held.
 TEST(ViewAreaGraph, TwoWordProgramsLinkOnlyTheValueTheyRead)
 {
-    GraphFixture f;
-    CViewAreaGraph& g = f.g;
-    const int32_t a = f.constant(5);
-    const uint32_t pooled = f.k(7);
-    ASSERT_EQ(uint32_t(a), pooled);
-    struct SCase
-    {
-        uint32_t first, second;
-        double value; // after the program is set
-    };
-    const SCase cases[] = {
-        {kOpValue, uint32_t(a), 5},
-        {kOpConst, pooled, 7},
-        {kOpValue, 0xFFFFFFu, 0},
-        {kOpHalf, uint32_t(a), 0},
-    };
-    std::vector<int32_t> readers;
-    for (const SCase& c : cases)
-    {
-        readers.push_back(g.allocValue(nullptr));
-        g.setProgram(readers.back(), f.prog({c.first, c.second}));
-        EXPECT_EQ(g.value(readers.back()).value, c.value) << c.first;
-    }
-    const CViewAreaDependants d = g.value(a).dependants;
-    EXPECT_EQ(std::vector<int32_t>(d.begin(), d.end()), std::vector<int32_t>{readers[0]});
-    g.setConstant(a, 6);
-    const double after[] = {6, 7, 0, 0};
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(g.value(readers[i]).value, after[i]) << i;
+    for (const bool deferred : {false, true})
+        for (const bool replaced : {false, true})
+        {
+            SCOPED_TRACE(std::string(deferred ? "deferred" : "at once") + (replaced ? ", replaced" : ""));
+            GraphFixture f;
+            CViewAreaGraph& g = f.g;
+            const int32_t a = f.constant(5);
+            const uint32_t pooled = f.k(7);
+            ASSERT_EQ(uint32_t(a), pooled);
+            const int32_t b = f.constant(9);
+            const double kept = replaced ? 9 : 0;
+            struct SCase
+            {
+                uint32_t first, second;
+                double value; // after the program is set
+            };
+            const SCase cases[] = {
+                {kOpValue, uint32_t(a), 5},
+                {kOpConst, pooled, 7},
+                {kOpValue, 0xFFFFFFu, kept},
+                {kOpHalf, uint32_t(a), kept},
+            };
+            std::vector<int32_t> readers;
+            for (size_t i = 0; i < std::size(cases); ++i)
+            {
+                readers.push_back(g.allocValue(nullptr));
+                if (replaced) g.setProgram(readers.back(), f.prog({kOpValue, uint32_t(b)}));
+            }
+            if (deferred) g.beginDeferral();
+            for (size_t i = 0; i < std::size(cases); ++i)
+                g.setProgram(readers[i], f.prog({cases[i].first, cases[i].second}));
+            if (deferred) g.endDeferral();
+            for (size_t i = 0; i < std::size(cases); ++i)
+                EXPECT_EQ(g.value(readers[i]).value, cases[i].value) << i;
+            const CViewAreaDependants d = g.value(a).dependants;
+            EXPECT_EQ(std::vector<int32_t>(d.begin(), d.end()), std::vector<int32_t>{readers[0]});
+            EXPECT_TRUE(g.value(b).dependants.empty());
+            g.setConstant(a, 6);
+            g.setConstant(b, 10);
+            const double after[] = {6, 7, kept, kept};
+            for (size_t i = 0; i < std::size(cases); ++i)
+                EXPECT_EQ(g.value(readers[i]).value, after[i]) << i;
+        }
 }
 
 // Programs with more inputs than linking takes in one go link each input once, in the order they
