@@ -789,10 +789,6 @@ void CViewAreaGraph::runOrder()
             __builtin_prefetch(dependantsOf(ahead).data());
             __builtin_prefetch(&m_pages[ahead >> 11]->owners[ahead & 2047]);
         }
-        // The owner asked for above points to the area whose queue flag is read at the end.
-        if (k + 8 < count)
-            if (const CViewArea* owner = ownerOf(uint32_t(m_order[k + 8])); owner != nullptr)
-                __builtin_prefetch(&owner->m_queued[kQueueArrange]);
         const int32_t i = m_order[k];
         const int need = m_need[k];
         if (need < 0) continue;
