@@ -1,4 +1,5 @@
 // The dynamic palette: look-ups, scheme data, the colour list and the palette cache.
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -314,10 +315,30 @@ public:
     int updates = 0;
 };
 
-void registerPaletteListener()
+// Counts the runs of its handler of "level".
+class CLevelCounter : public CObject
+{
+public:
+    static CError* onLevel(CObject* o, CAttrValue&)
+    {
+        ++static_cast<CLevelCounter*>(o)->runs;
+        return nullptr;
+    }
+    static void setup(CClassRecord* record)
+    {
+        CObject::classSetup(record);
+        if (AttrHandler* handler = qrvClassAttrMapGet(record->attrHandlers, CString("level")))
+            *handler = onLevel;
+    }
+    int runs = 0;
+};
+
+/// The test classes of this file, registered once.
+void registerPaletteTestClasses()
 {
     static const qrvCreatorEntry table[] = {
         {"test:palette-listener", qrvCreateObject<CPaletteListener>, CPaletteListener::setup},
+        {"test:level-counter", qrvCreateObject<CLevelCounter>, CLevelCounter::setup},
         {"", nullptr, nullptr},
     };
     static const bool registered = (qrvRegisterCreatorTable(table), true);
@@ -328,7 +349,7 @@ void registerPaletteListener()
 
 TEST_F(Palette, OneEditOneUpdate)
 {
-    registerPaletteListener();
+    registerPaletteTestClasses();
     ASSERT_EQ(loadPalette(kPaletteXml), "");
     ASSERT_EQ(load("<test:palette-listener name=\"listener\"/>"), "");
     auto* listener = dynamic_cast<CPaletteListener*>(root->findObject(CString("listener")));
@@ -381,7 +402,7 @@ TEST_F(Palette, ASourceSetAgainToItsOwnValueStillPassesItToAFollowerTheSchemeSet
 
 TEST_F(Palette, SchemesAppliedAgainChangedAndRevertedReachEveryFollower)
 {
-    registerPaletteListener();
+    registerPaletteTestClasses();
     // Base feeds Child (not editable) live, Child feeds Grand, and Copy lends Child its name: a set
     // of Base takes back what the scheme or an edit gave Grand, two links down.
     const std::string follow =
@@ -588,5 +609,64 @@ TEST_F(Palette, AColourNamedUnderItsCopiesTellsApartToneTextsOfTheSameLength)
         EXPECT_EQ(rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
                   referenceRamp(int(tone >> 16), int((tone >> 8) & 0xFF), int(tone & 0xFF), 0.5, 1.0, 0.0))
             << c.what;
+    }
+}
+
+TEST_F(Palette, AValueADoublerPassesOnReachesItsTargetsTheirFollowersAndHandlers)
+{
+    // As the editor's colour modifiers: Base's brightness reaches "mods" through a doubler, and Lit
+    // follows mods live. Glow's reaches "counter", whose handler of the copy must run at every set.
+    registerPaletteTestClasses();
+    const char* doubled =
+        "<core:attr-doubler value=\"{*/^ brightness}\" target=\"ui.palette.%s\" attr=\"%s\"/>";
+    char toMods[160], toCounter[160];
+    std::snprintf(toMods, sizeof toMods, doubled, "mods", "hover");
+    std::snprintf(toCounter, sizeof toCounter, doubled, "counter", "level");
+    ASSERT_EQ(
+        loadPalette("<core:object name=\"mods\" hover=\"6\"/>"
+                    "<test:level-counter name=\"counter\" level=\"6\"/>" +
+                    colourXml("Base", "tone=\"304050\" brightness=\"6\" editable-features=\"b\"", toMods) +
+                    colourXml("Glow", "tone=\"304050\" brightness=\"6\" editable-features=\"b\"", toCounter) +
+                    colourXml("Lit", "tone=\"102030\" brightness=\"{*/ui.palette.mods hover}\"")),
+        "");
+    CObject* mods = root->findObject(CString("ui.palette.mods"));
+    auto* counter = dynamic_cast<CLevelCounter*>(root->findObject(CString("ui.palette.counter")));
+    ASSERT_NE(mods, nullptr);
+    ASSERT_NE(counter, nullptr);
+    struct SStep
+    {
+        const char* what;
+        CObject* edited; // given `edit` under `name` by hand first
+        const char* name;
+        const char* edit;
+        double brightness; // of the scheme, which everything ends up holding
+    };
+    const SStep steps[] = {
+        {"held everywhere", nullptr, nullptr, nullptr, 6.0},
+        {"another value", nullptr, nullptr, nullptr, 9.0},
+        {"the target edited", mods, "hover", "2", 9.0},
+        {"the target's follower edited", color("Lit"), "brightness", "2", 9.0},
+        {"the handler's target edited", counter, "level", "2", 9.0},
+        {"held again", nullptr, nullptr, nullptr, 9.0},
+    };
+    for (const SStep& step : steps)
+    {
+        if (step.edited != nullptr)
+        {
+            ASSERT_EQ(step.edited->setAttributeText(CString(step.name), CString(step.edit), true), nullptr);
+            ASSERT_DOUBLE_EQ(step.edited->getAttrDoubleC(step.name), std::stod(step.edit)) << step.what;
+        }
+        const int runs = counter->runs;
+        const double b = step.brightness;
+        ASSERT_EQ(apply(schemeBytes(1, {{"Base", b, 0.5, 1.0, 0x304050}, {"Glow", b, 0.5, 1.0, 0x304050}})),
+                  nullptr)
+            << step.what;
+        EXPECT_DOUBLE_EQ(mods->getAttrDoubleC("hover"), b) << step.what;
+        EXPECT_DOUBLE_EQ(counter->getAttrDoubleC("level"), b) << step.what;
+        EXPECT_GT(counter->runs, runs) << step.what;
+        EXPECT_DOUBLE_EQ(color("Lit")->getAttrDoubleC("brightness"), b) << step.what;
+        EXPECT_EQ(rampBytes(palette()->findColor(CString("Lit"), 0.0)),
+                  referenceRamp(0x10, 0x20, 0x30, 0.5, 1.0, b))
+            << step.what;
     }
 }
