@@ -84,6 +84,8 @@ CError* CAudioProcessMB::init()
                     false, false);
     m_runList.clear();
     m_runList.add(nullptr);
+    // What a block runs starts afresh with the run list.
+    m_blocks.build(m_runList.data(), 0);
 
     m_pre = dynamic_cast<CAudioProcessDefBase*>(def->findObject(def->getAttrString("multiband-pre")));
     if (CError* error = def->findObjectByAttr<CAudioProcessDefBase>(&m_lp, CString("multiband-lp"), true))
