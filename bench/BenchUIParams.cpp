@@ -1,8 +1,9 @@
 // The UI parameter layer on the product's instance built in process, each case beside its reference
 // in the same run: a handle's setNormValues through its bridge against the bare change-param round
 // trip, and a preset-sized change reaching every handle of an editor-sized tree against applying the
-// same spans to the bridges' storages alone; and a drag storm through the controller with and without
-// its update timer.
+// same spans to the bridges' storages alone; the product's own preset switch (every stored state block
+// through the registry) against the same group spans applied to storages alone; and a drag storm through the
+// controller with and without its update timer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioPreset.h"
 #include "Audio/CAudioWrapper.h"
 #include "Audio/SParamPendingList.h"
 #include "Core/CApplication.h"
@@ -330,6 +333,110 @@ void BM_PresetSpansIntoStoragesAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PresetSpansIntoStoragesAlone);
+
+// ---------------------------------------------------------------------------------------------------
+// The product's preset switch: two presets stored from the instance, then switched through the
+// registry (every parameter's state block, every group) and the pump until every handle has told its
+// owner.
+
+/// Two presets stored through the registry: every parameter's values at base 0.2 and at 0.6. False,
+/// with the case skipped, without a session.
+bool storeTwoPresets(benchmark::State& state, CSession& session, CAudioPreset& a, CAudioPreset& b)
+{
+    if (!session.ok)
+    {
+        state.SkipWithError("no session");
+        return false;
+    }
+    CAudioParamRegistry* registry = session.instance->getRegistry();
+    std::vector<std::vector<double>> values;
+    presetValues(session, 0.2, values);
+    applyPreset(session, values);
+    session.pump();
+    registry->storePresetStates(a, 0xFFFFFFFFu);
+    presetValues(session, 0.6, values);
+    applyPreset(session, values);
+    session.pump();
+    registry->storePresetStates(b, 0xFFFFFFFFu);
+    return true;
+}
+
+void BM_ProductPresetSwitchToEveryHandle(benchmark::State& state)
+{
+    const int handles = int(state.range(0));
+    CSession session(handles);
+    CAudioPreset a, b;
+    if (!storeTwoPresets(state, session, a, b)) return;
+    CAudioParamRegistry* registry = session.instance->getRegistry();
+    const int64_t before = handles > 0 ? session.changes() : 0;
+    int flip = 0;
+    for (auto _ : state)
+    {
+        registry->applyPreset((flip ^= 1) != 0 ? a : b, nullptr, 0, 0xFFFFFFFFu);
+        session.pump();
+    }
+    state.counters["states"] = double(a.states.count());
+    if (handles > 0)
+    {
+        state.counters["handles"] = double(std::size(kParams) * 4 * size_t(handles));
+        state.counters["owner_changes_per_switch"] =
+            double(session.changes() - before) / double(std::max<int64_t>(state.iterations(), 1));
+    }
+}
+BENCHMARK(BM_ProductPresetSwitchToEveryHandle)->ArgName("handles")->Arg(-1)->Arg(1)->Arg(4);
+
+/// The reference: the group spans of the same two presets' state blocks applied to storages of each
+/// parameter's format, nothing else.
+void BM_ProductPresetSpansIntoStoragesAlone(benchmark::State& state)
+{
+    CSession session(-1);
+    CAudioPreset a, b;
+    if (!storeTwoPresets(state, session, a, b)) return;
+    CAudioParamRegistry* registry = session.instance->getRegistry();
+    std::vector<CAudioParamStorage> fromA, fromB, storages;
+    auto parse = [&](const CAudioPreset& preset, std::vector<CAudioParamStorage>& out)
+    {
+        for (const auto& [key, param] : registry->getParams())
+        {
+            const CArray<uint8_t>* block = preset.findState(key);
+            const CAudioParamInfo* info = param->getInfo();
+            if (block == nullptr || info == nullptr) continue;
+            CMemoryReader reader(block->data(), block->count());
+            CString name;
+            CAudioParamStorage parsed;
+            parsed.setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
+            if (CError* e = reader.readString(name)) return qrvFreeError(e), false;
+            if (CError* e = parsed.load(reader)) return qrvFreeError(e), false;
+            out.push_back(std::move(parsed));
+        }
+        return true;
+    };
+    if (!parse(a, fromA) || !parse(b, fromB) || fromA.size() != fromB.size())
+    {
+        state.SkipWithError("preset blocks do not parse");
+        return;
+    }
+    storages.resize(fromA.size());
+    int64_t spans = 0;
+    for (size_t i = 0; i < fromA.size(); ++i)
+    {
+        storages[i].setFormat(fromA[i].getElementSize(), fromA[i].getDataType(), fromA[i].isSingleGroup(),
+                              fromA[i].isSingleElement());
+        spans += fromA[i].getGroupCount();
+    }
+    int flip = 0;
+    for (auto _ : state)
+    {
+        const std::vector<CAudioParamStorage>& from = (flip ^= 1) != 0 ? fromA : fromB;
+        for (size_t i = 0; i < from.size(); ++i)
+            for (int32_t g = 0; g < from[i].getGroupCount(); ++g)
+                storages[i].setValues(from[i].makeGroupSpan(uint32_t(g), 1, nullptr));
+        benchmark::DoNotOptimize(storages.data());
+    }
+    state.counters["states"] = double(a.states.count());
+    state.counters["spans"] = double(spans);
+}
+BENCHMARK(BM_ProductPresetSpansIntoStoragesAlone);
 
 // ---------------------------------------------------------------------------------------------------
 // Drag storm: pointer moves at 1000 per second of the manual clock through the controller, handle,
