@@ -447,15 +447,32 @@ void CAudioParam::saveState(CArray<uint8_t>& out, SParamLock* lock, int32_t grou
 
 CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, uint8_t toDefault,
                                SParamChangeContext* context, uint32_t group, int32_t element,
-                               uint8_t truncate)
+                               uint8_t truncate, CAudioParamStorage* read)
 {
     SLockScope scope(this, lock);
     SParamChangeContext none;
     if (context == nullptr) context = &none;
     const CString& name = getName();
     CMemoryReader reader(block.data(), block.count());
-    CString storedName;
-    if (CError* e = reader.readString(storedName)) return QRV_PASS_ERROR(e, name);
+    // The record read by the caller stands for the block when it was read in the format this load
+    // reads with.
+    const bool ownFormat = int32_t(group) < 0 || m_info == nullptr;
+    const bool reuse = !toDefault && read != nullptr && read->isFormatSet() &&
+                       (ownFormat ? read->getDataType() == m_values.getDataType() &&
+                                        read->getElementSize() == m_values.getElementSize() &&
+                                        read->isSingleGroup() == m_values.isSingleGroup() &&
+                                        read->isSingleElement() == m_values.isSingleElement()
+                                  : read->getDataType() == m_info->dataType &&
+                                        read->getElementSize() == m_info->elementSize &&
+                                        read->isSingleGroup() == m_info->isSingleGroup &&
+                                        read->isSingleElement() == m_info->isSingleElement);
+    auto skipName = [&]() -> CError*
+    {
+        CString storedName;
+        return reader.readString(storedName);
+    };
+    if (!reuse)
+        if (CError* e = skipName()) return QRV_PASS_ERROR(e, name);
     if (toDefault)
     {
         if (CError* e = m_defaultState.load(reader)) return QRV_PASS_ERROR(e, name);
@@ -467,10 +484,32 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
     {
         // Read aside first: a record that fails to read changes nothing and records no undo.
         CAudioParamStorage loaded;
-        loaded.setFormat(m_values.getElementSize(), m_values.getDataType(), m_values.isSingleGroup(),
-                         m_values.isSingleElement());
-        loaded.setDefaults(m_values.getDefaultValues(), m_values.getDefaultCount(), &m_values.getData());
-        if (CError* e = loaded.load(reader)) return QRV_PASS_ERROR(e, name);
+        if (reuse && read->getDataType() == kParamDataFloat)
+        {
+            loaded = std::move(*read);
+            loaded.setDefaults(m_values.getDefaultValues(), m_values.getDefaultCount(), nullptr);
+        }
+        else
+        {
+            auto prepare = [&]
+            {
+                loaded.setFormat(m_values.getElementSize(), m_values.getDataType(), m_values.isSingleGroup(),
+                                 m_values.isSingleElement());
+                loaded.setDefaults(m_values.getDefaultValues(), m_values.getDefaultCount(),
+                                   &m_values.getData());
+            };
+            prepare();
+            // Items are numbered defaults first, as reading the record here numbers them.
+            if (!reuse || !loaded.copyGroupsOf(*read))
+            {
+                if (reuse)
+                {
+                    prepare();
+                    if (CError* e = skipName()) return QRV_PASS_ERROR(e, name);
+                }
+                if (CError* e = loaded.load(reader)) return QRV_PASS_ERROR(e, name);
+            }
+        }
         if (!m_values.isFormatSet()) return nullptr;
         const int32_t oldCount = m_values.getGroupCount();
         if (context->undoData != nullptr)
@@ -499,13 +538,20 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
         return nullptr;
     }
     CAudioParamStorage loaded;
-    if (m_info != nullptr)
-        loaded.setFormat(m_info->elementSize, m_info->dataType, m_info->isSingleGroup,
-                         m_info->isSingleElement);
+    if (reuse)
+    {
+        loaded = std::move(*read);
+    }
     else
-        loaded.setFormat(m_values.getElementSize(), m_values.getDataType(), m_values.isSingleGroup(),
-                         m_values.isSingleElement());
-    if (CError* e = loaded.load(reader)) return QRV_PASS_ERROR(e, name);
+    {
+        if (m_info != nullptr)
+            loaded.setFormat(m_info->elementSize, m_info->dataType, m_info->isSingleGroup,
+                             m_info->isSingleElement);
+        else
+            loaded.setFormat(m_values.getElementSize(), m_values.getDataType(), m_values.isSingleGroup(),
+                             m_values.isSingleElement());
+        if (CError* e = loaded.load(reader)) return QRV_PASS_ERROR(e, name);
+    }
     if (m_info != nullptr) loaded.clampToLimits(*m_info);
     if (loaded.getGroupCount() == 0 || loaded.getElementCount(0) == 0)
     {

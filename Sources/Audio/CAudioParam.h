@@ -61,9 +61,12 @@ public:
                           SParamChangeContext* context);
     /// The state block: the description's full name, then the storage record of one group or all (-1).
     void saveState(CArray<uint8_t>& out, SParamLock* lock, int32_t group);
-    /// Applies a state block to the current values, or with toDefault to the default state.
+    /// Applies a state block to the current values, or with toDefault to the default state. `read`,
+    /// when given, is the block's storage record already read by the caller: when it has the format
+    /// this load reads with, it stands for the block (its values may be moved out of it).
     CError* loadState(const CArray<uint8_t>& block, SParamLock* lock, uint8_t toDefault,
-                      SParamChangeContext* context, uint32_t group, int32_t element, uint8_t truncate);
+                      SParamChangeContext* context, uint32_t group, int32_t element, uint8_t truncate,
+                      CAudioParamStorage* read = nullptr);
     void setInfo(const CAudioParamInfo* info, SParamLock* lock, SParamChangeContext* context);
     bool bindInfoByRemap(const SParamNameRemap* remaps, int32_t count, SParamLock* lock,
                          SParamChangeContext* context);

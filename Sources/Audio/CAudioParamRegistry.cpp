@@ -47,13 +47,12 @@ struct SBatchScope
     CAudioParamCollector* collector;
 };
 
-/// Parses a state block as the parameter would load it, changing nothing.
-CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block)
+/// Parses a state block as the parameter would load it into `loaded`, changing nothing else.
+CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block, CAudioParamStorage& loaded)
 {
     CMemoryReader reader(block.data(), block.count());
     CString storedName;
     if (CError* e = reader.readString(storedName)) return e;
-    CAudioParamStorage loaded;
     if (const CAudioParamInfo* info = param->getInfo())
         loaded.setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
     else
@@ -509,12 +508,14 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
     std::lock_guard<std::recursive_mutex> apply(m_applyMutex);
     takePendingParams();
 
-    // Every block is parsed before anything changes: a damaged preset applies nothing.
+    // Every block is parsed before anything changes: a damaged preset applies nothing. What the
+    // check read is handed to the load, which then need not read the block again.
     struct SStep
     {
         CAudioParam* param;
         const CArray<uint8_t>* block;
         bool takesPart;
+        CAudioParamStorage read;
     };
     std::vector<SStep> steps;
     steps.reserve(size_t(states.count()));
@@ -525,10 +526,10 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
         SScopedParamLock lock(param);
         bindInfo(param, &lock.record);
         const bool part = takesPart(param->getInfo(), ETakePart::apply, withPersistent);
+        steps.push_back({param, &entry.value, part, CAudioParamStorage()});
         if (part)
-            if (CError* e = checkStateBlock(param, entry.value))
+            if (CError* e = checkStateBlock(param, entry.value, steps.back().read))
                 return QRV_PASS_ERROR(QRV_PASS_ERROR(e, entry.key), getFullName());
-        steps.push_back({param, &entry.value, part});
     }
 
     SParamPendingList* temporary = nullptr;
@@ -539,13 +540,13 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
     }
     CTreeMap<CAudioParam*, uint8_t> applied;
     CError* error = nullptr;
-    for (const SStep& step : steps)
+    for (SStep& step : steps)
     {
         if (!toDefault) applied.set(step.param, 1);
         if (!step.takesPart) continue;
         SScopedParamLock lock(step.param);
         if (CError* e = step.param->loadState(*step.block, &lock.record, toDefault ? 1 : 0, &context, group,
-                                              int32_t(element), truncate))
+                                              int32_t(element), truncate, &step.read))
         {
             error = QRV_PASS_ERROR(e, getFullName());
             break;

@@ -451,6 +451,34 @@ void CAudioParamStorage::setValues(const CAudioParamValueSpan& span)
     if (n > 0) std::memmove(v + first * es, items ? newIds.data() : span.values, size_t(n) * 8);
 }
 
+bool CAudioParamStorage::copyGroupsOf(const CAudioParamStorage& from)
+{
+    if (m_groupCount != 0 || from.m_elementSize != m_elementSize || from.m_dataType != m_dataType)
+        return false;
+    if (resizeGroups(from.m_groupCount) != from.m_groupCount) return false;
+    const bool items = m_dataType != kParamDataFloat;
+    for (int32_t g = 0; g < from.m_groupCount; ++g)
+    {
+        const int32_t c = from.m_counts[g];
+        if (c == 0) continue;
+        if (!ensureGroupRoom(g, c))
+        {
+            resizeGroups(0);
+            return false;
+        }
+        const int64_t n = int64_t(c) * m_elementSize;
+        double* v = m_groups[g];
+        if (!items)
+            std::memcpy(v, from.m_groups[g], size_t(n) * 8);
+        else
+            for (int64_t i = 0; i < n; ++i)
+                v[i] =
+                    double(m_data.copyItem(qrvParamValueToId(from.m_groups[g][i]), from.m_data, m_dataType));
+        m_counts[g] = c;
+    }
+    return true;
+}
+
 void CAudioParamStorage::clampToLimits(const CAudioParamInfo& info)
 {
     for (int32_t g = 0; g < m_groupCount; ++g)

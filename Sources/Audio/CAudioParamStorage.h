@@ -91,6 +91,10 @@ public:
     /// storage is unchanged. The format-set flag and the defaults stay as they were.
     CError* load(CInputStream& stream);
 
+    /// A storage without groups takes copies of another's groups of the same format, items cloned in
+    /// value order as a record read gives them. False, holding no groups again, when out of memory.
+    bool copyGroupsOf(const CAudioParamStorage& from);
+
     /// Clamps every value into the description's range of its position.
     void clampToLimits(const CAudioParamInfo& info);
     /// Builds the storage from a "def-values" text in the description's format.

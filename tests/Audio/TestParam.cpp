@@ -424,3 +424,84 @@ TEST_F(ParamTest, NestedOperationsTakeOneLock)
     qrvParamUnlock(outer);
     EXPECT_EQ(owner.depth, 0);
 }
+
+TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)
+{
+    // What the registry hands over after checking a block: its record read in the description's
+    // format. Loading with it must do exactly what loading the block does (values, item numbering
+    // shown by the defaults' ids, events, audio side, undo); one of another format is not used.
+    CAudioParamInfo texts;
+    texts.elementSize = 1;
+    texts.dataType = kParamDataString;
+    texts.name = CString("audio.t");
+    texts.isStorable = true;
+    ASSERT_EQ(message(texts.defValues.parseDefValues(CString("a,b c"), texts)), "");
+    const CAudioParamInfo floats = makeInfo("audio.p", "0.1,0.2", true);
+    struct SCase
+    {
+        uint32_t group;
+        int32_t element;
+        int32_t savedGroup;
+    };
+    const SCase cases[] = {{~0u, -1, -1}, {1, -1, 2}, {1, 0, 2}, {kParamAllGroups, 0, 0}};
+    for (const CAudioParamInfo* info : {&floats, static_cast<const CAudioParamInfo*>(&texts)})
+        for (const SCase& c : cases)
+        {
+            const bool items = info->dataType != kParamDataFloat;
+            auto fill = [&](CAudioParam& p, int k)
+            {
+                const std::string n = std::to_string(k);
+                if (!items)
+                {
+                    set(p, 0, 0, {1.0 * k, 2.0 * k}, true);
+                    set(p, 1, 0, {3.0 * k}, true);
+                    set(p, 2, 0, {4.0 * k, 5.0 * k, 6.0 * k}, true);
+                    return;
+                }
+                p.setStringValue(0, 1, CString(("x" + n).c_str()), nullptr, nullptr, nullptr);
+                p.setStringValue(1, 0, CString(("y" + n).c_str()), nullptr, nullptr, nullptr);
+                p.setStringValue(2, 2, CString(("z" + n).c_str()), nullptr, nullptr, nullptr);
+            };
+            CAudioParam plain, ahead, other;
+            Bytes block;
+            for (CAudioParam* p : {&plain, &ahead, &other})
+            {
+                bind(*p, *info, name);
+                fill(*p, 1);
+                block = state(*p, c.savedGroup);
+                fill(*p, 2);
+            }
+            CMemoryReader reader(block.data(), int32_t(block.size()));
+            CString storedName;
+            ASSERT_EQ(message(reader.readString(storedName)), "");
+            CAudioParamStorage read;
+            read.setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
+            ASSERT_EQ(message(read.load(reader)), "");
+            CAudioParamStorage wrong;
+            wrong.setFormat(1, kParamDataFloat, items ? 0 : 1, 0);
+            wrong.setValues(floatSpan(0, 0, {9, 9, 9, 9}, true));
+
+            auto loadWith = [&](CAudioParam& p, CAudioParamStorage* given)
+            {
+                owner.clear();
+                SParamChangeContext context;
+                context.undoData = reinterpret_cast<CAudioParamUndoData*>(uintptr_t(2));
+                CArray<uint8_t> b;
+                for (uint8_t byte : block)
+                    b.add(byte);
+                std::string out = message(p.loadState(b, nullptr, 0, &context, c.group, c.element, 1, given));
+                out += "\n" + describeStorage(p.getValues());
+                for (const auto* list : {&owner.events, &owner.audio, &owner.undo})
+                    for (const std::string& line : *list)
+                        out += "\n" + line;
+                return out;
+            };
+            const std::string before = describeStorage(plain.getValues());
+            const std::string expected = loadWith(plain, nullptr);
+            const std::string where = std::string(items ? "string" : "float") + " group " +
+                                      std::to_string(c.group) + " element " + std::to_string(c.element);
+            EXPECT_EQ(loadWith(ahead, &read), expected) << where;
+            EXPECT_EQ(loadWith(other, &wrong), expected) << where;
+            EXPECT_EQ(expected.find(before), std::string::npos) << where << ": the block changes the values";
+        }
+}

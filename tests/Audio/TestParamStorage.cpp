@@ -300,6 +300,14 @@ TEST(ParamStorage, DamagedRecordsLoadWholeOrChangeNothing)
             s.setValues(floatSpan(0, 0, {9}, true));
         },
         [](CAudioParamStorage& s, CInputStream& in) { return s.load(in); }, describeStorage);
+    // A float storage holding no groups is read into directly: a damaged record must still leave
+    // it with none.
+    checkDamage<CAudioParamStorage>(
+        storageRecord(f),
+        [](CAudioParamStorage& s) {
+            initFloat(s, {0.5, 0.25});
+        },
+        [](CAudioParamStorage& s, CInputStream& in) { return s.load(in); }, describeStorage);
 
     CAudioParamStorage text;
     text.setFormat(1, kParamDataString, 0, 0);
@@ -500,4 +508,59 @@ TEST(ParamStorage, CopyGroupsFromADescription)
     CAudioParamStorage one;
     one.copyGroupsFrom(info, 1, -1);
     EXPECT_EQ(allGroups(one), (Groups{{}, {4, 5}}));
+}
+
+TEST(ParamStorage, CopyGroupsOfAnotherStorage)
+{
+    // A float source with an empty group between, and a string source whose items the copy clones
+    // after the target's own defaults.
+    CAudioParamStorage floats;
+    initFloat(floats, {0.5});
+    fill(floats, {{1, 2}, {}, {3}});
+    CAudioParamData pool;
+    const std::vector<double> ids = {double(pool.addString(CString("x"))),
+                                     double(pool.addString(CString("y")))};
+    CAudioParamStorage texts;
+    texts.setFormat(1, kParamDataString, 0, 0);
+    texts.setValues(stringSpan(0, 0, ids, pool, true));
+    texts.setValues(stringSpan(2, 0, {ids[1]}, pool, true));
+    CAudioParamData defaults;
+    const std::vector<double> defaultIds = {double(defaults.addString(CString("d")))};
+
+    for (const CAudioParamStorage* from : {&floats, &texts})
+    {
+        const bool items = from->getDataType() != kParamDataFloat;
+        CAudioParamStorage copy;
+        copy.setFormat(from->getElementSize(), from->getDataType(), 0, 0);
+        copy.setDefaults(items ? defaultIds.data() : from->getDefaultValues(),
+                         items ? 1 : from->getDefaultCount(), &defaults);
+        const std::string before = describeStorage(*from);
+        ASSERT_TRUE(copy.copyGroupsOf(*from));
+        EXPECT_EQ(describeStorage(*from), before) << "the source keeps its groups";
+        if (items)
+        {
+            EXPECT_EQ(groupTexts(copy, 0), (std::vector<std::string>{"x", "y"}));
+            EXPECT_EQ(groupTexts(copy, 1), std::vector<std::string>{});
+            EXPECT_EQ(groupTexts(copy, 2), std::vector<std::string>{"y"});
+            // Numbered as a read of the source's record numbers them: the default first.
+            EXPECT_EQ(groupValues(copy, 0), (std::vector<double>{2, 3}));
+            EXPECT_EQ(copy.getData().getStringItem(qrvParamValueToId(copy.getDefaultValues()[0])), "d");
+            CAudioParamStorage read;
+            read.setFormat(1, kParamDataString, 0, 0);
+            read.setDefaults(defaultIds.data(), 1, &defaults);
+            ASSERT_EQ(message(loadStorage(read, storageRecord(*from))), "");
+            EXPECT_EQ(describeStorage(copy), describeStorage(read));
+        }
+        else
+            EXPECT_EQ(describeStorage(copy), before);
+
+        // A target that holds groups, or of another format, takes nothing.
+        const std::string held = describeStorage(copy);
+        EXPECT_FALSE(copy.copyGroupsOf(*from));
+        EXPECT_EQ(describeStorage(copy), held);
+        CAudioParamStorage other;
+        other.setFormat(2, kParamDataFloat, 0, 0);
+        EXPECT_FALSE(other.copyGroupsOf(*from));
+        EXPECT_EQ(other.getGroupCount(), 0);
+    }
 }
