@@ -578,11 +578,27 @@ CError* CAudioParamStorage::load(CInputStream& stream)
 
 CError* CAudioParamStorage::loadGroups(CInputStream& stream, int64_t remaining)
 {
-    // Everything is read into a storage of its own: this one changes only when the whole record reads.
+    // A float storage without groups is read into directly, and a failure drops what was read: it
+    // has no items whose numbering a read could change.
+    if (m_dataType == kParamDataFloat && m_groupCount == 0)
+    {
+        CError* e = readGroupsInto(*this, stream, remaining);
+        if (e != nullptr) resizeGroups(0);
+        return e;
+    }
+    // Otherwise everything is read into a storage of its own: this one changes only when the whole
+    // record reads.
     CAudioParamStorage fresh;
     fresh.setFormat(m_elementSize, m_dataType, m_isSingleGroup, m_isSingleElement);
     fresh.setDefaults(m_defaults.data(), m_defaults.count(), &m_data);
     fresh.m_formatSet = m_formatSet;
+    if (CError* e = readGroupsInto(fresh, stream, remaining)) return e;
+    swap(fresh);
+    return nullptr;
+}
+
+CError* CAudioParamStorage::readGroupsInto(CAudioParamStorage& fresh, CInputStream& stream, int64_t remaining)
+{
     uint32_t groups = 0;
     if (CError* e = readU32(stream, groups, kLoadContext)) return e;
     if (remaining >= 0) remaining -= 4;
@@ -623,7 +639,6 @@ CError* CAudioParamStorage::loadGroups(CInputStream& stream, int64_t remaining)
         }
         fresh.m_counts[g] = int32_t(c);
     }
-    swap(fresh);
     return nullptr;
 }
 

@@ -138,6 +138,8 @@ private:
     const double* defaultElement(int64_t element) const noexcept;
     void freeGroups() noexcept;
     CError* loadGroups(CInputStream& stream, int64_t remaining);
+    /// Reads the groups of a record of this format into `fresh`, which holds none.
+    CError* readGroupsInto(CAudioParamStorage& fresh, CInputStream& stream, int64_t remaining);
     CError* parseDefValue(const CString& token, int32_t group, int32_t element, int32_t position,
                           const CAudioParamInfo& info);
 
