@@ -985,8 +985,24 @@ CError* CObject::setAttributeText(const CString& name, const CString& text, bool
     return storeText(name, text, immediate, nullptr);
 }
 
+namespace
+{
+
+// Out of line: once per class and name of a table.
+[[gnu::noinline]] AttrHandler findAndRememberHandler(const CTreeMap<CString, AttrHandler>& handlers,
+                                                     const CString& name, const CObjectTreeStrings& table,
+                                                     uint32_t nameIndex)
+{
+    auto* node = handlers.find(name);
+    const AttrHandler handler = node != nullptr ? node->value : nullptr;
+    table.rememberHandler(nameIndex, &handlers, handler);
+    return handler;
+}
+
+} // namespace
+
 CError* CObject::storeText(const CString& name, const CString& text, bool immediate,
-                           const STreeText* prepared)
+                           const STreeText* prepared, const CObjectTreeStrings* table, uint32_t nameIndex)
 {
     if (isReadOnly() || name.isEmpty()) return nullptr;
     // Most texts of a tree name no reference: no copy to expand.
@@ -1007,6 +1023,13 @@ CError* CObject::storeText(const CString& name, const CString& text, bool immedi
         qrvAttrSetFromForm(*entry, text, prepared->form);
     else
         qrvAttrSetFromText(*entry, text);
+    // Every object of a class built from a tree looks its handler up under the same names.
+    if (table != nullptr && m_classAttrHandlers != nullptr && (entry->flags & kAttrHandlerKnown) == 0)
+    {
+        if (!table->knownHandler(nameIndex, m_classAttrHandlers, entry->handler))
+            entry->handler = findAndRememberHandler(*m_classAttrHandlers, name, *table, nameIndex);
+        entry->flags = uint8_t(entry->flags | kAttrHandlerKnown);
+    }
     return storeAndNotify(name, *entry, immediate);
 }
 
@@ -1245,7 +1268,8 @@ CString CObject::resolveLiveRange(const CString& attrName, const CString& text, 
     }
     m_linkSource = source;
     m_linkMember = member;
-    if (sourceAttr == "scheme") return CString();
+    // The first letter decides for nearly every name, without the compare's call.
+    if (sourceAttr.charAt(0) == 's' && sourceAttr == "scheme") return CString();
     CAttrValue* value = qrvAttrMapFind(source->m_attributes, sourceAttr);
     return value != nullptr ? CString(qrvAttrGetString(*value)) : CString();
 }

@@ -268,8 +268,9 @@ protected:
 
 private:
     /// setAttributeText; `prepared`, from a tree's string table, stands in for what would be worked out
-    /// from the text.
-    CError* storeText(const CString& name, const CString& text, bool immediate, const STreeText* prepared);
+    /// from the text, and the table, when given, remembers the class handler of the name of `nameIndex`.
+    CError* storeText(const CString& name, const CString& text, bool immediate, const STreeText* prepared,
+                      const CObjectTreeStrings* table = nullptr, uint32_t nameIndex = 0);
     /// `open` is the text's last '{'.
     CString expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
                        CError*& error, const STreeText* prepared = nullptr);

@@ -176,7 +176,8 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
     {
         for (uint32_t i = 0; i < attributeCount; ++i)
         {
-            const CString* name = readString(cursor, *strings, *this, error, __LINE__);
+            uint16_t nameIndex = 0;
+            const CString* name = readString(cursor, *strings, *this, error, __LINE__, &nameIndex);
             if (name == nullptr) return error;
             uint16_t valueIndex = 0;
             const CString* value = readString(cursor, *strings, *this, error, __LINE__, &valueIndex);
@@ -184,7 +185,8 @@ CError* CObject::createFromNode(STreeCursor& cursor, CObjectTreeStrings* strings
             // Descriptions never store these; a value that says nothing leaves the attribute absent.
             if (value->isEmpty() || *value == "false") continue;
             const STreeText* prepared = strings->text(valueIndex);
-            if (CError* e = storeText(*name, *value, false, prepared)) return wrap(e, __LINE__);
+            if (CError* e = storeText(*name, *value, false, prepared, strings, nameIndex))
+                return wrap(e, __LINE__);
         }
     }
 

@@ -160,6 +160,42 @@ CObjectTreeStrings::~CObjectTreeStrings()
 {
     freeRaw();
     if (m_texts != nullptr) qrvMemFree(m_texts);
+    resetMemos(0);
+}
+
+void CObjectTreeStrings::resetMemos(uint32_t count) noexcept
+{
+    for (uint32_t i = 0; i < m_memoCount; ++i)
+        for (const SHandlerMemo* memo = m_memos[i].load(std::memory_order_relaxed); memo != nullptr;)
+        {
+            const SHandlerMemo* next = memo->next;
+            qrvMemFree(const_cast<SHandlerMemo*>(memo));
+            memo = next;
+        }
+    if (m_memos != nullptr) qrvMemFree(m_memos);
+    m_memos = nullptr;
+    m_memoCount = 0;
+    // Without room nothing is remembered, and every look-up searches.
+    if (count == 0) return;
+    m_memos = static_cast<std::atomic<const SHandlerMemo*>*>(qrvMemAlloc(sizeof(*m_memos) * count));
+    if (m_memos == nullptr) return;
+    for (uint32_t i = 0; i < count; ++i)
+        new (m_memos + i) std::atomic<const SHandlerMemo*>(nullptr);
+    m_memoCount = count;
+}
+
+void CObjectTreeStrings::rememberHandler(uint32_t index, const CTreeMap<CString, AttrHandler>* handlers,
+                                         AttrHandler handler) const noexcept
+{
+    if (index >= m_memoCount) return;
+    auto* memo = static_cast<SHandlerMemo*>(qrvMemAlloc(sizeof(SHandlerMemo)));
+    if (memo == nullptr) return;
+    memo->handlers = handlers;
+    memo->handler = handler;
+    memo->next = m_memos[index].load(std::memory_order_acquire);
+    // Another thread's new head in between: this one is left for a later look-up to add.
+    const SHandlerMemo* expected = memo->next;
+    if (!m_memos[index].compare_exchange_strong(expected, memo, std::memory_order_acq_rel)) qrvMemFree(memo);
 }
 
 void CObjectTreeStrings::releaseReference() noexcept
@@ -246,6 +282,7 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
     m_strings = std::move(strings);
     if (m_texts != nullptr) qrvMemFree(m_texts);
     m_texts = texts;
+    resetMemos(stringCount);
     return nullptr;
 }
 
@@ -269,6 +306,7 @@ CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t
     m_strings = std::move(strings);
     if (m_texts != nullptr) qrvMemFree(m_texts);
     m_texts = texts;
+    resetMemos(stringCount);
     used = 8 + size_t(blockSize);
     return nullptr;
 }

@@ -132,12 +132,41 @@ public:
     }
     bool isInPlace() const noexcept { return m_rawNotOwned != 0; }
 
+    /// The handler that a class's handler map gives the name of an index, as an object of that class
+    /// set from this table found it before; false when none did.
+    bool knownHandler(uint32_t index, const CTreeMap<CString, AttrHandler>* handlers,
+                      AttrHandler& handler) const noexcept
+    {
+        const SHandlerMemo* memo =
+            index < m_memoCount ? m_memos[index].load(std::memory_order_acquire) : nullptr;
+        for (; memo != nullptr; memo = memo->next)
+            if (memo->handlers == handlers)
+            {
+                handler = memo->handler;
+                return true;
+            }
+        return false;
+    }
+    /// Keeps what a look-up found for the name of an index and a class; any thread may call it.
+    void rememberHandler(uint32_t index, const CTreeMap<CString, AttrHandler>* handlers,
+                         AttrHandler handler) const noexcept;
+
 private:
     CObjectTreeStrings() noexcept = default;
     ~CObjectTreeStrings() override;
     CError* decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount, CStringList& out,
                    STreeText*& texts);
     void freeRaw() noexcept;
+    /// Drops the handlers remembered for the old strings and makes room for `count` new ones.
+    void resetMemos(uint32_t count) noexcept;
+
+    /// A handler look-up's result, one per class and name, never changed while the table lives.
+    struct SHandlerMemo
+    {
+        const CTreeMap<CString, AttrHandler>* handlers;
+        AttrHandler handler;
+        const SHandlerMemo* next;
+    };
 
     std::atomic<uint32_t> m_referenceCount{1};
     const uint8_t* m_raw = nullptr;
@@ -145,6 +174,10 @@ private:
     CStringList m_strings;
     /// One per string, a pool block; null while the table is empty.
     STreeText* m_texts = nullptr;
+    // The one part of a shared table that changes after decoding: each name's list only grows, from
+    // any thread, by a new head.
+    std::atomic<const SHandlerMemo*>* m_memos = nullptr;
+    uint32_t m_memoCount = 0;
 };
 
 /// The template data of a template holder object: its template's class tag and the compiled

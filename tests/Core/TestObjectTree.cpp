@@ -488,3 +488,46 @@ TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
         p->destroy();
     }
 }
+
+// Objects built from one string table share what a name's class handler look-up found, by class:
+// an object of another class, or of a class without that handler, never takes a handler found for
+// the first. A table kept for a second load of the same bytes serves its remembered look-ups.
+TEST_F(ObjectTreeTest, HandlersFoundForATreesNamesServeOnlyTheirOwnClass)
+{
+    struct SCase
+    {
+        const char* xml;
+        std::vector<std::string> handled; // "attribute=value@object"
+    };
+    const SCase cases[] = {
+        {R"(<t><test:plain name="p1" a="1"/><test:recorder name="r1" a="2" b="3"/><test:plain name="p2" a="4"/>)"
+         R"(<test:recorder name="r2" a="5"/><test:bridge-owner name="o" a="6" c="7"/></t>)",
+         {"a=2@r1", "a=5@r2", "a=6@o", "b=3@r1", "c=7@o"}},
+        {R"(<t><test:recorder name="r1" a="1"/><test:plain name="p" a="2" b="3"/>)"
+         R"(<test:recorder name="r2" a="3" b="4"/><test:plain name="q" a="5"/></t>)",
+         {"a=1@r1", "a=3@r2", "b=4@r2"}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.xml);
+        const std::vector<uint8_t> tree = compileXml(c.xml);
+        for (int load = 0; load < 2; ++load)
+        {
+            CObject* host = nullptr;
+            ASSERT_EQ(root->addChild(CString("core:object"), CString("host"), &host), nullptr);
+            const std::string prefix = utf8(host->getFullName()) + ".";
+            trace().clear();
+            ASSERT_EQ(loadBytes(host, tree, true), nullptr);
+            std::vector<std::string> handled;
+            for (std::string line : trace())
+            {
+                const size_t at = line.find('@');
+                if (at == std::string::npos || line.compare(at + 1, prefix.size(), prefix) != 0) continue;
+                handled.push_back(line.erase(at + 1, prefix.size()));
+            }
+            std::sort(handled.begin(), handled.end());
+            EXPECT_EQ(handled, c.handled) << "load " << load;
+            host->destroy();
+        }
+    }
+}
