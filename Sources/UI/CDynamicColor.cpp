@@ -377,6 +377,11 @@ CError* CDynamicColor::init()
         abovePaletteText->type == kAttrString && isRootPath(paletteText->stringForm) &&
         paletteText->stringForm == abovePaletteText->stringForm)
         palette = above->palette;
+    else if (CObject* up = parent();
+             above == nullptr && up != nullptr && typeid(*up) == typeid(CDynamicPalette) &&
+             paletteText != nullptr && paletteText->type == kAttrString &&
+             isRootPath(paletteText->stringForm) && paletteText->stringForm == up->getFullName())
+        palette = static_cast<CDynamicPalette*>(up); // the outermost colours name their parent: no path walk
     else if (CError* error = findObjectByAttr(&palette, CString("palette"), true))
         return QRV_PASS_ERROR(error, getFullName());
     const SColorAttrs a(attributes());

@@ -312,3 +312,42 @@ TEST_F(ColourTreeTest, NestedColoursResolveTheirOwnPalette)
         loadPalette(colourXml("Outer", "palette=\"^\"", colourXml("Inner", "palette=\"^\"")));
     EXPECT_NE(errors.find("of incompatible type"), std::string::npos) << errors;
 }
+
+TEST_F(ColourTreeTest, ColoursUnderAPaletteJoinThePaletteTheirTextNames)
+{
+    // The parent palette is taken only when the text names it; any other text is looked up.
+    const struct
+    {
+        const char* text;
+        const char* joined; // null: the look-up fails
+    } cases[] = {{"ui.palette", "ui.palette"},
+                 {"ui.other", "ui.other"},
+                 {"^", "ui.palette"},
+                 {"ui.palette.color-list", nullptr},
+                 {"ui.palettes", nullptr}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        TearDown();
+        SetUp();
+        const std::string errors =
+            load("<core:object name=\"ui\"><ui:dynamic-palette name=\"other\" color-list=\".color-list\">"
+                 "<ui:value-list-manual name=\"color-list\"/></ui:dynamic-palette>"
+                 "<ui:dynamic-palette name=\"palette\" color-list=\".color-list\">"
+                 "<ui:value-list-manual name=\"color-list\"/>" +
+                 colourXml("Top", std::string("palette=\"") + c.text + "\"") +
+                 "</ui:dynamic-palette></core:object>");
+        if (c.joined == nullptr)
+        {
+            EXPECT_NE(errors, "");
+            continue;
+        }
+        ASSERT_EQ(errors, "");
+        auto* joined = dynamic_cast<CDynamicPalette*>(root->findObject(CString(c.joined)));
+        ASSERT_NE(joined, nullptr);
+        ASSERT_NE(color("Top"), nullptr);
+        EXPECT_EQ(color("Top")->palette, joined);
+        EXPECT_EQ(joined->colorMap.count(CString("Top")), 1u);
+        EXPECT_EQ(palette()->colorMap.count(CString("Top")), joined == palette() ? 1u : 0u);
+    }
+}
