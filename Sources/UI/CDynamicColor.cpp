@@ -52,6 +52,17 @@ int32_t nameRunCount(const CString& name) noexcept
     return runs;
 }
 
+// True when text ends with "Hover".
+bool endsWithHover(const CString& text) noexcept
+{
+    static constexpr char kHover[] = "Hover";
+    const int32_t n = text.length();
+    if (n < 5) return false;
+    for (int32_t i = 0; i < 5; ++i)
+        if (text.charAt(n - 5 + i) != uint32_t(kHover[i])) return false;
+    return true;
+}
+
 // The attributes a colour reads, found in one walk over its map instead of one search each: init
 // reads a dozen of them and every recompute seven, for each of the palette's hundreds of colours.
 enum EColorAttr : int
@@ -169,6 +180,27 @@ uint32_t qrvParseTone(const CString& text)
         if (value > 0xFFFFFFFFull) return kNoTone;
     }
     return uint32_t(value);
+}
+
+bool qrvColorNameOfHover(const CString& hoverName, CString& name)
+{
+    // The reverse of init's rule. At most one name fits: a trailing "_" keeps a name's count of runs,
+    // so a name X of one run gives X + "_Hover" while X + "_" gives X + "__Hover", never X + "_Hover".
+    const int32_t n = hoverName.length();
+    if (!endsWithHover(hoverName)) return false;
+    if (n >= 6 && hoverName.charAt(n - 6) == '_')
+    {
+        CString base = qrvStringMid(hoverName, 0, n - 6);
+        if (nameRunCount(base) == 1)
+        {
+            name = std::move(base);
+            return true;
+        }
+    }
+    CString base = qrvStringMid(hoverName, 0, n - 5);
+    if (nameRunCount(base) == 1) return false;
+    name = std::move(base);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -446,7 +478,7 @@ CError* CDynamicColor::init()
                              "@qrvstr_CDynamicColor_init_BadGradientSize Gradient size not defined.");
         colorData = palette->getColorData(name, gradientSize, a.getBool(kAttrIsHoverable));
     }
-    palette->registerColor(isCopyParentColor ? above : this, name, hoverName);
+    palette->registerColor(isCopyParentColor ? above : this, name);
     return nullptr;
 }
 

@@ -24,6 +24,9 @@ inline constexpr uint32_t kMaxColorRamps = 1024;
 
 /// A hexadecimal tone text ("ffa443", either case, digits only) as 0x00RRGGBB, else kNoTone.
 uint32_t qrvParseTone(const CString& text);
+/// The colour name whose hover name is `hoverName` (the name and "_Hover" when the name is one run
+/// between underscores, else "Hover"); false when it is no hover name.
+bool qrvColorNameOfHover(const CString& hoverName, CString& name);
 
 /// The computed ramps of one colour and the parameters they were computed from.
 class CDynamicColorData

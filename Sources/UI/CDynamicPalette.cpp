@@ -571,8 +571,11 @@ CColor* CDynamicPalette::findColorRamp(const CString& name, double pos)
     CColor* ramp = nullptr;
     if (auto found = colorMap.find(name); found != colorMap.end())
         ramp = found->second->getColor(pos);
-    else if (auto hover = hoverColorMap.find(name); hover != hoverColorMap.end())
-        ramp = hover->second->getHoverColor(pos);
+    else if (CString colorName; qrvColorNameOfHover(name, colorName))
+    {
+        if (auto hover = colorMap.find(colorName); hover != colorMap.end())
+            ramp = hover->second->getHoverColor(pos);
+    }
     if (ramp == nullptr)
     {
         char message[300];
@@ -611,11 +614,9 @@ CDynamicColorData* CDynamicPalette::colorData(CDynamicColorData*& slot, int32_t 
     return slot;
 }
 
-void CDynamicPalette::registerColor(CDynamicColor* color, const CString& colorName,
-                                    const CString& hoverColorName)
+void CDynamicPalette::registerColor(CDynamicColor* color, const CString& colorName)
 {
     colorMap[colorName] = color;
-    if (!hoverColorName.isEmpty()) hoverColorMap[hoverColorName] = color;
 }
 
 CError* CDynamicPalette::loadCache()

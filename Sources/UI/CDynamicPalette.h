@@ -28,8 +28,8 @@ struct SColorNameOrder
     }
 };
 
-/// A map of the palette, in name order. Each open inserts some 700 nodes (every colour and hover
-/// name, every cached record), so they come from the pools.
+/// A map of the palette, in name order. Each open inserts hundreds of nodes (every colour name, every
+/// cached record), so they come from the pools.
 template <class V>
 using CPaletteNameMap =
     std::map<CString, V, SColorNameOrder, SQrvPoolAllocator<std::pair<const CString, V>>>;
@@ -60,7 +60,8 @@ public:
     const CColor* findColor(const CString& name, double phase) override;
     CColor* findColorRamp(const CString& name, double pos);
     CDynamicColorData* getColorData(const CString& name, int32_t gradientSize, bool isHoverable);
-    void registerColor(CDynamicColor* color, const CString& colorName, const CString& hoverColorName);
+    /// Hover names are not kept: findColorRamp derives the colour name from them.
+    void registerColor(CDynamicColor* color, const CString& colorName);
     CError* onColorChanged();
     CError* recompute();
     CError* storeScheme();
@@ -78,7 +79,6 @@ public:
 
     CPaletteNameMap<CDynamicColorData*> colorDataMap;
     CPaletteNameMap<CDynamicColor*> colorMap;
-    CPaletteNameMap<CDynamicColor*> hoverColorMap;
     bool isCacheDirty = false;
     int32_t paletteParamId = -1;
     bool isRecomputing = false;

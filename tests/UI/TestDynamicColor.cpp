@@ -41,6 +41,34 @@ TEST(DynamicColorTone, TextsAsTable)
     EXPECT_EQ(qrvStringToUtf8(qrvColorToHex(kNoTone)), "");
 }
 
+TEST(DynamicColorTone, HoverNamesLeadBackToTheirColourName)
+{
+    const struct
+    {
+        const char* hover;
+        const char* name; // null: no colour has this hover name
+    } cases[] = {{"Border_Hover", "Border"},
+                 {"Custom1_ActiveHover", "Custom1_Active"},
+                 {"_Edge__Hover", "_Edge_"},
+                 {"Two__PartsHover", "Two__Parts"},
+                 {"A_B_Hover", "A_B_"}, // two runs and a trailing separator
+                 {"_Hover", "_"},
+                 {"BorderHover", nullptr}, // a name of one run takes "_Hover"
+                 {"A_B_CHover", "A_B_C"},
+                 {"A__Hover", "A_"},
+                 {"Border_hover", nullptr},
+                 {"Border_Hove", nullptr},
+                 {"over", nullptr},
+                 {"", nullptr}};
+    for (const auto& c : cases)
+    {
+        CString name("unchanged");
+        const bool found = qrvColorNameOfHover(CString(c.hover), name);
+        EXPECT_EQ(found, c.name != nullptr) << c.hover;
+        EXPECT_EQ(qrvStringToUtf8(name), c.name != nullptr ? c.name : "unchanged") << c.hover;
+    }
+}
+
 TEST(DynamicColorData, SixteenStepGradientAndMissingToneAsWhite)
 {
     CDynamicColorData data(16, false);

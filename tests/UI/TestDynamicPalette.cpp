@@ -151,6 +151,23 @@ TEST_F(Palette, FindColorCases)
     for (const std::string& line : log.lines())
         logged |= line.find("Color not found: 'NoSuchColour' // ui.palette") != std::string::npos;
     EXPECT_TRUE(logged);
+
+    // Hover names are told from colour names only by the count of runs between separators.
+    TearDown();
+    SetUp();
+    ASSERT_EQ(loadPalette(colourXml("A", "is-hoverable=\"true\"") +
+                          colourXml("A_B", "is-hoverable=\"true\"") +
+                          colourXml("A_", "is-hoverable=\"true\"") + colourXml("AHover", "")),
+              "");
+    p = palette();
+    ASSERT_EQ(apply(schemeBytes(1, {})), nullptr);
+    EXPECT_EQ(p->findColor(CString("A_Hover"), 0.0), color("A")->colorData->hoverRamp);
+    EXPECT_EQ(p->findColor(CString("A_BHover"), 0.0), color("A_B")->colorData->hoverRamp);
+    EXPECT_EQ(p->findColor(CString("A__Hover"), 0.0), color("A_")->colorData->hoverRamp);
+    // A colour's own name comes first, even when it reads as a hover name.
+    EXPECT_EQ(p->findColor(CString("AHover"), 0.0), color("AHover")->colorData->ramps[0]);
+    EXPECT_EQ(p->findColor(CString("A_B_Hover"), 0.0), &p->fallbackColor);
+    EXPECT_EQ(p->findColor(CString("AHover_Hover"), 0.0), color("AHover")->colorData->ramps[0]);
 }
 
 TEST_F(Palette, SchemeDataAppliesEditableFeaturesOnly)

@@ -466,10 +466,10 @@ std::vector<std::string> paletteState(CDynamicPalette* palette)
         }
         lines.push_back(line);
     }
-    for (const auto& entry : palette->hoverColorMap)
+    for (CDynamicColor* c : colours)
     {
-        std::string line = utf8(entry.first) + ":";
-        for (uint8_t b : rampBytes(palette->findColor(entry.first, 0.0)))
+        std::string line = utf8(c->hoverName) + ":";
+        for (uint8_t b : rampBytes(palette->findColor(c->hoverName, 0.0)))
             line += char('a' + (b >> 4)), line += char('a' + (b & 15));
         lines.push_back(line);
     }
