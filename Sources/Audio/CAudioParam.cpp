@@ -458,14 +458,10 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
     // reads with.
     const bool ownFormat = int32_t(group) < 0 || m_info == nullptr;
     const bool reuse = !toDefault && read != nullptr && read->isFormatSet() &&
-                       (ownFormat ? read->getDataType() == m_values.getDataType() &&
-                                        read->getElementSize() == m_values.getElementSize() &&
-                                        read->isSingleGroup() == m_values.isSingleGroup() &&
-                                        read->isSingleElement() == m_values.isSingleElement()
-                                  : read->getDataType() == m_info->dataType &&
-                                        read->getElementSize() == m_info->elementSize &&
-                                        read->isSingleGroup() == m_info->isSingleGroup &&
-                                        read->isSingleElement() == m_info->isSingleElement);
+                       (ownFormat ? read->hasFormat(m_values.getElementSize(), m_values.getDataType(),
+                                                    m_values.isSingleGroup(), m_values.isSingleElement())
+                                  : read->hasFormat(m_info->elementSize, m_info->dataType,
+                                                    m_info->isSingleGroup, m_info->isSingleElement));
     auto skipName = [&]() -> CError*
     {
         CString storedName;

@@ -115,6 +115,13 @@ public:
     uint8_t isSingleGroup() const noexcept { return m_isSingleGroup; }
     uint8_t isSingleElement() const noexcept { return m_isSingleElement; }
     bool isFormatSet() const noexcept { return m_formatSet != 0; }
+    /// The storage holds values of this format.
+    bool hasFormat(int32_t elementSize, uint32_t dataType, bool singleGroup,
+                   bool singleElement) const noexcept
+    {
+        return m_elementSize == elementSize && m_dataType == dataType &&
+               (m_isSingleGroup != 0) == singleGroup && (m_isSingleElement != 0) == singleElement;
+    }
     int32_t getGroupCount() const noexcept { return m_groupCount; }
     /// Elements held in group g; 0 for a group not held.
     int32_t getElementCount(int32_t group) const noexcept;

@@ -40,6 +40,13 @@ inline std::vector<uint8_t> referenceRamp(int r, int g, int b, double contrast, 
     return std::vector<uint8_t>(c.table(), c.table() + 1024);
 }
 
+/// referenceRamp of a 0x00RRGGBB tone.
+inline std::vector<uint8_t> referenceRamp(uint32_t tone, double contrast, double opacity, double brightness)
+{
+    return referenceRamp(int(tone >> 16), int((tone >> 8) & 0xFF), int(tone & 0xFF), contrast, opacity,
+                         brightness);
+}
+
 inline std::vector<uint8_t> rampBytes(const CColor* c)
 {
     if (c == nullptr || c->table() == nullptr) return {};

@@ -490,9 +490,7 @@ TEST_F(Palette, SchemesAppliedAgainChangedAndRevertedReachEveryFollower)
             EXPECT_DOUBLE_EQ(c->getAttrDouble("brightness"), look.brightness) << where;
             EXPECT_DOUBLE_EQ(c->getAttrDouble("contrast"), look.contrast) << where;
             EXPECT_TRUE(c->isReady) << where;
-            const std::vector<uint8_t> ramp =
-                referenceRamp(int(look.tone >> 16), int((look.tone >> 8) & 0xFF), int(look.tone & 0xFF),
-                              look.contrast, 1.0, look.brightness);
+            const std::vector<uint8_t> ramp = referenceRamp(look.tone, look.contrast, 1.0, look.brightness);
             const char* name = std::strrchr(path, '.') != nullptr ? std::strrchr(path, '.') + 1 : path;
             EXPECT_EQ(rampBytes(palette()->findColor(CString(name), 0.0)), ramp) << where;
             if (c == color("Base.Child"))
@@ -600,8 +598,7 @@ TEST_F(Palette, AColourNamedUnderItsCopiesTakesEachSchemeValueInTurn)
         EXPECT_EQ(qrvParseTone(color("Base")->getAttrString("tone")), c.copyB.tone) << c.what;
         EXPECT_DOUBLE_EQ(color("Base")->getAttrDouble("contrast"), c.copyB.contrast) << c.what;
         EXPECT_EQ(rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
-                  referenceRamp(int(c.copyB.tone >> 16), int((c.copyB.tone >> 8) & 0xFF),
-                                int(c.copyB.tone & 0xFF), c.copyB.contrast, 1.0, 0.0))
+                  referenceRamp(c.copyB.tone, c.copyB.contrast, 1.0, 0.0))
             << c.what;
     }
 }
@@ -623,8 +620,7 @@ TEST_F(Palette, AColourNamedUnderItsCopiesTellsApartToneTextsOfTheSameLength)
         ASSERT_EQ(apply(c.scheme()), nullptr) << c.what;
         const uint32_t tone = c.copyB.tone;
         EXPECT_EQ(attr("Base", "tone"), qrvStringToUtf8(qrvColorToHex(tone))) << c.what;
-        EXPECT_EQ(rampBytes(palette()->findColor(CString("CopyA"), 0.0)),
-                  referenceRamp(int(tone >> 16), int((tone >> 8) & 0xFF), int(tone & 0xFF), 0.5, 1.0, 0.0))
+        EXPECT_EQ(rampBytes(palette()->findColor(CString("CopyA"), 0.0)), referenceRamp(tone, 0.5, 1.0, 0.0))
             << c.what;
     }
 }

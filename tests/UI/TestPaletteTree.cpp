@@ -274,9 +274,7 @@ TEST_F(PaletteTree, DefaultsReachTheRampsThroughLiveValues)
     };
     for (const SRamp& row : table)
     {
-        const std::vector<uint8_t> want =
-            referenceRamp(int(row.tone >> 16), int((row.tone >> 8) & 0xff), int(row.tone & 0xff),
-                          row.contrast, row.opacity, row.brightness);
+        const std::vector<uint8_t> want = referenceRamp(row.tone, row.contrast, row.opacity, row.brightness);
         EXPECT_EQ(rampBytes(find(row.name)), want) << row.name;
     }
     // The two gradient colours run from their tone to black in 16 steps.
@@ -317,8 +315,7 @@ TEST_F(PaletteTree, ModifierColoursFeedEveryColourThatReadsThem)
         ASSERT_EQ(color(row.modifier)->setAttrDouble(CString(row.attribute), row.value, true), nullptr);
         ASSERT_EQ(palette()->endEdit(), nullptr);
         EXPECT_EQ(rampBytes(find(row.reader)),
-                  referenceRamp(int(row.tone >> 16), int((row.tone >> 8) & 0xff), int(row.tone & 0xff),
-                                row.contrast, row.opacity, row.brightness))
+                  referenceRamp(row.tone, row.contrast, row.opacity, row.brightness))
             << row.modifier;
     }
     // The hover modifier also moves every hover ramp.
