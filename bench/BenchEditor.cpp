@@ -279,8 +279,8 @@ private:
     int32_t m_height = 0;
 };
 
-/// One open at scale 1 and the reference on the window it opened, both in milliseconds (medians of
-/// the reference); false when the editor did not open.
+/// One open at scale 1 and the reference on the window it opened, both in milliseconds (the median
+/// of the reference's steady puts); false when the editor did not open.
 bool openBesideReference(CEditorBench& bench, double& openMs, double& referenceMs, bool* shm = nullptr)
 {
     openMs = bench.open(1.0);
@@ -289,8 +289,12 @@ bool openBesideReference(CEditorBench& bench, double& openMs, double& referenceM
         // The bitmap goes before the connection that the close shuts.
         CPutImageReference reference(bench);
         if (!reference.ok()) return false;
+        // A new segment's first put pays 5-35 ms for the first touch of its pages, on both sides, and
+        // the next one is still slow: neither is the put the goal names, so both stay out.
+        for (int i = 0; i < 2; ++i)
+            reference.ms();
         std::vector<double> refs;
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 21; ++i)
             refs.push_back(reference.ms());
         referenceMs = qrvbench::median(refs);
         if (shm != nullptr) *shm = reference.usesShm();
