@@ -8,6 +8,7 @@
 
 #include "Core/CAppData.h"
 #include "Core/CArray.h"
+#include "Core/CAttrDoubler.h"
 #include "Core/CClassRecord.h"
 #include "Core/CClockBase.h"
 #include "Core/CCompressedData.h"
@@ -115,17 +116,61 @@ bool readsAs(CAttrValue& entry, const CAttrValue& value, const CString* sameText
 // Deeper chains of followers are set as they come; the set reports any that is too deep.
 constexpr int kMaxSettledDepth = 32;
 
-// True when setting `name` to `value` on `object` would change nothing anywhere: it and every colour
-// that follows it, down the whole chain, already read so, and none is ready (colours not ready
-// ignore their attributes, so no handler would act). Anything else that follows gets the set.
+// True when setting `name` to `value` on `object` would change nothing anywhere: it and everything
+// that follows it, down the whole chain, already read so, and no handler would act: colours are not
+// ready (those ignore their attributes), plain objects have none for the name, and doublers would
+// pass on only what their targets hold. Anything else that follows gets the set.
+bool isSettled(CObject* object, const CString& name, const CAttrValue& value, const CString* sameText,
+               int depth);
+
+// True when a doubler given `value` would pass on to its targets what they already hold, down their
+// followers. It passes the text it then holds; a number's text (four decimals) is compared as the
+// number it reads as, as the scheme's numbers are.
+bool doublerTargetsSettled(const CAttrDoubler* doubler, const CAttrValue& value, int depth)
+{
+    if (doubler->targets().empty()) return true;
+    CAttrValue held(value);
+    const CString& text = qrvAttrGetString(held);
+    if (findChar(text, '{', 0) != text.length()) return false;
+    CAttrValue passed;
+    if (value.type == kAttrDouble)
+    {
+        bool ok = false;
+        const double number = qrvStringToDouble(text, &ok, 0.0);
+        if (!ok) return false;
+        passed = CAttrValue::ofDouble(number);
+    }
+    else
+        qrvAttrSetFromText(passed, text);
+    for (CObject* target : doubler->targets())
+        if (!isSettled(target, doubler->targetAttribute(), passed, nullptr, depth + 1)) return false;
+    return true;
+}
+
 bool isSettled(CObject* object, const CString& name, const CAttrValue& value, const CString* sameText, int depth)
 {
     if (object->isReadOnly()) return true; // a read-only object takes no set and passes none on
     if (depth > kMaxSettledDepth) return false;
+    const std::type_info& type = typeid(*object);
+    const bool colour = type == typeid(CDynamicColor);
     // Only a plain colour's handlers are known to do nothing before it is ready.
-    if (typeid(*object) != typeid(CDynamicColor) || static_cast<CDynamicColor*>(object)->isReady) return false;
+    if (colour ? static_cast<CDynamicColor*>(object)->isReady
+               : type != typeid(CObject) && type != typeid(CAttrDoubler))
+        return false;
     CAttrValue* entry = qrvAttrMapFind(object->attributes(), name);
     if (entry == nullptr || !readsAs(*entry, value, sameText)) return false;
+    // A plain object or a doubler acts through the handler found for the name: none, or the doubler's
+    // own, which passes the value on.
+    if (!colour)
+    {
+        if ((entry->flags & kAttrHandlerKnown) == 0) return false;
+        if (type == typeid(CAttrDoubler) && name == "value")
+        {
+            if (!doublerTargetsSettled(static_cast<CAttrDoubler*>(object), value, depth)) return false;
+        }
+        else if (entry->handler != nullptr)
+            return false;
+    }
     if (sameText == nullptr && entry->type == kAttrString) sameText = &entry->stringForm;
     for (const auto* node = object->schemeMembers().first(); node != nullptr;
          node = CTreeMap<CObject*, CObject::SchemeAttrMap>::next(node))

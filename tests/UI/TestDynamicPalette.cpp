@@ -683,3 +683,28 @@ TEST_F(Palette, AValueADoublerPassesOnReachesItsTargetsTheirFollowersAndHandlers
             << step.what;
     }
 }
+
+TEST_F(Palette, ADoublerPassesOnItsFourDecimalTextOfASchemeNumber)
+{
+    // Base and "mods" hold the scheme's number as it is; the doubler passes on its rounded text,
+    // which "mods" and its follower must end up reading, also when the apply is run again.
+    ASSERT_EQ(
+        loadPalette("<core:object name=\"mods\" hover=\"0.12345\"/>" +
+                    colourXml("Base", "tone=\"304050\" brightness=\"0.12345\" editable-features=\"b\"",
+                              "<core:attr-doubler value=\"{*/^ brightness}\" target=\"ui.palette.mods\" "
+                              "attr=\"hover\"/>") +
+                    colourXml("Lit", "tone=\"102030\" brightness=\"{*/ui.palette.mods hover}\"")),
+        "");
+    CObject* mods = root->findObject(CString("ui.palette.mods"));
+    ASSERT_NE(mods, nullptr);
+    for (const char* what : {"first apply", "applied again"})
+    {
+        ASSERT_EQ(apply(schemeBytes(1, {{"Base", 0.12345, 0.5, 1.0, 0x304050}})), nullptr) << what;
+        EXPECT_DOUBLE_EQ(color("Base")->getAttrDoubleC("brightness"), 0.12345) << what;
+        EXPECT_DOUBLE_EQ(mods->getAttrDoubleC("hover"), 0.1235) << what;
+        EXPECT_DOUBLE_EQ(color("Lit")->getAttrDoubleC("brightness"), 0.1235) << what;
+        EXPECT_EQ(rampBytes(palette()->findColor(CString("Lit"), 0.0)),
+                  referenceRamp(0x10, 0x20, 0x30, 0.5, 1.0, 0.1235))
+            << what;
+    }
+}
