@@ -464,6 +464,7 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
                                                     m_info->isSingleGroup, m_info->isSingleElement));
     auto skipName = [&]() -> CError*
     {
+        if (m_info != nullptr && reader.skipStringEqualTo(m_info->name)) return nullptr;
         CString storedName;
         return reader.readString(storedName);
     };

@@ -1,6 +1,8 @@
 #include "Audio/CAudioParamRegistry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
@@ -51,9 +53,14 @@ struct SBatchScope
 CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block, CAudioParamStorage& loaded)
 {
     CMemoryReader reader(block.data(), block.count());
-    CString storedName;
-    if (CError* e = reader.readString(storedName)) return e;
-    if (const CAudioParamInfo* info = param->getInfo())
+    const CAudioParamInfo* info = param->getInfo();
+    // A block names the parameter it was saved from, as a rule this one: that name is not decoded.
+    if (info == nullptr || !reader.skipStringEqualTo(info->name))
+    {
+        CString storedName;
+        if (CError* e = reader.readString(storedName)) return e;
+    }
+    if (info != nullptr)
         loaded.setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
     else
     {
@@ -538,11 +545,9 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
         temporary = qrvNew<SParamPendingList>();
         context.batch = temporary;
     }
-    CTreeMap<CAudioParam*, uint8_t> applied;
     CError* error = nullptr;
     for (SStep& step : steps)
     {
-        if (!toDefault) applied.set(step.param, 1);
         if (!step.takesPart) continue;
         SScopedParamLock lock(step.param);
         if (CError* e = step.param->loadState(*step.block, &lock.record, toDefault ? 1 : 0, &context, group,
@@ -554,10 +559,15 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
     }
     if (error == nullptr && !toDefault)
     {
+        std::vector<CAudioParam*> applied;
+        applied.reserve(steps.size());
+        for (const SStep& step : steps)
+            applied.push_back(step.param);
+        std::sort(applied.begin(), applied.end());
         for (const auto& node : paramList())
         {
             CAudioParam* param = node.value;
-            if (applied.find(param) != nullptr) continue;
+            if (std::binary_search(applied.begin(), applied.end(), param)) continue;
             SScopedParamLock lock(param);
             bindInfo(param, &lock.record);
             if (takesPart(param->getInfo(), ETakePart::apply, withPersistent))

@@ -32,22 +32,23 @@ CError* CMemoryReader::skip(int32_t n)
 
 CError* CMemoryReader::readStringKeeping(CString& text)
 {
+    if (skipStringEqualTo(text)) return nullptr;
+    return readString(text);
+}
+
+bool CMemoryReader::skipStringEqualTo(const CString& text) noexcept
+{
     // The string's form: a 32-bit length, then the bytes. Only a plain ASCII string is its own
-    // decoded form, so only such a string is taken as the one the text holds.
+    // decoded form, so only such a string is taken as equal to the text.
     const int32_t left = m_size - m_position;
     int32_t length = -1;
     if (left >= 4) std::memcpy(&length, m_data + m_position, 4);
-    if (length > 0 && length == text.length() && !text.isWide() && length <= left - 4)
-    {
-        const uint8_t* bytes = m_data + m_position + 4;
-        if (std::memcmp(bytes, text.data8(), size_t(length)) == 0 &&
-            qrvPlainAsciiRun(bytes, length) == length)
-        {
-            m_position += 4 + length;
-            return nullptr;
-        }
-    }
-    return readString(text);
+    if (length <= 0 || length != text.length() || text.isWide() || length > left - 4) return false;
+    const uint8_t* bytes = m_data + m_position + 4;
+    if (std::memcmp(bytes, text.data8(), size_t(length)) != 0 || qrvPlainAsciiRun(bytes, length) != length)
+        return false;
+    m_position += 4 + length;
+    return true;
 }
 
 CError* CMemoryReader::read(void* buffer, int32_t n)

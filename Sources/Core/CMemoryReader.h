@@ -31,6 +31,9 @@ public:
     /// readString into a text that may already hold the string: a plain ASCII string equal to it
     /// is passed over, not decoded again.
     CError* readStringKeeping(CString& text);
+    /// Passes over a string equal to the text when it is plain ASCII; false, with the position
+    /// unchanged, for anything else.
+    bool skipStringEqualTo(const CString& text) noexcept;
 
 protected:
     const uint8_t* m_data = nullptr;

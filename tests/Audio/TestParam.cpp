@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,66 @@ TEST_F(ParamTest, NestedOperationsTakeOneLock)
     EXPECT_EQ(owner.locks, 1);
     qrvParamUnlock(outer);
     EXPECT_EQ(owner.depth, 0);
+}
+
+TEST_F(ParamTest, AStateBlockLoadsWhicheverNameItWasSavedUnder)
+{
+    // The name a block starts with is passed over: the parameter's own, another of any length, and
+    // one the block is too short for fails as reading a name does.
+    const CAudioParamInfo info = makeInfo("audio.p", "0.1,0.2", true);
+    CAudioParam source;
+    bind(source, info, name);
+    set(source, 0, 0, {1, 2}, true);
+    set(source, 1, 0, {3}, true);
+    const Bytes own = state(source, -1);
+    uint32_t length = 0;
+    std::memcpy(&length, own.data(), 4);
+    ASSERT_EQ(length, 7u);
+    auto renamed = [&](const std::string& text, uint32_t written)
+    {
+        Bytes block(4);
+        std::memcpy(block.data(), &written, 4);
+        block.insert(block.end(), text.begin(), text.end());
+        block.insert(block.end(), own.begin() + 4 + length, own.end());
+        return block;
+    };
+    struct SCase
+    {
+        Bytes block;
+        const char* error; // "" when it loads
+    };
+    const SCase cases[] = {
+        {own, ""},
+        {renamed("audio.q", 7), ""},
+        {renamed("audio.pp", 8), ""},
+        {renamed("", 0), ""},
+        {Bytes(own.begin(), own.begin() + 8), "Premature end of memory resource while reading"},
+    };
+    for (const uint32_t group : {~0u, 1u})
+    {
+        auto loaded = [&](const Bytes& block, std::string& values)
+        {
+            CAudioParam p;
+            bind(p, info, name);
+            const std::string got = message(load(p, block, 0, group, -1));
+            values = describeStorage(p.getValues());
+            return got;
+        };
+        std::string expected;
+        ASSERT_EQ(loaded(own, expected), "");
+        for (const SCase& c : cases)
+        {
+            std::string values;
+            const std::string got = loaded(c.block, values);
+            if (*c.error != 0)
+            {
+                EXPECT_NE(got.find(c.error), std::string::npos) << got;
+                continue;
+            }
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(values, expected) << "group " << group;
+        }
+    }
 }
 
 TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "Core/CMemoryReader.h"
 #include "StreamTestUtil.h"
 
@@ -83,4 +86,36 @@ TEST(MemoryReader, HostileCountsNeverMoveOrCopy)
     EXPECT_EQ(size, 10);
     EXPECT_EQ(CMemoryReader(data, -3).getSize(size), nullptr);
     EXPECT_EQ(size, 0);
+}
+
+TEST(MemoryReader, AStringEqualToTheTextIsPassedOverOnlyWhenPlainAscii)
+{
+    struct Case
+    {
+        const char* stored;
+        int32_t length; // as written before the bytes
+        const char* text;
+        bool passed;
+    } cases[] = {
+        {"plugin.gain", 11, "plugin.gain", true},
+        {"plugin.gain", 11, "plugin.gaim", false},
+        {"plugin.gain", 11, "plugin.gai", false},
+        {"plugin.gain", 13, "plugin.gain", false}, // the length reaches past the end
+        {"", 0, "", false},
+        {"a\xc3\xa9", 3, "a\xc3\xa9", false}, // decoded, it is another text
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &c.length, 4);
+        bytes.insert(bytes.end(), c.stored, c.stored + std::strlen(c.stored));
+        bytes.push_back('!');
+        CMemoryReader r(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ(r.skipStringEqualTo(CString(c.text)), c.passed) << c.stored;
+        EXPECT_EQ(positionOf(r), c.passed ? int64_t(bytes.size()) - 1 : 0) << c.stored;
+    }
+    const uint8_t shortBlock[3] = {1, 0, 0};
+    CMemoryReader r(shortBlock, 3);
+    EXPECT_FALSE(r.skipStringEqualTo(CString("x")));
+    EXPECT_EQ(positionOf(r), 0);
 }
