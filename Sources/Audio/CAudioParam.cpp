@@ -462,12 +462,8 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
                                                     m_values.isSingleGroup(), m_values.isSingleElement())
                                   : read->hasFormat(m_info->elementSize, m_info->dataType,
                                                     m_info->isSingleGroup, m_info->isSingleElement));
-    auto skipName = [&]() -> CError*
-    {
-        if (m_info != nullptr && reader.skipStringEqualTo(m_info->name)) return nullptr;
-        CString storedName;
-        return reader.readString(storedName);
-    };
+    // A block names the parameter it was saved from, as a rule this one.
+    auto skipName = [&]() { return reader.skipString(m_info != nullptr ? &m_info->name : nullptr); };
     if (!reuse)
         if (CError* e = skipName()) return QRV_PASS_ERROR(e, name);
     if (toDefault)

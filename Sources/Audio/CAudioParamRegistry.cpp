@@ -54,12 +54,7 @@ CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block, CAudio
 {
     CMemoryReader reader(block.data(), block.count());
     const CAudioParamInfo* info = param->getInfo();
-    // A block names the parameter it was saved from, as a rule this one: that name is not decoded.
-    if (info == nullptr || !reader.skipStringEqualTo(info->name))
-    {
-        CString storedName;
-        if (CError* e = reader.readString(storedName)) return e;
-    }
+    if (CError* e = reader.skipString(info != nullptr ? &info->name : nullptr)) return e;
     if (info != nullptr)
         loaded.setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
     else

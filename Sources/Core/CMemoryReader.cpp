@@ -36,6 +36,13 @@ CError* CMemoryReader::readStringKeeping(CString& text)
     return readString(text);
 }
 
+CError* CMemoryReader::skipString(const CString* likely)
+{
+    if (likely != nullptr && skipStringEqualTo(*likely)) return nullptr;
+    CString text;
+    return readString(text);
+}
+
 bool CMemoryReader::skipStringEqualTo(const CString& text) noexcept
 {
     // The string's form: a 32-bit length, then the bytes. Only a plain ASCII string is its own

@@ -34,6 +34,8 @@ public:
     /// Passes over a string equal to the text when it is plain ASCII; false, with the position
     /// unchanged, for anything else.
     bool skipStringEqualTo(const CString& text) noexcept;
+    /// Passes over a string, without decoding it when it equals `likely` (which may be null).
+    CError* skipString(const CString* likely);
 
 protected:
     const uint8_t* m_data = nullptr;
