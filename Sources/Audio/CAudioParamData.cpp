@@ -116,9 +116,14 @@ CAudioParamData& CAudioParamData::operator=(CAudioParamData&& other) noexcept
 
 void CAudioParamData::swap(CAudioParamData& other) noexcept
 {
-    CAudioParamData tmp(std::move(other));
-    other = std::move(*this);
-    *this = std::move(tmp);
+    // Exchanges the trees by their roots: nothing is freed or rebuilt.
+    std::swap(m_lastId, other.m_lastId);
+    auto* root = m_items.root();
+    const int32_t count = m_items.count();
+    m_items.setRoot(other.m_items.root());
+    m_items.setCount(other.m_items.count());
+    other.m_items.setRoot(root);
+    other.m_items.setCount(count);
 }
 
 void CAudioParamData::putAt(uint32_t id, CAudioParamDataItem* item)
@@ -217,6 +222,8 @@ void CAudioParamData::assign(const CAudioParamData& source)
 
 void CAudioParamData::clear() noexcept
 {
+    // Most pools (those of float values) never hold an item.
+    if (m_items.empty()) return;
     for (auto& node : m_items)
         qrvDelete(node.value);
     m_items.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "Audio/CAudioParamData.h"
@@ -179,9 +180,14 @@ CAudioParamStorage& CAudioParamStorage::operator=(CAudioParamStorage&& other) no
 
 void CAudioParamStorage::swap(CAudioParamStorage& other) noexcept
 {
-    CAudioParamStorage tmp(std::move(other));
-    other = std::move(*this);
-    *this = std::move(tmp);
+    // Member by member: a swap through moves frees and clears both sides twice.
+    auto mine = std::tie(m_elementSize, m_dataType, m_isSingleGroup, m_isSingleElement, m_groups, m_counts,
+                         m_groupCount, m_formatSet, m_defaults);
+    auto theirs =
+        std::tie(other.m_elementSize, other.m_dataType, other.m_isSingleGroup, other.m_isSingleElement,
+                 other.m_groups, other.m_counts, other.m_groupCount, other.m_formatSet, other.m_defaults);
+    mine.swap(theirs);
+    m_data.swap(other.m_data);
 }
 
 void CAudioParamStorage::freeGroups() noexcept
@@ -481,19 +487,21 @@ bool CAudioParamStorage::copyGroupsOf(const CAudioParamStorage& from)
 
 void CAudioParamStorage::clampToLimits(const CAudioParamInfo& info)
 {
+    // Positions past either limit list are left as they are.
+    const int32_t limited = std::min({m_elementSize, info.minValues.count(), info.maxValues.count()});
+    if (limited <= 0) return;
     for (int32_t g = 0; g < m_groupCount; ++g)
     {
-        double* v = m_groups[g];
-        if (v == nullptr) continue;
-        for (int64_t e = 0; e < m_counts[g]; ++e)
-            for (int32_t k = 0; k < m_elementSize; ++k)
+        double* row = m_groups[g];
+        if (row == nullptr) continue;
+        for (int64_t e = 0; e < m_counts[g]; ++e, row += m_elementSize)
+            for (int32_t k = 0; k < limited; ++k)
             {
-                if (k >= info.minValues.count() || k >= info.maxValues.count()) continue;
                 const double a = info.minValues[k];
                 const double b = info.maxValues[k];
                 const double lo = std::min(a, b);
                 const double hi = std::max(a, b);
-                double& x = v[e * m_elementSize + k];
+                double& x = row[k];
                 if (x < lo)
                     x = lo;
                 else if (x > hi)

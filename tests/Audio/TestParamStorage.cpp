@@ -493,8 +493,79 @@ TEST(ParamStorage, ClampToLimitsTakesEitherOrder)
     CAudioParamStorage s;
     initFloat(s, {0, 0}, 2);
     s.setValues(floatSpan(0, 0, {0, -5, 5, 0.5, 20, 5}, true, 2));
+    s.setValues(floatSpan(1, 0, {30, -30}, true, 2));
     s.clampToLimits(info);
     EXPECT_EQ(groupValues(s, 0), (std::vector<double>{2, -1, 5, 0.5, 10, 1}));
+    EXPECT_EQ(groupValues(s, 1), (std::vector<double>{10, -1})) << "every group";
+    // Positions past the shorter limit list keep their values.
+    struct Case
+    {
+        std::vector<double> mins, maxs, expected;
+    };
+    const Case cases[] = {
+        {{0}, {1}, {1, 9, 0, -9}},
+        {{0, 0}, {1}, {1, 9, 0, -9}},
+        {{0}, {1, 1}, {1, 9, 0, -9}},
+        {{}, {1, 1}, {5, 9, -5, -9}},
+    };
+    for (const Case& c : cases)
+    {
+        CAudioParamInfo partial = floatInfo(2);
+        for (double v : c.mins)
+            partial.minValues.add(v);
+        for (double v : c.maxs)
+            partial.maxValues.add(v);
+        CAudioParamStorage t;
+        initFloat(t, {0, 0}, 2);
+        t.setValues(floatSpan(0, 0, {5, 9, -5, -9}, true, 2));
+        t.clampToLimits(partial);
+        EXPECT_EQ(groupValues(t, 0), c.expected) << c.mins.size() << " " << c.maxs.size();
+    }
+}
+
+TEST(ParamStorage, SwapExchangesEveryPart)
+{
+    // A string storage with flags, defaults and an item pool against a float one: each side ends
+    // with all of the other's parts, and a pool's next id goes with it.
+    auto describe = [](const CAudioParamStorage& s)
+    {
+        return describeStorage(s) + " flags=" + std::to_string(s.isSingleGroup()) +
+               std::to_string(s.isSingleElement()) + " items=" + std::to_string(s.getData().getCount()) +
+               " last=" + std::to_string(s.getData().getLastId()) +
+               " ids=" + (s.getGroupCount() > 0 ? ::testing::PrintToString(groupValues(s, 0)) : "");
+    };
+    CAudioParamData pool;
+    const std::vector<double> ids = {double(pool.addString(CString("a"))),
+                                     double(pool.addString(CString("b")))};
+    CAudioParamStorage texts;
+    texts.setFormat(1, kParamDataString, 1, 0);
+    texts.setDefaults(ids.data(), 1, &pool);
+    CAudioParamValueSpan single = stringSpan(0, 0, ids, pool, true);
+    single.isSingleGroup = 1;
+    texts.setValues(single);
+    CAudioParamStorage floats;
+    floats.setFormat(2, kParamDataFloat, 0, 1);
+    floats.setDefaults(std::vector<double>{0.5, 0.25}.data(), 2, nullptr);
+    const Groups pairs = {{1, 2}, {}, {3, 4}};
+    for (size_t g = 0; g < pairs.size(); ++g)
+    {
+        CAudioParamValueSpan span = floatSpan(uint32_t(g), 0, pairs[g], true, 2);
+        span.isSingleElement = 1;
+        floats.setValues(span);
+    }
+    ASSERT_EQ(texts.getGroupCount(), 1);
+    ASSERT_EQ(floats.getGroupCount(), 3);
+    const std::string t = describe(texts), f = describe(floats);
+    texts.swap(floats);
+    EXPECT_EQ(describe(texts), f);
+    EXPECT_EQ(describe(floats), t);
+    EXPECT_EQ(floats.getData().addString(CString("c")), 4u) << "the pool's ids go on from its own last one";
+    floats.swap(floats);
+    EXPECT_EQ(groupTexts(floats, 0), (std::vector<std::string>{"a", "b"}));
+    CAudioParamStorage empty;
+    empty.swap(texts);
+    EXPECT_EQ(describe(empty), f);
+    EXPECT_EQ(describe(texts), describe(CAudioParamStorage()));
 }
 
 TEST(ParamStorage, CopyGroupsFromADescription)
