@@ -68,7 +68,14 @@ CError* CMemoryReader::read(void* buffer, int32_t n)
             "count %2, size %3).",
             m_position, n, m_size);
     }
-    if (n > 0) std::memcpy(buffer, m_data + m_position, size_t(n));
+    // Counts and ids come 4 bytes at a time, single values 8: those copies stay inline.
+    const uint8_t* from = m_data + m_position;
+    if (n == 4)
+        std::memcpy(buffer, from, 4);
+    else if (n == 8)
+        std::memcpy(buffer, from, 8);
+    else if (n > 0)
+        std::memcpy(buffer, from, size_t(n));
     m_position += n;
     return nullptr;
 }

@@ -50,6 +50,29 @@ TEST(MemoryReader, RangesNearTheEnd)
     EXPECT_EQ(positionOf(r), 10);
 }
 
+TEST(MemoryReader, AReadCopiesExactlyItsBytes)
+{
+    // Each size from an odd position: the bytes land, nothing past them is written, the position
+    // moves by the size; one byte too many fails and moves nothing.
+    uint8_t data[12];
+    for (int i = 0; i < 12; ++i)
+        data[i] = uint8_t(10 + i);
+    for (int32_t n : {1, 3, 4, 5, 8, 11})
+    {
+        CMemoryReader r(data, 12);
+        ASSERT_EQ(r.setPosition(1), nullptr);
+        uint8_t out[16];
+        std::memset(out, 0xEE, sizeof out);
+        ASSERT_EQ(r.read(out, n), nullptr) << n;
+        EXPECT_EQ(std::memcmp(out, data + 1, size_t(n)), 0) << n;
+        EXPECT_EQ(out[n], 0xEE) << n;
+        EXPECT_EQ(positionOf(r), 1 + n) << n;
+        ASSERT_EQ(r.setPosition(12 - n + 1), nullptr);
+        EXPECT_NE(takeMessage(r.read(out, n)), "") << n;
+        EXPECT_EQ(positionOf(r), 12 - n + 1) << n;
+    }
+}
+
 TEST(MemoryReader, HostileCountsNeverMoveOrCopy)
 {
     const uint8_t data[10] = {};
