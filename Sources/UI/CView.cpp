@@ -137,10 +137,8 @@ CError* CView::init()
             return qrvMakeError(nullptr, kViewSource, __LINE__, getFullName(),
                                 "@qrvstr_CView_init_OutOfMemory Out of memory.");
     }
-    CWindowSharedData* shared = nullptr;
-    if (CError* e = findObjectChecked<CWindowSharedData>(&shared, CString("ui.window-shared-data")))
-        return wrap(e, __LINE__);
-    m_windowSharedData = shared;
+    // The placement layer's init has just looked it up, and fails without it.
+    m_windowSharedData = foundSharedData();
     m_autoRatioX = getAttrBool("is-auto-ratio-x");
     m_autoRatioY = getAttrBool("is-auto-ratio-y");
     m_debugArea = false;

@@ -190,8 +190,8 @@ CError* CViewBasePlacement::init()
     debug = getAttrBool("debug");
     name = getFullName();
     const bool isRoot = getAttrBool("is-root-view");
-    CWindowSharedData* shared = nullptr;
-    if (CError* error = findObjectChecked<CWindowSharedData>(&shared, CString("ui.window-shared-data")))
+    m_sharedData = nullptr;
+    if (CError* error = findObjectChecked<CWindowSharedData>(&m_sharedData, CString("ui.window-shared-data")))
         return placementError(error, __LINE__, getFullName());
 
     if (isRoot)

@@ -15,6 +15,7 @@ namespace qrv
 
 class CClassRecord;
 class CError;
+class CWindowSharedData;
 
 /// The placement layer of the view chain (CObject <- CViewBasePlacement <- CViewBaseState <-
 /// CViewBaseCtlEvents <- CViewBase <- CView). Owns its area; the parent and root views are not
@@ -128,6 +129,8 @@ protected:
     /// The object's full name as a string for error contexts.
     const CString& context() { return getFullName(); }
     double windowScale() const;
+    /// What init found under "ui.window-shared-data"; the later layers take it from here.
+    CWindowSharedData* foundSharedData() const noexcept { return m_sharedData; }
 
 private:
     CError* sizeAttr(CAttrValue& value, int axis);
@@ -149,6 +152,7 @@ private:
     CViewBasePlacement* m_parentView = nullptr;
     CViewBasePlacement* m_rootView = nullptr;
     CViewArea* m_area = nullptr;
+    CWindowSharedData* m_sharedData = nullptr;
     int32_t m_zIndex = 0;
 };
 

@@ -153,6 +153,7 @@ TEST_F(ViewTest, PlainViewInitialises)
     EXPECT_NE(main->sectorMap(), nullptr);
     EXPECT_EQ(knob->sectorMap(), nullptr);
     EXPECT_EQ(main->windowSharedData(), shared);
+    EXPECT_EQ(knob->windowSharedData(), shared);
     EXPECT_EQ(main->rootView(), main);
     EXPECT_EQ(knob->rootView(), main);
     EXPECT_EQ(knob->parentView(), main);
