@@ -277,6 +277,18 @@ private:
         if ((kPlacementVars >> i) & 1) m_placementSet = true;
         m_graph->setProgram(m_var[i], std::move(p));
     }
+    /// Sets a placement variable that only copies the given words; a copy of one value reads that
+    /// value in place: nothing in the layout reads an inline child's placement but var().
+    void placeAt(int i, const CViewAreaProgram& p)
+    {
+        if (p.size() == 2 && p[0] == kOpValue)
+        {
+            m_placementSet = true;
+            m_ptr[i] = m_graph->valueAddress(int32_t(p[1]));
+        }
+        else
+            setVarProgram(i, p);
+    }
     /// Turns an expression that several children's programs would repeat into a value of this area's
     /// layout pass, and the words into one read of it. Short words stay as they are.
     void share(CViewAreaProgram& words);
@@ -334,6 +346,8 @@ private:
     bool m_visible = true;
     // A program was set on a placement variable since the last reset; none to clear otherwise.
     bool m_placementSet = false;
+    // Inline children may read this area's values in place (placeAt).
+    bool m_childrenReadInPlace = false;
     bool m_shown = true;
     // Live queue membership (by queue kind) and the detached batch holding the area, with positions.
     bool m_queued[kQueueCount] = {};

@@ -62,6 +62,18 @@ void CViewArea::freeShared()
 
 void CViewArea::arrangeChildren()
 {
+    // Placements that read the last pass's values in place keep what they read: those values go now.
+    if (m_childrenReadInPlace)
+    {
+        for (CViewArea* c : m_children)
+            for (int v : {int(kPrX), int(kPrY), int(kPrW), int(kPrH)})
+                if (double* own = m_graph->valueAddress(c->m_var[v]); c->m_ptr[v] != own)
+                {
+                    *own = *c->m_ptr[v];
+                    c->m_ptr[v] = own;
+                }
+        m_childrenReadInPlace = false;
+    }
     freeShared();
     buildInlineRows();
     if (m_autoCompact[0]) buildCompactSize(0);
@@ -339,12 +351,14 @@ void CViewArea::appendRowBlockOffset(CViewAreaProgram& p)
 void CViewArea::placeInlineRows()
 {
     if (m_rows.empty()) return;
+    m_childrenReadInPlace = true;
     for (CViewAreaProgram& p : m_content)
         share(p);
     const int main = m_inlineVertical ? 1 : 0;
     const int cross = 1 - main;
     const CViewArea* previous = nullptr; // last shown inline child of the previous row
     const SViewAreaInlineRow* previousRow = nullptr;
+    CViewAreaProgram previousTop, previousBand;
     // One pair of programs for all children: a position program outgrows the inline words, and a
     // block kept from child to child saves a heap block per child.
     CViewAreaProgram pos, cpos;
@@ -362,8 +376,8 @@ void CViewArea::placeInlineRows()
         }
         else
         {
-            wt.v(previous->m_var[kPrPos[cross]]).v(previousRow->cross).op(kOpAdd);
-            wb.v(previous->m_var[kPrSize[cross]]).v(previousRow->cross).op(kOpSub);
+            wt.words(previousTop).v(previousRow->cross).op(kOpAdd);
+            wb.words(previousBand).v(previousRow->cross).op(kOpSub);
         }
         share(top);
         uint32_t shown = 0;
@@ -376,13 +390,19 @@ void CViewArea::placeInlineRows()
             CViewArea* c = m_children[uint32_t(i)];
             if (!c->m_shown || c->m_placement != kInline) continue;
             // The next child's records lie apart from this one's: ask for them while this one is set.
+            // Its four placement copies are pointers in the child itself, on a line nothing else here reads.
             if (i < row.last)
-                for (int var : {kX, kY, kPrX, kPrY, kPrW, kPrH, kPw, kPh})
-                    m_graph->prefetchProgram(m_children[uint32_t(i) + 1]->m_var[var]);
-            c->setVarProgram(kPrPos[main], m_content[main]);
-            c->setVarProgram(kPrPos[cross], top);
-            c->setVarProgram(kPrSize[main], m_content[2 + main]);
-            c->setVarProgram(kPrSize[cross], band);
+            {
+                CViewArea* const next = m_children[uint32_t(i) + 1];
+                for (int var : {kX, kY, kPw, kPh})
+                    m_graph->prefetchProgram(next->m_var[var]);
+                __builtin_prefetch(&next->m_ptr[kPrX], 1);
+                __builtin_prefetch(&next->m_ptr[kPrH], 1);
+            }
+            c->placeAt(kPrPos[main], m_content[main]);
+            c->placeAt(kPrPos[cross], top);
+            c->placeAt(kPrSize[main], m_content[2 + main]);
+            c->placeAt(kPrSize[cross], band);
             c->setVarProgram(kPw, m_content[2]);
             c->setVarProgram(kPh, m_content[3]);
 
@@ -426,6 +446,11 @@ void CViewArea::placeInlineRows()
         }
         previous = p;
         previousRow = &row;
+        if (p != nullptr)
+        {
+            previousTop = top;
+            previousBand = band;
+        }
     }
 }
 

@@ -397,6 +397,8 @@ public:
         if (index >= 0 && valid(uint32_t(index)))
             __builtin_prefetch(programSlotOf(uint32_t(index)), 1);
     }
+    /// Where a value is stored; it stays there while the graph lives.
+    double* valueAddress(int32_t index) { return &valueOf(uint32_t(index)); }
     uint32_t valueCount() const { return m_valueCount; }
     /// The value the next allocValue takes without growing the table, or -1.
     int32_t freeHead() const

@@ -1,3 +1,5 @@
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "LayoutTestSupport.h"
@@ -360,7 +362,10 @@ TEST(ViewAreaLayout, MatchAreaGoneLeavesOnlyThePlacement)
 TEST(ViewAreaLayout, HiddenChildLosesItsPlacementProgramsEachTime)
 {
     const int vars[] = {A::kX, A::kY, A::kPrX, A::kPrY, A::kPrW, A::kPrH, A::kPw, A::kPh};
-    for (int32_t placement : {A::kTop, A::kInline, A::kOverlay, A::kWindowOverlay})
+    // An inline child's position and size copies read the parent's values in place: no programs.
+    const std::pair<int32_t, int> cases[] = {
+        {A::kTop, 8}, {A::kInline, 4}, {A::kOverlay, 8}, {A::kWindowOverlay, 8}};
+    for (const auto& [placement, shownPrograms] : cases)
     {
         Window t(200, 100);
         t.add(t.root(), A::kLeft, 20, 20);
@@ -378,10 +383,16 @@ TEST(ViewAreaLayout, HiddenChildLosesItsPlacementProgramsEachTime)
         {
             c->setVisible(true);
             t.update();
-            EXPECT_EQ(programs(), 8) << "placement " << placement << " round " << round;
+            EXPECT_EQ(programs(), shownPrograms) << "placement " << placement << " round " << round;
+            double placed[std::size(vars)];
+            for (size_t i = 0; i < std::size(vars); ++i)
+                placed[i] = c->var(vars[i]);
             c->setVisible(false);
             t.update();
             EXPECT_EQ(programs(), 0) << "placement " << placement << " round " << round;
+            // The hidden child keeps the placement it last had.
+            for (size_t i = 0; i < std::size(vars); ++i)
+                EXPECT_EQ(c->var(vars[i]), placed[i]) << "placement " << placement << " var " << vars[i];
         }
     }
 }
