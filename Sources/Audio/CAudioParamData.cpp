@@ -116,14 +116,8 @@ CAudioParamData& CAudioParamData::operator=(CAudioParamData&& other) noexcept
 
 void CAudioParamData::swap(CAudioParamData& other) noexcept
 {
-    // Exchanges the trees by their roots: nothing is freed or rebuilt.
     std::swap(m_lastId, other.m_lastId);
-    auto* root = m_items.root();
-    const int32_t count = m_items.count();
-    m_items.setRoot(other.m_items.root());
-    m_items.setCount(other.m_items.count());
-    other.m_items.setRoot(root);
-    other.m_items.setCount(count);
+    m_items.swap(other.m_items);
 }
 
 void CAudioParamData::putAt(uint32_t id, CAudioParamDataItem* item)

@@ -177,10 +177,15 @@ public:
         if (this != &other)
         {
             clear();
-            std::swap(m_root, other.m_root);
-            std::swap(m_count, other.m_count);
+            swap(other);
         }
         return *this;
+    }
+    /// Exchanges the two trees by their roots: no node is freed or copied.
+    void swap(CTreeMap& other) noexcept
+    {
+        std::swap(m_root, other.m_root);
+        std::swap(m_count, other.m_count);
     }
     ~CTreeMap() { clear(); }
 

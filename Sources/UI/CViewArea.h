@@ -346,8 +346,6 @@ private:
     bool m_visible = true;
     // A program was set on a placement variable since the last reset; none to clear otherwise.
     bool m_placementSet = false;
-    // Inline children may read this area's values in place (placeAt).
-    bool m_childrenReadInPlace = false;
     bool m_shown = true;
     // Live queue membership (by queue kind) and the detached batch holding the area, with positions.
     bool m_queued[kQueueCount] = {};

@@ -63,7 +63,8 @@ void CViewArea::freeShared()
 void CViewArea::arrangeChildren()
 {
     // Placements that read the last pass's values in place keep what they read: those values go now.
-    if (m_childrenReadInPlace)
+    // Only rows placed last time (still in m_rows until they are rebuilt below) read in place.
+    if (!m_rows.empty())
     {
         for (CViewArea* c : m_children)
             for (int v : {int(kPrX), int(kPrY), int(kPrW), int(kPrH)})
@@ -72,7 +73,6 @@ void CViewArea::arrangeChildren()
                     *own = *c->m_ptr[v];
                     c->m_ptr[v] = own;
                 }
-        m_childrenReadInPlace = false;
     }
     freeShared();
     buildInlineRows();
@@ -351,7 +351,6 @@ void CViewArea::appendRowBlockOffset(CViewAreaProgram& p)
 void CViewArea::placeInlineRows()
 {
     if (m_rows.empty()) return;
-    m_childrenReadInPlace = true;
     for (CViewAreaProgram& p : m_content)
         share(p);
     const int main = m_inlineVertical ? 1 : 0;
