@@ -1,6 +1,8 @@
 #include "Audio/CAudioParamData.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "Core/CPosStream.h"
@@ -93,22 +95,29 @@ CError* CAudioParamDataItemRaw::load(CInputStream& stream)
 
 CAudioParamData::~CAudioParamData()
 {
+    freeEntries();
+}
+
+void CAudioParamData::freeEntries() noexcept
+{
     clear();
+    if (m_entries != nullptr) qrvMemFree(m_entries);
+    m_entries = nullptr;
+    m_capacity = 0;
 }
 
 CAudioParamData::CAudioParamData(CAudioParamData&& other) noexcept
-    : m_lastId(other.m_lastId), m_items(std::move(other.m_items))
+    : m_lastId(std::exchange(other.m_lastId, 0)), m_entries(std::exchange(other.m_entries, nullptr)),
+      m_count(std::exchange(other.m_count, 0)), m_capacity(std::exchange(other.m_capacity, 0))
 {
-    other.m_lastId = 0;
 }
 
 CAudioParamData& CAudioParamData::operator=(CAudioParamData&& other) noexcept
 {
     if (this != &other)
     {
-        clear();
-        m_items = std::move(other.m_items);
-        m_lastId = other.m_lastId;
+        freeEntries();
+        swap(other);
         other.m_lastId = 0;
     }
     return *this;
@@ -117,19 +126,51 @@ CAudioParamData& CAudioParamData::operator=(CAudioParamData&& other) noexcept
 void CAudioParamData::swap(CAudioParamData& other) noexcept
 {
     std::swap(m_lastId, other.m_lastId);
-    m_items.swap(other.m_items);
+    std::swap(m_entries, other.m_entries);
+    std::swap(m_count, other.m_count);
+    std::swap(m_capacity, other.m_capacity);
+}
+
+int32_t CAudioParamData::lowerBound(uint32_t id) const noexcept
+{
+    int32_t low = 0;
+    int32_t high = m_count;
+    while (low < high)
+    {
+        const int32_t middle = low + (high - low) / 2;
+        if (m_entries[middle].id < id)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 void CAudioParamData::putAt(uint32_t id, CAudioParamDataItem* item)
 {
-    auto* node = m_items.findOrInsert(id);
-    if (node == nullptr)
+    const int32_t at = m_count > 0 && m_entries[m_count - 1].id < id ? m_count : lowerBound(id);
+    if (at < m_count && m_entries[at].id == id)
     {
-        qrvDelete(item);
+        qrvDelete(m_entries[at].item);
+        m_entries[at].item = item;
         return;
     }
-    if (node->value != nullptr) qrvDelete(node->value);
-    node->value = item;
+    if (m_count == m_capacity)
+    {
+        // Four entries at first: most pools hold a few items.
+        const int32_t capacity = qrvArrayGrownCapacity(m_capacity, std::max(m_count + 1, 4), sizeof(SEntry));
+        void* grown = capacity < 0 ? nullptr : qrvMemRealloc(m_entries, uint64_t(capacity) * sizeof(SEntry));
+        if (grown == nullptr)
+        {
+            qrvDelete(item);
+            return;
+        }
+        m_entries = static_cast<SEntry*>(grown);
+        m_capacity = capacity;
+    }
+    std::memmove(m_entries + at + 1, m_entries + at, size_t(m_count - at) * sizeof(SEntry));
+    m_entries[at] = SEntry{id, item};
+    ++m_count;
 }
 
 uint32_t CAudioParamData::put(CAudioParamDataItem* item)
@@ -178,16 +219,17 @@ uint32_t CAudioParamData::copyItem(uint32_t id, const CAudioParamData& source, u
 
 void CAudioParamData::removeItem(uint32_t id) noexcept
 {
-    auto* node = m_items.find(id);
-    if (node == nullptr) return;
-    qrvDelete(node->value);
-    m_items.remove(node);
+    const int32_t at = lowerBound(id);
+    if (at == m_count || m_entries[at].id != id) return;
+    qrvDelete(m_entries[at].item);
+    std::memmove(m_entries + at, m_entries + at + 1, size_t(m_count - at - 1) * sizeof(SEntry));
+    --m_count;
 }
 
 const CAudioParamDataItem* CAudioParamData::findItem(uint32_t id) const noexcept
 {
-    auto* node = m_items.find(id);
-    return node == nullptr ? nullptr : node->value;
+    const int32_t at = lowerBound(id);
+    return at < m_count && m_entries[at].id == id ? m_entries[at].item : nullptr;
 }
 
 const CString& CAudioParamData::getStringItem(uint32_t id) const noexcept
@@ -209,29 +251,28 @@ void CAudioParamData::assign(const CAudioParamData& source)
     if (this == &source) return;
     clear();
     m_lastId = source.m_lastId;
-    for (auto& node : source.m_items)
-        if (node.value != nullptr)
-            if (CAudioParamDataItem* copy = node.value->clone()) putAt(node.key, copy);
+    for (int32_t i = 0; i < source.m_count; ++i)
+        if (const CAudioParamDataItem* item = source.m_entries[i].item)
+            if (CAudioParamDataItem* copy = item->clone()) putAt(source.m_entries[i].id, copy);
 }
 
 void CAudioParamData::clear() noexcept
 {
-    // Most pools (those of float values) never hold an item.
-    if (m_items.empty()) return;
-    for (auto& node : m_items)
-        qrvDelete(node.value);
-    m_items.clear();
+    // The entry block stays for the items that come next.
+    for (int32_t i = 0; i < m_count; ++i)
+        qrvDelete(m_entries[i].item);
+    m_count = 0;
 }
 
 CError* CAudioParamData::save(COutputStream& stream) const
 {
-    const uint32_t n = uint32_t(m_items.count());
+    const uint32_t n = uint32_t(m_count);
     if (CError* e = stream.write(&n, 4)) return passDataError(e, "CAudioParamData::save");
-    for (const auto& node : m_items)
+    for (int32_t i = 0; i < m_count; ++i)
     {
-        const uint32_t header[2] = {node.key, node.value->getType()};
+        const uint32_t header[2] = {m_entries[i].id, m_entries[i].item->getType()};
         if (CError* e = stream.write(header, 8)) return passDataError(e, "CAudioParamData::save");
-        if (CError* e = node.value->save(stream)) return passDataError(e, "CAudioParamData::save");
+        if (CError* e = m_entries[i].item->save(stream)) return passDataError(e, "CAudioParamData::save");
     }
     return nullptr;
 }

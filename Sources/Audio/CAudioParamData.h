@@ -111,14 +111,27 @@ public:
     CError* load(CInputStream& stream);
 
     uint32_t getLastId() const noexcept { return m_lastId; }
-    int32_t getCount() const noexcept { return m_items.count(); }
+    int32_t getCount() const noexcept { return m_count; }
 
 private:
+    struct SEntry
+    {
+        uint32_t id;
+        CAudioParamDataItem* item;
+    };
+
     uint32_t put(CAudioParamDataItem* item);
     void putAt(uint32_t id, CAudioParamDataItem* item);
+    /// Index of the first entry whose id is not below `id` (m_count when none).
+    int32_t lowerBound(uint32_t id) const noexcept;
+    void freeEntries() noexcept;
 
     uint32_t m_lastId = 0;
-    CTreeMap<uint32_t, CAudioParamDataItem*> m_items;
+    // Sorted by id. Ids mostly arrive in rising order (new ids, records, copies), so an item is
+    // appended where a tree would allocate and rebalance a node.
+    SEntry* m_entries = nullptr;
+    int32_t m_count = 0;
+    int32_t m_capacity = 0;
 };
 
 } // namespace qrv

@@ -164,3 +164,78 @@ TEST(ParamData, DamagedRecordsLoadWholeOrChangeNothing)
         poolRecord(sample), [](CAudioParamData& p) { p.addString(CString("kept")); },
         [](CAudioParamData& p, CInputStream& s) { return p.load(s); }, describePool);
 }
+
+// Ids arrive in rising order almost always; these come out of order, repeat, sit above 2^31 and go
+// in and out at the start, middle and end. A pool must still find each by id and save in id order.
+TEST(ParamData, ItemsKeepIdOrderWhateverOrderTheyCameIn)
+{
+    auto savedIds = [](const CAudioParamData& pool)
+    {
+        const Bytes bytes = poolRecord(pool);
+        CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+        std::vector<uint32_t> ids;
+        uint32_t n = 0;
+        EXPECT_EQ(message(reader.read(&n, 4)), "");
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            uint32_t header[2] = {0, 0};
+            CString text;
+            EXPECT_EQ(message(reader.read(header, 8)), "");
+            EXPECT_EQ(message(reader.readString(text)), "");
+            ids.push_back(header[0]);
+        }
+        return ids;
+    };
+    auto textOf = [](const CAudioParamData& pool, uint32_t id)
+    { return pool.findItem(id) != nullptr ? qrvStringToUtf8(pool.getStringItem(id)) : std::string("-"); };
+
+    RecordBuilder builder;
+    const std::vector<std::pair<uint32_t, std::string>> items = {
+        {9, "nine"}, {3, "three"}, {0xFFFFFFF0u, "high"}, {7, "seven"}, {3, "three again"}, {1, "one"}};
+    builder.u32(uint32_t(items.size()));
+    for (const auto& [id, text] : items)
+        builder.u32(id).u32(kParamDataString).str(text);
+    CAudioParamData pool;
+    ASSERT_EQ(message(loadPool(pool, builder.bytes)), "");
+    EXPECT_EQ(savedIds(pool), (std::vector<uint32_t>{1, 3, 7, 9, 0xFFFFFFF0u}));
+    EXPECT_EQ(pool.getCount(), 5);
+    const struct
+    {
+        uint32_t id;
+        const char* text;
+    } lookups[] = {{0, "-"}, {1, "one"},  {2, "-"},  {3, "three again"},    {7, "seven"},
+                   {8, "-"}, {9, "nine"}, {10, "-"}, {0xFFFFFFF0u, "high"}, {0xFFFFFFFFu, "-"}};
+    for (const auto& c : lookups)
+        EXPECT_EQ(textOf(pool, c.id), c.text) << c.id;
+
+    pool.removeItem(7);
+    pool.removeItem(8);
+    pool.removeItem(1);
+    pool.removeItem(0xFFFFFFF0u);
+    EXPECT_EQ(savedIds(pool), (std::vector<uint32_t>{3, 9}));
+    EXPECT_EQ(textOf(pool, 3), "three again");
+    EXPECT_EQ(textOf(pool, 9), "nine");
+    EXPECT_EQ(pool.addString(CString("ten")), 10u);
+    EXPECT_EQ(savedIds(pool), (std::vector<uint32_t>{3, 9, 10}));
+
+    // Forty items saved from the highest id down: every one found, saved rising, copied alike.
+    RecordBuilder falling;
+    falling.u32(40);
+    for (uint32_t id = 80; id > 0; id -= 2)
+        falling.u32(id).u32(kParamDataString).str(std::to_string(id));
+    ASSERT_EQ(message(loadPool(pool, falling.bytes)), "");
+    std::vector<uint32_t> rising;
+    for (uint32_t id = 2; id <= 80; id += 2)
+    {
+        rising.push_back(id);
+        EXPECT_EQ(textOf(pool, id), std::to_string(id));
+        EXPECT_EQ(textOf(pool, id - 1), "-");
+    }
+    EXPECT_EQ(savedIds(pool), rising);
+    CAudioParamData copy;
+    copy.assign(pool);
+    EXPECT_EQ(poolRecord(copy), poolRecord(pool));
+    CAudioParamData moved(std::move(copy));
+    EXPECT_EQ(copy.getCount(), 0);
+    EXPECT_EQ(poolRecord(moved), poolRecord(pool));
+}
