@@ -84,7 +84,8 @@ SSector* CSectorMap::createSector()
     s->canvas = new CLinearBitmapDC();
     s->canvas->setSurface(m_surface);
     // Black, not the allocator's leftovers, where no view draws.
-    if (CError* e = s->canvas->resize(sectorWidth, sectorHeight, true)) qrvLogAndFreeError(e);
+    if (CError* e = s->canvas->resize(sectorWidth, sectorHeight, !m_clearsLater)) qrvLogAndFreeError(e);
+    s->canvasUncleared = m_clearsLater;
     s->target = s->canvas;
     return s;
 }

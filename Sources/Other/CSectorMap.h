@@ -30,6 +30,8 @@ struct SSector
     CArray<CSectorMapView*> drawList;
     /// The canvas still holds exactly the snapshot, which is not yet copied into background.
     bool backgroundInCanvas = false;
+    /// The canvas still holds whatever its memory held (see CSectorMap::setClearsCanvasesLater).
+    bool canvasUncleared = false;
     SRectD dirty;
 
     ~SSector();
@@ -63,6 +65,9 @@ public:
 
     /// The surface whose bitmaps new sector canvases use (none: plain memory).
     void setSurface(plat::CSurface* surface) noexcept { m_surface = surface; }
+    /// New canvases keep what their memory held (canvasUncleared) for a painter that clears them
+    /// itself; otherwise they start black.
+    void setClearsCanvasesLater(bool later) noexcept { m_clearsLater = later; }
     SSector* sectorAt(int32_t column, int32_t row) const noexcept
     {
         return column < 0 || row < 0 || column >= columns || row >= rows ? nullptr
@@ -89,6 +94,7 @@ private:
     void destroySector(SSector* sector) noexcept;
 
     plat::CSurface* m_surface = nullptr;
+    bool m_clearsLater = false;
 };
 
 /// Rectangles narrower or lower than 0.00001 are empty.

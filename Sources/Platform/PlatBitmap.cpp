@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "Platform/PlatBlockCache.h"
+#include "Platform/PlatPages.h"
 
 namespace qrv::plat
 {
@@ -86,12 +87,15 @@ CHeadlessSurface::CHeadlessSurface(int32_t width, int32_t height)
 
 std::unique_ptr<CBitmap> CHeadlessSurface::createBitmap(int32_t width, int32_t height, std::string& error)
 {
-    auto* pixels = static_cast<uint8_t*>(allocKeptBuffer(pixelBytes(width, height)));
+    bool fromSystem = false;
+    auto* pixels = static_cast<uint8_t*>(allocKeptBuffer(pixelBytes(width, height), &fromSystem));
     if (pixels == nullptr)
     {
         error = "out of memory";
         return nullptr;
     }
+    // A canvas is written whole; kept memory is mapped already.
+    if (fromSystem) prefaultWritable(pixels, size_t(pixelBytes(width, height)));
     return std::make_unique<CMemoryBitmap>(pixels, width, height);
 }
 

@@ -130,11 +130,13 @@ uint64_t bufferAllocationBytes(uint64_t bytes) noexcept
 }
 } // namespace
 
-void* allocKeptBuffer(uint64_t bytes) noexcept
+void* allocKeptBuffer(uint64_t bytes, bool* fromSystem) noexcept
 {
+    if (fromSystem != nullptr) *fromSystem = false;
     const uint64_t rounded = bufferAllocationBytes(bytes);
     if (rounded == 0) return nullptr;
     if (void* buffer = takeKeptAllocation(rounded)) return buffer;
+    if (fromSystem != nullptr) *fromSystem = true;
     return std::malloc(rounded);
 }
 

@@ -29,8 +29,8 @@ void releaseKeptAllocations() noexcept;
 uint64_t keptAllocationBytes() noexcept;
 
 /// A buffer of at least `bytes` from the cache or malloc; give it back with freeKeptBuffer and the
-/// same size.
-void* allocKeptBuffer(uint64_t bytes) noexcept;
+/// same size. fromSystem, when given, tells whether it came from malloc (its pages may be fresh).
+void* allocKeptBuffer(uint64_t bytes, bool* fromSystem = nullptr) noexcept;
 void freeKeptBuffer(void* buffer, uint64_t bytes) noexcept;
 
 } // namespace qrv::plat

@@ -10,6 +10,7 @@
 #include "Core/CObjectEventBridge.h"
 #include "Other/CParamInterface.h"
 #include "Other/CParamInterfaceClient.h"
+#include "Other/CSectorMap.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CKeyFocusHolder.h"
@@ -212,6 +213,8 @@ CError* CWindowRenderer::init()
     if (m_sectorMap == nullptr)
         return qrvMakeError(nullptr, kWindowRendererSource, __LINE__, getFullName(),
                             "@qrvstr_CWindow_init_NoSectorMap Unable to find sector map.");
+    // The first paint clears only what no opaque view covers.
+    m_sectorMap->setClearsCanvasesLater(true);
     m_uniqueName = m_rootView->getAttrString("unique-name");
     if (CWindowSharedData* shared = m_sharedData.find())
         if (CError* error = shared->addWindow(this)) return wrap(error, __LINE__);

@@ -2,6 +2,7 @@
 // render workers, and the blit.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Core/CClockBase.h"
 #include "Core/CError.h"
@@ -9,6 +10,7 @@
 #include "Core/CModuleGlobals.h"
 #include "Core/CWorkerThreadPool.h"
 #include "Core/MathHelpers.h"
+#include "Other/CLinearBitmapDC.h"
 #include "Other/CSectorMap.h"
 #include "Platform/RunLoopClock.h"
 #include "UI/CView.h"
@@ -49,6 +51,35 @@ SRect pixelRect(const SViewAreaRect& r)
     const int32_t l = int32_t(std::floor(r.x)), t = int32_t(std::floor(r.y));
     const int32_t right = int32_t(std::ceil(r.x + r.width)), bottom = int32_t(std::ceil(r.y + r.height));
     return SRect{l, t, right - l, bottom - t};
+}
+
+// Black, not the allocator's leftovers, where no view draws: a fresh canvas is cleared except where a
+// fully opaque view below the first dynamic one paints every pixel before anything reads them (so the
+// snapshot taken at the first dynamic view is the same as over a cleared canvas).
+void clearUncovered(SSector& sector, const SSectorPaintState& state)
+{
+    sector.canvasUncleared = false;
+    CLinearBitmapDC& canvas = *sector.canvas;
+    if (canvas.pixels == nullptr) return;
+    CArray<SRect> regions[2];
+    int current = 0;
+    regions[0].add(SRect{0, 0, canvas.width, canvas.height});
+    for (int32_t i = 0; i < state.views.count() && !state.views[i]->isDynamic(); ++i)
+    {
+        CView* view = state.views[i];
+        const SRect covered = clipRect(state.opaques[i], state.clips[i]);
+        if (isEmpty(covered) || view->effectiveOpacity() < 1.0 || view->effectiveDrawOpacity() < 1.0 ||
+            view->getOpaqueness() < 1.0)
+            continue;
+        CArray<SRect>& next = regions[1 - current];
+        next.clear();
+        for (const SRect& r : regions[current])
+            qrvRectSubtract(r, covered, next);
+        current = 1 - current;
+    }
+    for (const SRect& r : regions[current])
+        for (int32_t y = r.y; y < r.y + r.h; ++y)
+            std::memset(canvas.pixelAt(r.x, y), 0, size_t(r.w) * 4);
 }
 
 bool contains(const CArray<CSectorMapView*>& list, CSectorMapView* view)
@@ -154,6 +185,7 @@ CError* CWindowRenderer::onPaint(CAttrMap& arguments)
         if (sector == nullptr) continue;
         prepareSectorDrawList(*sector);
         const SSectorPaintState& state = m_paintStates[sector];
+        if (sector->canvasUncleared && sector->canvas != nullptr) clearUncovered(*sector, state);
         if (state.views.empty()) continue;
         m_renderList.add(sector);
         m_drawItems += uint32_t(state.views.count());

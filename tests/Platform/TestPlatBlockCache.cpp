@@ -41,11 +41,15 @@ TEST(PlatBlockCache, AFreedBufferIsHandedOutAgainForItsSizeOnly)
     EXPECT_EQ(keptAllocationBytes(), 0u);
 #else
     EXPECT_EQ(keptAllocationBytes(), roundedAllocationBytes(300000));
-    // Another size of the same rounded allocation takes it; another rounded size does not.
-    void* other = allocKeptBuffer(400000);
+    // Another size of the same rounded allocation takes it; another rounded size does not, and
+    // says that it came from the system (whose pages a canvas maps ahead).
+    bool fromSystem = false;
+    void* other = allocKeptBuffer(400000, &fromSystem);
     EXPECT_NE(other, a);
-    void* again = allocKeptBuffer(299500);
+    EXPECT_TRUE(fromSystem);
+    void* again = allocKeptBuffer(299500, &fromSystem);
     EXPECT_EQ(again, a);
+    EXPECT_FALSE(fromSystem);
     EXPECT_EQ(keptAllocationBytes(), 0u);
     freeKeptBuffer(other, 400000);
     freeKeptBuffer(again, 299500);

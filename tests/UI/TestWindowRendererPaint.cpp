@@ -1,5 +1,8 @@
 // Painting: draw lists of dirty sectors, snapshots of static views, covered views, render workers
 // and the blit into the headless framebuffer.
+#include <cstring>
+
+#include "Platform/PlatBlockCache.h"
 #include "WindowRendererTestSupport.h"
 
 using namespace qrv;
@@ -132,6 +135,51 @@ TEST_F(WindowTest, StaticViewUnderAnOpaqueOneIsNotDrawn)
     EXPECT_EQ(view("main.under")->drawnPixels.load(), 0);
     EXPECT_GT(view("main.cover")->drawnPixels.load(), 0);
     EXPECT_EQ(pixelAt(window, 5, 5), 30);
+}
+
+TEST_F(WindowTest, FreshCanvasesAreBlackWhereNoOpaqueViewPaints)
+{
+    // Catches a fresh canvas left uncleared, and one taken as covered beyond its opaque views.
+    struct SCase
+    {
+        const char* children;
+        int inside;
+    };
+    const SCase cases[] = {
+        {"<test:paint-view name=\"box\" placement=\"overlay\" width=\"40\" height=\"30\" tone=\"200\"/>",
+         200},
+        {"<test:paint-view name=\"box\" placement=\"overlay\" width=\"100\" height=\"60\" tone=\"30\" "
+         "opaque-border=\"0\" opaqueness=\"1\"/>",
+         30},
+    };
+    // A 400 x 200 window has four sectors of 240 x 144; their canvases come from kept memory.
+    const uint64_t canvasBytes = 240 * 144 * 4;
+    for (const SCase& c : cases)
+    {
+        void* leftovers[4];
+        for (void*& p : leftovers)
+        {
+            p = plat::allocKeptBuffer(canvasBytes);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0xEE, canvasBytes);
+        }
+        for (void* p : leftovers)
+            plat::freeKeptBuffer(p, canvasBytes);
+        if (root != nullptr) root->destroy();
+        root = new CObject();
+        root->initAsRoot(qrvEventRegistryInit());
+        ASSERT_EQ(load(paintWindow(c.children)), "") << c.children;
+        plat::HeadlessWindow* window = openPainted();
+        ASSERT_NE(window, nullptr);
+        const SViewAreaRect box = view("main.box")->viewArea()->clipRect();
+        ASSERT_GT(box.width, 1.0);
+        EXPECT_EQ(pixelAt(window, int(box.x) + 1, int(box.y) + 1), c.inside) << c.children;
+        // Beside the view, and in the other three sectors.
+        const int outside[][2] = {
+            {int(box.x + box.width) + 2, int(box.y) + 1}, {250, 10}, {10, 150}, {399, 199}};
+        for (const auto& xy : outside)
+            EXPECT_EQ(pixelAt(window, xy[0], xy[1]), 0) << c.children << " at " << xy[0] << "," << xy[1];
+    }
 }
 
 TEST_F(WindowTest, PrepareDrawFalseKeepsAViewOutOfTheFrame)
