@@ -289,6 +289,25 @@ private:
         else
             setVarProgram(i, p);
     }
+    /// The same for the placement size along an axis, which the area's own size programs of some
+    /// kinds read: those keep a program for it.
+    void placeSizeAt(int axis, const CViewAreaProgram& p)
+    {
+        if (readsPlacementSize(axis))
+            setVarProgram(kPw + axis, p);
+        else
+            placeAt(kPw + axis, p);
+    }
+    bool readsPlacementSize(int axis) const
+    {
+        constexpr uint32_t kReading =
+            1u << kSizeBalanced | 1u << kSizeCompactFactor | 1u << kSizeFullSimple | 1u << kSizeRatio;
+        return (kReading >> (m_sizeKind[axis] & 31) & 1) != 0 || m_minKind[axis] == kSizeBalanced ||
+               m_minKind[axis] == kSizeRatio || m_maxKind[axis] == kSizeRatio;
+    }
+    /// The placement size along an axis for a program of the area to read: one read in place so far
+    /// gets its copy program back first.
+    int32_t placementSizeVar(int axis);
     /// Turns an expression that several children's programs would repeat into a value of this area's
     /// layout pass, and the words into one read of it. Short words stay as they are.
     void share(CViewAreaProgram& words);

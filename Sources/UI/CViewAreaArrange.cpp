@@ -67,7 +67,7 @@ void CViewArea::arrangeChildren()
     if (!m_rows.empty())
     {
         for (CViewArea* c : m_children)
-            for (int v : {int(kPrX), int(kPrY), int(kPrW), int(kPrH)})
+            for (int v : {int(kPrX), int(kPrY), int(kPrW), int(kPrH), int(kPw), int(kPh)})
                 if (double* own = m_graph->valueAddress(c->m_var[v]); c->m_ptr[v] != own)
                 {
                     *own = *c->m_ptr[v];
@@ -389,21 +389,21 @@ void CViewArea::placeInlineRows()
             CViewArea* c = m_children[uint32_t(i)];
             if (!c->m_shown || c->m_placement != kInline) continue;
             // The next child's records lie apart from this one's: ask for them while this one is set.
-            // Its four placement copies are pointers in the child itself, on a line nothing else here reads.
+            // Its placement copies are pointers in the child itself, on a line nothing else here reads.
             if (i < row.last)
             {
                 CViewArea* const next = m_children[uint32_t(i) + 1];
-                for (int var : {kX, kY, kPw, kPh})
+                for (int var : {kX, kY})
                     m_graph->prefetchProgram(next->m_var[var]);
                 __builtin_prefetch(&next->m_ptr[kPrX], 1);
-                __builtin_prefetch(&next->m_ptr[kPrH], 1);
+                __builtin_prefetch(&next->m_ptr[kPh], 1);
             }
             c->placeAt(kPrPos[main], m_content[main]);
             c->placeAt(kPrPos[cross], top);
             c->placeAt(kPrSize[main], m_content[2 + main]);
             c->placeAt(kPrSize[cross], band);
-            c->setVarProgram(kPw, m_content[2]);
-            c->setVarProgram(kPh, m_content[3]);
+            c->placeSizeAt(0, m_content[2]);
+            c->placeSizeAt(1, m_content[3]);
 
             pos.clear();
             SViewAreaWords w{pos, m_graph};

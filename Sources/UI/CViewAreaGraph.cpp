@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "Core/CLog.h"
@@ -47,6 +48,18 @@ void CViewAreaGraph::resizeValueTable(uint32_t count)
     m_freshEnd = std::min(m_freshEnd, m_valueCount);
     m_freshNext = std::min(m_freshNext, m_freshEnd);
     ++m_linkVersion;
+}
+
+int32_t CViewAreaGraph::valueAt(const double* address) const
+{
+    const std::less<const double*> before;
+    for (size_t k = 0; k < m_pages.size(); ++k)
+    {
+        const double* const values = m_pages[k]->values;
+        if (!before(address, values) && before(address, values + kPageSize))
+            return int32_t(k * kPageSize + size_t(address - values));
+    }
+    return -1;
 }
 
 int32_t CViewAreaGraph::allocListedValue(CViewArea* owner, double** valuePointer)

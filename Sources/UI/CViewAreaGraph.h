@@ -399,6 +399,8 @@ public:
     }
     /// Where a value is stored; it stays there while the graph lives.
     double* valueAddress(int32_t index) { return &valueOf(uint32_t(index)); }
+    /// The value stored at an address valueAddress gave, or -1. Searches the pages.
+    int32_t valueAt(const double* address) const;
     uint32_t valueCount() const { return m_valueCount; }
     /// The value the next allocValue takes without growing the table, or -1.
     int32_t freeHead() const

@@ -36,6 +36,25 @@ void CViewArea::clampRoundWords(CViewAreaProgram& p, int axis) const
     SViewAreaWords{p, m_graph}.v(m_var[kAxes[axis].min]).v(m_var[kAxes[axis].max]).op(kOpClamp).op(kOpRound);
 }
 
+int32_t CViewArea::placementSizeVar(int axis)
+{
+    const int v = kAxes[axis].placement;
+    if (double* const own = m_graph->valueAddress(m_var[v]); m_ptr[v] != own)
+    {
+        // Read in place so far, as the parent's pass gave it: it copies that value again.
+        const int32_t source = m_graph->valueAt(m_ptr[v]);
+        *own = *m_ptr[v];
+        m_ptr[v] = own;
+        if (source >= 0)
+        {
+            CViewAreaProgram p;
+            SViewAreaWords{p, m_graph}.v(source);
+            setVarProgram(v, std::move(p));
+        }
+    }
+    return m_var[v];
+}
+
 void CViewArea::setSizeKind(int axis, uint32_t kind)
 {
     if (m_sizeKind[axis] == kind) return;
@@ -51,14 +70,17 @@ void CViewArea::sizeBalanced(int axis)
     if (m_parent == nullptr)
         w.k(0);
     else
-        w.v(m_var[a.placement])
+    {
+        const int32_t placed = placementSizeVar(axis);
+        w.v(placed)
             .v(m_parent->m_var[kInFlowCount])
-            .v(m_var[a.placement])
+            .v(placed)
             .op(kOpDivOr)
             .v(m_var[a.outerBefore])
             .op(kOpSub)
             .v(m_var[a.outerAfter])
             .op(kOpSub);
+    }
     clampRoundWords(p, axis);
     setVarProgram(a.size, std::move(p));
     setSizeKind(axis, kSizeBalanced);
@@ -87,7 +109,12 @@ void CViewArea::sizeCompactFactor(int axis, double f)
         w.v(m_parent->m_var[a.compact]);
     else
         w.k(0);
-    w.v(m_var[a.placement]).v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub).op(kOpMax2);
+    w.v(placementSizeVar(axis))
+        .v(m_var[a.outerBefore])
+        .op(kOpSub)
+        .v(m_var[a.outerAfter])
+        .op(kOpSub)
+        .op(kOpMax2);
     if (!(std::fabs(f - 1) <= std::fabs(f) * CViewAreaGraph::kChangeEpsilon + CViewAreaGraph::kChangeEpsilon))
         w.k(f).op(kOpMul);
     clampRoundWords(p, axis);
@@ -100,7 +127,7 @@ void CViewArea::sizeFullSimple(int axis)
     const SAxis& a = kAxes[axis];
     CViewAreaProgram p;
     SViewAreaWords w{p, m_graph};
-    w.v(m_var[a.placement]).v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
+    w.v(placementSizeVar(axis)).v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
     if (m_scrollable) w.v(m_var[a.scroller]).op(kOpAdd);
     clampRoundWords(p, axis);
     setVarProgram(a.size, std::move(p));
@@ -132,7 +159,7 @@ void CViewArea::sizeRatio(int axis, double r)
     const SAxis& a = kAxes[axis];
     CViewAreaProgram p;
     SViewAreaWords w{p, m_graph};
-    w.v(m_var[a.placement]).k(clampRatio(r)).op(kOpMul);
+    w.v(placementSizeVar(axis)).k(clampRatio(r)).op(kOpMul);
     w.v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
     clampRoundWords(p, axis);
     setVarProgram(a.size, std::move(p));
@@ -144,15 +171,18 @@ void CViewArea::minBalanced(int axis)
     const SAxis& a = kAxes[axis];
     CViewAreaProgram p;
     if (m_parent != nullptr)
+    {
+        const int32_t placed = placementSizeVar(axis);
         SViewAreaWords{p, m_graph}
-            .v(m_var[a.placement])
+            .v(placed)
             .v(m_parent->m_var[kInFlowCount])
-            .v(m_var[a.placement])
+            .v(placed)
             .op(kOpDivOr)
             .v(m_var[a.outerBefore])
             .op(kOpSub)
             .v(m_var[a.outerAfter])
             .op(kOpSub);
+    }
     setVarProgram(a.min, std::move(p));
     m_minKind[axis] = kSizeBalanced;
 }
@@ -180,7 +210,7 @@ void CViewArea::minMaxRatio(int axis, bool max, double r)
     const SAxis& a = kAxes[axis];
     CViewAreaProgram p;
     SViewAreaWords w{p, m_graph};
-    w.v(m_var[a.placement]).k(clampRatio(r)).op(kOpMul);
+    w.v(placementSizeVar(axis)).k(clampRatio(r)).op(kOpMul);
     w.v(m_var[a.outerBefore]).op(kOpSub).v(m_var[a.outerAfter]).op(kOpSub);
     setVarProgram(max ? a.max : a.min, std::move(p));
     (max ? m_maxKind : m_minKind)[axis] = kSizeRatio;

@@ -1,4 +1,5 @@
 #include <iterator>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -362,14 +363,24 @@ TEST(ViewAreaLayout, MatchAreaGoneLeavesOnlyThePlacement)
 TEST(ViewAreaLayout, HiddenChildLosesItsPlacementProgramsEachTime)
 {
     const int vars[] = {A::kX, A::kY, A::kPrX, A::kPrY, A::kPrW, A::kPrH, A::kPw, A::kPh};
-    // An inline child's position and size copies read the parent's values in place: no programs.
-    const std::pair<int32_t, int> cases[] = {
-        {A::kTop, 8}, {A::kInline, 4}, {A::kOverlay, 8}, {A::kWindowOverlay, 8}};
-    for (const auto& [placement, shownPrograms] : cases)
+    // An inline child's position and size copies read the parent's values in place: no programs,
+    // but for a placement size that its own size program reads.
+    const struct
+    {
+        int32_t placement;
+        bool balancedWidth;
+        int shownPrograms;
+    } cases[] = {{A::kTop, false, 8},
+                 {A::kInline, false, 2},
+                 {A::kInline, true, 3},
+                 {A::kOverlay, false, 8},
+                 {A::kWindowOverlay, false, 8}};
+    for (const auto& [placement, balancedWidth, shownPrograms] : cases)
     {
         Window t(200, 100);
         t.add(t.root(), A::kLeft, 20, 20);
         CViewArea* c = t.add(t.root(), placement, 30, 10);
+        if (balancedWidth) c->setWidthBalanced();
         const CViewAreaGraph* g = t.root()->graph();
         auto programs = [&]
         {
@@ -394,6 +405,49 @@ TEST(ViewAreaLayout, HiddenChildLosesItsPlacementProgramsEachTime)
             for (size_t i = 0; i < std::size(vars); ++i)
                 EXPECT_EQ(c->var(vars[i]), placed[i]) << "placement " << placement << " var " << vars[i];
         }
+    }
+}
+
+// An inline child of fixed sizes reads its placement size in place; a kind that reads it, set after
+// the layout, sees the placement at once and follows it, whether or not the kind rearranges the parent.
+TEST(ViewAreaLayout, AKindReadingThePlacementSizeFollowsItAfterTheLayout)
+{
+    const struct
+    {
+        const char* name;
+        int axis;
+        void (*set)(CViewArea*);
+    } cases[] = {
+        {"width balanced", 0, [](CViewArea* a) { a->setWidthBalanced(); }},
+        {"width compact factor", 0, [](CViewArea* a) { a->setWidthCompactFactor(1); }},
+        {"width full", 0, [](CViewArea* a) { a->setWidthFullSimple(); }},
+        {"height ratio", 1, [](CViewArea* a) { a->setHeightRatio(0.5); }},
+        {"min width balanced", 0, [](CViewArea* a) { a->setMinWidthBalanced(); }},
+        {"min height ratio", 1, [](CViewArea* a) { a->setMinHeightRatio(0.75); }},
+        {"max width ratio", 0, [](CViewArea* a) { a->setMaxWidthRatio(0.25); }},
+    };
+    for (const auto& c : cases)
+    {
+        const int size = c.axis == 0 ? A::kW : A::kH;
+        const int placed = c.axis == 0 ? A::kPw : A::kPh;
+        // The same settings made before a first layout.
+        auto fresh = [&](double w, double h)
+        {
+            Window f(w, h);
+            CViewArea* a = f.add(f.root(), A::kInline, 120, 80);
+            c.set(a);
+            f.update();
+            return std::make_pair(a->var(size), a->var(placed));
+        };
+        Window t(200, 100);
+        CViewArea* a = t.add(t.root(), A::kInline, 120, 80);
+        t.update();
+        c.set(a);
+        EXPECT_EQ(std::make_pair(a->var(size), a->var(placed)), fresh(200, 100)) << c.name;
+        t.root()->setWidth(300);
+        t.root()->setHeight(150);
+        t.update();
+        EXPECT_EQ(std::make_pair(a->var(size), a->var(placed)), fresh(300, 150)) << c.name;
     }
 }
 
