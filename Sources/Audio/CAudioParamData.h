@@ -8,7 +8,6 @@
 #include "Core/CMemPool.h"
 #include "Core/COutputStream.h"
 #include "Core/CString.h"
-#include "Core/CTreeMap.h"
 
 namespace qrv
 {
