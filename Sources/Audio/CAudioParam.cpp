@@ -475,14 +475,18 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
     CAudioParamOwner& owner = ownerOf(this);
     if (int32_t(group) < 0)
     {
-        // Read aside first: a record that fails to read changes nothing and records no undo.
+        // A float record of the values' own shape is read over them in place: it checks whole before
+        // anything changes, and nothing is allocated, moved or freed.
+        const bool inPlace =
+            !reuse && m_values.sameShapeRecordSize(reader.positionData(), reader.bytesLeft()) >= 0;
+        // Otherwise read aside first: a record that fails to read changes nothing and records no undo.
         CAudioParamStorage loaded;
-        if (reuse && read->getDataType() == kParamDataFloat)
+        if (!inPlace && reuse && read->getDataType() == kParamDataFloat)
         {
             loaded = std::move(*read);
             loaded.setDefaults(m_values.getDefaultValues(), m_values.getDefaultCount(), nullptr);
         }
-        else
+        else if (!inPlace)
         {
             auto prepare = [&]
             {
@@ -508,7 +512,10 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
         if (context->undoData != nullptr)
             for (int32_t g = 0; g < oldCount; ++g)
                 owner.addGroupState(context->undoData, this, uint32_t(g), &m_values);
-        m_values.swap(loaded);
+        if (inPlace)
+            m_values.overwriteFromRecord(reader.positionData(), reader.bytesLeft());
+        else
+            m_values.swap(loaded);
         if (m_info != nullptr) m_values.clampToLimits(*m_info);
         const int32_t newCount = m_values.getGroupCount();
         if (context->undoData != nullptr)

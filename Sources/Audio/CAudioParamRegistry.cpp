@@ -49,20 +49,26 @@ struct SBatchScope
     CAudioParamCollector* collector;
 };
 
-/// Parses a state block as the parameter would load it into `loaded`, changing nothing else.
-CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block, CAudioParamStorage& loaded)
+/// Parses a state block as the parameter would load it into `loaded`, changing nothing else. With
+/// `wholeLoad` (a load of every group), a float record of the values' own shape is only checked:
+/// the load reads it over the values in place, and `loaded` stays without format.
+CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block, bool wholeLoad,
+                        CAudioParamStorage& loaded)
 {
     CMemoryReader reader(block.data(), block.count());
     const CAudioParamInfo* info = param->getInfo();
     if (CError* e = reader.skipString(info != nullptr ? &info->name : nullptr)) return e;
+    const CAudioParamStorage& values = param->getValues();
+    if (wholeLoad &&
+        (info == nullptr ||
+         values.hasFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement)) &&
+        values.sameShapeRecordSize(reader.positionData(), reader.bytesLeft()) >= 0)
+        return nullptr;
     if (info != nullptr)
         loaded.setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
     else
-    {
-        const CAudioParamStorage& values = param->getValues();
         loaded.setFormat(values.getElementSize(), values.getDataType(), values.isSingleGroup(),
                          values.isSingleElement());
-    }
     return loaded.load(reader);
 }
 
@@ -530,7 +536,8 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
         const bool part = takesPart(param->getInfo(), ETakePart::apply, withPersistent);
         steps.push_back({param, &entry.value, part, CAudioParamStorage()});
         if (part)
-            if (CError* e = checkStateBlock(param, entry.value, steps.back().read))
+            if (CError* e =
+                    checkStateBlock(param, entry.value, !toDefault && int32_t(group) < 0, steps.back().read))
                 return QRV_PASS_ERROR(QRV_PASS_ERROR(e, entry.key), getFullName());
     }
 

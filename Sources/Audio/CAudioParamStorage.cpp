@@ -584,6 +584,44 @@ CError* CAudioParamStorage::load(CInputStream& stream)
     return loadGroups(stream, qrvStreamRemaining(stream));
 }
 
+int64_t CAudioParamStorage::sameShapeRecordSize(const uint8_t* bytes, int64_t size) const noexcept
+{
+    if (!m_formatSet || m_dataType != kParamDataFloat || m_elementSize < 1 || bytes == nullptr) return -1;
+    uint32_t head[4];
+    if (size < int64_t(sizeof head)) return -1;
+    std::memcpy(head, bytes, sizeof head);
+    if (head[0] != kParamRecordVersion || head[1] != uint32_t(m_elementSize) || head[2] != m_dataType ||
+        head[3] != uint32_t(m_groupCount))
+        return -1;
+    int64_t at = int64_t(sizeof head);
+    for (int32_t g = 0; g < m_groupCount; ++g)
+    {
+        uint32_t count = 0;
+        if (size - at < 4) return -1;
+        std::memcpy(&count, bytes + at, 4);
+        at += 4;
+        if (count != uint32_t(m_counts[g]) || (count > 0 && m_groups[g] == nullptr)) return -1;
+        const int64_t n = int64_t(count) * m_elementSize * 8;
+        if (size - at < n) return -1;
+        at += n;
+    }
+    return at;
+}
+
+bool CAudioParamStorage::overwriteFromRecord(const uint8_t* bytes, int64_t size) noexcept
+{
+    if (sameShapeRecordSize(bytes, size) < 0) return false;
+    int64_t at = 16;
+    for (int32_t g = 0; g < m_groupCount; ++g)
+    {
+        at += 4;
+        const int64_t n = int64_t(m_counts[g]) * m_elementSize * 8;
+        if (n > 0) std::memcpy(m_groups[g], bytes + at, size_t(n));
+        at += n;
+    }
+    return true;
+}
+
 CError* CAudioParamStorage::loadGroups(CInputStream& stream, int64_t remaining)
 {
     // A float storage without groups is read into directly, and a failure drops what was read: it

@@ -91,6 +91,13 @@ public:
     /// storage is unchanged. The format-set flag and the defaults stay as they were.
     CError* load(CInputStream& stream);
 
+    /// Size in bytes of a float storage record at `bytes` that holds exactly this storage's format,
+    /// group count and element counts (the shape), or -1 for any other record or data type.
+    int64_t sameShapeRecordSize(const uint8_t* bytes, int64_t size) const noexcept;
+    /// Reads a record of this storage's shape over its values in place; false, with nothing
+    /// changed, for any other record.
+    bool overwriteFromRecord(const uint8_t* bytes, int64_t size) noexcept;
+
     /// A storage without groups takes copies of another's groups of the same format, items cloned in
     /// value order as a record read gives them. False, holding no groups again, when out of memory.
     bool copyGroupsOf(const CAudioParamStorage& from);

@@ -36,6 +36,9 @@ public:
     bool skipStringEqualTo(const CString& text) noexcept;
     /// Passes over a string, without decoding it when it equals `likely` (which may be null).
     CError* skipString(const CString* likely);
+    /// The bytes from the position on and their number, for a reader that checks a record in place.
+    const uint8_t* positionData() const noexcept { return m_data + m_position; }
+    int32_t bytesLeft() const noexcept { return m_size - m_position; }
 
 protected:
     const uint8_t* m_data = nullptr;

@@ -326,21 +326,79 @@ TEST_F(ParamTest, FailedStateLoadsChangeNothing)
     set(p, 0, 0, {1, 2}, true);
     set(p, 1, 0, {3}, true);
     const Bytes block = state(p, -1);
-    set(p, 0, 0, {5}, true);
-    const std::string before = describeStorage(p.getValues());
-    for (size_t n = 0; n < block.size(); ++n)
-        for (uint32_t group : {~0u, 0u})
-        {
-            owner.clear();
-            SParamChangeContext context;
-            context.undoData = reinterpret_cast<CAudioParamUndoData*>(uintptr_t(2));
-            CError* e = load(p, Bytes(block.begin(), block.begin() + long(n)), 0, group, -1, 1, &context);
-            ASSERT_NE(e, nullptr) << n;
-            EXPECT_NE(qrvStringToUtf8(*e->lines[e->lines.count() - 1]).find("audio.p"), std::string::npos);
-            qrvFreeError(e);
-            EXPECT_EQ(describeStorage(p.getValues()), before) << n;
-            EXPECT_TRUE(owner.events.empty() && owner.undo.empty()) << n;
-        }
+    // Values of another shape than the block's, and of its own (which a whole load reads over in
+    // place).
+    for (const std::vector<double>& first : {std::vector<double>{5}, std::vector<double>{5, 6}})
+    {
+        set(p, 0, 0, first, true);
+        const std::string before = describeStorage(p.getValues());
+        for (size_t n = 0; n < block.size(); ++n)
+            for (uint32_t group : {~0u, 0u})
+            {
+                owner.clear();
+                SParamChangeContext context;
+                context.undoData = reinterpret_cast<CAudioParamUndoData*>(uintptr_t(2));
+                CError* e = load(p, Bytes(block.begin(), block.begin() + long(n)), 0, group, -1, 1, &context);
+                ASSERT_NE(e, nullptr) << n;
+                EXPECT_NE(qrvStringToUtf8(*e->lines[e->lines.count() - 1]).find("audio.p"),
+                          std::string::npos);
+                qrvFreeError(e);
+                EXPECT_EQ(describeStorage(p.getValues()), before) << n;
+                EXPECT_TRUE(owner.events.empty() && owner.undo.empty()) << n;
+            }
+    }
+}
+
+TEST_F(ParamTest, AWholeStateLoadClampsAndRecordsTheValuesItReplaces)
+{
+    // A block of two groups, the first out of range on both sides; loaded over values of its own
+    // shape (read in place) and of others.
+    const CAudioParamInfo info = makeInfo("audio.p", "0");
+    const Bytes block = RecordBuilder()
+                            .str("audio.p")
+                            .u32(1)
+                            .u32(1)
+                            .u32(0)
+                            .u32(2)
+                            .u32(2)
+                            .f64(500)
+                            .f64(-2)
+                            .u32(1)
+                            .f64(-300)
+                            .bytes;
+    struct Case
+    {
+        std::vector<std::vector<double>> before;
+        std::vector<std::string> undo;
+        std::vector<std::string> events;
+    } cases[] = {
+        {{{7, 8}, {9}},
+         {"add 0 [7 8]", "add 1 [9]", "update 0 [100 -2]", "update 1 [-100]"},
+         {"g0 @0 [100 -2] t depth 1", "g1 @0 [-100] t depth 1"}},
+        {{{7}, {9}},
+         {"add 0 [7]", "add 1 [9]", "update 0 [100 -2]", "update 1 [-100]"},
+         {"g0 @0 [100 -2] t depth 1", "g1 @0 [-100] t depth 1"}},
+        {{{7, 8}, {9}, {4}},
+         {"add 0 [7 8]", "add 1 [9]", "add 2 [4]", "update 0 [100 -2]", "update 1 [-100]", "update 2 none"},
+         {"g0 @0 [100 -2] t depth 1", "g1 @0 [-100] t depth 1", "g2 @0 [] t depth 1"}},
+    };
+    for (const Case& c : cases)
+    {
+        CAudioParam p;
+        bind(p, info, name);
+        for (size_t g = 0; g < c.before.size(); ++g)
+            set(p, uint32_t(g), 0, c.before[g], true);
+        owner.clear();
+        SParamChangeContext context;
+        context.undoData = reinterpret_cast<CAudioParamUndoData*>(uintptr_t(2));
+        EXPECT_EQ(message(load(p, block, 0, ~0u, -1, 1, &context)), "");
+        EXPECT_EQ(p.getValues().getGroupCount(), 2);
+        EXPECT_EQ(groupValues(p.getValues(), 0), (std::vector<double>{100, -2}));
+        EXPECT_EQ(groupValues(p.getValues(), 1), (std::vector<double>{-100}));
+        EXPECT_EQ(owner.undo, c.undo);
+        EXPECT_EQ(owner.events, c.events);
+        EXPECT_EQ(owner.audio.size(), c.events.size());
+    }
 }
 
 TEST_F(ParamTest, StringValuesAndThePresetName)

@@ -172,23 +172,29 @@ TEST_F(Registry, SelectPresetSwitchesProgramsAndKeepsPersistentValues)
 
 TEST_F(Registry, DamagedPresetAppliesNothing)
 {
-    CAudioPreset preset = makePreset("QRPX:Broken", 9, 99, "Broken");
-    CArray<uint8_t>* block = preset.findOrAddState(CString("preset-name"));
-    block->setCount(block->count() - 3);
-    const int before = undo->changes.load();
-    CError* e = activate(registry, presetBytes(preset), 0);
-    ASSERT_NE(e, nullptr);
-    qrvFreeError(e);
-    EXPECT_EQ(value("gain"), 1.0);
-    EXPECT_EQ(value("drive"), 11.0);
-    EXPECT_EQ(text("preset-name"), "Init");
-    EXPECT_EQ(undo->getCount(), 0);
-    EXPECT_EQ(undo->changes.load(), before);
-    EXPECT_TRUE(recorder.sources.empty());
-    EXPECT_EQ(utf8(registry->getPresetName(0)), "QRPX:Init");
+    // A cut float block of the values' own shape fails as a cut text block does, after blocks that
+    // checked whole.
+    CAudioPreset preset;
+    for (const char* damaged : {"preset-name", "gain"})
+    {
+        preset = makePreset("QRPX:Broken", 9, 99, "Broken");
+        CArray<uint8_t>* block = preset.findOrAddState(CString(damaged));
+        block->setCount(block->count() - 3);
+        const int before = undo->changes.load();
+        CError* e = activate(registry, presetBytes(preset), 0);
+        ASSERT_NE(e, nullptr) << damaged;
+        qrvFreeError(e);
+        EXPECT_EQ(value("gain"), 1.0) << damaged;
+        EXPECT_EQ(value("drive"), 11.0) << damaged;
+        EXPECT_EQ(text("preset-name"), "Init") << damaged;
+        EXPECT_EQ(undo->getCount(), 0) << damaged;
+        EXPECT_EQ(undo->changes.load(), before) << damaged;
+        EXPECT_TRUE(recorder.sources.empty()) << damaged;
+        EXPECT_EQ(utf8(registry->getPresetName(0)), "QRPX:Init") << damaged;
+    }
 
     CMemoryReader reader(presetBytes(preset).data(), 0);
-    e = registry->setDefaultPreset(reader);
+    CError* e = registry->setDefaultPreset(reader);
     ASSERT_NE(e, nullptr);
     qrvFreeError(e);
 }

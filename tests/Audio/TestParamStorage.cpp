@@ -333,6 +333,65 @@ TEST(ParamStorage, DamagedRecordsLoadWholeOrChangeNothing)
         [](CAudioParamStorage& s, CInputStream& in) { return s.load(in); }, describeStorage);
 }
 
+TEST(ParamStorage, ARecordIsReadOverTheValuesOnlyInTheirOwnShape)
+{
+    auto floats = [](const Groups& groups)
+    {
+        CAudioParamStorage s;
+        initFloat(s, {0.5});
+        fill(s, groups);
+        return s;
+    };
+    const Groups held = {{1, 2}, {3}, {}};
+    CAudioParamStorage text;
+    text.setFormat(1, kParamDataString, 0, 0);
+    CAudioParamData pool;
+    text.setValues(stringSpan(0, 0, {double(pool.addString(CString("ab")))}, pool, true));
+    struct Case
+    {
+        const char* what;
+        Bytes record;
+        bool taken;
+    } cases[] = {
+        {"the same shape", storageRecord(floats({{4, 5}, {6}, {}})), true},
+        {"a shorter group", storageRecord(floats({{4}, {6}, {}})), false},
+        {"a longer group", storageRecord(floats({{4, 5}, {6}, {7}})), false},
+        {"a group more", storageRecord(floats({{4, 5}, {6}, {}, {}})), false},
+        {"a group less", storageRecord(floats({{4, 5}, {6}})), false},
+        {"another element size",
+         RecordBuilder().u32(1).u32(2).u32(0).u32(3).u32(1).f64(4).f64(5).u32(0).u32(0).bytes, false},
+        {"another version",
+         RecordBuilder().u32(2).u32(1).u32(0).u32(3).u32(2).f64(4).f64(5).u32(1).f64(6).u32(0).bytes, false},
+        {"string data", storageRecord(text), false},
+    };
+    for (const Case& c : cases)
+    {
+        CAudioParamStorage s = floats(held);
+        // Bytes after the record are not part of it.
+        Bytes bytes = c.record;
+        bytes.push_back(0xEE);
+        EXPECT_EQ(s.sameShapeRecordSize(bytes.data(), int64_t(bytes.size())),
+                  c.taken ? int64_t(c.record.size()) : -1)
+            << c.what;
+        EXPECT_EQ(s.overwriteFromRecord(bytes.data(), int64_t(bytes.size())), c.taken) << c.what;
+        EXPECT_EQ(allGroups(s), c.taken ? (Groups{{4, 5}, {6}, {}}) : held) << c.what;
+        EXPECT_EQ(groupValues(s, 2).size(), 0u) << c.what;
+        EXPECT_EQ(s.getDefaultCount(), 1) << c.what;
+    }
+    // A record cut anywhere is refused whole.
+    const Bytes same = cases[0].record;
+    for (size_t n = 0; n < same.size(); ++n)
+    {
+        CAudioParamStorage s = floats(held);
+        EXPECT_FALSE(s.overwriteFromRecord(same.data(), int64_t(n))) << n;
+        EXPECT_EQ(allGroups(s), held) << n;
+    }
+    // Neither a string storage nor one without format takes any record, even its own.
+    CAudioParamStorage unset;
+    EXPECT_EQ(text.sameShapeRecordSize(cases[7].record.data(), int64_t(cases[7].record.size())), -1);
+    EXPECT_EQ(unset.sameShapeRecordSize(RecordBuilder().u32(1).u32(1).u32(0).u32(0).bytes.data(), 16), -1);
+}
+
 TEST(ParamStorage, SpanRecords)
 {
     const std::vector<double> values = {1.5, 2.5};
