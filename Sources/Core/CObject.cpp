@@ -1010,7 +1010,18 @@ CError* CObject::storeText(const CString& name, const CString& text, bool immedi
     const bool plain = open < 0;
     int32_t replaced = 0;
     CError* error = nullptr;
-    CString expanded = plain ? CString() : expandText(name, text, open, replaced, error, prepared);
+    CString expanded;
+    if (!plain && (prepared == nullptr || prepared->live == 0))
+        expanded = expandText(name, text, open, replaced, error, prepared);
+    else if (!plain)
+    {
+        // Most references of a tree are one live reference as a whole: its value is the result,
+        // unless that value needs expanding in turn.
+        expanded = resolveLiveRange(name, text, 2, text.length() - 1, prepared->words);
+        replaced = 1;
+        if (expanded.isWide() || expanded.length() > kExpandMaxLength || lastIndexOf(expanded, '{') >= 0)
+            expanded = expandText(name, text, open, replaced, error, prepared, &expanded);
+    }
     if (error != nullptr) return wrap(error, __LINE__);
     CAttrValue* entry = qrvAttrMapGet(m_attributes, name);
     if (entry == nullptr)
@@ -1070,7 +1081,7 @@ CError* CObject::runAttrHandler(const CString& name, CAttrValue& value, bool imm
 }
 
 CString CObject::expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
-                            CError*& error, const STreeText* prepared)
+                            CError*& error, const STreeText* prepared, CString* resolved)
 {
     // The caller's text is read in place until the first replacement needs a copy to change. One
     // result, returned in place: most texts are one reference, whose value becomes the whole text.
@@ -1111,7 +1122,9 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t op
         CString& into = whole && current == &text ? t : replacement;
         const uint32_t lead = s.charAt(open + 1);
         if (lead == '*' && open + 1 < refEnd)
-            into = resolveLiveRange(name, s, open + 2, refEnd, words);
+            into = words != nullptr && resolved != nullptr
+                       ? std::move(*resolved)
+                       : resolveLiveRange(name, s, open + 2, refEnd, words);
         else
         {
             const CString defaultText =

@@ -271,9 +271,10 @@ private:
     /// from the text, and the table, when given, remembers the class handler of the name of `nameIndex`.
     CError* storeText(const CString& name, const CString& text, bool immediate, const STreeText* prepared,
                       const CObjectTreeStrings* table = nullptr, uint32_t nameIndex = 0);
-    /// `open` is the text's last '{'.
+    /// `open` is the text's last '{'; `resolved`, when given, holds the value that the prepared text's
+    /// live reference already resolved to (it is taken).
     CString expandText(const CString& name, const CString& text, int32_t open, int32_t& replaced,
-                       CError*& error, const STreeText* prepared = nullptr);
+                       CError*& error, const STreeText* prepared = nullptr, CString* resolved = nullptr);
     /// resolveLiveReference of the characters start..end of text, without copying them first; `words`
     /// (start and end of the first two words) when known.
     CString resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end,

@@ -439,6 +439,7 @@ TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
         "{**}",
         "{*/^ v?9}",
         "{*/^ raw}",
+        "{*/^ wide}",
         "x{*/^ v}",
         "{*/^ v}x",
         "{*{p-path} v}",
@@ -463,6 +464,10 @@ TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
             ASSERT_EQ(p->setAttributeText(CString(name), CString(value), false), nullptr);
         // A source text that is itself a reference: expansion goes on from the value taken.
         qrvAttrSetFromText(*qrvAttrMapGet(p->attributes(), "raw"), CString("{v}"));
+        // A wide source value taken into a narrow text.
+        CString wide;
+        qrvStringFromUtf8(wide, "\u2713");
+        ASSERT_EQ(p->setAttributeText(CString("wide"), wide, false), nullptr);
 
         const std::vector<uint8_t> tree =
             compileXml(std::string(R"(<t><core:object name="o" v=")") + text + R"("/></t>)");
@@ -486,6 +491,32 @@ TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
         EXPECT_EQ(got->stringForm.isWide(), want->stringForm.isWide());
         EXPECT_EQ(schemeLinks(p, o), schemeLinks(p, twin));
         p->destroy();
+    }
+}
+
+// A live reference whose source value is too long fails a load as it fails setting it by hand.
+TEST_F(ObjectTreeTest, TreeTextTakingATooLongValueIsAnError)
+{
+    CObject* p = nullptr;
+    ASSERT_EQ(root->addChild(CString("core:object"), CString("p"), &p), nullptr);
+    for (const int length : {65536, 65537})
+    {
+        SCOPED_TRACE(length);
+        ASSERT_EQ(p->setAttributeText(CString("v"), CString(std::string(size_t(length), 'y').c_str()), false),
+                  nullptr);
+        CError* e = loadBytes(p, compileXml(R"(<t><core:object name="o" v="{*/^ v}"/></t>)"), true, false);
+        if (length == 65536)
+        {
+            EXPECT_EQ(e, nullptr);
+            CObject* o = p->findObject(CString(".o"));
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->getAttrString("v").length(), length);
+            o->destroy();
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(errorLines(e)[0].find("longer than 65536"), std::string::npos) << errorLines(e)[0];
+        qrvFreeError(e);
     }
 }
 
