@@ -17,6 +17,8 @@ namespace
 
 const CString kLoadContext("CAudioParamStorage::load");
 const CString kSaveContext("CAudioParamStorage::save");
+/// A record's head: version, element size, data type and group count.
+constexpr int64_t kRecordHeadBytes = 4 * sizeof(uint32_t);
 
 CError* countError(const CString& context, int64_t count)
 {
@@ -587,13 +589,13 @@ CError* CAudioParamStorage::load(CInputStream& stream)
 int64_t CAudioParamStorage::sameShapeRecordSize(const uint8_t* bytes, int64_t size) const noexcept
 {
     if (!m_formatSet || m_dataType != kParamDataFloat || m_elementSize < 1 || bytes == nullptr) return -1;
-    uint32_t head[4];
-    if (size < int64_t(sizeof head)) return -1;
-    std::memcpy(head, bytes, sizeof head);
+    uint32_t head[kRecordHeadBytes / sizeof(uint32_t)];
+    if (size < kRecordHeadBytes) return -1;
+    std::memcpy(head, bytes, kRecordHeadBytes);
     if (head[0] != kParamRecordVersion || head[1] != uint32_t(m_elementSize) || head[2] != m_dataType ||
         head[3] != uint32_t(m_groupCount))
         return -1;
-    int64_t at = int64_t(sizeof head);
+    int64_t at = kRecordHeadBytes;
     for (int32_t g = 0; g < m_groupCount; ++g)
     {
         uint32_t count = 0;
@@ -611,7 +613,7 @@ int64_t CAudioParamStorage::sameShapeRecordSize(const uint8_t* bytes, int64_t si
 bool CAudioParamStorage::overwriteFromRecord(const uint8_t* bytes, int64_t size) noexcept
 {
     if (sameShapeRecordSize(bytes, size) < 0) return false;
-    int64_t at = 16;
+    int64_t at = kRecordHeadBytes;
     for (int32_t g = 0; g < m_groupCount; ++g)
     {
         at += 4;
