@@ -74,6 +74,14 @@ CError* readScheme(CMemoryReader& reader, uint32_t& version, std::vector<SScheme
 // The first c at or after start, else the text's length.
 int32_t findChar(const CString& text, uint32_t c, int32_t start) noexcept
 {
+    // The settle check scans every follower's target names: narrow texts by the library.
+    if (!text.isWide() && c < 0x80)
+    {
+        if (start < 0) start = 0;
+        if (start >= text.length()) return start;
+        const void* at = std::memchr(text.data8() + start, int(c), size_t(text.length() - start));
+        return at != nullptr ? int32_t(static_cast<const char*>(at) - text.data8()) : text.length();
+    }
     while (start < text.length() && text.charAt(start) != c)
         ++start;
     return start;
@@ -477,9 +485,13 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
     const CString toneName("tone");
     isRecomputing = true;
     size_t checks = 0;
+    // The colours in name order, walked three times below: a flat list instead of the map's nodes.
+    std::vector<CDynamicColor*, SQrvPoolAllocator<CDynamicColor*>> colours;
+    colours.reserve(colorMap.size());
     for (auto& entry : colorMap)
     {
         CDynamicColor* c = entry.second;
+        colours.push_back(c);
         c->isReady = false;
         c->isFromScheme = false;
         checks += size_t(c->editBrightness) + size_t(c->editContrast) + size_t(c->editOpacity) +
@@ -502,9 +514,8 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
         if (c->editTone && failure == nullptr)
             failure = setSchemeText(c, toneName, qrvColorToHex(entry.tone), memo);
     }
-    for (auto& entry : colorMap)
+    for (CDynamicColor* c : colours)
     {
-        CDynamicColor* c = entry.second;
         if (failure != nullptr) break;
         if (c->isFromScheme || !c->isEditable()) continue;
         CDynamicColor* source = nullptr;
@@ -529,10 +540,10 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
                                                       : qrvColorToHex(c->defaultTone), memo);
     }
     // Every colour becomes ready even after a failure, so that later edits are still written back.
-    for (auto& entry : colorMap)
+    for (CDynamicColor* c : colours)
     {
-        entry.second->isReady = true;
-        if (CError* error = entry.second->update(); error != nullptr && failure == nullptr)
+        c->isReady = true;
+        if (CError* error = c->update(); error != nullptr && failure == nullptr)
             failure = error;
         else if (error != nullptr)
             qrvFreeError(error);
@@ -735,13 +746,20 @@ CError* CDynamicPalette::buildColorList()
         if (auto* color = dynamic_cast<CDynamicColor*>(child))
         {
             if (!color->isEditable()) continue;
-            CString text("[IMG=is.button#Color:");
-            qrvStringAppend(text, color->name);
-            qrvStringAppendC(text, "] ");
-            qrvStringAppend(text, color->getAttrString("title"));
-            qrvStringAppendC(text, ";");
-            qrvStringAppend(text, color->name);
-            qrvStringListAdd(texts, text);
+            // Written in the list's own slot, its block sized once: no regrowth and no copy.
+            static constexpr char kHead[] = "[IMG=is.button#Color:";
+            const CString& title = color->getAttrString("title");
+            CString* text = qrvStringListAddNew(texts);
+            if (text == nullptr) continue;
+            const int32_t length = int32_t(sizeof(kHead) - 1) + 2 * color->name.length() + 3 + title.length();
+            // Reserving sets the length: back to 0, the block stays for the appends.
+            if (qrvStringReserve(*text, length, false)) qrvStringReserve(*text, 0, false);
+            qrvStringAppendC(*text, kHead);
+            qrvStringAppend(*text, color->name);
+            qrvStringAppendC(*text, "] ");
+            qrvStringAppend(*text, title);
+            qrvStringAppendC(*text, ";");
+            qrvStringAppend(*text, color->name);
         }
         else if (child->tag() == "core:object" && !child->getAttrString("title").isEmpty())
         {

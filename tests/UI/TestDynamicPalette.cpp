@@ -245,6 +245,40 @@ TEST_F(Palette, ColourListBeginsWithTheHeading)
     EXPECT_EQ(qrvStringToUtf8(qrvMarkUnavailable(CString("[N/A]x"))), "[N/A]x");
 }
 
+TEST_F(Palette, ColourListTextsAroundTheInlineLengthAndWithWideTitles)
+{
+    // Each text is sized before it is written: names and titles on both sides of the inline
+    // buffer's length, an empty title and titles beyond 8 bits must all come out whole.
+    struct SCase
+    {
+        const char* name;
+        const char* title;
+    };
+    const SCase cases[] = {
+        {"A", "T"},
+        {"Abcde", ""},
+        {"Name_Of_Twenty_Six_Letters", "Title"},
+        {"A_Name_Well_Beyond_The_Inline_Room", "A title well beyond the inline room of a text"},
+        {"Wide", "Sch\xc3\xa9ma \xe2\x86\x92 \xe2\x9c\x93"},
+        {"Wide_Name_Beyond_The_Inline_Room_Too", "\xe2\x9c\x93"},
+    };
+    std::string xml;
+    for (const SCase& c : cases)
+        xml += colourXml(c.name,
+                         std::string("title=\"") + c.title + "\" tone=\"101010\" editable-features=\"t\"");
+    ASSERT_EQ(loadPalette(xml), "");
+    auto* list = dynamic_cast<CValueList*>(root->findObject(CString("ui.palette.color-list")));
+    ASSERT_NE(list, nullptr);
+    const CStringList& items = list->titles();
+    ASSERT_EQ(items.count(), int32_t(std::size(cases)));
+    for (int32_t i = 0; i < items.count(); ++i)
+    {
+        const SCase& c = cases[i];
+        EXPECT_EQ(qrvStringToUtf8(*items[i]),
+                  std::string("[IMG=is.button#Color:") + c.name + "] " + c.title + ";" + c.name);
+    }
+}
+
 TEST_F(Palette, CacheHitRebuildsNothing)
 {
     ASSERT_EQ(loadPalette(kPaletteXml), "");
