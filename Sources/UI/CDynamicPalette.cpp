@@ -74,7 +74,7 @@ CError* readScheme(CMemoryReader& reader, uint32_t& version, std::vector<SScheme
 // The first c at or after start, else the text's length.
 int32_t findChar(const CString& text, uint32_t c, int32_t start) noexcept
 {
-    // The settle check scans every follower's target names: narrow texts by the library.
+    // The settle check scans every follower's target names: a narrow text is searched with memchr.
     if (!text.isWide() && c < 0x80)
     {
         if (start < 0) start = 0;
