@@ -1011,7 +1011,11 @@ CError* CObject::storeText(const CString& name, const CString& text, bool immedi
     int32_t replaced = 0;
     CError* error = nullptr;
     CString expanded;
-    if (!plain && (prepared == nullptr || prepared->live == 0))
+    if (!plain && prepared != nullptr && prepared->reference != 0 && table != nullptr &&
+        expandPrepared(name, text, *prepared, *table, expanded))
+    {
+    }
+    else if (!plain && (prepared == nullptr || prepared->live == 0))
         expanded = expandText(name, text, open, replaced, error, prepared);
     else if (!plain)
     {
@@ -1213,16 +1217,77 @@ CObject* CObject::findReferencedObject(const CString& reference)
     return found;
 }
 
-void qrvTreeTextPrepare(const CString& text, STreeText& out) noexcept
+namespace
+{
+
+// Texts of one reference that need no live link, as expandText's first pass takes them apart: the
+// only '{' leads, the first '}' ends the text, no default. And "{*/{name} attribute}", whose second
+// pass takes the value of name as a path without blanks or braces.
+void prepareReference(const CString& text, STreeText& out, CStringList& keys)
+{
+    const int32_t n = text.length();
+    const auto addKey = [&](int32_t start, int32_t end, uint32_t& index)
+    {
+        index = uint32_t(keys.count());
+        return qrvStringListAdd(keys, qrvStringMid(text, start, end - start)) != nullptr;
+    };
+    if (out.open == 0)
+    {
+        if (indexOf(text, '}', 1) != n - 1 || indexOf(text, '?', 1, n - 1) >= 0) return;
+        const bool own = text.charAt(1) == '@';
+        const int32_t key = own ? 2 : 1;
+        if (key >= n - 1) return;
+        uint8_t shape = kTreeReferenceName;
+        int32_t nameStart = key;
+        if (text.charAt(key) == '/')
+        {
+            const int32_t blank = indexOf(text, ' ', key + 1, n - 1);
+            if (blank < 0) return;
+            out.words[0] = key + 1;
+            out.words[1] = blank;
+            nameStart = blank + 1;
+            shape = kTreeReferencePath;
+        }
+        if (!addKey(nameStart, n - 1, out.keys[0])) return;
+        out.ownOnly = own ? 1 : 0;
+        out.reference = shape;
+        return;
+    }
+    if (out.open != 3 || text.charAt(1) != '*' || text.charAt(2) != '/') return;
+    const int32_t close = indexOf(text, '}', 4);
+    if (close <= 4 || close + 2 >= n - 1 || text.charAt(close + 1) != ' ') return;
+    const uint32_t lead = text.charAt(4);
+    if (lead == '*' || lead == '@' || lead == '/' || indexOf(text, '?', 4) >= 0 ||
+        indexOf(text, ' ', close + 2) >= 0 || indexOf(text, '}', close + 1) != n - 1)
+        return;
+    if (!addKey(4, close, out.keys[0]) || !addKey(close + 2, n - 1, out.keys[1])) return;
+    out.reference = kTreeReferenceLiveAtPath;
+}
+
+/// The value of a stored attribute, from `object` up the parents unless `ownOnly`; null when none has it.
+const CString* storedUpwards(CObject* object, const CString& name, bool ownOnly)
+{
+    for (CObject* o = object; o != nullptr; o = ownOnly ? nullptr : o->parent())
+        if (CAttrValue* value = qrvAttrMapFind(o->attributes(), name)) return &qrvAttrGetString(*value);
+    return nullptr;
+}
+
+} // namespace
+
+void qrvTreeTextPrepare(const CString& text, STreeText& out, CStringList* keys) noexcept
 {
     out = STreeText();
     out.form = qrvAttrTextForm(text);
     out.open = lastIndexOf(text, '{');
-    // As expandText's first pass finds it: the only '{' leads, the first '}' ends the text, no default.
     const int32_t n = text.length();
-    if (text.isWide() || out.open != 0 || n < 3 || text.charAt(1) != '*' || indexOf(text, '}', 1) != n - 1 ||
-        indexOf(text, '?', 1, n - 1) >= 0)
+    if (text.isWide() || n < 3 || text.charAt(0) != '{' || text.charAt(n - 1) != '}') return;
+    if (out.open != 0 || text.charAt(1) != '*')
+    {
+        if (keys != nullptr) prepareReference(text, out, *keys);
         return;
+    }
+    // As expandText's first pass finds it: the only '{' leads, the first '}' ends the text, no default.
+    if (indexOf(text, '}', 1) != n - 1 || indexOf(text, '?', 1, n - 1) >= 0) return;
     int32_t wordStart[2] = {0, 0};
     int32_t wordEnd[2] = {0, 0};
     if (firstTwoWords(text, 2, n - 1, wordStart, wordEnd) < 2) return;
@@ -1231,6 +1296,45 @@ void qrvTreeTextPrepare(const CString& text, STreeText& out) noexcept
     out.words[2] = wordStart[1];
     out.words[3] = wordEnd[1];
     out.live = 1;
+}
+
+bool CObject::expandPrepared(const CString& name, const CString& text, const STreeText& prepared,
+                             const CObjectTreeStrings& table, CString& out)
+{
+    const CString* key = table.key(prepared.keys[0]);
+    if (key == nullptr) return false;
+    if (prepared.reference == kTreeReferenceLiveAtPath)
+    {
+        const CString* attr = table.key(prepared.keys[1]);
+        if (attr == nullptr) return false;
+        // The path as the second pass would read it out of the text with the value put in.
+        const CString* path = storedUpwards(this, *key, false);
+        const int32_t length = path != nullptr ? path->length() : 0;
+        if (length > 0 && (path->isWide() || length > kExpandMaxLength - text.length() ||
+                           std::memchr(path->data8(), ' ', size_t(length)) != nullptr ||
+                           std::memchr(path->data8(), '{', size_t(length)) != nullptr ||
+                           std::memchr(path->data8(), '}', size_t(length)) != nullptr ||
+                           std::memchr(path->data8(), '?', size_t(length)) != nullptr))
+            return false;
+        CObject* source = length == 0                             ? nullptr
+                          : length == 1 && path->charAt(0) == '^' ? m_parent
+                                                                  : findObjectFrom(this, *path, 0, length);
+        out = linkLiveSource(name, source, *attr);
+        // Linking again is harmless when expandText takes over.
+        return !out.isWide() && out.length() <= kExpandMaxLength && lastIndexOf(out, '{') < 0;
+    }
+    CObject* object = this;
+    if (prepared.reference == kTreeReferencePath)
+        object = findObjectFrom(this, text, prepared.words[0], prepared.words[1]);
+    const CString* value = object != nullptr ? storedUpwards(object, *key, prepared.ownOnly != 0) : nullptr;
+    if (value == nullptr)
+    {
+        out = CString();
+        return true;
+    }
+    if (value->isWide() || value->length() > kExpandMaxLength || lastIndexOf(*value, '{') >= 0) return false;
+    out = *value;
+    return true;
 }
 
 CString CObject::resolveLiveReference(const CString& attrName, const CString& reference)
@@ -1269,6 +1373,11 @@ CString CObject::resolveLiveRange(const CString& attrName, const CString& text, 
         source = m_parent;
     else
         source = findObjectFrom(this, text, pathStart, wordEnd[0]);
+    return linkLiveSource(attrName, source, sourceAttr);
+}
+
+CString CObject::linkLiveSource(const CString& attrName, CObject* source, const CString& sourceAttr)
+{
     if (source == nullptr || source->isReadOnly() || source == this) return CString();
 
     const bool known = source == m_linkSource;

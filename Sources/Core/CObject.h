@@ -279,6 +279,12 @@ private:
     /// (start and end of the first two words) when known.
     CString resolveLiveRange(const CString& attrName, const CString& text, int32_t start, int32_t end,
                              const int32_t* words = nullptr);
+    /// The tail of resolveLiveRange once the source object and attribute are known.
+    CString linkLiveSource(const CString& attrName, CObject* source, const CString& sourceAttr);
+    /// The expansion of a tree text whose reference its table took apart; false when the text needs
+    /// expandText (a value that is wide, too long or names a reference in turn), as it then would.
+    bool expandPrepared(const CString& name, const CString& text, const STreeText& prepared,
+                        const CObjectTreeStrings& table, CString& out);
     CError* storeAndNotify(const CString& name, CAttrValue& entry, bool immediate);
     CError* wrap(CError* error, int32_t line);
     CObject* childWithBaseName(const CString& base) const;

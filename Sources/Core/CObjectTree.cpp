@@ -211,7 +211,7 @@ void CObjectTreeStrings::freeRaw() noexcept
 }
 
 CError* CObjectTreeStrings::decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount,
-                                   CStringList& out, STreeText*& texts)
+                                   CStringList& out, STreeText*& texts, CStringList& keys)
 {
     texts = nullptr;
     if (!out.resize(int32_t(stringCount))) return outOfMemory(__LINE__);
@@ -235,7 +235,7 @@ CError* CObjectTreeStrings::decode(const uint8_t* block, uint32_t blockSize, uin
     texts = static_cast<STreeText*>(qrvMemAlloc(sizeof(STreeText) * stringCount));
     if (texts == nullptr) return outOfMemory(__LINE__);
     for (uint32_t i = 0; i < stringCount; ++i)
-        qrvTreeTextPrepare(*out[int32_t(i)], *new (texts + i) STreeText());
+        qrvTreeTextPrepare(*out[int32_t(i)], *new (texts + i) STreeText(), &keys);
     return nullptr;
 }
 
@@ -271,8 +271,9 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
         return treeError(error, __LINE__, qrvEmptyString);
     }
     CStringList strings;
+    CStringList keys;
     STreeText* texts = nullptr;
-    if (CError* error = decode(block, blockSize, stringCount, strings, texts))
+    if (CError* error = decode(block, blockSize, stringCount, strings, texts, keys))
     {
         qrvMemFree(block);
         return treeError(error, __LINE__, qrvEmptyString);
@@ -280,6 +281,7 @@ CError* CObjectTreeStrings::loadTreeFromStream(CInputStream& stream)
     freeRaw();
     m_raw = block;
     m_strings = std::move(strings);
+    m_keys = std::move(keys);
     if (m_texts != nullptr) qrvMemFree(m_texts);
     m_texts = texts;
     resetMemos(stringCount);
@@ -297,13 +299,15 @@ CError* CObjectTreeStrings::loadInPlace(const uint8_t* data, size_t size, size_t
     const uint32_t blockSize = get32(data + 4);
     if (CError* error = checkHeader(stringCount, blockSize, size - 8, __LINE__)) return error;
     CStringList strings;
+    CStringList keys;
     STreeText* texts = nullptr;
-    if (CError* error = decode(data + 8, blockSize, stringCount, strings, texts))
+    if (CError* error = decode(data + 8, blockSize, stringCount, strings, texts, keys))
         return treeError(error, __LINE__, qrvEmptyString);
     freeRaw();
     m_raw = data + 8;
     m_rawNotOwned = 1;
     m_strings = std::move(strings);
+    m_keys = std::move(keys);
     if (m_texts != nullptr) qrvMemFree(m_texts);
     m_texts = texts;
     resetMemos(stringCount);

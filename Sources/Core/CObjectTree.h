@@ -83,11 +83,29 @@ struct STreeText
     /// nothing nested), the start and end of its two words; live is 0 for every other text.
     int32_t words[4] = {};
     uint8_t live = 0;
+    /// For another narrow text that is one reference as a whole, without a default: its shape (0 for
+    /// none). The keys index the table's keys; for a path, words[0..1] hold its start and end.
+    uint8_t reference = 0;
+    /// An own reference ("{@...}") looks in this object only, not up the parents.
+    uint8_t ownOnly = 0;
+    uint32_t keys[2] = {};
     SAttrTextForm form;
 };
 
-/// Works out what STreeText holds for a text.
-void qrvTreeTextPrepare(const CString& text, STreeText& out) noexcept;
+enum : uint8_t
+{
+    /// "{name}": the value of name, here or in the nearest parent that has it (keys[0]: name).
+    kTreeReferenceName = 1,
+    /// "{/path name}": the same from the object of the path (keys[0]: name).
+    kTreeReferencePath = 2,
+    /// "{*/{name} attribute}": a live reference to the object whose path is the value of name
+    /// (keys[0]: name, keys[1]: attribute).
+    kTreeReferenceLiveAtPath = 3,
+};
+
+/// Works out what STreeText holds for a text; the names its reference looks up are added to `keys`
+/// (none when null).
+void qrvTreeTextPrepare(const CString& text, STreeText& out, CStringList* keys = nullptr) noexcept;
 
 /// The string table of one compiled tree, decoded once per load and shared by reference count with
 /// every template holder built from it. The raw block lies inside an embedded resource (not owned) or
@@ -130,6 +148,11 @@ public:
     {
         return index < uint32_t(m_strings.count()) ? m_texts + index : nullptr;
     }
+    /// A name that a prepared text's reference looks up, or null outside the keys.
+    const CString* key(uint32_t index) const noexcept
+    {
+        return index < uint32_t(m_keys.count()) ? m_keys[int32_t(index)] : nullptr;
+    }
     bool isInPlace() const noexcept { return m_rawNotOwned != 0; }
 
     /// The handler that a class's handler map gives the name of an index, as an object of that class
@@ -155,7 +178,7 @@ private:
     CObjectTreeStrings() noexcept = default;
     ~CObjectTreeStrings() override;
     CError* decode(const uint8_t* block, uint32_t blockSize, uint32_t stringCount, CStringList& out,
-                   STreeText*& texts);
+                   STreeText*& texts, CStringList& keys);
     void freeRaw() noexcept;
     /// Drops the handlers remembered for the old strings and makes room for `count` new ones.
     void resetMemos(uint32_t count) noexcept;
@@ -174,6 +197,8 @@ private:
     CStringList m_strings;
     /// One per string, a pool block; null while the table is empty.
     STreeText* m_texts = nullptr;
+    /// The names that the texts' references look up, taken apart once.
+    CStringList m_keys;
     // The one part of a shared table that changes after decoding: each name's list only grows, from
     // any thread, by a new head.
     std::atomic<const SHandlerMemo*>* m_memos = nullptr;

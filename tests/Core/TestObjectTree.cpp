@@ -448,6 +448,36 @@ TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
         "{*/^ v}{*/^ v}",
         "{*/^ v}}",
         "{*/^ p-path}",
+        // One reference that is not live, by name or from a path.
+        "{v}",
+        "{@v}",
+        "{missing}",
+        "{raw}",
+        "{wide}",
+        "{p-path}",
+        "{/^ v}",
+        "{@/^ v}",
+        "{/p brightness}",
+        "{/^ }",
+        "{/^ raw}",
+        "{/nowhere v}",
+        "{v?9}",
+        // A live reference whose path is the value of a name.
+        "{*/{p-path} v}",
+        "{*/{p-path} brightness}",
+        "{*/{p-path} raw}",
+        "{*/{p-path} wide}",
+        "{*/{up} v}",
+        "{*/{missing} v}",
+        "{*/{blank} v}",
+        "{*/{raw} v}",
+        "{*/{wide} v}",
+        "{*/{@p-path} v}",
+        "{*/{/^ p-path} v}",
+        "{*/{p-path} v?9}",
+        "{*/{p-path}  v}",
+        "{*/{p-path} v w}",
+        "{*/{p-path}}",
         "12",
         "-0",
         "007",
@@ -460,7 +490,11 @@ TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
         SCOPED_TRACE(text);
         CObject* p = nullptr;
         ASSERT_EQ(root->addChild(CString("core:object"), CString("p"), &p), nullptr);
-        for (const auto& [name, value] : {std::pair{"v", "5"}, {"brightness", "0.25"}, {"p-path", "/p"}})
+        for (const auto& [name, value] : {std::pair{"v", "5"},
+                                          {"brightness", "0.25"},
+                                          {"p-path", "/p"},
+                                          {"up", "^"},
+                                          {"blank", "^ brightness"}})
             ASSERT_EQ(p->setAttributeText(CString(name), CString(value), false), nullptr);
         // A source text that is itself a reference: expansion goes on from the value taken.
         qrvAttrSetFromText(*qrvAttrMapGet(p->attributes(), "raw"), CString("{v}"));
@@ -494,17 +528,29 @@ TEST_F(ObjectTreeTest, TreeTextsSetAsTheSameTextSetByHand)
     }
 }
 
-// A live reference whose source value is too long fails a load as it fails setting it by hand.
+// A reference whose source value is too long fails a load as it fails setting it by hand.
 TEST_F(ObjectTreeTest, TreeTextTakingATooLongValueIsAnError)
 {
     CObject* p = nullptr;
     ASSERT_EQ(root->addChild(CString("core:object"), CString("p"), &p), nullptr);
-    for (const int length : {65536, 65537})
+    ASSERT_EQ(p->setAttributeText(CString("p-path"), CString("/p"), false), nullptr);
+    const std::pair<const char*, int> cases[] = {
+        {"{*/^ v}", 65536},
+        {"{*/^ v}", 65537},
+        {"{v}", 65536},
+        {"{v}", 65537},
+        {"{/^ v}", 65536},
+        {"{/^ v}", 65537},
+        {"{*/{p-path} v}", 65536},
+        {"{*/{p-path} v}", 65537},
+    };
+    for (const auto& [text, length] : cases)
     {
-        SCOPED_TRACE(length);
+        SCOPED_TRACE(std::string(text) + " " + std::to_string(length));
         ASSERT_EQ(p->setAttributeText(CString("v"), CString(std::string(size_t(length), 'y').c_str()), false),
                   nullptr);
-        CError* e = loadBytes(p, compileXml(R"(<t><core:object name="o" v="{*/^ v}"/></t>)"), true, false);
+        CError* e = loadBytes(
+            p, compileXml(std::string(R"(<t><core:object name="o" v=")") + text + R"("/></t>)"), true, false);
         if (length == 65536)
         {
             EXPECT_EQ(e, nullptr);
