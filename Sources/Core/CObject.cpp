@@ -1011,13 +1011,15 @@ CError* CObject::storeText(const CString& name, const CString& text, bool immedi
     int32_t replaced = 0;
     CError* error = nullptr;
     CString expanded;
-    if (!plain && prepared != nullptr && prepared->reference != 0 && table != nullptr &&
-        expandPrepared(name, text, *prepared, *table, expanded))
+    const bool preparedDone = !plain && prepared != nullptr && prepared->reference != 0 && table != nullptr &&
+                              expandPrepared(name, text, *prepared, *table, expanded);
+    if (plain || preparedDone)
     {
+        // Nothing left to expand.
     }
-    else if (!plain && (prepared == nullptr || prepared->live == 0))
+    else if (prepared == nullptr || prepared->live == 0)
         expanded = expandText(name, text, open, replaced, error, prepared);
-    else if (!plain)
+    else
     {
         // Most references of a tree are one live reference as a whole: its value is the result,
         // unless that value needs expanding in turn.
@@ -1173,6 +1175,19 @@ CString CObject::expandText(const CString& name, const CString& text, int32_t op
     return t;
 }
 
+namespace
+{
+
+/// The value of a stored attribute, from `object` up the parents unless `ownOnly`; null when none has it.
+const CString* storedUpwards(CObject* object, const CString& name, bool ownOnly)
+{
+    for (CObject* o = object; o != nullptr; o = ownOnly ? nullptr : o->parent())
+        if (CAttrValue* value = qrvAttrMapFind(o->attributes(), name)) return &qrvAttrGetString(*value);
+    return nullptr;
+}
+
+} // namespace
+
 CString CObject::resolveAttrReference(const CString& reference, const CString& attrName,
                                       const CString& defaultText, bool ownOnly)
 {
@@ -1195,9 +1210,8 @@ CString CObject::resolveAttrReference(const CString& reference, const CString& a
         object = findObject(path);
         if (object == nullptr) return defaultText;
     }
-    for (CObject* o = object; o != nullptr; o = ownOnly ? nullptr : o->m_parent)
-        if (CAttrValue* value = qrvAttrMapFind(o->m_attributes, *attr)) return qrvAttrGetString(*value);
-    return defaultText;
+    const CString* value = storedUpwards(object, *attr, ownOnly);
+    return value != nullptr ? *value : defaultText;
 }
 
 CObject* CObject::childWithBaseName(const CString& base) const
@@ -1262,14 +1276,6 @@ void prepareReference(const CString& text, STreeText& out, CStringList& keys)
         return;
     if (!addKey(4, close, out.keys[0]) || !addKey(close + 2, n - 1, out.keys[1])) return;
     out.reference = kTreeReferenceLiveAtPath;
-}
-
-/// The value of a stored attribute, from `object` up the parents unless `ownOnly`; null when none has it.
-const CString* storedUpwards(CObject* object, const CString& name, bool ownOnly)
-{
-    for (CObject* o = object; o != nullptr; o = ownOnly ? nullptr : o->parent())
-        if (CAttrValue* value = qrvAttrMapFind(o->attributes(), name)) return &qrvAttrGetString(*value);
-    return nullptr;
 }
 
 } // namespace
