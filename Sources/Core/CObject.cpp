@@ -1234,9 +1234,9 @@ CObject* CObject::findReferencedObject(const CString& reference)
 namespace
 {
 
-// Texts of one reference that need no live link, as expandText's first pass takes them apart: the
-// only '{' leads, the first '}' ends the text, no default. And "{*/{name} attribute}", whose second
-// pass takes the value of name as a path without blanks or braces.
+// Texts of one reference that need no live link, already checked by the caller to be as expandText's
+// first pass takes them apart. And "{*/{name} attribute}", whose second pass takes the value of name as
+// a path without blanks or braces.
 void prepareReference(const CString& text, STreeText& out, CStringList& keys)
 {
     const int32_t n = text.length();
@@ -1247,7 +1247,6 @@ void prepareReference(const CString& text, STreeText& out, CStringList& keys)
     };
     if (out.open == 0)
     {
-        if (indexOf(text, '}', 1) != n - 1 || indexOf(text, '?', 1, n - 1) >= 0) return;
         const bool own = text.charAt(1) == '@';
         const int32_t key = own ? 2 : 1;
         if (key >= n - 1) return;
@@ -1287,13 +1286,14 @@ void qrvTreeTextPrepare(const CString& text, STreeText& out, CStringList* keys) 
     out.open = lastIndexOf(text, '{');
     const int32_t n = text.length();
     if (text.isWide() || n < 3 || text.charAt(0) != '{' || text.charAt(n - 1) != '}') return;
+    // A lone reference as expandText's first pass finds it: the only '{' leads, the first '}' ends the
+    // text, no default.
+    if (out.open == 0 && (indexOf(text, '}', 1) != n - 1 || indexOf(text, '?', 1, n - 1) >= 0)) return;
     if (out.open != 0 || text.charAt(1) != '*')
     {
         if (keys != nullptr) prepareReference(text, out, *keys);
         return;
     }
-    // As expandText's first pass finds it: the only '{' leads, the first '}' ends the text, no default.
-    if (indexOf(text, '}', 1) != n - 1 || indexOf(text, '?', 1, n - 1) >= 0) return;
     int32_t wordStart[2] = {0, 0};
     int32_t wordEnd[2] = {0, 0};
     if (firstTwoWords(text, 2, n - 1, wordStart, wordEnd) < 2) return;
