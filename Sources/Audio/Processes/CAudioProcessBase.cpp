@@ -214,22 +214,33 @@ void CAudioProcessBase::resolvePassRoutes() noexcept
 
 bool CAudioProcessBase::passMovesEverything() const noexcept
 {
-    // Only a single link's channels, each the source of a moving route; a gathered slot or a
-    // channel no route takes keeps a buffer for releaseBuffers.
-    SAudioLink* record = firstInputLink;
-    if (passRoutesShort != 0 || record == nullptr || moreInputLinks != 0 || gatherList != nullptr ||
-        record->format.channelCount > kAudioMaxChannels)
+    // Each channel of each link is the source of a moving route or is gathered (the gathering gives
+    // its buffer back), and each gathered slot is the source of a moving route; a channel of another
+    // source port, or a channel or slot no route takes, keeps a buffer for releaseBuffers.
+    if (passRoutesShort != 0 || firstInputLink == nullptr) return false;
+    auto moved = [this](const SAudioChannel* source)
+    {
+        const SAudioPassRoute* route = passRoutes.data();
+        for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
+            for (const SAudioPassRoute* end = route + e->routeCount; route != end; ++route)
+                if (e->moves != 0 && route->source == source) return true;
         return false;
-    bool moved[kAudioMaxChannels] = {};
-    const SAudioPassRoute* route = passRoutes.data();
-    for (const SAudioPassEntry* e = passList.data(); e->record != nullptr; ++e)
-        for (const SAudioPassRoute* end = route + e->routeCount; route != end; ++route)
-        {
-            const ptrdiff_t c = route->source - record->format.channels;
-            if (e->moves != 0 && c >= 0 && c < ptrdiff_t(record->format.channelCount)) moved[c] = true;
-        }
-    for (uint32_t c = 0; c < record->format.channelCount; ++c)
-        if (!moved[c]) return false;
+    };
+    auto gathered = [this](const SAudioChannel* source)
+    {
+        for (const SAudioChannel* s : gatherSources)
+            if (s == source) return true;
+        return false;
+    };
+    for (SAudioLink* const* r = inputLinkList.data(); r != nullptr && *r != nullptr; ++r)
+    {
+        const CAudioPortFormat& format = (*r)->format;
+        if (format.channelCount > kAudioMaxChannels) return false;
+        for (uint32_t c = 0; c < format.channelCount; ++c)
+            if (!moved(&format.channels[c]) && !gathered(&format.channels[c])) return false;
+    }
+    for (const SAudioChannel* slot = gatherList; slot != nullptr; slot = slot->next)
+        if (!moved(slot)) return false;
     return true;
 }
 

@@ -16,6 +16,8 @@ namespace
 {
 constexpr uint32_t kLinkDelayBlockSize = 1024;
 
+inline bool sumsTwoInPlace(SAudioChannel* slot, SAudioChannel* const* sources, uint32_t length,
+                           int32_t mode) noexcept;
 } // namespace
 
 int32_t CAudioProcessBase::comboMode() const noexcept
@@ -57,6 +59,13 @@ void CAudioProcessBase::processBlockFull() noexcept
             const int32_t n = slot->count;
             end -= n;
             SAudioChannel* const* sources = gatherSources.data() + end;
+            if (n == 2 && mode != kAudioComboMax && sumsTwoInPlace(slot, sources, blockLength, mode))
+                [[likely]]
+            {
+                // The later source's buffer holds the sum; the earlier one goes back at once.
+                qrvAudioChannelRelease(*sources[0]);
+                continue;
+            }
             gatherSlot(slot, sources, n, mode);
             // The slot holds the combination now: the sources go back to the pool at once rather
             // than at releaseBuffers, so that the node's own outputs can reuse them while in cache.
@@ -198,6 +207,25 @@ inline bool takesSumInPlace(const double* buffer, uint32_t length) noexcept
 {
     return buffer != nullptr && qrvAudioBufferRefCount(const_cast<double*>(buffer)) == 1 &&
            qrvAudioBufferCapacity(buffer) >= length * uint32_t(sizeof(double));
+}
+
+/// A slot's usual case, two sources summed (or averaged) into the later one's buffer where its link
+/// alone holds it: the buffer, the order of the additions and the scale that gatherSlot would take.
+/// False, with nothing done, otherwise.
+inline bool sumsTwoInPlace(SAudioChannel* slot, SAudioChannel* const* sources, uint32_t length,
+                           int32_t mode) noexcept
+{
+    double* second = sources[1]->buffer;
+    const double* first = sources[0]->buffer;
+    if (first == nullptr || !takesSumInPlace(second, length)) return false;
+    sources[1]->buffer = nullptr;
+    slot->buffer = second;
+    const double* run[2] = {second, first};
+    if (mode == kAudioComboAvg)
+        mixSum<false>(second, run, 2, length, 0.5);
+    else
+        mixSum<true>(second, run, 2, length, 1.0);
+    return true;
 }
 } // namespace
 

@@ -271,10 +271,10 @@ TEST_F(NodeBase, MovedPassThroughBuffersStayWithTheirTargetWhenALaterPortsTarget
 
 TEST_F(NodeBase, MovingCompositeGivesBackEveryInputBufferItsRoutesDoNotTake)
 {
-    // A moving composite skips its release only while its routes take every channel of its one
-    // link: a channel of another source port, a second link or a gathered slot still holds a buffer
-    // after the hand-on. The layouts follow each other on the same nodes, so that a skip left over
-    // from an earlier layout shows too.
+    // A moving composite skips its release only while every channel of its links is taken by a
+    // route or by a gathered slot that a route takes: a channel of another source port still holds
+    // a buffer after the hand-on. The layouts follow each other on the same nodes, so that a skip
+    // left over from an earlier layout shows too.
     struct SLayout
     {
         const char* name;
@@ -290,6 +290,9 @@ TEST_F(NodeBase, MovingCompositeGivesBackEveryInputBufferItsRoutesDoNotTake)
         {"a second link", {chan(0)}, {chan(1)}},
         {"one channel routed", {chan(0)}, {}},
         {"a gathered slot", {chan(0), chan(1)}, {chan(1)}},
+        {"a gathered slot and a channel of source port 1", {chan(0), chan(1)}, {chan(1), otherPort}},
+        {"a gathered slot again", {chan(0), chan(1)}, {chan(1)}},
+        {"the second link holds a channel of source port 1", {chan(0)}, {chan(1), otherPort}},
     };
     TestComposite* c = node<TestComposite>("c");
     c->passMoves = 1;
@@ -319,6 +322,7 @@ TEST_F(NodeBase, MovingCompositeGivesBackEveryInputBufferItsRoutesDoNotTake)
             else
                 p->sendOutputFormats();
         }
+        int listedAfterFirst = 0;
         for (int block = 0; block < 2; ++block)
         {
             for (TestNode* p : producers)
@@ -342,7 +346,13 @@ TEST_F(NodeBase, MovingCompositeGivesBackEveryInputBufferItsRoutesDoNotTake)
                     EXPECT_EQ(r->format.channels[k].buffer, nullptr)
                         << p->getName().data8() << " channel " << k << " block " << block;
             }
+            for (uint32_t k = 0; k < c->port0->slotCount; ++k)
+                EXPECT_EQ(c->port0->slots[k].buffer, nullptr) << "slot " << k << " block " << block;
             t->process();
+            if (block == 0)
+                listedAfterFirst = listed();
+            else
+                EXPECT_EQ(listed(), listedAfterFirst) << "every buffer back once";
         }
     }
     const std::initializer_list<CAudioProcessBase*> all{c, t, producers[0], producers[1]};
