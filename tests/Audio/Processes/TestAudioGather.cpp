@@ -145,8 +145,8 @@ TEST_F(Gather, ASumGoesOnlyIntoASourceBufferThatItsLinkAloneHolds)
         unsigned held;
     };
     for (const Case c : {Case{"sum", 2, 0}, Case{"sum", 2, 1}, Case{"sum", 2, 2}, Case{"sum", 2, 3},
-                         Case{"avg", 2, 2}, Case{"avg", 3, 4}, Case{"sum", 3, 1}, Case{"sum", 5, 16},
-                         Case{"sum", 5, 31}})
+                         Case{"avg", 2, 0}, Case{"avg", 2, 1}, Case{"avg", 2, 2}, Case{"avg", 3, 4},
+                         Case{"sum", 3, 1}, Case{"sum", 5, 16}, Case{"sum", 5, 31}})
     {
         TestNode* sink = node<TestNode>("sink");
         sink->definition = def({{"input-combo-mode", c.mode}});
