@@ -270,6 +270,144 @@ void CAudioParamCollector::releaseRemap(const CString& name)
 
 // --- Pending changes ----------------------------------------------------------------------------
 
+namespace
+{
+/// Whether applying `later` after `earlier` (same parameter and group) leaves the audio side's values
+/// and subscription marks as applying `later` alone would: it writes every value the earlier one
+/// wrote within the same group's bounds, and hits every subscription it hit. With string or raw data
+/// the items are the same texts under other ids.
+bool qrvPendingSpanCovers(const CAudioParamValueSpan& later, const CAudioParamValueSpan& earlier) noexcept
+{
+    const CAudioParamValueSpan& o = earlier;
+    const CAudioParamValueSpan& n = later;
+    if (o.group == kParamAllGroups || n.group != o.group) return false;
+    const int64_t oEnd = int64_t(o.firstElement) + std::max(o.elementCount, 0);
+    const int64_t nEnd = int64_t(n.firstElement) + std::max(n.elementCount, 0);
+    const bool sameFormat = n.dataType == o.dataType && n.elementSize == o.elementSize &&
+                            n.isSingleGroup == o.isSingleGroup && n.isSingleElement == o.isSingleElement;
+    const bool covers = n.firstElement <= o.firstElement && (n.truncate != 0 || nEnd >= oEnd) &&
+                        (o.truncate == 0 || n.truncate != 0);
+    const bool applies = nEnd * std::max(n.elementSize, 1) <= int64_t(kParamMaxValuesPerGroup);
+    return sameFormat && covers && applies;
+}
+
+/// The first node of each (parameter, group) among a batch's first nodes: open addressing over node
+/// pointers, on the stack.
+class CBatchCoverIndex
+{
+public:
+    static constexpr int32_t kSlots = 512;
+    static constexpr int32_t kMaxNodes = kSlots / 2;
+
+    explicit CBatchCoverIndex(const SParamPendingList& batch) noexcept
+    {
+        int32_t n = 0;
+        for (SParamPendingChange* node = batch.head; node != nullptr && n < kMaxNodes; node = node->next, ++n)
+        {
+            SParamPendingChange*& slot = find(node->param, node->span.group);
+            if (slot == nullptr) slot = node;
+        }
+    }
+
+    /// The batch node that takes the place of an earlier pending node, or null.
+    SParamPendingChange* coverOf(const SParamPendingChange& earlier) noexcept
+    {
+        if (earlier.span.group == kParamAllGroups) return nullptr;
+        SParamPendingChange* later = find(earlier.param, earlier.span.group);
+        return later != nullptr && qrvPendingSpanCovers(later->span, earlier.span) ? later : nullptr;
+    }
+
+private:
+    SParamPendingChange*& find(const CAudioParam* param, uint32_t group) noexcept
+    {
+        const uint64_t key = (uint64_t(reinterpret_cast<uintptr_t>(param)) >> 4) ^ (uint64_t(group) << 40);
+        uint32_t i = uint32_t((key * 0x9E3779B97F4A7C15ull) >> 55);
+        for (;;)
+        {
+            SParamPendingChange*& slot = m_slots[i];
+            if (slot == nullptr || (slot->param == param && slot->span.group == group)) return slot;
+            i = (i + 1) & (kSlots - 1);
+        }
+    }
+
+    SParamPendingChange* m_slots[kSlots] = {};
+};
+static_assert(CBatchCoverIndex::kSlots == 1 << 9, "the hash keeps 9 bits");
+
+/// Pending nodes at or past which a batch drops the ones it covers: so many means the audio side has
+/// not taken the list for a while, and without blocks it would grow with every change.
+constexpr int64_t kCoverFrom = 256;
+
+/// Frees a chain of dropped nodes.
+void freeDropped(SParamPendingChange* node) noexcept
+{
+    while (node != nullptr)
+    {
+        SParamPendingChange* following = node->next;
+        qrvFreePendingChange(node);
+        node = following;
+    }
+}
+
+/// Unlinks onto the chain `dropped` the nodes of `list` that a node of the batch covers. A whole-content
+/// node between the two does not matter: it clears the storage before it writes, or changes nothing.
+int32_t dropCovered(SParamPendingList& list, const SParamPendingList& batch,
+                    SParamPendingChange*& dropped) noexcept
+{
+    int32_t count = 0;
+    CBatchCoverIndex index(batch);
+    SParamPendingChange* kept = nullptr;
+    SParamPendingChange* node = list.head;
+    while (node != nullptr)
+    {
+        SParamPendingChange* following = node->next;
+        if (index.coverOf(*node) != nullptr)
+        {
+            if (kept == nullptr)
+                list.head = following;
+            else
+                kept->next = following;
+            node->next = dropped;
+            dropped = node;
+            ++count;
+        }
+        else
+            kept = node;
+        node = following;
+    }
+    list.tail = kept;
+    return count;
+}
+
+/// As dropCovered for one later node of the same parameter.
+int32_t dropCoveredByNode(SParamPendingList& list, const SParamPendingChange& later,
+                          SParamPendingChange*& dropped) noexcept
+{
+    int32_t count = 0;
+    SParamPendingChange* kept = nullptr;
+    SParamPendingChange* node = list.head;
+    while (node != nullptr)
+    {
+        SParamPendingChange* following = node->next;
+        if (node->param == later.param && qrvPendingSpanCovers(later.span, node->span))
+        {
+            if (kept == nullptr)
+                list.head = following;
+            else
+                kept->next = following;
+            node->next = dropped;
+            dropped = node;
+            ++count;
+        }
+        else
+            kept = node;
+        node = following;
+    }
+    list.tail = kept;
+    return count;
+}
+} // namespace
+
 SParamPendingChange* CAudioParamCollector::makePendingChange(CAudioParam* param,
                                                              const CAudioParamValueSpan& span)
 {
@@ -309,6 +447,8 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
     }
     if (m_env == nullptr) return;
     const bool audio = qrvIsAudioThread();
+    // Nodes the new one covers, freed once the lock is let go.
+    SParamPendingChange* dropped = nullptr;
     SParamPendingChange* node = makePendingChange(param, span);
     if (node == nullptr)
     {
@@ -333,7 +473,10 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
                 // thread only appends: a merge may grow a node from the pools.
                 if (audio || m_env->processing != 0 || !m_pending->tryMerge(param, node->span))
                 {
+                    if (m_pendingBound >= kCoverFrom && !audio && m_env->processing != 0)
+                        m_pendingBound -= dropCoveredByNode(*m_pending, *node, dropped);
                     m_pending->appendNode(node);
+                    ++m_pendingBound;
                     node = nullptr;
                 }
                 break;
@@ -345,6 +488,7 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
     }
     if (fresh != nullptr) qrvDelete(fresh);
     if (node != nullptr) qrvFreePendingChange(node);
+    if (dropped != nullptr) freeDropped(dropped);
 }
 
 void CAudioParamCollector::addToBatch(SParamPendingList* batch, CAudioParam* param,
@@ -366,16 +510,32 @@ bool CAudioParamCollector::reserveAudioNodes(int32_t n)
 void CAudioParamCollector::addPendingBatch(SParamPendingList** batch)
 {
     if (batch == nullptr || *batch == nullptr || m_env == nullptr) return;
-    CAudioEnvLock hold(m_env);
-    if (m_pending == nullptr)
+    int32_t count = 0;
+    for (SParamPendingChange* node = (*batch)->head; node != nullptr; node = node->next)
+        ++count;
+    SParamPendingChange* dropped = nullptr;
     {
-        m_pending = *batch;
-        *batch = nullptr;
+        CAudioEnvLock hold(m_env);
+        if (m_pending == nullptr)
+        {
+            m_pending = *batch;
+            *batch = nullptr;
+            m_pendingBound = count;
+            return;
+        }
+        if (m_env->processing != 0)
+        {
+            // The audio side applies the whole list at once: a node that a later one covers changes
+            // nothing it ends up with. Not on the audio thread, which must not free pool memory here.
+            if (!qrvIsAudioThread() && m_pendingBound >= kCoverFrom)
+                m_pendingBound -= dropCovered(*m_pending, **batch, dropped);
+            m_pending->append(**batch);
+        }
+        else
+            m_pending->appendMerged(**batch);
+        m_pendingBound += count;
     }
-    else if (m_env->processing != 0)
-        m_pending->append(**batch);
-    else
-        m_pending->appendMerged(**batch);
+    freeDropped(dropped);
 }
 
 SParamPendingList* CAudioParamCollector::takePendingChanges() noexcept
@@ -390,6 +550,7 @@ SParamPendingList* CAudioParamCollector::takePendingChanges() noexcept
             if (list != &m_audioList)
             {
                 m_pending = nullptr;
+                m_pendingBound = 0;
                 if (fresh != nullptr) qrvDelete(fresh);
                 return list;
             }
@@ -397,6 +558,7 @@ SParamPendingList* CAudioParamCollector::takePendingChanges() noexcept
             {
                 fresh->append(m_audioList);
                 m_pending = nullptr;
+                m_pendingBound = 0;
                 return fresh;
             }
         }
@@ -413,6 +575,7 @@ void CAudioParamCollector::takePendingChanges(SParamPendingList& into) noexcept
         CAudioEnvLock hold(m_env);
         list = m_pending;
         m_pending = nullptr;
+        m_pendingBound = 0;
         if (list != nullptr) into.append(*list);
     }
     if (list != &m_audioList) qrvDelete(list);

@@ -227,6 +227,9 @@ private:
     CAudioEnv* m_env = nullptr;
     /// A list from the pools, m_audioList, or null.
     SParamPendingList* m_pending = nullptr;
+    /// Nodes added to the pending list since it was last taken, less those dropped: at least its
+    /// length (merges only shorten it). Under the environment's spin lock.
+    int64_t m_pendingBound = 0;
     /// The pending list that the audio thread starts when there is none, so that it needs no memory.
     SParamPendingList m_audioList;
     CParamPendingReserve m_reserve;

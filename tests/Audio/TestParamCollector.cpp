@@ -399,6 +399,210 @@ TEST_F(ParamCollector, BatchesAreTakenOverMergedOrAppended)
     qrvDelete(list);
 }
 
+/// Without blocks a running instance's list only grows: once long, a change drops the earlier nodes it
+/// covers. Each row: an earlier change of group 1 (three elements held there), a later one, whether
+/// the earlier node goes, made one by one or as a batch. The audio side must end as if both applied.
+TEST_F(ParamCollector, ALongUntakenListDropsOnlyTheNodesALaterChangeCovers)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t earlierFirst;
+        std::vector<double> earlier;
+        bool earlierTruncates;
+        uint32_t laterGroup;
+        uint32_t laterFirst;
+        std::vector<double> later;
+        bool laterTruncates;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"same elements", 0, {0.1, 0.2}, false, 1, 0, {0.3, 0.4}, false, true},
+        {"wider on both sides", 1, {0.1}, false, 1, 0, {0.3, 0.4, 0.5}, false, true},
+        {"truncating from the start", 1, {0.1, 0.2}, false, 1, 0, {0.3}, true, true},
+        {"both truncating", 2, {0.1}, true, 1, 1, {0.3}, true, true},
+        {"starts later", 0, {0.1, 0.2}, false, 1, 1, {0.3, 0.4}, false, false},
+        {"ends sooner", 0, {0.1, 0.2}, false, 1, 0, {0.3}, false, false},
+        {"only the earlier truncates", 0, {0.1}, true, 1, 0, {0.3}, false, false},
+        {"another group", 0, {0.1}, false, 2, 0, {0.3}, false, false},
+        {"an empty later", 0, {0.1}, false, 1, 0, {}, false, false},
+    };
+    env->processing = 1;
+    CAudioParam* filler = floatParam("filler");
+    CAudioParam* p = floatParam("p", 0.9);
+    uint8_t changed = 0;
+    uint32_t mask = 0;
+    SParamSubscription* watch = collector->subscribe(p, nullptr, &changed, &mask, 1, 0);
+    const std::vector<double> held{0.6, 0.7, 0.8};
+    for (const Case& c : cases)
+        for (bool batched : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (batched ? " (batch)" : ""));
+            SParamChangeContext now{nullptr, nullptr, 1};
+            p->setValue(floatSpan(1, 0, held, true), nullptr, &now);
+            p->setValue(floatSpan(2, 0, {}, true), nullptr, &now);
+            SParamChangeContext none;
+            for (uint32_t g = 0; g < 256; ++g)
+                filler->setValue(floatSpan(g, 0, {0.5}), nullptr, &none);
+            const CAudioParamValueSpan earlier = floatSpan(1, c.earlierFirst, c.earlier, c.earlierTruncates);
+            const CAudioParamValueSpan later =
+                floatSpan(c.laterGroup, c.laterFirst, c.later, c.laterTruncates);
+            p->setValue(earlier, nullptr, &none);
+            if (batched)
+            {
+                auto* batch = qrvNew<SParamPendingList>();
+                SParamChangeContext inBatch{nullptr, batch, 0};
+                p->setValue(later, nullptr, &inBatch);
+                collector->addPendingBatch(&batch);
+                qrvDelete(batch);
+            }
+            else
+                p->setValue(later, nullptr, &none);
+
+            SParamPendingList* list = collector->takePendingChanges();
+            ASSERT_NE(list, nullptr);
+            int32_t ofP = 0;
+            for (SParamPendingChange* node = list->head; node != nullptr; node = node->next)
+                ofP += node->param == p ? 1 : 0;
+            EXPECT_EQ(ofP, c.dropped ? 1 : 2);
+            EXPECT_EQ(list->count(), 256 + ofP);
+            changed = 0;
+            mask = 0;
+            collector->applyPendingChanges(list);
+            qrvDelete(list);
+
+            CAudioParamStorage expected;
+            expected.setFormat(1, kParamDataFloat, false, false);
+            const std::vector<double> d{0.9};
+            expected.setValues(floatSpan(kParamAllGroups, 0, d, true));
+            expected.setValues(floatSpan(1, 0, held, true));
+            expected.setValues(floatSpan(2, 0, {}, true));
+            expected.setValues(earlier);
+            expected.setValues(later);
+            const CAudioParamStorage& audio = p->getAudioValues();
+            for (int32_t g : {1, 2})
+            {
+                ASSERT_EQ(audio.getElementCount(g), expected.getElementCount(g)) << "group " << g;
+                for (int32_t e = 0; e < expected.getElementCount(g); ++e)
+                    EXPECT_EQ(audio.getValue(uint32_t(g), uint32_t(e)),
+                              expected.getValue(uint32_t(g), uint32_t(e)))
+                        << "group " << g << " element " << e;
+            }
+            // The subscription to group 1, element 0 is marked when either change reaches element 0.
+            const auto reachesFirst = [](uint32_t first, const std::vector<double>& v, bool truncates)
+            { return first == 0 && (!v.empty() || truncates); };
+            const bool hit = (c.laterGroup == 1 && reachesFirst(c.laterFirst, c.later, c.laterTruncates)) ||
+                             reachesFirst(c.earlierFirst, c.earlier, c.earlierTruncates);
+            EXPECT_EQ(changed, hit ? 1 : 0);
+            EXPECT_EQ(mask, hit ? 2u : 0u);
+        }
+    collector->unsubscribe(watch);
+
+    // String data: the later texts arrive and the pool keeps only what the values name.
+    CAudioParam* t = collector->getParam(CString("t"));
+    CAudioParamData pool;
+    const std::vector<double> blank{double(pool.addString(CString()))};
+    SParamChangeContext now{nullptr, nullptr, 1};
+    t->setValue(stringSpan(kParamAllGroups, 0, blank, pool, true), nullptr, &now);
+    SParamChangeContext none;
+    for (uint32_t g = 0; g < 256; ++g)
+        filler->setValue(floatSpan(g, 0, {0.5}), nullptr, &none);
+    const std::vector<double> two{double(pool.addString(CString("one"))),
+                                  double(pool.addString(CString("two")))};
+    const std::vector<double> one{double(pool.addString(CString("three")))};
+    t->setValue(stringSpan(0, 0, two, pool, true), nullptr, &none);
+    t->setValue(stringSpan(0, 0, one, pool, true), nullptr, &none);
+    SParamPendingList* list = collector->takePendingChanges();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 257);
+    collector->applyPendingChanges(list);
+    qrvDelete(list);
+    const CAudioParamStorage& audio = t->getAudioValues();
+    ASSERT_EQ(audio.getElementCount(0), 1);
+    EXPECT_EQ(utf8(audio.getData().getStringItem(qrvParamValueToId(audio.getValue(0, 0)))), "three");
+    EXPECT_EQ(audio.getData().getCount(), 2);
+
+    // A list once taken is short again: changes are appended as they come.
+    p->setValue(floatSpan(1, 0, {0.1}), nullptr, &none);
+    p->setValue(floatSpan(1, 0, {0.2}), nullptr, &none);
+    list = collector->takePendingChanges();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 2);
+    qrvDelete(list);
+}
+
+/// A whole-content change between an earlier change and the later one that covers it clears the
+/// storage before it writes: the drop goes on, and the audio side ends as if every change applied.
+TEST_F(ParamCollector, ALongUntakenListDropsAcrossAWholeContentChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> whole;
+        int32_t wholeSize;
+    };
+    const Case cases[] = {
+        {"other defaults", {0.4, 0.5}, 1},
+        {"another element size", {0.4, 0.5}, 2},
+    };
+    env->processing = 1;
+    CAudioParam* filler = floatParam("filler");
+    CAudioParam* p = floatParam("p", 0.9);
+    const std::vector<double> d{0.9}, held{0.6, 0.7, 0.8}, other{0.2, 0.3}, earlier{0.1}, later{0.3, 0.4};
+    for (const Case& c : cases)
+        for (int batchedFrom : {3, 2, 1})
+        {
+            // Changes from this one on (the whole-content one is 1, the later 2) go as one batch.
+            SCOPED_TRACE(std::string(c.name) + ", batched from " + std::to_string(batchedFrom));
+            SParamChangeContext now{nullptr, nullptr, 1};
+            p->setValue(floatSpan(kParamAllGroups, 0, d, true), nullptr, &now);
+            p->setValue(floatSpan(1, 0, held, true), nullptr, &now);
+            p->setValue(floatSpan(2, 0, other, true), nullptr, &now);
+            SParamChangeContext none;
+            for (uint32_t g = 0; g < 256; ++g)
+                filler->setValue(floatSpan(g, 0, {0.5}), nullptr, &none);
+            const CAudioParamValueSpan spans[] = {
+                floatSpan(1, 1, earlier),
+                floatSpan(kParamAllGroups, 0, c.whole, true, c.wholeSize),
+                floatSpan(1, 0, later),
+            };
+            p->setValue(spans[0], nullptr, &none);
+            auto* batch = qrvNew<SParamPendingList>();
+            SParamChangeContext inBatch{nullptr, batch, 0};
+            for (int i : {1, 2})
+                p->setValue(spans[i], nullptr, i >= batchedFrom ? &inBatch : &none);
+            collector->addPendingBatch(&batch);
+            qrvDelete(batch);
+
+            SParamPendingList* list = collector->takePendingChanges();
+            ASSERT_NE(list, nullptr);
+            int32_t ofP = 0;
+            for (SParamPendingChange* node = list->head; node != nullptr; node = node->next)
+                ofP += node->param == p ? 1 : 0;
+            EXPECT_EQ(ofP, 2);
+            collector->applyPendingChanges(list);
+            qrvDelete(list);
+
+            CAudioParamStorage expected;
+            expected.setFormat(1, kParamDataFloat, false, false);
+            expected.setValues(floatSpan(kParamAllGroups, 0, d, true));
+            expected.setValues(floatSpan(1, 0, held, true));
+            expected.setValues(floatSpan(2, 0, other, true));
+            for (const CAudioParamValueSpan& span : spans)
+                expected.setValues(span);
+            const CAudioParamStorage& audio = p->getAudioValues();
+            ASSERT_EQ(audio.getElementSize(), expected.getElementSize());
+            ASSERT_EQ(audio.getGroupCount(), expected.getGroupCount());
+            for (int32_t g = 0; g < expected.getGroupCount(); ++g)
+            {
+                ASSERT_EQ(audio.getElementCount(g), expected.getElementCount(g)) << "group " << g;
+                for (int32_t v = 0; v < expected.getElementCount(g) * expected.getElementSize(); ++v)
+                    EXPECT_EQ(audio.getGroupValues(g)[v], expected.getGroupValues(g)[v])
+                        << "group " << g << " value " << v;
+            }
+        }
+}
+
 // --- Deferred notifications ----------------------------------------------------------------------------
 
 class CRecordingBridge : public CAudioExtParamHostBridge
