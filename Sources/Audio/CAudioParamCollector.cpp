@@ -349,19 +349,17 @@ void freeDropped(SParamPendingChange* node) noexcept
     }
 }
 
-/// Unlinks onto the chain `dropped` the nodes of `list` that a node of the batch covers. A whole-content
-/// node between the two does not matter: it clears the storage before it writes, or changes nothing.
-int32_t dropCovered(SParamPendingList& list, const SParamPendingList& batch,
-                    SParamPendingChange*& dropped) noexcept
+/// Unlinks onto the chain `dropped` the nodes of `list` that `covered` names.
+template <typename Covered>
+int32_t dropNodes(SParamPendingList& list, SParamPendingChange*& dropped, Covered covered) noexcept
 {
     int32_t count = 0;
-    CBatchCoverIndex index(batch);
     SParamPendingChange* kept = nullptr;
     SParamPendingChange* node = list.head;
     while (node != nullptr)
     {
         SParamPendingChange* following = node->next;
-        if (index.coverOf(*node) != nullptr)
+        if (covered(*node))
         {
             if (kept == nullptr)
                 list.head = following;
@@ -379,32 +377,23 @@ int32_t dropCovered(SParamPendingList& list, const SParamPendingList& batch,
     return count;
 }
 
+/// Drops the nodes of `list` that a node of the batch covers. A whole-content node between the two
+/// does not matter: it clears the storage before it writes, or changes nothing.
+int32_t dropCovered(SParamPendingList& list, const SParamPendingList& batch,
+                    SParamPendingChange*& dropped) noexcept
+{
+    CBatchCoverIndex index(batch);
+    return dropNodes(list, dropped,
+                     [&index](const SParamPendingChange& node) { return index.coverOf(node) != nullptr; });
+}
+
 /// As dropCovered for one later node of the same parameter.
 int32_t dropCoveredByNode(SParamPendingList& list, const SParamPendingChange& later,
                           SParamPendingChange*& dropped) noexcept
 {
-    int32_t count = 0;
-    SParamPendingChange* kept = nullptr;
-    SParamPendingChange* node = list.head;
-    while (node != nullptr)
-    {
-        SParamPendingChange* following = node->next;
-        if (node->param == later.param && qrvPendingSpanCovers(later.span, node->span))
-        {
-            if (kept == nullptr)
-                list.head = following;
-            else
-                kept->next = following;
-            node->next = dropped;
-            dropped = node;
-            ++count;
-        }
-        else
-            kept = node;
-        node = following;
-    }
-    list.tail = kept;
-    return count;
+    return dropNodes(list, dropped,
+                     [&later](const SParamPendingChange& node)
+                     { return node.param == later.param && qrvPendingSpanCovers(later.span, node.span); });
 }
 } // namespace
 
