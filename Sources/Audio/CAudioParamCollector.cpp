@@ -338,20 +338,9 @@ static_assert(CBatchCoverIndex::kSlots == 1 << 9, "the hash keeps 9 bits");
 /// not taken the list for a while, and without blocks it would grow with every change.
 constexpr int64_t kCoverFrom = 256;
 
-/// Frees a chain of dropped nodes.
-void freeDropped(SParamPendingChange* node) noexcept
-{
-    while (node != nullptr)
-    {
-        SParamPendingChange* following = node->next;
-        qrvFreePendingChange(node);
-        node = following;
-    }
-}
-
-/// Unlinks onto the chain `dropped` the nodes of `list` that `covered` names.
+/// Moves to `dropped` the nodes of `list` that `covered` names.
 template <typename Covered>
-int32_t dropNodes(SParamPendingList& list, SParamPendingChange*& dropped, Covered covered) noexcept
+int32_t dropNodes(SParamPendingList& list, SParamPendingList& dropped, Covered covered) noexcept
 {
     int32_t count = 0;
     SParamPendingChange* kept = nullptr;
@@ -365,8 +354,7 @@ int32_t dropNodes(SParamPendingList& list, SParamPendingChange*& dropped, Covere
                 list.head = following;
             else
                 kept->next = following;
-            node->next = dropped;
-            dropped = node;
+            dropped.appendNode(node);
             ++count;
         }
         else
@@ -380,7 +368,7 @@ int32_t dropNodes(SParamPendingList& list, SParamPendingChange*& dropped, Covere
 /// Drops the nodes of `list` that a node of the batch covers. A whole-content node between the two
 /// does not matter: it clears the storage before it writes, or changes nothing.
 int32_t dropCovered(SParamPendingList& list, const SParamPendingList& batch,
-                    SParamPendingChange*& dropped) noexcept
+                    SParamPendingList& dropped) noexcept
 {
     CBatchCoverIndex index(batch);
     return dropNodes(list, dropped,
@@ -389,7 +377,7 @@ int32_t dropCovered(SParamPendingList& list, const SParamPendingList& batch,
 
 /// As dropCovered for one later node of the same parameter.
 int32_t dropCoveredByNode(SParamPendingList& list, const SParamPendingChange& later,
-                          SParamPendingChange*& dropped) noexcept
+                          SParamPendingList& dropped) noexcept
 {
     return dropNodes(list, dropped,
                      [&later](const SParamPendingChange& node)
@@ -437,7 +425,7 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
     if (m_env == nullptr) return;
     const bool audio = qrvIsAudioThread();
     // Nodes the new one covers, freed once the lock is let go.
-    SParamPendingChange* dropped = nullptr;
+    SParamPendingList dropped;
     SParamPendingChange* node = makePendingChange(param, span);
     if (node == nullptr)
     {
@@ -477,7 +465,6 @@ void CAudioParamCollector::recordChange(CAudioParam* param, const CAudioParamVal
     }
     if (fresh != nullptr) qrvDelete(fresh);
     if (node != nullptr) qrvFreePendingChange(node);
-    if (dropped != nullptr) freeDropped(dropped);
 }
 
 void CAudioParamCollector::addToBatch(SParamPendingList* batch, CAudioParam* param,
@@ -499,10 +486,9 @@ bool CAudioParamCollector::reserveAudioNodes(int32_t n)
 void CAudioParamCollector::addPendingBatch(SParamPendingList** batch)
 {
     if (batch == nullptr || *batch == nullptr || m_env == nullptr) return;
-    int32_t count = 0;
-    for (SParamPendingChange* node = (*batch)->head; node != nullptr; node = node->next)
-        ++count;
-    SParamPendingChange* dropped = nullptr;
+    const int32_t count = (*batch)->count();
+    // Nodes the batch covers, freed once the lock is let go.
+    SParamPendingList dropped;
     {
         CAudioEnvLock hold(m_env);
         if (m_pending == nullptr)
@@ -524,7 +510,6 @@ void CAudioParamCollector::addPendingBatch(SParamPendingList** batch)
             m_pending->appendMerged(**batch);
         m_pendingBound += count;
     }
-    freeDropped(dropped);
 }
 
 SParamPendingList* CAudioParamCollector::takePendingChanges() noexcept

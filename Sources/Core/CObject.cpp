@@ -1013,20 +1013,19 @@ CError* CObject::storeText(const CString& name, const CString& text, bool immedi
     CString expanded;
     const bool preparedDone = !plain && prepared != nullptr && prepared->reference != 0 && table != nullptr &&
                               expandPrepared(name, text, *prepared, *table, expanded);
-    if (plain || preparedDone)
+    if (!plain && !preparedDone)
     {
-        // Nothing left to expand.
-    }
-    else if (prepared == nullptr || prepared->live == 0)
-        expanded = expandText(name, text, open, replaced, error, prepared);
-    else
-    {
-        // Most references of a tree are one live reference as a whole: its value is the result,
-        // unless that value needs expanding in turn.
-        expanded = resolveLiveRange(name, text, 2, text.length() - 1, prepared->words);
-        replaced = 1;
-        if (expanded.isWide() || expanded.length() > kExpandMaxLength || lastIndexOf(expanded, '{') >= 0)
-            expanded = expandText(name, text, open, replaced, error, prepared, &expanded);
+        if (prepared == nullptr || prepared->live == 0)
+            expanded = expandText(name, text, open, replaced, error, prepared);
+        else
+        {
+            // Most references of a tree are one live reference as a whole: its value is the result,
+            // unless that value needs expanding in turn.
+            expanded = resolveLiveRange(name, text, 2, text.length() - 1, prepared->words);
+            replaced = 1;
+            if (expanded.isWide() || expanded.length() > kExpandMaxLength || lastIndexOf(expanded, '{') >= 0)
+                expanded = expandText(name, text, open, replaced, error, prepared, &expanded);
+        }
     }
     if (error != nullptr) return wrap(error, __LINE__);
     CAttrValue* entry = qrvAttrMapGet(m_attributes, name);
