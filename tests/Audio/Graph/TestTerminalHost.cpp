@@ -75,6 +75,8 @@ TEST_F(TerminalHost, OutputLinksMadeAndDroppedWhileRunningGetEveryBlock)
     SAudioChannel c;
     c.channel = 0;
     CAudioPortFormat::update(&in->format, &c, 1, 44100.0);
+    size_t steady = 0;
+    bool first = true;
     const auto block = [&](double value, std::vector<CAudioProcessBase*> targets)
     {
         double* b = qrvAudioBufferAllocSamples(slot, 16);
@@ -90,6 +92,11 @@ TEST_F(TerminalHost, OutputLinksMadeAndDroppedWhileRunningGetEveryBlock)
             EXPECT_EQ(t->port0->sources[0]->buffer[15], value) << t->getName().data8();
             t->releaseBuffers();
         }
+        // A block whose output stays in the module instead of reaching the links loses a buffer
+        // at the next one; a stale record pointer could still read the right value.
+        if (first) steady = listedBuffers(slot);
+        first = false;
+        EXPECT_EQ(listedBuffers(slot), steady) << "every buffer back after the block of " << value;
     };
     ASSERT_TRUE(h->connectOutput(t1, 0, 0));
     for (double v : {1.0, 2.0, 3.0})
