@@ -11,7 +11,7 @@ namespace qrv
 {
 
 CViewArea::CViewArea(CViewAreaUpdateHandler* owner, CViewArea* parent, bool scrollable)
-    : m_owner(owner), m_parent(parent), m_scrollable(scrollable)
+    : m_parent(parent), m_owner(owner), m_scrollable(scrollable)
 {
     if (parent != nullptr)
     {

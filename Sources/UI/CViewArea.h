@@ -253,7 +253,9 @@ private:
     void setConstantVar(int i, double v) { m_graph->setConstant(m_var[i], v); }
 
     // Layout pass.
-    void arrangeChildren();
+    /// The content space programs (x, y, width, height) are scratch of this call, kept by the caller
+    /// for their heap blocks.
+    void arrangeChildren(CViewAreaProgram (&content)[4]);
     void buildInlineRows();
     /// Builds one row's programs in the given four, which are cleared first and left with their heap
     /// blocks for the next row.
@@ -261,12 +263,12 @@ private:
     void buildCompactSize(int axis);
     bool appendRowsSum(CViewAreaProgram& p, bool fixed);
     bool appendRowsMax(CViewAreaProgram& p, bool fixed);
-    void buildContentSpace(bool withInnerBorders);
+    void buildContentSpace(CViewAreaProgram (&content)[4], bool withInnerBorders);
     void resetChildPlacements();
-    void placeInlineRows();
-    void appendRowBlockOffset(CViewAreaProgram& p);
-    void placeDockedChildren();
-    void placeOverlayChildren();
+    void placeInlineRows(CViewAreaProgram (&content)[4]);
+    void appendRowBlockOffset(CViewAreaProgram& p, const CViewAreaProgram (&content)[4]);
+    void placeDockedChildren(CViewAreaProgram (&content)[4]);
+    void placeOverlayChildren(CViewAreaProgram (&content)[4]);
     void setVarProgram(int i, const CViewAreaProgram& p)
     {
         if ((kPlacementVars >> i) & 1) m_placementSet = true;
@@ -325,55 +327,58 @@ private:
     void queueDescendantsForClip();
     static void requeueBatch(CViewAreaGraph* graph, SViewAreaQueue* batch, int which);
 
-    TViewAreaSmallList<CViewArea*, 8> m_children;
-    CViewAreaProgram m_content[4]; // x, y, width, height
-    CViewAreaGraph* m_graph = nullptr;
-    SViewAreaRect m_clip;
-    TViewAreaSmallList<SViewAreaInlineRow, 1> m_rows;
-    TViewAreaSmallList<int32_t, 4> m_shared; // values of the last layout pass, freed by the next
-    CViewArea* m_matchArea = nullptr;
-    uint32_t m_maxKind[2] = {kSizeFixed, kSizeFixed};
-    double m_minRatio[2] = {0.0001, 0.0001};
-    uint32_t m_minKind[2] = {0, 0};
-    CViewAreaUpdateHandler* m_owner = nullptr;
-    double m_opaqueBorder[4] = {}; // bottom, left, right, top
+    // Members in the order of use. An update reads the first ones of every area (queue marks, batch,
+    // rectangles, the children count, then the position and border pointers), a parent's layout pass the
+    // variables and kinds after them; leaves seldom read the rest. A first layout misses on each line.
     CViewArea* m_parent = nullptr;
+    CViewAreaUpdateHandler* m_owner = nullptr;
     int32_t m_placement = 0;
-    CViewArea* m_root = nullptr;
-    uint32_t m_sizeKind[2] = {0, 0};
-    double m_spread[4] = {}; // bottom, left, right, top
-    SViewAreaRect m_total;
     int32_t m_unclipLevel = 0;
-    int32_t m_var[kScrollVarCount] = {};
-    double* m_ptr[kScrollVarCount] = {};
-    int32_t m_windowScaleIndex = -1;
-    int32_t m_pixelScaleIndex = -1;
-    double* m_windowScalePtr = nullptr;
-    double* m_pixelScalePtr = nullptr;
-    int32_t m_align[2] = {0, 0};
-    int32_t m_inlineAlign[2] = {0, 0};
+    bool m_shown = true;
     bool m_scrollable = false;
-    bool m_autoCompact[2] = {true, true};
-    bool m_inlineVertical = false;
-    bool m_newInlineRow = false;
-    bool m_opaque = false;
     bool m_scrollerBar = false;
     bool m_forceRectUpdate = false;
     // An ancestor's rectangles moved while this area waited in the running batch: its turn queues
     // its descendants for clipping, whether or not its own rectangles move.
     bool m_clipDescendants = false;
-    bool m_visible = true;
     // A program was set on a placement variable since the last reset; none to clear otherwise.
     bool m_placementSet = false;
-    bool m_shown = true;
+    bool m_newInlineRow = false;
+    bool m_visible = true;
     // Live queue membership (by queue kind) and the detached batch holding the area, with positions.
     bool m_queued[kQueueCount] = {};
     uint32_t m_queuePos[kQueueCount] = {};
     SViewAreaQueue* m_batch[kQueueCount] = {};
     uint32_t m_batchPos[kQueueCount] = {};
-    SViewAreaScale* m_scale = nullptr;
+    SViewAreaRect m_total;
+    SViewAreaRect m_clip;
+    double m_spread[4] = {};      // bottom, left, right, top
     double m_clipBorders[4] = {}; // inner borders at the last rectangle update
-    int32_t m_matchedBy = 0;      // areas whose match area this is
+    // Count first: a leaf's update reads only that.
+    TViewAreaSmallList<CViewArea*, 8> m_children;
+    double* m_ptr[kScrollVarCount] = {};
+    int32_t m_var[kScrollVarCount] = {};
+    uint32_t m_sizeKind[2] = {0, 0};
+    uint32_t m_minKind[2] = {0, 0};
+    uint32_t m_maxKind[2] = {kSizeFixed, kSizeFixed};
+    int32_t m_align[2] = {0, 0};
+    int32_t m_inlineAlign[2] = {0, 0};
+    bool m_autoCompact[2] = {true, true};
+    bool m_inlineVertical = false;
+    bool m_opaque = false;
+    CViewAreaGraph* m_graph = nullptr;
+    CViewArea* m_root = nullptr;
+    SViewAreaScale* m_scale = nullptr;
+    int32_t m_windowScaleIndex = -1;
+    int32_t m_pixelScaleIndex = -1;
+    double* m_windowScalePtr = nullptr;
+    double* m_pixelScalePtr = nullptr;
+    TViewAreaSmallList<SViewAreaInlineRow, 1> m_rows;
+    TViewAreaSmallList<int32_t, 4> m_shared; // values of the last layout pass, freed by the next
+    CViewArea* m_matchArea = nullptr;
+    double m_minRatio[2] = {0.0001, 0.0001};
+    double m_opaqueBorder[4] = {}; // bottom, left, right, top
+    int32_t m_matchedBy = 0;       // areas whose match area this is
     void forgetMatchArea(CViewArea* gone);
 };
 

@@ -60,7 +60,7 @@ void CViewArea::freeShared()
     m_shared.clear();
 }
 
-void CViewArea::arrangeChildren()
+void CViewArea::arrangeChildren(CViewAreaProgram (&content)[4])
 {
     // Placements that read the last pass's values in place keep what they read: those values go now.
     // Only rows placed last time (still in m_rows until they are rebuilt below) read in place.
@@ -82,12 +82,12 @@ void CViewArea::arrangeChildren()
     for (CViewArea* c : m_children)
         if (c->m_shown && c->m_placement >= kInline && c->m_placement <= kRight) ++inFlow;
     setConstantVar(kInFlowCount, inFlow);
-    buildContentSpace(true);
+    buildContentSpace(content, true);
     resetChildPlacements();
-    placeDockedChildren();
-    placeInlineRows();
-    buildContentSpace(false);
-    placeOverlayChildren();
+    placeDockedChildren(content);
+    placeInlineRows(content);
+    buildContentSpace(content, false);
+    placeOverlayChildren(content);
 }
 
 void CViewArea::buildInlineRows()
@@ -279,12 +279,12 @@ void CViewArea::buildCompactSize(int axis)
     setVarProgram(kCompact[axis], std::move(p));
 }
 
-void CViewArea::buildContentSpace(bool withInnerBorders)
+void CViewArea::buildContentSpace(CViewAreaProgram (&content)[4], bool withInnerBorders)
 {
-    for (CViewAreaProgram& p : m_content)
+    for (CViewAreaProgram& p : content)
         p.clear();
-    SViewAreaWords cx{m_content[0], m_graph}, cy{m_content[1], m_graph}, cw{m_content[2], m_graph},
-        ch{m_content[3], m_graph};
+    SViewAreaWords cx{content[0], m_graph}, cy{content[1], m_graph}, cw{content[2], m_graph},
+        ch{content[3], m_graph};
     if (!m_scrollable)
     {
         cx.v(m_var[kX]);
@@ -332,7 +332,7 @@ void CViewArea::resetChildPlacements()
     }
 }
 
-void CViewArea::appendRowBlockOffset(CViewAreaProgram& p)
+void CViewArea::appendRowBlockOffset(CViewAreaProgram& p, const CViewAreaProgram (&content)[4])
 {
     const int cross = m_inlineVertical ? 0 : 1;
     const int32_t align = m_inlineAlign[cross];
@@ -342,16 +342,16 @@ void CViewArea::appendRowBlockOffset(CViewAreaProgram& p)
         w.k(0);
         return;
     }
-    w.words(m_content[2 + cross]);
+    w.words(content[2 + cross]);
     for (const SViewAreaInlineRow& row : m_rows)
         w.v(row.cross).op(kOpSub);
     if (align == 0) w.op(kOpHalf).op(kOpRound);
 }
 
-void CViewArea::placeInlineRows()
+void CViewArea::placeInlineRows(CViewAreaProgram (&content)[4])
 {
     if (m_rows.empty()) return;
-    for (CViewAreaProgram& p : m_content)
+    for (CViewAreaProgram& p : content)
         share(p);
     const int main = m_inlineVertical ? 1 : 0;
     const int cross = 1 - main;
@@ -367,11 +367,11 @@ void CViewArea::placeInlineRows()
         SViewAreaWords wt{top, m_graph}, wb{band, m_graph};
         if (previous == nullptr)
         {
-            wt.words(m_content[cross]);
+            wt.words(content[cross]);
             CViewAreaProgram offset;
-            appendRowBlockOffset(offset);
+            appendRowBlockOffset(offset, content);
             wt.words(offset).op(kOpAdd);
-            wb.words(m_content[2 + cross]);
+            wb.words(content[2 + cross]);
         }
         else
         {
@@ -398,22 +398,22 @@ void CViewArea::placeInlineRows()
                 __builtin_prefetch(&next->m_ptr[kPrX], 1);
                 __builtin_prefetch(&next->m_ptr[kPh], 1);
             }
-            c->placeAt(kPrPos[main], m_content[main]);
+            c->placeAt(kPrPos[main], content[main]);
             c->placeAt(kPrPos[cross], top);
-            c->placeAt(kPrSize[main], m_content[2 + main]);
+            c->placeAt(kPrSize[main], content[2 + main]);
             c->placeAt(kPrSize[cross], band);
-            c->placeSizeAt(0, m_content[2]);
-            c->placeSizeAt(1, m_content[3]);
+            c->placeSizeAt(0, content[2]);
+            c->placeSizeAt(1, content[3]);
 
             pos.clear();
             SViewAreaWords w{pos, m_graph};
             if (p == nullptr)
             {
-                w.words(m_content[main]);
+                w.words(content[main]);
                 const int32_t align = m_inlineAlign[main];
                 if (align >= 0)
                 {
-                    w.words(m_content[2 + main]).v(row.length).op(kOpSub);
+                    w.words(content[2 + main]).v(row.length).op(kOpSub);
                     if (align == 0) w.op(kOpHalf);
                     w.op(kOpAdd);
                 }

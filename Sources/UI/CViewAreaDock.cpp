@@ -47,7 +47,7 @@ void farEnd(SViewAreaWords& w, const CViewArea* c, int prPos, int prSize, int si
 
 } // namespace
 
-void CViewArea::placeDockedChildren()
+void CViewArea::placeDockedChildren(CViewAreaProgram (&content)[4])
 {
     CViewAreaProgram runW, runH;
     const CViewArea* previous = nullptr;
@@ -59,14 +59,14 @@ void CViewArea::placeDockedChildren()
             previous->m_sizeKind[0] == c->m_sizeKind[0] && previous->m_sizeKind[1] == c->m_sizeKind[1];
         if (!continues)
         {
-            runW = m_content[2];
-            runH = m_content[3];
+            runW = content[2];
+            runH = content[3];
         }
         previous = c;
-        c->setVarProgram(kPrX, m_content[0]);
-        c->setVarProgram(kPrY, m_content[1]);
-        c->setVarProgram(kPrW, m_content[2]);
-        c->setVarProgram(kPrH, m_content[3]);
+        c->setVarProgram(kPrX, content[0]);
+        c->setVarProgram(kPrY, content[1]);
+        c->setVarProgram(kPrW, content[2]);
+        c->setVarProgram(kPrH, content[3]);
         c->setVarProgram(kPw, runW);
         c->setVarProgram(kPh, runH);
 
@@ -89,10 +89,10 @@ void CViewArea::placeDockedChildren()
         c->setVarProgram(kY, std::move(y));
 
         // The free space after c reads only c's slot and outer size: a chain, not a growing formula.
-        for (CViewAreaProgram& p : m_content)
+        for (CViewAreaProgram& p : content)
             p.clear();
-        SViewAreaWords fx{m_content[0], m_graph}, fy{m_content[1], m_graph}, fw{m_content[2], m_graph},
-            fh{m_content[3], m_graph};
+        SViewAreaWords fx{content[0], m_graph}, fy{content[1], m_graph}, fw{content[2], m_graph},
+            fh{content[3], m_graph};
         fx.v(c->m_var[kPrX]);
         fy.v(c->m_var[kPrY]);
         fw.v(c->m_var[kPrW]);
@@ -125,13 +125,13 @@ void CViewArea::placeDockedChildren()
     }
 }
 
-void CViewArea::placeOverlayChildren()
+void CViewArea::placeOverlayChildren(CViewAreaProgram (&content)[4])
 {
     const CViewArea* root = m_root;
     for (CViewArea* c : m_children)
         if (c->m_shown && c->m_placement == kOverlay)
         {
-            for (CViewAreaProgram& p : m_content)
+            for (CViewAreaProgram& p : content)
                 share(p);
             break;
         }
@@ -149,12 +149,12 @@ void CViewArea::placeOverlayChildren()
         };
         if (placement == kOverlay)
         {
-            c->setVarProgram(kPrX, m_content[0]);
-            c->setVarProgram(kPrY, m_content[1]);
-            c->setVarProgram(kPrW, m_content[2]);
-            c->setVarProgram(kPrH, m_content[3]);
-            c->setVarProgram(kPw, m_content[2]);
-            c->setVarProgram(kPh, m_content[3]);
+            c->setVarProgram(kPrX, content[0]);
+            c->setVarProgram(kPrY, content[1]);
+            c->setVarProgram(kPrW, content[2]);
+            c->setVarProgram(kPrH, content[3]);
+            c->setVarProgram(kPw, content[2]);
+            c->setVarProgram(kPh, content[3]);
         }
         else if (placement == kWindowOverlay || placement == kMatch)
         {

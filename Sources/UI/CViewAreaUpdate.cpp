@@ -128,6 +128,7 @@ CError* CViewArea::updatePass(bool& again)
         // The children's programs of all these areas are built first and then run once, inputs
         // first: run one by one, a value would be recomputed for each program set above it.
         g->beginDeferral();
+        CViewAreaProgram content[4];
         while (!batch->areas.empty())
         {
             CViewArea* a = batch->areas.back();
@@ -135,7 +136,7 @@ CError* CViewArea::updatePass(bool& again)
             if (a == nullptr) continue;
             a->m_batch[kQueueArrangeChildren] = nullptr;
             --batch->live;
-            a->arrangeChildren();
+            a->arrangeChildren(content);
         }
         delete batch;
         g->endDeferral();
@@ -267,6 +268,7 @@ void CViewArea::queueDescendantsForClip()
     // passes the work on to its own descendants when its turn comes, so that a first layout, where
     // every area waits, does not walk each subtree once per ancestor.
     m_clipDescendants = false;
+    if (m_children.empty()) return; // a leaf reads no more of its list than the count
     for (CViewArea* c : m_children)
     {
         if (c->m_batch[kQueueArrange] != nullptr)

@@ -493,3 +493,75 @@ TEST(ViewAreaLayout, SharedExpressionsFollowTheParentAndAreGivenBack)
         EXPECT_EQ(probe(), first) << round;
     }
 }
+
+// The parents of one arrange batch build their content space in turn in the same programs: a
+// scrolled panel with docked children (which narrow the space child by child) and a panel of inline
+// rows must each land as they do alone, whichever of them is arranged first.
+TEST(ViewAreaLayout, ParentsArrangedInOneBatchEachBuildTheirOwnContentSpace)
+{
+    struct SPanels
+    {
+        std::vector<CViewArea*> scrolled, rows; // the panel first, then its children
+    };
+    auto addScrolled = [](Window& t, SPanels& p)
+    {
+        CViewArea* s = t.add(t.root(), A::kOverlay, 200, 100, true);
+        s->setInnerBorderLeft(5);
+        s->setInnerBorderTop(7);
+        s->setScrollerWidth(20);
+        s->setRatioX(0.5);
+        s->setOffsetX(0.25);
+        p.scrolled = {s, t.add(s, A::kTop, 300, 30), t.add(s, A::kLeft, 40, 20), t.add(s, A::kFull, 50, 10),
+                      t.add(s, A::kOverlay, 10, 10)};
+    };
+    auto addRows = [](Window& t, SPanels& p)
+    {
+        CViewArea* r = t.add(t.root(), A::kOverlay, 150, 80);
+        r->setInnerBorderLeft(4);
+        r->setInnerBorderTop(6);
+        r->setInlineAlignmentH(-1);
+        r->setInlineAlignmentV(-1);
+        p.rows = {r};
+        for (int i = 0; i < 5; ++i)
+            p.rows.push_back(t.add(r, A::kInline, 20 + 10 * i, 10 + 5 * i));
+        p.rows[4]->setNewInlineRow(true);
+        p.rows.push_back(t.add(r, A::kOverlay, 10, 10));
+    };
+    auto rects = [](const std::vector<CViewArea*>& areas)
+    {
+        std::vector<SViewAreaRect> r;
+        for (const CViewArea* a : areas)
+            r.push_back(a->totalRect());
+        return r;
+    };
+    auto same = [](const std::vector<SViewAreaRect>& a, const std::vector<SViewAreaRect>& b)
+    {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameRect(a[i], b[i])) return false;
+        return true;
+    };
+    Window scrolledAlone(400, 300), rowsAlone(400, 300);
+    SPanels alone;
+    addScrolled(scrolledAlone, alone);
+    addRows(rowsAlone, alone);
+    scrolledAlone.update();
+    rowsAlone.update();
+    // The inline rows, placed by hand: from the content corner (4, 6), each child centred across its
+    // row, the second row below the first's 20.
+    const std::vector<SViewAreaRect> rowsByHand = {{0, 0, 150, 80}, {4, 11, 20, 10}, {24, 9, 30, 15},
+                                                   {54, 6, 40, 20}, {4, 29, 50, 25}, {54, 26, 60, 30},
+                                                   {0, 0, 10, 10}};
+    EXPECT_TRUE(same(rects(alone.rows), rowsByHand));
+    for (bool scrolledFirst : {true, false})
+    {
+        Window t(400, 300);
+        SPanels p;
+        if (scrolledFirst) addScrolled(t, p);
+        addRows(t, p);
+        if (!scrolledFirst) addScrolled(t, p);
+        t.update();
+        EXPECT_TRUE(same(rects(p.scrolled), rects(alone.scrolled))) << "scrolled first " << scrolledFirst;
+        EXPECT_TRUE(same(rects(p.rows), rects(alone.rows))) << "scrolled first " << scrolledFirst;
+    }
+}
