@@ -50,6 +50,13 @@ int32_t lastIndexOf(const CString& text, uint32_t c)
     return -1;
 }
 
+/// Whether a value put in place of a reference has to go through the expansion in turn: wide, longer
+/// than the expansion allows, or naming a reference itself.
+bool needsExpanding(const CString& value)
+{
+    return value.isWide() || value.length() > kExpandMaxLength || lastIndexOf(value, '{') >= 0;
+}
+
 /// The first c in start..end (end -1: the text's end), or -1.
 int32_t indexOf(const CString& text, uint32_t c, int32_t start = 0, int32_t end = -1)
 {
@@ -1022,8 +1029,7 @@ CError* CObject::storeText(const CString& name, const CString& text, bool immedi
             // Most references of a tree are one live reference as a whole: its value is the result,
             // unless that value needs expanding in turn.
             expanded = resolveLiveRange(name, text, 2, text.length() - 1, prepared->words);
-            replaced = 1;
-            if (expanded.isWide() || expanded.length() > kExpandMaxLength || lastIndexOf(expanded, '{') >= 0)
+            if (needsExpanding(expanded))
                 expanded = expandText(name, text, open, replaced, error, prepared, &expanded);
         }
     }
@@ -1326,7 +1332,7 @@ bool CObject::expandPrepared(const CString& name, const CString& text, const STr
                                                                   : findObjectFrom(this, *path, 0, length);
         out = linkLiveSource(name, source, *attr);
         // Linking again is harmless when expandText takes over.
-        return !out.isWide() && out.length() <= kExpandMaxLength && lastIndexOf(out, '{') < 0;
+        return !needsExpanding(out);
     }
     CObject* object = this;
     if (prepared.reference == kTreeReferencePath)
@@ -1337,7 +1343,7 @@ bool CObject::expandPrepared(const CString& name, const CString& text, const STr
         out = CString();
         return true;
     }
-    if (value->isWide() || value->length() > kExpandMaxLength || lastIndexOf(*value, '{') >= 0) return false;
+    if (needsExpanding(*value)) return false;
     out = *value;
     return true;
 }
