@@ -1,5 +1,6 @@
 #include "Other/CParamInterface.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -141,6 +142,27 @@ bool SParamInterfaceMessage::takeFrom(CWriteSeqBuffer& buffer) noexcept
     if (n < 0 || !allocate(uint32_t(n))) return false;
     if (n > 0) buffer.copyToMemory(data);
     buffer.reset();
+    return true;
+}
+
+bool SParamInterfaceMessage::append(const void* bytes, uint32_t n) noexcept
+{
+    const uint64_t needed = uint64_t(size) + n;
+    if (needed > kMemPoolMaxPooledSize) return false;
+    const uint64_t room = data == nullptr ? 0 : isInline() ? kPIMessageInlineBytes : qrvMemBlockSize(data);
+    if (needed > room)
+    {
+        // Doubling keeps a run of joined messages from copying the whole block at each step.
+        const uint64_t grown =
+            std::min<uint64_t>(std::max<uint64_t>(needed, 2 * uint64_t(size)), kMemPoolMaxPooledSize);
+        auto* block = static_cast<uint8_t*>(qrvMemAlloc(grown));
+        if (block == nullptr) return false;
+        if (size > 0) std::memcpy(block, data, size);
+        if (!isInline() && data != nullptr) qrvMemFree(data);
+        data = block;
+    }
+    if (n > 0) std::memcpy(data + size, bytes, n);
+    size = uint32_t(needed);
     return true;
 }
 
@@ -308,6 +330,23 @@ CString CParamInterface::messageName(const SParamInterfaceMessage& message)
     return name;
 }
 
+bool CParamInterface::joinParamUpdates(SParamInterfaceMessage& into, SParamInterfaceMessage& next) noexcept
+{
+    // The name's byte count, its bytes and the listener id: what both must begin with.
+    static constexpr char kName[] = "update-param";
+    constexpr uint32_t kNameBytes = sizeof(kName) - 1;
+    constexpr uint32_t kHead = 4 + kNameBytes + 4;
+    if (into.size <= kHead || next.size <= kHead) return false;
+    uint32_t length = 0;
+    std::memcpy(&length, next.data, 4);
+    if (length != kNameBytes || std::memcmp(next.data + 4, kName, kNameBytes) != 0 ||
+        std::memcmp(into.data, next.data, kHead) != 0)
+        return false;
+    if (!into.append(next.data + kHead, next.size - kHead)) return false;
+    next.clear();
+    return true;
+}
+
 CError* CParamInterface::addLocation(CError* error)
 {
     return qrvMakeError(error, kParamInterfaceSource, __LINE__, qrvEmptyString, qrvEmptyString);
@@ -364,6 +403,10 @@ bool CParamInterfaceBaseConnector::pushMessage(uint32_t client, SParamInterfaceM
         node->value = qrvNew<CParamInterfaceMessageQueue>();
         if (node->value == nullptr) return false;
     }
+    // A preset switch sends each parameter's groups one after another: they travel as one message.
+    CParamInterfaceMessageQueue& queue = *node->value;
+    if (queue.count() > 0 && CParamInterface::joinParamUpdates(*queue[queue.count() - 1], message))
+        return true;
     SParamInterfaceMessage* record = qrvNew<SParamInterfaceMessage>();
     if (record == nullptr) return false;
     record->moveFrom(message);

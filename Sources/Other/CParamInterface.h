@@ -71,6 +71,9 @@ struct SParamInterfaceMessage
     /// Copies everything written to the buffer into this record and resets the buffer. False (record
     /// empty, buffer kept) when out of memory or when the buffer holds more than 2^31 - 1 bytes.
     bool takeFrom(CWriteSeqBuffer& buffer) noexcept;
+    /// Adds n bytes after the block's own, in a pool block of at most kMemPoolMaxPooledSize bytes
+    /// that grows by doubling. False, the record unchanged, past that size or without memory.
+    bool append(const void* bytes, uint32_t n) noexcept;
 };
 
 /// An owning queue of message records: eight pointer slots inline, then pooled storage.
@@ -177,6 +180,10 @@ public:
     static CError* dispatch(CObject* receiver, CMemoryReader& reader, CString& name);
     /// The name of a message (empty when the block is too short to hold one).
     static CString messageName(const SParamInterfaceMessage& message);
+    /// Adds `next` to `into` when both are "update-param" for the same listener, each with its span:
+    /// `into` then carries both spans in order and `next` is emptied. False, both unchanged, for any
+    /// other pair or when `into` cannot grow.
+    static bool joinParamUpdates(SParamInterfaceMessage& into, SParamInterfaceMessage& next) noexcept;
 
     /// Adds a location record to a handler's error (the thunks' common step).
     static CError* addLocation(CError* error);
@@ -320,8 +327,10 @@ public:
     CParamInterfaceEndpoint* baseObject() noexcept { return m_baseObject; }
 
     /// Appends the message (moved into a new record) to the client's queue, creating the queue on
-    /// the first message. False when nothing was queued: an empty message, or no memory (the message
-    /// then stays with the caller). The caller holds the queue lock.
+    /// the first message; an "update-param" that follows one of the same listener at the queue's end
+    /// is joined to it instead (see CParamInterface::joinParamUpdates). False when nothing was
+    /// queued: an empty message, or no memory (the message then stays with the caller). The caller
+    /// holds the queue lock.
     bool pushMessage(uint32_t client, SParamInterfaceMessage& message);
     /// Empties `out`; then moves the client's first message into it and returns true, or false when
     /// there is none. An emptied queue stays.

@@ -339,13 +339,19 @@ CError* CParamInterfaceClient::onUpdateParam()
 {
     uint32_t id = 0;
     if (CError* error = m_messageReader.read(&id, 4)) return QRV_PASS_ERROR(error, getFullName());
-    auto* node = m_paramListeners.find(id);
-    if (node == nullptr) return nullptr;
-    CAudioParamValueSpan span;
-    CAudioParamValueSpan::SHolder holder;
-    if (CError* error = span.load(m_messageReader, holder, nullptr))
-        return QRV_PASS_ERROR(error, getFullName());
-    node->value.listener->onParamUpdate(span);
+    // One span, or several the transport joined: each goes to the listener as if it came alone. A
+    // listener's handler may dispatch other messages through the shared reader, so the spans are
+    // read from a copy, and the listener is looked up again for each (a handler may remove it).
+    CMemoryReader spans = m_messageReader;
+    do
+    {
+        auto* node = m_paramListeners.find(id);
+        if (node == nullptr) return nullptr;
+        CAudioParamValueSpan span;
+        CAudioParamValueSpan::SHolder holder;
+        if (CError* error = span.load(spans, holder, nullptr)) return QRV_PASS_ERROR(error, getFullName());
+        node->value.listener->onParamUpdate(span);
+    } while (spans.bytesLeft() > 0);
     return nullptr;
 }
 

@@ -186,8 +186,8 @@ bool CParamInterfaceClientConnectorUni::baseVizActivity(uint64_t& serial)
 CError* CParamInterfaceClientConnectorUni::poll()
 {
     // Each round takes everything waiting and dispatches it as one batch (a preset switch arrives as
-    // one update per parameter and group); answers to requests its handlers sent come in the next
-    // round. A handler may close the editor and with it this connection: the base is looked up anew.
+    // one update per parameter, its groups joined); answers to requests its handlers sent come in the
+    // next round. A handler may close the editor and with it this connection: the base is looked up anew.
     for (;;)
     {
         const bool stored = m_baseConnector != nullptr &&

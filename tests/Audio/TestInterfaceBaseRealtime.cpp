@@ -1,6 +1,7 @@
 // Parameter notifications of the interface base for changes made on the audio thread: the audio
 // thread only records them, without any allocation; the main thread's tick queues the messages for
 // the client. Safe beside the editor's requests on another thread.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -46,13 +47,33 @@ public:
         CMemoryReader reader(m.data, int32_t(m.size));
         return uni->processClientData(reader);
     }
-    /// Takes the client's queue; returns the names in order.
-    std::vector<std::string> drain()
+    /// Takes the client's queue; returns the names in order, and with `spans` how many spans each
+    /// "update-param" carries (0 for other messages).
+    std::vector<std::string> drain(std::vector<int>* spans = nullptr)
     {
         std::vector<std::string> out;
         SParamInterfaceMessage m;
         while (uni->popMessage(client, m))
+        {
             out.push_back(utf8(CParamInterface::messageName(m)));
+            if (spans == nullptr) continue;
+            int n = 0;
+            CMemoryReader r(m.data, int32_t(m.size));
+            CString name;
+            uint32_t id = 0;
+            qrvFreeError(r.readString(name));
+            qrvFreeError(CParamInterface::readU32(r, id));
+            while (out.back() == "update-param" && r.bytesLeft() > 0)
+            {
+                CAudioParamValueSpan span;
+                CAudioParamValueSpan::SHolder holder;
+                CError* e = span.load(r, holder, nullptr);
+                EXPECT_EQ(e, nullptr) << message(e);
+                if (e != nullptr) break;
+                ++n;
+            }
+            spans->push_back(n);
+        }
         return out;
     }
     /// What the collector delivers when a change of the gain closes.
@@ -94,10 +115,16 @@ TEST_F(RealtimeBaseTest, NotificationsOnTheAudioThreadAllocateNothingOnceWarm)
         }
         EXPECT_TRUE(drain().empty());
         collector->deliverAudioChanges();
-        const std::vector<std::string> names = drain();
-        ASSERT_EQ(names.size(), 64u);
-        EXPECT_EQ(names[2], "update-param");
-        EXPECT_EQ(names[3], "update-param-info");
+        // Every change arrives: groups 0 to 2 of the listener one after another, so joined in one
+        // update, then the whole-content change as its own description update.
+        std::vector<int> spans;
+        const std::vector<std::string> names = drain(&spans);
+        ASSERT_EQ(names.size(), 32u);
+        for (size_t k = 0; k < names.size(); ++k)
+        {
+            EXPECT_EQ(names[k], k % 2 == 0 ? "update-param" : "update-param-info") << k;
+            EXPECT_EQ(spans[k], k % 2 == 0 ? 3 : 0) << k;
+        }
     };
     ASSERT_NE(gain, nullptr);
     round(false);
@@ -148,10 +175,12 @@ TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
         EXPECT_EQ(e, nullptr);
         qrvFreeError(e);
         collector->deliverAudioChanges();
-        for (const std::string& name : drain())
+        std::vector<int> spans;
+        const std::vector<std::string> names = drain(&spans);
+        for (size_t k = 0; k < names.size(); ++k)
         {
-            EXPECT_TRUE(name == "update-param" || name == "update-param-info") << name;
-            ++received;
+            EXPECT_TRUE(names[k] == "update-param" || names[k] == "update-param-info") << names[k];
+            received += std::max(spans[k], 1);
         }
     }
     while (notified.load() < 100)
@@ -159,8 +188,12 @@ TEST_F(RealtimeBaseTest, AudioThreadNotifiesWhileTheEditorRequestsAndDrains)
     stop = true;
     audio.join();
     collector->deliverAudioChanges();
-    received += int(drain().size());
-    // One message at least per record; a change the full ring could not hold was coalesced.
+    std::vector<int> spans;
+    drain(&spans);
+    for (int n : spans)
+        received += std::max(n, 1);
+    // One span or description at least per record (updates of one listener one after another
+    // travel joined); a change the full ring could not hold was coalesced.
     EXPECT_GE(received + int(collector->getNotifyOverflowCount()), notified.load());
     EXPECT_EQ(uniBase->getParamListenerCount(), 1);
 }

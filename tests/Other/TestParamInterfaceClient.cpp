@@ -140,6 +140,77 @@ TEST_F(ParamInterfaceClientTest, ParamUpdatesReachTheirListenerAndSkipUnknownIds
     EXPECT_EQ(p.calls.size(), expected.size());
 }
 
+TEST_F(ParamInterfaceClientTest, AnUpdateCarryingSeveralSpansGivesEachInOrderAsIfTheyCameAlone)
+{
+    // What a listener's handler does after a span: nothing, answer a nested message through the
+    // client's shared reader, or remove its own listener.
+    class CActingListener : public RecordingParamListener
+    {
+    public:
+        void onParamUpdate(const CAudioParamValueSpan& span) override
+        {
+            RecordingParamListener::onParamUpdate(span);
+            if (calls.size() != 2) return;
+            if (nested != nullptr)
+                qrvFreeError(
+                    dispatchTo(nested, "update-param", FieldBytes().u32(otherId).bytes(otherSpan).data));
+            if (removeSelf) nested->removeParamListener(ownId);
+        }
+        CParamInterfaceClient* nested = nullptr;
+        uint32_t otherId = 0;
+        uint32_t ownId = 0;
+        std::vector<uint8_t> otherSpan;
+        bool removeSelf = false;
+    };
+    const std::vector<uint8_t> three = []
+    {
+        std::vector<uint8_t> bytes;
+        for (uint32_t g = 0; g < 3; ++g)
+        {
+            const std::vector<uint8_t> span = spanBytes(g, int32_t(g) + 1);
+            bytes.insert(bytes.end(), span.begin(), span.end());
+        }
+        return bytes;
+    }();
+    struct Case
+    {
+        const char* what;
+        bool nested;
+        bool removeSelf;
+        std::vector<std::string> calls;
+        std::vector<std::string> otherCalls;
+    };
+    const Case cases[] = {
+        {"alone", false, false, {"update 0:1", "update 1:2", "update 2:3"}, {}},
+        {"a nested message", true, false, {"update 0:1", "update 1:2", "update 2:3"}, {"update 5:4"}},
+        {"its listener removed", true, true, {"update 0:1", "update 1:2"}, {"update 5:4"}},
+    };
+    for (const Case& c : cases)
+    {
+        CActingListener p;
+        RecordingParamListener other;
+        const uint32_t id = client->addParamListener(CString("a.gain"), &p);
+        p.ownId = id;
+        p.otherId = client->addParamListener(CString("a.mix"), &other);
+        p.otherSpan = spanBytes(5, 4);
+        p.removeSelf = c.removeSelf;
+        if (c.nested) p.nested = client;
+        base->replyRaw(0, "update-param", FieldBytes().u32(id).bytes(three).data);
+        pump();
+        EXPECT_EQ(p.calls, c.calls) << c.what;
+        EXPECT_EQ(other.calls, c.otherCalls) << c.what;
+        client->removeParamListener(id);
+        client->removeParamListener(p.otherId);
+    }
+
+    // A span cut short fails the message after the whole ones have gone out.
+    RecordingParamListener p;
+    const uint32_t id = client->addParamListener(CString("a.gain"), &p);
+    const std::vector<uint8_t> cut(three.begin(), three.end() - 1);
+    EXPECT_NE(piTakeFirstLine(dispatchTo(client, "update-param", FieldBytes().u32(id).bytes(cut).data)), "");
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"update 0:1", "update 1:2"}));
+}
+
 TEST_F(ParamInterfaceClientTest, HandlersOfUnknownIdsStopReadingAtTheId)
 {
     RecordingRegistryListener r;

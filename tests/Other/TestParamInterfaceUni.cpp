@@ -259,6 +259,157 @@ TEST_F(ConnectorTest, QueuesKeepOrderAndGrowPastTheirInlineSlots)
     EXPECT_EQ(baseConnector->peekMessageSize(0), 0u);
 }
 
+namespace
+{
+
+/// A message of a name, a listener id and raw bytes after it (a span, as far as a queue cares).
+SParamInterfaceMessage idMessage(const char* name, uint32_t id, const std::vector<uint8_t>& body)
+{
+    CParamInterfaceMessageWriter writer{CString(name)};
+    writer.writeU32(id);
+    if (!body.empty()) writer.writeBytes(body.data(), int32_t(body.size()));
+    SParamInterfaceMessage m;
+    EXPECT_TRUE(writer.finish(m));
+    return m;
+}
+
+/// Each queued message as its name, id and the bytes after them.
+struct SQueued
+{
+    std::string name;
+    uint32_t id = 0;
+    std::vector<uint8_t> body;
+    bool operator==(const SQueued&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const SQueued& q)
+    {
+        return out << q.name << ' ' << q.id << " +" << q.body.size() << " bytes";
+    }
+};
+
+std::vector<SQueued> takeQueued(CParamInterfaceBaseConnector& connector, uint32_t client)
+{
+    std::vector<SQueued> out;
+    SParamInterfaceMessage m;
+    while (connector.popMessage(client, m))
+    {
+        EXPECT_LE(m.size, kMemPoolMaxPooledSize);
+        CMemoryReader r(m.data, int32_t(m.size));
+        CString name;
+        SQueued q;
+        qrvFreeError(r.readString(name));
+        qrvFreeError(CParamInterface::readU32(r, q.id));
+        q.name = piUtf8(name);
+        q.body.assign(r.positionData(), r.positionData() + r.bytesLeft());
+        out.push_back(q);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ConnectorTest, AnUpdateOfTheListenerAtTheQueuesEndJoinsItAndNothingElseDoes)
+{
+    const std::vector<uint8_t> first{1, 2, 3, 4}, next{5, 6};
+    struct Case
+    {
+        const char* what;
+        const char* tailName;
+        uint32_t tailId;
+        std::vector<uint8_t> tailBody;
+        const char* name;
+        uint32_t id;
+        std::vector<uint8_t> body;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"the same listener", "update-param", 7, first, "update-param", 7, next, true},
+        {"another listener", "update-param", 7, first, "update-param", 8, next, false},
+        {"a description update", "update-param", 7, first, "update-param-info", 7, next, false},
+        {"after a description update", "update-param-info", 7, first, "update-param", 7, next, false},
+        {"another name of that length", "update-parax", 7, first, "update-parax", 7, next, false},
+        {"no span after it", "update-param", 7, first, "update-param", 7, {}, false},
+        {"no span before it", "update-param", 7, {}, "update-param", 7, next, false},
+    };
+    for (const Case& c : cases)
+    {
+        baseConnector->lockQueue();
+        SParamInterfaceMessage tail = idMessage(c.tailName, c.tailId, c.tailBody);
+        SParamInterfaceMessage m = idMessage(c.name, c.id, c.body);
+        EXPECT_TRUE(baseConnector->pushMessage(0, tail)) << c.what;
+        EXPECT_TRUE(baseConnector->pushMessage(0, m)) << c.what;
+        EXPECT_TRUE(m.isEmpty()) << c.what;
+        baseConnector->unlockQueue();
+        std::vector<SQueued> expected{{c.tailName, c.tailId, c.tailBody}};
+        if (c.joins)
+            expected[0].body.insert(expected[0].body.end(), c.body.begin(), c.body.end());
+        else
+            expected.push_back({c.name, c.id, c.body});
+        EXPECT_EQ(takeQueued(*baseConnector, 0), expected) << c.what;
+    }
+
+    // Only the message at the queue's end is joined: one in between keeps the three apart, and a
+    // queue the client has taken starts anew.
+    baseConnector->lockQueue();
+    for (uint32_t id : {7u, 8u, 7u})
+    {
+        SParamInterfaceMessage m = idMessage("update-param", id, {uint8_t(id)});
+        baseConnector->pushMessage(0, m);
+    }
+    baseConnector->unlockQueue();
+    EXPECT_EQ(
+        takeQueued(*baseConnector, 0),
+        (std::vector<SQueued>{{"update-param", 7, {7}}, {"update-param", 8, {8}}, {"update-param", 7, {7}}}));
+}
+
+TEST_F(ConnectorTest, JoinedUpdatesKeepEveryByteInOrderAndStayInPooledBlocks)
+{
+    // 40-byte bodies, each numbered: 300 of them cannot share one pooled block.
+    std::vector<uint8_t> all;
+    baseConnector->lockQueue();
+    for (uint32_t k = 0; k < 300; ++k)
+    {
+        std::vector<uint8_t> body(40);
+        for (size_t b = 0; b < body.size(); ++b)
+            body[b] = uint8_t(k * 7 + b);
+        all.insert(all.end(), body.begin(), body.end());
+        SParamInterfaceMessage m = idMessage("update-param", 9, body);
+        ASSERT_TRUE(baseConnector->pushMessage(0, m));
+    }
+    baseConnector->unlockQueue();
+    const std::vector<SQueued> queued = takeQueued(*baseConnector, 0);
+    ASSERT_GT(queued.size(), 1u);
+    EXPECT_LT(queued.size(), 10u);
+    std::vector<uint8_t> joined;
+    for (const SQueued& q : queued)
+    {
+        EXPECT_EQ(q.name, "update-param");
+        EXPECT_EQ(q.id, 9u);
+        EXPECT_EQ(q.body.size() % 40, 0u);
+        joined.insert(joined.end(), q.body.begin(), q.body.end());
+    }
+    EXPECT_EQ(joined, all);
+
+    // A record grows out of its inline bytes and refuses past the pooled size, unchanged.
+    SParamInterfaceMessage m;
+    ASSERT_TRUE(m.assign("abc", 3));
+    ASSERT_TRUE(m.isInline());
+    std::vector<uint8_t> bytes(100, 0x5A);
+    ASSERT_TRUE(m.append(bytes.data(), 100));
+    EXPECT_FALSE(m.isInline());
+    EXPECT_EQ(m.size, 103u);
+    EXPECT_EQ(std::memcmp(m.data, "abc", 3), 0);
+    EXPECT_EQ(std::memcmp(m.data + 3, bytes.data(), 100), 0);
+    std::vector<uint8_t> big(kMemPoolMaxPooledSize - 102, 1);
+    const uint8_t* block = m.data;
+    EXPECT_FALSE(m.append(big.data(), uint32_t(big.size())));
+    EXPECT_EQ(m.size, 103u);
+    EXPECT_EQ(m.data, block);
+    ASSERT_TRUE(m.append(big.data(), uint32_t(big.size() - 1)));
+    EXPECT_EQ(m.size, kMemPoolMaxPooledSize);
+    EXPECT_EQ(m.data[102], 0x5A);
+    EXPECT_EQ(m.data[kMemPoolMaxPooledSize - 1], 1);
+}
+
 TEST_F(ConnectorTest, TakingMessagesAppendsTheWholeQueueInOrderAndEmptiesIt)
 {
     auto values = [](const CParamInterfaceMessageQueue& list)

@@ -378,5 +378,56 @@ TEST_F(ParamBridgeTest, EachChangeCarriesItsOwnArgumentsWhateverAHandlerDidToThe
     }
 }
 
+TEST_F(ParamBridgeTest, ChangesWaitingTogetherReachEachBridgeOneByOneInTheOrderTheyWereMade)
+{
+    openEditor(bridgeXml("g", kOutGain) + bridgeXml("f", kXFreq) + "<test:change-watcher name=\"w\"/>");
+    CParamBridge* g = at<CParamBridge>("g");
+    CParamBridge* f = at<CParamBridge>("f");
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(f, nullptr);
+    for (CParamBridge* b : {g, f})
+        watcher()->listenObject(b->getFullName(), CString("param-change"), CString("seen"));
+    pump();
+    watcher()->events.clear();
+    watcher()->names.clear();
+    const size_t before = Tap::get().lines.size();
+
+    // Three groups of the gain, one of the frequency, one more of the gain: no poll in between.
+    struct SChangeMade
+    {
+        CParamBridge* bridge;
+        const std::string& param;
+        uint32_t group;
+        std::vector<double> values;
+    };
+    const SChangeMade made[] = {
+        {g, kOutGain, 0, {1.5, 2.5}}, {g, kOutGain, 1, {0.5}},      {g, kOutGain, 2, {2.0, 0.25}},
+        {f, kXFreq, 0, {300.0}},      {g, kOutGain, 3, {3.0, 1.0}},
+    };
+    for (const SChangeMade& c : made)
+        setAudio(c.param, c.values, c.group);
+    pump();
+
+    // The gain's first three travel as one message; each change still reaches its bridge by itself.
+    size_t updates = 0;
+    for (size_t i = before; i < Tap::get().lines.size(); ++i)
+        updates += Tap::get().lines[i].rfind("<au update-param ", 0) == 0;
+    EXPECT_EQ(updates, 3u);
+    std::vector<std::string> expected, names;
+    for (const SChangeMade& c : made)
+    {
+        expected.push_back(std::to_string(c.group) + " 0 " + std::to_string(c.values.size()) + " 0");
+        names.push_back(qrvStringNarrowCopy(c.bridge->getFullName()).data8() + std::string(" param-change"));
+        for (uint32_t e = 0; e < c.values.size(); ++e)
+        {
+            SUIParamValues v;
+            c.bridge->getValues(int32_t(c.group), int32_t(e), v);
+            EXPECT_EQ(v[0], audioValue(c.param, c.group, e)) << c.param << " " << c.group << " " << e;
+        }
+    }
+    EXPECT_EQ(watcher()->events, expected);
+    EXPECT_EQ(watcher()->names, names);
+}
+
 } // namespace
 } // namespace uitest
