@@ -32,6 +32,16 @@ constexpr InitFn initTable[5] = {fftbase::dspFftRealInitSpec, fftbase::dspFftRea
 constexpr TransformFn inverseTable[5] = {fftbase::dspFftRealInv, fftbase::dspFftRealInv,
                                          fftssse3::dspFftRealInv, fftsse41::dspFftRealInv,
                                          fftavx::dspFftRealInv};
+constexpr TransformFn forwardQuadsTable[5] = {fftbase::dspFftRealFwdQuads, fftbase::dspFftRealFwdQuads,
+                                              fftssse3::dspFftRealFwdQuads, fftsse41::dspFftRealFwdQuads,
+                                              fftavx::dspFftRealFwdQuads};
+constexpr TransformFn inverseQuadsTable[5] = {fftbase::dspFftRealInvQuads, fftbase::dspFftRealInvQuads,
+                                              fftssse3::dspFftRealInvQuads, fftsse41::dspFftRealInvQuads,
+                                              fftavx::dspFftRealInvQuads};
+using QuadsDirectFn = int32_t (*)(const DspFftRealSpec*);
+constexpr QuadsDirectFn quadsDirectTable[5] = {
+    fftbase::dspFftRealQuadsDirect, fftbase::dspFftRealQuadsDirect, fftssse3::dspFftRealQuadsDirect,
+    fftsse41::dspFftRealQuadsDirect, fftavx::dspFftRealQuadsDirect};
 constexpr MulFn mulPermTable[5] = {fftbase::dspMulPerm, fftbase::dspMulPerm, fftssse3::dspMulPerm,
                                    fftsse41::dspMulPerm, fftavx::dspMulPerm};
 
@@ -88,6 +98,21 @@ int32_t dspFftRealForward(const double* src, double* dst, const DspFftRealSpec* 
 int32_t dspFftRealInverse(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
 {
     return inverseTable[dspDispatchLevel()](src, dst, spec, work);
+}
+
+int32_t dspFftRealForwardQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    return forwardQuadsTable[dspDispatchLevel()](src, dst, spec, work);
+}
+
+int32_t dspFftRealInverseQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    return inverseQuadsTable[dspDispatchLevel()](src, dst, spec, work);
+}
+
+int32_t dspFftRealQuadsDirect(const DspFftRealSpec* spec)
+{
+    return quadsDirectTable[dspDispatchLevel()](spec);
 }
 
 int32_t dspSpecMulPerm(const double* a, const double* b, double* dst, int32_t n)

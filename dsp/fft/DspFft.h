@@ -67,6 +67,18 @@ int32_t dspFftRealInit(DspFftRealSpec** spec, int32_t order, int32_t flag, int32
                        uint8_t* initBuf);
 int32_t dspFftRealForward(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);
 int32_t dspFftRealInverse(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);
+/// The forward transform with the spectrum in quad order, the order the split step makes it in: for
+/// n = 2^(order-1) and 0 <= j < n/8, bins 4j+1..4j+4 are the quad (re x4, im x4) at 8j and their
+/// partners n-4j-1..n-4j-4 (in that order) the quad at 2n-8j-8; DC and Nyquist follow at 2n and
+/// 2n+1. dst holds 2n + 2 values; bin n/2 is in lane 3 of both middle quads. Order 4 and up. The
+/// values are the bits of the Perm spectrum's.
+int32_t dspFftRealForwardQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);
+/// The inverse from quad order (2n + 2 values), with the bits of the Perm inverse; bin n/2 is read
+/// from the partner quad. src is kept unless it is dst.
+int32_t dspFftRealInverseQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);
+/// 1 when the record's build makes quad order in its split step, with no pass of its own, for
+/// 32-byte aligned buffers; 0 when the transforms convert from and to the Perm spectrum.
+int32_t dspFftRealQuadsDirect(const DspFftRealSpec* spec);
 int32_t dspSpecMulPerm(const double* a, const double* b, double* dst, int32_t n);
 int32_t dspSpecMulAccComplex(const double* a, const double* b, double* acc, int32_t n);
 

@@ -31,6 +31,11 @@ using DspFftKernel = void (*)(const double* src, double* dst, double scale);
                                uint8_t* specMem, uint8_t* initBuf);                                      \
     int32_t dspFftRealFwd(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);    \
     int32_t dspFftRealInv(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);    \
+    int32_t dspFftRealFwdQuads(const double* src, double* dst, const DspFftRealSpec* spec,               \
+                               uint8_t* work);                                                           \
+    int32_t dspFftRealInvQuads(const double* src, double* dst, const DspFftRealSpec* spec,               \
+                               uint8_t* work);                                                           \
+    int32_t dspFftRealQuadsDirect(const DspFftRealSpec* spec);                                           \
     int32_t dspMulPerm(const double* a, const double* b, double* dst, int32_t n);                        \
     int32_t dspMulPermInPlace(const double* src, double* srcDst, int32_t n);                             \
     void dspMulComplexPairs(const double* a, const double* b, double* dst, uint32_t count);              \

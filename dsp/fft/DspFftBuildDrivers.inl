@@ -222,7 +222,108 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
     return dspOk;
 }
 
+// The work buffer of a transform past the codelets: the caller's, else one of its own.
+struct SRealWork
+{
+    double* w = nullptr;
+    void* own = nullptr;
+    bool get(const DspFftRealSpec* spec, uint8_t* work)
+    {
+        if (spec->workSize <= 0) return true;
+        if (work != nullptr)
+        {
+            w = reinterpret_cast<double*>(align64(work));
+            return true;
+        }
+        own = dspWorkAlloc(spec->workSize);
+        w = static_cast<double*>(own);
+        return own != nullptr;
+    }
+    ~SRealWork()
+    {
+        if (own != nullptr) dspWorkFree(own);
+    }
+};
+
+// Orders whose quad order comes straight from the split step: AVX, unscaled, the codelet sizes
+// and the split-layout sizes below the fused sweep.
+bool quadOrderDirect(const DspFftRealSpec* spec, const void* data)
+{
+    const int order = spec->order;
+    return kAvx && order > kRealKernelMax && order - 1 < kSplitSweepFrom && spec->isFwdScaled == 0 &&
+           spec->isInvScaled == 0 && (reinterpret_cast<uintptr_t>(data) & 31) == 0;
+}
+
+int32_t checkQuadArgs(const double* src, const double* dst, const DspFftRealSpec* spec)
+{
+    if (spec == nullptr) return dspErrNullPointer;
+    if (spec->id != dspFftRealSpecId) return dspErrSpec;
+    if (src == nullptr || dst == nullptr) return dspErrNullPointer;
+    return spec->order < 4 ? dspErrOrder : dspOk;
+}
+
 } // namespace
+
+int32_t dspFftRealFwdQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    if (const int32_t st = checkQuadArgs(src, dst, spec); st != dspOk) return st;
+    const int m = spec->order - 1;
+    const int64_t n = int64_t{1} << m;
+#if QRV_FFT_LEVEL == 4
+    if (quadOrderDirect(spec, dst))
+    {
+        if (m + 1 <= kComplexKernelMax)
+        {
+            dspFftCodeletTables[0][12 + m](src, dst, spec->scale);
+            splitForwardInterleavedToQuadOrder(dst, n, spec->splitTwiddlesFwd);
+            return dspOk;
+        }
+        SRealWork w;
+        if (!w.get(spec, work)) return dspErrNoMemory;
+        halfComplexToQuads<true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable, w.w);
+        splitForwardSplitToQuadOrder(dst, n, spec->splitTwiddlesFwd);
+        return dspOk;
+    }
+#endif
+    const int32_t st = realDriver<false>(src, dst, spec, work);
+    if (st == dspOk) permToQuadOrder(dst, n);
+    return st;
+}
+
+int32_t dspFftRealInvQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    if (const int32_t st = checkQuadArgs(src, dst, spec); st != dspOk) return st;
+    const int m = spec->order - 1;
+    const int64_t n = int64_t{1} << m;
+#if QRV_FFT_LEVEL == 4
+    if (quadOrderDirect(spec, dst) && (src == dst || (reinterpret_cast<uintptr_t>(src) & 31) == 0))
+    {
+        if (m + 1 <= kComplexKernelMax)
+        {
+            splitInverseQuadOrderToInterleaved(src, dst, n, spec->splitTwiddlesInv);
+            dspFftCodeletTables[1][12 + m](dst, dst, spec->scale);
+            return dspOk;
+        }
+        SRealWork w;
+        if (!w.get(spec, work)) return dspErrNoMemory;
+        splitInverseQuadOrderToSplit(src, dst, n, spec->splitTwiddlesInv);
+        const int r1 = anyFirstPass<true, true, true>(dst, w.w, n, m, spec->bitRevTable);
+        laterPasses<true, true, true>(w.w, dst, n, m, log2Radix(r1), spec->passTwiddles);
+        return dspOk;
+    }
+#endif
+    // The Perm inverse reads its source once: a copy in dst keeps the caller's quads.
+    if (src != dst)
+        for (int64_t i = 0; i < 2 * n + 2; ++i)
+            dst[i] = src[i];
+    quadOrderToPerm(dst, n);
+    return realDriver<true>(dst, dst, spec, work);
+}
+
+int32_t dspFftRealQuadsDirect(const DspFftRealSpec* spec)
+{
+    return spec != nullptr && spec->id == dspFftRealSpecId && quadOrderDirect(spec, nullptr) ? 1 : 0;
+}
 
 int32_t dspFftRealFwd(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
 {

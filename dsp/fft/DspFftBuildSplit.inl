@@ -338,6 +338,172 @@ void halfComplexFromPerm(const double* x, double* dst, int64_t n, const double* 
     halfComplex<true, true>(dst, dst, n, passTw, bitRev, work);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Quad order (dspFftRealForwardQuads): step j of the split step gives bins 4j+1..4j+4 and their
+// partners n-4j-1..n-4j-4, each four as one quad (re x4, im x4), in place of split-layout groups j
+// and n/4-1-j, the points each was made from. DC and Nyquist follow at 2n and 2n + 1. Bin n/2 lies
+// in lane 3 of both middle quads; the partner quad, which the Perm step stores last, rules.
+
+// The Perm spectrum of 2n values into quad order (2n + 2 values), in place.
+void permToQuadOrder(double* z, int64_t n)
+{
+    const double dc = z[0], nyquist = z[1];
+    for (int64_t j = 0; j < n / 8; ++j)
+    {
+        const int64_t k = 4 * j + 1, p = n - 4 * j - 1;
+        double a[8], b[8];
+        for (int i = 0; i < 4; ++i)
+        {
+            a[i] = z[2 * (k + i)];
+            a[4 + i] = z[2 * (k + i) + 1];
+            b[i] = z[2 * (p - i)];
+            b[4 + i] = z[2 * (p - i) + 1];
+        }
+        for (int i = 0; i < 8; ++i)
+        {
+            z[8 * j + i] = a[i];
+            z[2 * n - 8 * j - 8 + i] = b[i];
+        }
+    }
+    z[2 * n] = dc;
+    z[2 * n + 1] = nyquist;
+}
+
+// Quad order back to the Perm spectrum, in place (the steps from the middle out, so that no quad is
+// overwritten before it is read).
+void quadOrderToPerm(double* z, int64_t n)
+{
+    const double dc = z[2 * n], nyquist = z[2 * n + 1];
+    for (int64_t j = n / 8 - 1; j >= 0; --j)
+    {
+        const int64_t k = 4 * j + 1, p = n - 4 * j - 1;
+        double a[8], b[8];
+        for (int i = 0; i < 8; ++i)
+        {
+            a[i] = z[8 * j + i];
+            b[i] = z[2 * n - 8 * j - 8 + i];
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            z[2 * (k + i)] = a[i];
+            z[2 * (k + i) + 1] = a[4 + i];
+            z[2 * (p - i)] = b[i];
+            z[2 * (p - i) + 1] = b[4 + i];
+        }
+    }
+    z[0] = dc;
+    z[1] = nyquist;
+}
+
+#if QRV_FFT_LEVEL == 4
+// DC and Nyquist after the quads, and bin n/2 of the partner quad in the other middle quad too.
+QRV_FFT_INLINE void finishQuadOrder(double* z, int64_t n, double dc, double nyquist)
+{
+    z[2 * n] = dc;
+    z[2 * n + 1] = nyquist;
+    z[n - 5] = z[n + 3];
+    z[n - 1] = z[n + 7];
+}
+
+// The forward split step's arithmetic (dspFftRealSplitForward) on one step's bins a and partners b.
+QRV_FFT_INLINE void splitForwardPair(SVCx a, SVCx b, SVec A, SVec B, SVCx& za, SVCx& zb)
+{
+    const SVec d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
+    const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
+    za = {vAdd(b.re, t1), vSub(t2, b.im)};
+    zb = {vSub(a.re, t1), vSub(t2, a.im)};
+}
+
+// Forward split step from the interleaved half-length spectrum (n >= 16 points) to quad order, in
+// place: step j reads the points of the two groups it writes, and bin 4j the step before.
+void splitForwardInterleavedToQuadOrder(double* z, int64_t n, const double* table)
+{
+    const double z0re = z[0], z0im = z[1];
+    for (int64_t j = 0; j < n / 8; ++j)
+    {
+        const int64_t k = 4 * j + 1;
+        SVec A, B;
+        loadSplitTable(table, k, A, B);
+        SVCx za, zb;
+        splitForwardPair(loadBins(z, k), loadPartners(z, n - k), A, B, za, zb);
+        vcStoreSplit(z, k - 1, za);
+        vcStoreSplit(z, n - k - 3, zb);
+    }
+    finishQuadOrder(z, n, z0re + z0im, z0re - z0im);
+}
+
+// The same from the half-length spectrum in split layout (splitForwardFromQuads with plain stores).
+void splitForwardSplitToQuadOrder(double* z, int64_t n, const double* table)
+{
+    SVCx cur = vcLoadSplit(z, 0);
+    const double z0re = _mm256_cvtsd_f64(cur.re.v), z0im = _mm256_cvtsd_f64(cur.im.v);
+    for (int64_t k = 1; k <= n / 2; k += kG)
+    {
+        const SVCx next = vcLoadSplit(z, k + 3);
+        const SVCx b = loadSplitReversed(z, n - k - 3);
+        const SVCx a = {shiftInNext(cur.re, next.re), shiftInNext(cur.im, next.im)};
+        SVec A, B;
+        loadSplitTable(table, k, A, B);
+        SVCx za, zb;
+        splitForwardPair(a, b, A, B, za, zb);
+        vcStoreSplit(z, k - 1, za);
+        vcStoreSplit(z, n - k - 3, zb);
+        cur = next;
+    }
+    finishQuadOrder(z, n, z0re + z0im, z0re - z0im);
+}
+
+// Step j of the inverse split step from quad order x: the bins za and partners zb it gives. Bin n/2
+// of the middle step comes from the partner quad in both lanes.
+QRV_FFT_INLINE void splitInverseQuadStep(const double* x, int64_t n, int64_t j, const double* table, SVCx& za,
+                                         SVCx& zb)
+{
+    SVCx a = vcLoadSplit(x, 4 * j);
+    const SVCx b = vcLoadSplit(x, n - 4 * j - 4);
+    if (j == n / 8 - 1)
+        a = {{_mm256_blend_pd(a.re.v, b.re.v, 0b1000)}, {_mm256_blend_pd(a.im.v, b.im.v, 0b1000)}};
+    SVec P, Q;
+    loadSplitTable(table, 4 * j + 1, P, Q);
+    splitInversePair(a, b, P, Q, za, zb);
+}
+
+// Inverse split step from quad order x to the interleaved half-length spectrum z (z may be x): the
+// steps from the middle out, so that the bins a step stores were read already.
+void splitInverseQuadOrderToInterleaved(const double* x, double* z, int64_t n, const double* table)
+{
+    const double dc = x[2 * n], nyquist = x[2 * n + 1];
+    for (int64_t j = n / 8 - 1; j >= 0; --j)
+    {
+        SVCx za, zb;
+        splitInverseQuadStep(x, n, j, table, za, zb);
+        storeBins(z, 4 * j + 1, za);
+        storePartners(z, n - 4 * j - 1, zb);
+    }
+    z[0] = dc + nyquist;
+    z[1] = dc - nyquist;
+}
+
+// Inverse split step from quad order x to the half-length spectrum in split layout z (z may be x).
+// Group j takes bin 4j from the step before and the step's first three bins; the partners fill group
+// n/4-1-j reversed. Bin n/2, the last step's fourth bin, is the partner group's first.
+void splitInverseQuadOrderToSplit(const double* x, double* z, int64_t n, const double* table)
+{
+    const double dc = x[2 * n], nyquist = x[2 * n + 1];
+    SVCx carry = {vSet(dc + nyquist), vSet(dc - nyquist)};
+    const auto shiftIn = [](SVec c, SVec v)
+    { return SVec{_mm256_shuffle_pd(_mm256_permute2f128_pd(c.v, v.v, 0x21), v.v, 0b0101)}; };
+    const auto reverse = [](SVec v) { return SVec{_mm256_permute_pd(_mm256_permute2f128_pd(v.v, v.v, 1), 0b0101)}; };
+    for (int64_t j = 0; j < n / 8; ++j)
+    {
+        SVCx za, zb;
+        splitInverseQuadStep(x, n, j, table, za, zb);
+        vcStoreSplit(z, 4 * j, {shiftIn(carry.re, za.re), shiftIn(carry.im, za.im)});
+        vcStoreSplit(z, n - 4 * j - 4, {reverse(zb.re), reverse(zb.im)});
+        carry = za;
+    }
+}
+#endif
+
 int64_t splitTableBytes(int order)
 {
     const int64_t N = int64_t{1} << order;

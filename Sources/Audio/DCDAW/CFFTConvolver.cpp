@@ -48,6 +48,17 @@ void freeSamples(double*& p) noexcept
     p = nullptr;
 }
 
+// Spectrum `slot` of `slots` in quad order (2n + 2 values) into tiles: each tile takes four quads as
+// they are, and DC and Nyquist go to the edges.
+void tileQuads(const double* quads, double* tiled, int32_t slot, int32_t slots, int32_t n) noexcept
+{
+    for (int64_t t = 0; t < n / 16; ++t)
+        std::copy_n(quads + 32 * t, 32, tiled + qrvFFTConvolverTileAt(t, slot, slots));
+    double* edges = tiled + 2 * int64_t(n) * slots + 2 * slot;
+    edges[0] = quads[2 * n];
+    edges[1] = quads[2 * n + 1];
+}
+
 void freeEntry(SFFTSpecCacheEntry* e) noexcept
 {
     if (e->specStorage != nullptr) qrvMemFree(e->specStorage);
@@ -294,14 +305,16 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
     freeSamples(c->partitions);
     freeSamples(c->spectra);
     c->frame = allocSamples(2 * n);
-    c->transform = allocSamples(2 * n);
-    c->output = allocSamples(2 * n);
+    c->transform = allocSamples(2 * n + 2);
+    c->output = allocSamples(2 * n + 2);
     c->partitions = allocSamples(partitions * qrvFFTConvolverSplitValues(n));
     c->spectra = allocSamples(partitions * qrvFFTConvolverSplitValues(n));
     if (c->frame == nullptr || c->transform == nullptr || c->output == nullptr || c->partitions == nullptr ||
         c->spectra == nullptr)
         return false;
     c->isCopy = copy ? 1 : 0;
+    // Quad order only pays where the engine's split step makes it; the sum needs the AVX build then.
+    c->quads = dspDispatchLevel() >= 4 && dspFftRealQuadsDirect(c->setup->spec) != 0 ? 1 : 0;
     c->dcSum = 0.0;
     const double scale = c->setup->scale;
     for (int32_t p = 0; p < partitions; ++p)
@@ -314,9 +327,17 @@ bool qrvFFTConvolverInit(SFFTConvolver* c, int32_t order, int32_t partitions, bo
         std::fill(h + take, h + 2 * n, 0.0);
         *kernel += take;
         *remaining -= take;
-        dspFftRealForward(h, h, c->setup->spec, c->setup->work);
-        qrvFFTConvolverTileSse2(h, c->partitions, p, partitions, n);
-        c->dcSum += h[0];
+        if (c->quads != 0)
+        {
+            dspFftRealForwardQuads(h, h, c->setup->spec, c->setup->work);
+            tileQuads(h, c->partitions, p, partitions, n);
+        }
+        else
+        {
+            dspFftRealForward(h, h, c->setup->spec, c->setup->work);
+            qrvFFTConvolverTileSse2(h, c->partitions, p, partitions, n);
+        }
+        c->dcSum += h[c->quads != 0 ? 2 * n : 0];
     }
     c->priming = 1;
     return true;
@@ -365,14 +386,22 @@ void finishBlock(SFFTConvolver* c) noexcept
 {
     const int32_t n = c->blockSize;
     const int32_t parts = c->partitionCount;
-    dspFftRealForward(c->frame, c->transform, c->setup->spec, c->setup->work);
+    if (c->quads != 0)
+        dspFftRealForwardQuads(c->frame, c->transform, c->setup->spec, c->setup->work);
+    else
+        dspFftRealForward(c->frame, c->transform, c->setup->spec, c->setup->work);
     // The current block becomes the previous one.
     std::memcpy(c->frame + n, c->frame, size_t(n) * sizeof(double));
     // The new spectrum takes the oldest one's slot, in front of the others.
     c->head = c->head == 0 ? parts - 1 : c->head - 1;
     c->knownBlocks = std::min(c->knownBlocks + 1, parts);
     // The engine's processor level decides for the tiling and the sum as for the transforms.
-    if (dspDispatchLevel() >= 4)
+    if (c->quads != 0)
+    {
+        qrvFFTConvolverQuadSumAvx(c->transform, c->spectra, c->head, c->partitions, parts, c->knownBlocks,
+                                  c->output, n);
+    }
+    else if (dspDispatchLevel() >= 4)
     {
         qrvFFTConvolverTileSumAvx(c->transform, c->spectra, c->head, c->partitions, parts, c->knownBlocks,
                                   c->output, n);
@@ -388,8 +417,11 @@ void finishBlock(SFFTConvolver* c) noexcept
     double past = 0.0;
     for (int32_t k = c->knownBlocks; k < parts; ++k)
         past += dcBins[2 * k];
-    if (c->knownBlocks < parts) c->output[0] += c->firstSampleTerm * past;
-    dspFftRealInverse(c->output, c->output, c->setup->spec, c->setup->work);
+    if (c->knownBlocks < parts) c->output[c->quads != 0 ? 2 * n : 0] += c->firstSampleTerm * past;
+    if (c->quads != 0)
+        dspFftRealInverseQuads(c->output, c->output, c->setup->spec, c->setup->work);
+    else
+        dspFftRealInverse(c->output, c->output, c->setup->spec, c->setup->work);
     c->countdown = n;
 }
 

@@ -69,9 +69,9 @@ struct SFFTConvolver
     double dcSum = 0.0;
     /// Time samples [current block, previous block]; the input is written into it once.
     double* frame = nullptr;
-    /// The forward transform of the frame, read into `spectra`.
+    /// The forward transform of the frame (2N + 2 values), read into `spectra`.
     double* transform = nullptr;
-    /// Time-domain output of the running block (its first N values).
+    /// Time-domain output of the running block (its first N values of 2N + 2).
     double* output = nullptr;
     int32_t countdown = 0;
     /// Partition spectra, scaled by 1 / 2N, partition i in slot i, tiled (CFFTConvolverSum.h).
@@ -85,6 +85,8 @@ struct SFFTConvolver
     int32_t knownBlocks = 0;
     /// The first convolver of a set writes its output, the others add to it.
     uint8_t isCopy = 0;
+    /// Spectra in the engine's quad order (where its build makes it directly), else packed and tiled.
+    uint8_t quads = 0;
 };
 
 /// The segments of one kernel in order. Fresh sets are empty.

@@ -43,6 +43,12 @@ void qrvFFTConvolverSumSse2(const double* x, int32_t head, const double* h, int3
 void qrvFFTConvolverSumAvx(const double* x, int32_t head, const double* h, int32_t slots, int32_t count,
                            double* y, int32_t n) noexcept;
 
+/// As qrvFFTConvolverTileSumAvx for spectra in the engine's quad order (dspFftRealForwardQuads):
+/// `quads` and y hold 2n + 2 values, quads first and DC and Nyquist after them, and each quad goes
+/// to and from its tile unchanged. The tiles hold quad order too.
+void qrvFFTConvolverQuadSumAvx(const double* quads, double* x, int32_t head, const double* h, int32_t slots,
+                               int32_t count, double* y, int32_t n) noexcept;
+
 /// Tiles `packed` into slot `head` of x (as qrvFFTConvolverTileAvx) and sums as qrvFFTConvolverSumAvx,
 /// with equal results, in one pass over the newest spectrum. count >= 1.
 void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, const double* h, int32_t slots,

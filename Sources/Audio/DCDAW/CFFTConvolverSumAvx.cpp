@@ -136,4 +136,42 @@ void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, co
     }
 }
 
+// The same with the newest spectrum and y in quad order: whole-vector loads and stores, no shuffles.
+void qrvFFTConvolverQuadSumAvx(const double* quads, double* x, int32_t head, const double* h, int32_t slots,
+                               int32_t count, double* y, int32_t n) noexcept
+{
+    const int64_t edges = 2 * int64_t(n) * slots;
+    x[edges + 2 * head] = quads[2 * n];
+    x[edges + 2 * head + 1] = quads[2 * n + 1];
+    fftConvolverSumEdges(x, head, h, slots, count, y + 2 * n, n);
+    const int64_t tiles = n / 16;
+    const int32_t first = std::min(count, slots - head);
+    for (int64_t t = 0; t < tiles; ++t)
+    {
+        __m256d re[4], im[4];
+        const double* xt = x + qrvFFTConvolverTileAt(t, 0, slots);
+        const double* ht = h + qrvFFTConvolverTileAt(t, 0, slots);
+        double* newest = x + qrvFFTConvolverTileAt(t, head, slots);
+        const double* p = quads + 32 * t;
+        for (int u = 0; u < 4; ++u)
+        {
+            const __m256d xr = _mm256_load_pd(p + 8 * u), xi = _mm256_load_pd(p + 8 * u + 4);
+            _mm256_store_pd(newest + 8 * u, xr);
+            _mm256_store_pd(newest + 8 * u + 4, xi);
+            const __m256d hr = _mm256_load_pd(ht + 8 * u), hi = _mm256_load_pd(ht + 8 * u + 4);
+            const __m256d zero = _mm256_setzero_pd();
+            re[u] = _mm256_sub_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hr)), _mm256_mul_pd(xi, hi));
+            im[u] = _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hi)), _mm256_mul_pd(xi, hr));
+        }
+        mulAccTiles(xt + 32 * int64_t(head + 1), ht + 32, first - 1, re, im);
+        mulAccTiles(xt, ht + 32 * int64_t(first), count - first, re, im);
+        double* out = y + 32 * t;
+        for (int u = 0; u < 4; ++u)
+        {
+            _mm256_store_pd(out + 8 * u, re[u]);
+            _mm256_store_pd(out + 8 * u + 4, im[u]);
+        }
+    }
+}
+
 } // namespace qrv

@@ -310,6 +310,61 @@ TEST(FFTConvolverSum, FusedTilingAndSumEqualTheTwoSteps)
     }
 }
 
+TEST(FFTConvolverSum, QuadOrderSumIsTheTiledSumWithoutItsShuffles)
+{
+    // The newest spectrum in quad order goes to its slot quad by quad, and y keeps the tiles' order
+    // with DC and Nyquist after the quads: the bits of copying first and summing with the packed
+    // output after, lane by lane, wherever the head sits and however full the ring.
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+    struct Case
+    {
+        int32_t n, slots, head, count;
+    };
+    const Case cases[] = {{16, 1, 0, 1}, {16, 3, 2, 3},  {32, 4, 3, 1},
+                          {64, 3, 1, 2}, {256, 8, 5, 8}, {1024, 7, 6, 4}};
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (const Case& c : cases)
+    {
+        const int64_t values = c.slots * qrvFFTConvolverSplitValues(c.n);
+        Aligned ring = alignedDoubles(size_t(values)), h = alignedDoubles(size_t(values));
+        Aligned quads = alignedDoubles(size_t(2 * c.n + 2));
+        for (int64_t i = 0; i < values; ++i)
+        {
+            ring[i] = d(rng);
+            h[i] = d(rng);
+        }
+        for (int32_t i = 0; i < 2 * c.n + 2; ++i)
+            quads[i] = d(rng);
+        Aligned copied = alignedDoubles(size_t(values)), fused = alignedDoubles(size_t(values));
+        std::copy_n(ring.get(), values, copied.get());
+        std::copy_n(ring.get(), values, fused.get());
+        for (int32_t t = 0; t < c.n / 16; ++t)
+            std::copy_n(quads.get() + 32 * t, 32, copied.get() + qrvFFTConvolverTileAt(t, c.head, c.slots));
+        const int64_t edges = 2 * int64_t(c.n) * c.slots + 2 * c.head;
+        copied[edges] = quads[2 * c.n];
+        copied[edges + 1] = quads[2 * c.n + 1];
+        std::vector<double> packed(size_t(2 * c.n));
+        Aligned got = alignedDoubles(size_t(2 * c.n + 2));
+        qrvFFTConvolverSumAvx(copied.get(), c.head, h.get(), c.slots, c.count, packed.data(), c.n);
+        qrvFFTConvolverQuadSumAvx(quads.get(), fused.get(), c.head, h.get(), c.slots, c.count, got.get(),
+                                  c.n);
+        for (int64_t i = 0; i < values; ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(fused[i]), std::bit_cast<uint64_t>(copied[i]))
+                << "ring, n " << c.n << " head " << c.head << " value " << i;
+        std::vector<std::pair<int32_t, int32_t>> pairs{{2 * c.n, 0}, {2 * c.n + 1, 1}};
+        for (int32_t b = 1; b < c.n; ++b)
+        {
+            const int32_t at = 8 * ((b - 1) / 4) + (b - 1) % 4;
+            pairs.emplace_back(at, 2 * b);
+            pairs.emplace_back(at + 4, 2 * b + 1);
+        }
+        for (const auto& [quad, pack] : pairs)
+            ASSERT_EQ(std::bit_cast<uint64_t>(got[quad]), std::bit_cast<uint64_t>(packed[size_t(pack)]))
+                << "sum, n " << c.n << " head " << c.head << " count " << c.count << " value " << quad;
+    }
+}
+
 // The worst error against the primed direct convolution, relative to the kernel's sum of |h|; the
 // set's latency goes to *delay.
 double worstError(size_t taps, int32_t latency, uint32_t seed, int64_t* delay)
