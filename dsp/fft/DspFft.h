@@ -74,7 +74,8 @@ int32_t dspFftRealInverse(const double* src, double* dst, const DspFftRealSpec* 
 /// values are the bits of the Perm spectrum's.
 int32_t dspFftRealForwardQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);
 /// The inverse from quad order (2n + 2 values), with the bits of the Perm inverse; bin n/2 is read
-/// from the partner quad. src is kept unless it is dst.
+/// from the partner quad. dst holds 2n + 2 values too (the last two are scratch); src is kept unless
+/// it is dst.
 int32_t dspFftRealInverseQuads(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work);
 /// 1 when the record's build makes quad order in its split step, with no pass of its own, for
 /// 32-byte aligned buffers; 0 when the transforms convert from and to the Perm spectrum.

@@ -245,12 +245,16 @@ struct SRealWork
     }
 };
 
-// Orders whose quad order comes straight from the split step: AVX, unscaled, the codelet sizes
-// and the split-layout sizes below the fused sweep.
+// Orders whose quad order comes straight from the split step: AVX, unscaled, up to 2^14 points.
+// Past the codelets the split step runs on its own after the last sweep, and before the first pass
+// of the inverse: without the shuffles to and from Perm it costs less than they save. At 2^15 points
+// it measured no faster than the fused sweep and first pass with the shuffles.
+constexpr int kQuadOrderDirectMax = 14;
+
 bool quadOrderDirect(const DspFftRealSpec* spec, const void* data)
 {
     const int order = spec->order;
-    return kAvx && order > kRealKernelMax && order - 1 < kSplitSweepFrom && spec->isFwdScaled == 0 &&
+    return kAvx && order > kRealKernelMax && order <= kQuadOrderDirectMax && spec->isFwdScaled == 0 &&
            spec->isInvScaled == 0 && (reinterpret_cast<uintptr_t>(data) & 31) == 0;
 }
 

@@ -85,7 +85,7 @@ struct SFFTConvolver
     int32_t knownBlocks = 0;
     /// The first convolver of a set writes its output, the others add to it.
     uint8_t isCopy = 0;
-    /// Spectra in the engine's quad order (where its build makes it directly), else packed and tiled.
+    /// Spectra in the engine's quad order where its build makes it directly, else packed and tiled.
     uint8_t quads = 0;
 };
 

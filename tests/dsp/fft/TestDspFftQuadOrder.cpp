@@ -82,7 +82,7 @@ TEST(DspFftQuadOrder, TransformsGiveThePermBitsInQuadOrder)
     for (uint32_t level : runnableLevels())
     {
         CLevelScope scope(level);
-        for (int order : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17})
+        for (int order : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})
             for (int32_t flag : {dspFftScaleNone, dspFftScaleInv})
             {
                 const std::string where = "level " + std::to_string(level) + ", order " +
@@ -100,7 +100,7 @@ TEST(DspFftQuadOrder, TransformsGiveThePermBitsInQuadOrder)
                 quads[size_t(n - 1)] -= 0.25;
                 std::vector<double> time = permOf(quads, n);
                 ASSERT_EQ(dspFftRealInverse(time.data(), time.data(), setup.spec, setup.work), dspOk);
-                const bool direct = level == 4 && flag == dspFftScaleNone && order >= 5 && order <= 11;
+                const bool direct = level == 4 && flag == dspFftScaleNone && order >= 5 && order <= 14;
                 EXPECT_EQ(dspFftRealQuadsDirect(setup.spec), direct ? 1 : 0) << where;
                 for (size_t offset : {size_t(0), size_t(1)})
                 {
