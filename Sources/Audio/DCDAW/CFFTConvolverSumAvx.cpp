@@ -95,15 +95,21 @@ void qrvFFTConvolverSumAvx(const double* x, int32_t head, const double* h, int32
     }
 }
 
-// As the sum above, with the newest spectrum still packed: each of its quads is tiled in registers,
-// stored to slot `head` and multiplied while it is there, so the ring's newest slot is not read back.
-void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, const double* h, int32_t slots,
-                               int32_t count, double* y, int32_t n) noexcept
+namespace
+{
+
+// The newest spectrum, packed or in quad order, is stored to slot `head` quad by quad and
+// multiplied while it is in registers, so the ring's newest slot is not read back. y takes the
+// same order as the newest spectrum: packed, or quads with DC and Nyquist after them.
+template <bool Quads>
+void tileSumNewest(const double* newestIn, double* x, int32_t head, const double* h, int32_t slots,
+                   int32_t count, double* y, int32_t n) noexcept
 {
     const int64_t edges = 2 * int64_t(n) * slots;
-    x[edges + 2 * head] = packed[0];
-    x[edges + 2 * head + 1] = packed[1];
-    fftConvolverSumEdges(x, head, h, slots, count, y, n);
+    const double* dcNyquist = Quads ? newestIn + 2 * n : newestIn;
+    x[edges + 2 * head] = dcNyquist[0];
+    x[edges + 2 * head + 1] = dcNyquist[1];
+    fftConvolverSumEdges(x, head, h, slots, count, Quads ? y + 2 * n : y, n);
     const int64_t quads = n / 4;
     const int64_t tiles = quads / 4;
     const int32_t first = std::min(count, slots - head);
@@ -113,11 +119,16 @@ void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, co
         const double* xt = x + qrvFFTConvolverTileAt(t, 0, slots);
         const double* ht = h + qrvFFTConvolverTileAt(t, 0, slots);
         double* newest = x + qrvFFTConvolverTileAt(t, head, slots);
-        const double* p = packed + 2 + 32 * t;
+        const double* p = newestIn + (Quads ? 0 : 2) + 32 * t;
         for (int u = 0; u < 4; ++u)
         {
             __m256d xr, xi;
-            if (t + 1 == tiles && u == 3)
+            if constexpr (Quads)
+            {
+                xr = _mm256_load_pd(p + 8 * u);
+                xi = _mm256_load_pd(p + 8 * u + 4);
+            }
+            else if (t + 1 == tiles && u == 3)
                 loadPackedQuad<true>(p + 8 * u, xr, xi);
             else
                 loadPackedQuad<false>(p + 8 * u, xr, xi);
@@ -132,46 +143,32 @@ void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, co
         mulAccTiles(xt + 32 * int64_t(head + 1), ht + 32, first - 1, re, im);
         mulAccTiles(xt, ht + 32 * int64_t(first), count - first, re, im);
         for (int u = 0; u < 4; ++u)
-            storeQuad(y, 4 * t + u, quads, re[u], im[u]);
+        {
+            if constexpr (Quads)
+            {
+                _mm256_store_pd(y + 32 * t + 8 * u, re[u]);
+                _mm256_store_pd(y + 32 * t + 8 * u + 4, im[u]);
+            }
+            else
+                storeQuad(y, 4 * t + u, quads, re[u], im[u]);
+        }
     }
+}
+
+} // namespace
+
+// As the sum above, with the newest spectrum still packed.
+void qrvFFTConvolverTileSumAvx(const double* packed, double* x, int32_t head, const double* h, int32_t slots,
+                               int32_t count, double* y, int32_t n) noexcept
+{
+    tileSumNewest<false>(packed, x, head, h, slots, count, y, n);
 }
 
 // The same with the newest spectrum and y in quad order: whole-vector loads and stores, no shuffles.
 void qrvFFTConvolverQuadSumAvx(const double* quads, double* x, int32_t head, const double* h, int32_t slots,
                                int32_t count, double* y, int32_t n) noexcept
 {
-    const int64_t edges = 2 * int64_t(n) * slots;
-    x[edges + 2 * head] = quads[2 * n];
-    x[edges + 2 * head + 1] = quads[2 * n + 1];
-    fftConvolverSumEdges(x, head, h, slots, count, y + 2 * n, n);
-    const int64_t tiles = n / 16;
-    const int32_t first = std::min(count, slots - head);
-    for (int64_t t = 0; t < tiles; ++t)
-    {
-        __m256d re[4], im[4];
-        const double* xt = x + qrvFFTConvolverTileAt(t, 0, slots);
-        const double* ht = h + qrvFFTConvolverTileAt(t, 0, slots);
-        double* newest = x + qrvFFTConvolverTileAt(t, head, slots);
-        const double* p = quads + 32 * t;
-        for (int u = 0; u < 4; ++u)
-        {
-            const __m256d xr = _mm256_load_pd(p + 8 * u), xi = _mm256_load_pd(p + 8 * u + 4);
-            _mm256_store_pd(newest + 8 * u, xr);
-            _mm256_store_pd(newest + 8 * u + 4, xi);
-            const __m256d hr = _mm256_load_pd(ht + 8 * u), hi = _mm256_load_pd(ht + 8 * u + 4);
-            const __m256d zero = _mm256_setzero_pd();
-            re[u] = _mm256_sub_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hr)), _mm256_mul_pd(xi, hi));
-            im[u] = _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(xr, hi)), _mm256_mul_pd(xi, hr));
-        }
-        mulAccTiles(xt + 32 * int64_t(head + 1), ht + 32, first - 1, re, im);
-        mulAccTiles(xt, ht + 32 * int64_t(first), count - first, re, im);
-        double* out = y + 32 * t;
-        for (int u = 0; u < 4; ++u)
-        {
-            _mm256_store_pd(out + 8 * u, re[u]);
-            _mm256_store_pd(out + 8 * u + 4, im[u]);
-        }
-    }
+    tileSumNewest<true>(quads, x, head, h, slots, count, y, n);
 }
 
 } // namespace qrv
