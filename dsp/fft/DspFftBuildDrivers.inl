@@ -120,12 +120,42 @@ int32_t dspFftRealInitSpec(DspFftRealSpec** spec, int32_t order, int32_t flag, i
 namespace
 {
 
-template <bool Inv>
-int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+// The work buffer of a transform past the codelets: the caller's, else one of its own.
+struct SRealWork
+{
+    double* w = nullptr;
+    void* own = nullptr;
+    bool get(const DspFftRealSpec* spec, uint8_t* work)
+    {
+        if (spec->workSize <= 0) return true;
+        if (work != nullptr)
+        {
+            w = reinterpret_cast<double*>(align64(work));
+            return true;
+        }
+        own = dspWorkAlloc(spec->workSize);
+        w = static_cast<double*>(own);
+        return own != nullptr;
+    }
+    ~SRealWork()
+    {
+        if (own != nullptr) dspWorkFree(own);
+    }
+};
+
+// The record and pointer checks every real transform makes before it writes anything.
+int32_t checkRealArgs(const double* src, const double* dst, const DspFftRealSpec* spec)
 {
     if (spec == nullptr) return dspErrNullPointer;
     if (spec->id != dspFftRealSpecId) return dspErrSpec;
     if (src == nullptr || dst == nullptr) return dspErrNullPointer;
+    return dspOk;
+}
+
+template <bool Inv>
+int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, uint8_t* work)
+{
+    if (const int32_t st = checkRealArgs(src, dst, spec); st != dspOk) return st;
     const int order = spec->order;
     const bool scaled = (Inv ? spec->isInvScaled : spec->isFwdScaled) != 0;
     const DspFftKernel* kernels = dspFftCodeletTables[Inv ? 1 : 0];
@@ -134,19 +164,9 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
         kernels[scaled ? 6 + order : order](src, dst, spec->scale);
         return dspOk;
     }
-    void* own = nullptr;
-    double* w = nullptr;
-    if (spec->workSize > 0)
-    {
-        if (work == nullptr)
-        {
-            own = dspWorkAlloc(spec->workSize);
-            if (own == nullptr) return dspErrNoMemory;
-            w = static_cast<double*>(own);
-        }
-        else
-            w = reinterpret_cast<double*>(align64(work));
-    }
+    SRealWork work64;
+    if (!work64.get(spec, work)) return dspErrNoMemory;
+    double* w = work64.w;
     const int m = order - 1;
     const int64_t n = int64_t{1} << m;
     const int64_t slot = scaled ? kScaledComplexSlot + m : 12 + m;
@@ -155,7 +175,6 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
     [[maybe_unused]] const auto finishFused = [&]
     {
         if (scaled) dspScaleInPlace(dst, 2 * n, spec->scale);
-        if (own != nullptr) dspWorkFree(own);
         return dspOk;
     };
     if constexpr (!Inv)
@@ -218,32 +237,8 @@ int32_t realDriver(const double* src, double* dst, const DspFftRealSpec* spec, u
                 dspFftLargeInverse(spec, dst, dst, m, reinterpret_cast<uint8_t*>(w));
         }
     }
-    if (own != nullptr) dspWorkFree(own);
     return dspOk;
 }
-
-// The work buffer of a transform past the codelets: the caller's, else one of its own.
-struct SRealWork
-{
-    double* w = nullptr;
-    void* own = nullptr;
-    bool get(const DspFftRealSpec* spec, uint8_t* work)
-    {
-        if (spec->workSize <= 0) return true;
-        if (work != nullptr)
-        {
-            w = reinterpret_cast<double*>(align64(work));
-            return true;
-        }
-        own = dspWorkAlloc(spec->workSize);
-        w = static_cast<double*>(own);
-        return own != nullptr;
-    }
-    ~SRealWork()
-    {
-        if (own != nullptr) dspWorkFree(own);
-    }
-};
 
 // Orders whose quad order comes straight from the split step: AVX, unscaled, up to 2^14 points.
 // Past the codelets the split step runs on its own after the last sweep, and before the first pass
@@ -260,9 +255,7 @@ bool quadOrderDirect(const DspFftRealSpec* spec, const void* data)
 
 int32_t checkQuadArgs(const double* src, const double* dst, const DspFftRealSpec* spec)
 {
-    if (spec == nullptr) return dspErrNullPointer;
-    if (spec->id != dspFftRealSpecId) return dspErrSpec;
-    if (src == nullptr || dst == nullptr) return dspErrNullPointer;
+    if (const int32_t st = checkRealArgs(src, dst, spec); st != dspOk) return st;
     return spec->order < 4 ? dspErrOrder : dspOk;
 }
 
@@ -285,7 +278,7 @@ int32_t dspFftRealFwdQuads(const double* src, double* dst, const DspFftRealSpec*
         SRealWork w;
         if (!w.get(spec, work)) return dspErrNoMemory;
         halfComplexToQuads<true>(src, dst, n, m, spec->passTwiddles, spec->bitRevTable, w.w);
-        splitForwardSplitToQuadOrder(dst, n, spec->splitTwiddlesFwd);
+        splitForwardFromQuads<true>(dst, n, spec->splitTwiddlesFwd);
         return dspOk;
     }
 #endif

@@ -386,29 +386,53 @@ QRV_FFT_INLINE SVCx loadSplitReversed(const double* p, int64_t i)
     return {rev(g), rev(g + kG)};
 }
 
-// Forward split step from a half-length spectrum in split layout (z, n points) to the Perm
-// spectrum in place, bins 0 and n/2 included. Bins k = 4q+1..4q+4 span groups q and q+1 (carried
-// in registers: the stores of step q overwrite the start of group q+1); their partners n-k are
-// group n/4-1-q reversed, whose place the partner stores fill exactly.
-void splitForwardFromQuads(double* z, int64_t n, const double* table)
+// DC and Nyquist after the quads, and bin n/2 of the partner quad in the other middle quad too
+// (quad order: dspFftRealForwardQuads).
+QRV_FFT_INLINE void finishQuadOrder(double* z, int64_t n, double dc, double nyquist)
+{
+    z[2 * n] = dc;
+    z[2 * n + 1] = nyquist;
+    z[n - 5] = z[n + 3];
+    z[n - 1] = z[n + 7];
+}
+
+// Forward split step from a half-length spectrum in split layout (z, n points), in place, to the
+// Perm spectrum or, with QuadOrder, to quad order (each step's bins and partners stored as they
+// come out). Bins k = 4q+1..4q+4 span groups q and q+1 (carried in registers: the stores of step q
+// overwrite the start of group q+1); their partners n-k are group n/4-1-q reversed, whose place the
+// partner stores fill exactly.
+template <bool QuadOrder> void splitForwardFromQuads(double* z, int64_t n, const double* table)
 {
     SVCx cur = vcLoadSplit(z, 0);
     const double z0re = _mm256_cvtsd_f64(cur.re.v), z0im = _mm256_cvtsd_f64(cur.im.v);
     for (int64_t k = 1; k <= n / 2; k += kG)
     {
         const SVCx next = vcLoadSplit(z, k + 3);
-        const SVCx b = loadSplitReversed(z, n - k - 3);
-        const SVCx a = {shiftInNext(cur.re, next.re), shiftInNext(cur.im, next.im)};
+        SVCx b = loadSplitReversed(z, n - k - 3);
+        SVCx a = {shiftInNext(cur.re, next.re), shiftInNext(cur.im, next.im)};
         SVec A, B;
         loadSplitTable(table, k, A, B);
-        const SVec d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
-        const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
-        storeBins(z, k, {vAdd(b.re, t1), vSub(t2, b.im)});
-        storePartners(z, n - k, {vSub(a.re, t1), vSub(t2, a.im)});
+        // a becomes the partners' bins, b the bins k..k+3.
+        splitPairForward(a, b, A, B);
+        if constexpr (QuadOrder)
+        {
+            vcStoreSplit(z, k - 1, b);
+            vcStoreSplit(z, n - k - 3, a);
+        }
+        else
+        {
+            storeBins(z, k, b);
+            storePartners(z, n - k, a);
+        }
         cur = next;
     }
-    z[0] = z0re + z0im;
-    z[1] = z0re - z0im;
+    if constexpr (QuadOrder)
+        finishQuadOrder(z, n, z0re + z0im, z0re - z0im);
+    else
+    {
+        z[0] = z0re + z0im;
+        z[1] = z0re - z0im;
+    }
 }
 #endif
 

@@ -293,7 +293,7 @@ void realViaQuads(const double* src, double* dst, int64_t n, int m, const double
     if constexpr (!Inv)
     {
         halfComplexToQuads<Low>(src, dst, n, m, passTw, bitRev, work);
-        splitForwardFromQuads(dst, n, splitTw);
+        splitForwardFromQuads<false>(dst, n, splitTw);
     }
     else
     {
@@ -396,24 +396,6 @@ void quadOrderToPerm(double* z, int64_t n)
 }
 
 #if QRV_FFT_LEVEL == 4
-// DC and Nyquist after the quads, and bin n/2 of the partner quad in the other middle quad too.
-QRV_FFT_INLINE void finishQuadOrder(double* z, int64_t n, double dc, double nyquist)
-{
-    z[2 * n] = dc;
-    z[2 * n + 1] = nyquist;
-    z[n - 5] = z[n + 3];
-    z[n - 1] = z[n + 7];
-}
-
-// The forward split step's arithmetic (dspFftRealSplitForward) on one step's bins a and partners b.
-QRV_FFT_INLINE void splitForwardPair(SVCx a, SVCx b, SVec A, SVec B, SVCx& za, SVCx& zb)
-{
-    const SVec d = vSub(a.re, b.re), s = vAdd(a.im, b.im);
-    const SVec t1 = vAdd(vMul(A, s), vMul(B, d)), t2 = vSub(vMul(B, s), vMul(A, d));
-    za = {vAdd(b.re, t1), vSub(t2, b.im)};
-    zb = {vSub(a.re, t1), vSub(t2, a.im)};
-}
-
 // Forward split step from the interleaved half-length spectrum (n >= 16 points) to quad order, in
 // place: step j reads the points of the two groups it writes, and bin 4j the step before.
 void splitForwardInterleavedToQuadOrder(double* z, int64_t n, const double* table)
@@ -424,31 +406,10 @@ void splitForwardInterleavedToQuadOrder(double* z, int64_t n, const double* tabl
         const int64_t k = 4 * j + 1;
         SVec A, B;
         loadSplitTable(table, k, A, B);
-        SVCx za, zb;
-        splitForwardPair(loadBins(z, k), loadPartners(z, n - k), A, B, za, zb);
-        vcStoreSplit(z, k - 1, za);
-        vcStoreSplit(z, n - k - 3, zb);
-    }
-    finishQuadOrder(z, n, z0re + z0im, z0re - z0im);
-}
-
-// The same from the half-length spectrum in split layout (splitForwardFromQuads with plain stores).
-void splitForwardSplitToQuadOrder(double* z, int64_t n, const double* table)
-{
-    SVCx cur = vcLoadSplit(z, 0);
-    const double z0re = _mm256_cvtsd_f64(cur.re.v), z0im = _mm256_cvtsd_f64(cur.im.v);
-    for (int64_t k = 1; k <= n / 2; k += kG)
-    {
-        const SVCx next = vcLoadSplit(z, k + 3);
-        const SVCx b = loadSplitReversed(z, n - k - 3);
-        const SVCx a = {shiftInNext(cur.re, next.re), shiftInNext(cur.im, next.im)};
-        SVec A, B;
-        loadSplitTable(table, k, A, B);
-        SVCx za, zb;
-        splitForwardPair(a, b, A, B, za, zb);
-        vcStoreSplit(z, k - 1, za);
-        vcStoreSplit(z, n - k - 3, zb);
-        cur = next;
+        SVCx a = loadBins(z, k), b = loadPartners(z, n - k);
+        splitPairForward(a, b, A, B);
+        vcStoreSplit(z, k - 1, b);
+        vcStoreSplit(z, n - k - 3, a);
     }
     finishQuadOrder(z, n, z0re + z0im, z0re - z0im);
 }
