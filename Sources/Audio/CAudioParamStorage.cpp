@@ -98,11 +98,24 @@ CError* CAudioParamValueSpan::load(CInputStream& stream, SHolder& holder, const 
     {
         // Float spans carry no pool: the values alone are read aside, and the holder's pool is
         // swapped for an empty one only when it holds anything (once per update message otherwise).
-        CArray<double> values;
-        if (!values.setCount(int32_t(n))) return countError(context, count);
-        if (n > 0)
+        // A few values go through the stack into the holder's own array, whose storage a holder
+        // reused for the spans of one update keeps.
+        constexpr uint64_t kFew = 16;
+        if (n <= kFew)
+        {
+            double few[kFew];
+            if (n > 0)
+                if (CError* e = stream.read(few, int32_t(n * 8))) return QRV_PASS_ERROR(e, context);
+            if (!holder.values.setCount(int32_t(n))) return countError(context, count);
+            if (n > 0) std::memcpy(holder.values.data(), few, size_t(n * 8));
+        }
+        else
+        {
+            CArray<double> values;
+            if (!values.setCount(int32_t(n))) return countError(context, count);
             if (CError* e = stream.read(values.data(), int32_t(n * 8))) return QRV_PASS_ERROR(e, context);
-        holder.values = std::move(values);
+            holder.values = std::move(values);
+        }
         if (holder.data.getCount() != 0 || holder.data.getLastId() != 0)
         {
             CAudioParamData empty;

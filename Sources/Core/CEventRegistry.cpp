@@ -73,13 +73,22 @@ void releaseSender(CEventRegistry* registry, const CString& senderName, SEventSe
     qrvDelete(sender);
 }
 
+// Equality as operator== has it, the common case of two narrow texts of one length (a sender's
+// name against the one a kept map holds) without its ordering compare.
+bool sameText(const CString& a, const CString& b) noexcept
+{
+    if (!a.isWide() && !b.isWide() && a.length() == b.length())
+        return __builtin_memcmp(a.data8(), b.data8(), size_t(a.length())) == 0;
+    return a == b;
+}
+
 void setText(CAttrValue* value, const CString& text)
 {
     if (value == nullptr) return;
     // Argument maps kept between changes already hold the sender's name and the event's: setting a
     // text again would give the same value, after parsing it and copying it in.
     if (value->type == kAttrString && (value->flags & kAttrForms) == kAttrHasString &&
-        value->stringForm == text)
+        sameText(value->stringForm, text))
         return;
     qrvAttrSetFromText(*value, text);
 }
@@ -332,7 +341,7 @@ SEventSender* acquireForDispatch(CEventRegistry* registry, const CString& sender
     if (keep == nullptr) return acquireSender(registry, senderName, false);
     // The id as well: a registry made where a destroyed one was gets a new id.
     if (keep->sender == nullptr || keep->registry != registry || keep->registryId != registry->id ||
-        !(keep->name == senderName))
+        !sameText(keep->name, senderName))
     {
         qrvEventRegistryDropSender(*keep);
         // Only an entry that listeners made is kept: a sender nobody listens to dispatches nothing.

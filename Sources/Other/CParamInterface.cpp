@@ -1,10 +1,12 @@
 #include "Other/CParamInterface.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
 
+#include "Audio/CAudioParamStorage.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemPool.h"
@@ -65,6 +67,87 @@ void endBatch()
     t_batchWaiting.clear();
     t_batchDepth = 0;
 }
+
+// What every "update-param" message begins with: the name's byte count and its bytes, then the
+// listener id.
+constexpr char kUpdateName[] = "update-param";
+constexpr uint32_t kUpdateNameBytes = sizeof(kUpdateName) - 1;
+constexpr uint32_t kUpdateHead = 4 + kUpdateNameBytes + 4;
+static_assert(kUpdateNameBytes == 12, "the name's count and bytes fill two words");
+
+constexpr std::array<uint8_t, 16> updateNameBytes() noexcept
+{
+    std::array<uint8_t, 16> bytes{};
+    bytes[0] = uint8_t(kUpdateNameBytes);
+    for (uint32_t i = 0; i < kUpdateNameBytes; ++i)
+        bytes[4 + i] = uint8_t(kUpdateName[i]);
+    return bytes;
+}
+constexpr std::array<uint8_t, 16> kUpdateNameEncoded = updateNameBytes();
+
+uint64_t load64(const uint8_t* bytes) noexcept
+{
+    uint64_t value = 0;
+    std::memcpy(&value, bytes, 8);
+    return value;
+}
+
+uint32_t load32(const uint8_t* bytes) noexcept
+{
+    uint32_t value = 0;
+    std::memcpy(&value, bytes, 4);
+    return value;
+}
+
+// Each update a preset switch sends is checked against the queue's last message: word compares,
+// not a library call, for these few bytes. The callers make sure both blocks hold kUpdateHead bytes.
+bool isUpdateParam(const uint8_t* message) noexcept
+{
+    return load64(message) == load64(kUpdateNameEncoded.data()) &&
+           load64(message + 8) == load64(kUpdateNameEncoded.data() + 8);
+}
+
+bool sameHead(const uint8_t* a, const uint8_t* b) noexcept
+{
+    return load64(a) == load64(b) && load64(a + 8) == load64(b + 8) && load32(a + 16) == load32(b + 16);
+}
+
+// Writes into room a message has reserved past its bytes; the message takes them only on commit.
+// What would not fit marks the writer as overflowing instead of failing, so nothing is allocated
+// for an error.
+class CReservedWriter final : public COutputStream
+{
+public:
+    CReservedWriter(SParamInterfaceMessage& message, uint32_t room) noexcept
+        : m_message(message), m_room(room)
+    {
+    }
+
+    CError* write(const void* buffer, int32_t n) override
+    {
+        if (n < 0 || uint32_t(n) > m_room - m_used)
+        {
+            m_overflow = true;
+            return nullptr;
+        }
+        if (n > 0) std::memcpy(m_message.data + m_message.size + m_used, buffer, size_t(n));
+        m_used += uint32_t(n);
+        return nullptr;
+    }
+    /// The bytes written become the message's; false, the message as it was, after an overflow.
+    bool commit() noexcept
+    {
+        if (m_overflow) return false;
+        m_message.size += m_used;
+        return true;
+    }
+
+private:
+    SParamInterfaceMessage& m_message;
+    uint32_t m_room;
+    uint32_t m_used = 0;
+    bool m_overflow = false;
+};
 
 } // namespace
 
@@ -145,24 +228,31 @@ bool SParamInterfaceMessage::takeFrom(CWriteSeqBuffer& buffer) noexcept
     return true;
 }
 
-bool SParamInterfaceMessage::append(const void* bytes, uint32_t n) noexcept
+bool SParamInterfaceMessage::reserve(uint32_t n) noexcept
 {
     const uint64_t needed = uint64_t(size) + n;
     if (needed > kMemPoolMaxPooledSize) return false;
     const uint64_t room = data == nullptr ? 0 : isInline() ? kPIMessageInlineBytes : qrvMemBlockSize(data);
-    if (needed > room)
-    {
-        // Doubling keeps a run of joined messages from copying the whole block at each step.
-        const uint64_t grown =
-            std::min<uint64_t>(std::max<uint64_t>(needed, 2 * uint64_t(size)), kMemPoolMaxPooledSize);
-        auto* block = static_cast<uint8_t*>(qrvMemAlloc(grown));
-        if (block == nullptr) return false;
-        if (size > 0) std::memcpy(block, data, size);
-        if (!isInline() && data != nullptr) qrvMemFree(data);
-        data = block;
-    }
+    if (needed <= room) return true;
+    // Doubling keeps a run of joined messages from copying the whole block at each step; a message
+    // joined to once mostly gets the rest of its parameter's groups, so the first block has room
+    // for several.
+    constexpr uint64_t kFirstGrowth = 512;
+    const uint64_t grown =
+        std::min<uint64_t>(std::max({needed, 2 * uint64_t(size), kFirstGrowth}), kMemPoolMaxPooledSize);
+    auto* block = static_cast<uint8_t*>(qrvMemAlloc(grown));
+    if (block == nullptr) return false;
+    if (size > 0) std::memcpy(block, data, size);
+    if (!isInline() && data != nullptr) qrvMemFree(data);
+    data = block;
+    return true;
+}
+
+bool SParamInterfaceMessage::append(const void* bytes, uint32_t n) noexcept
+{
+    if (!reserve(n)) return false;
     if (n > 0) std::memcpy(data + size, bytes, n);
-    size = uint32_t(needed);
+    size += n;
     return true;
 }
 
@@ -332,17 +422,9 @@ CString CParamInterface::messageName(const SParamInterfaceMessage& message)
 
 bool CParamInterface::joinParamUpdates(SParamInterfaceMessage& into, SParamInterfaceMessage& next) noexcept
 {
-    // The name's byte count, its bytes and the listener id: what both must begin with.
-    static constexpr char kName[] = "update-param";
-    constexpr uint32_t kNameBytes = sizeof(kName) - 1;
-    constexpr uint32_t kHead = 4 + kNameBytes + 4;
-    if (into.size <= kHead || next.size <= kHead) return false;
-    uint32_t length = 0;
-    std::memcpy(&length, next.data, 4);
-    if (length != kNameBytes || std::memcmp(next.data + 4, kName, kNameBytes) != 0 ||
-        std::memcmp(into.data, next.data, kHead) != 0)
-        return false;
-    if (!into.append(next.data + kHead, next.size - kHead)) return false;
+    if (into.size <= kUpdateHead || next.size <= kUpdateHead) return false;
+    if (!isUpdateParam(next.data) || !sameHead(into.data, next.data)) return false;
+    if (!into.append(next.data + kUpdateHead, next.size - kUpdateHead)) return false;
     next.clear();
     return true;
 }
@@ -417,6 +499,33 @@ bool CParamInterfaceBaseConnector::pushMessage(uint32_t client, SParamInterfaceM
         return false;
     }
     return true;
+}
+
+bool CParamInterfaceBaseConnector::appendParamUpdate(uint32_t client, uint32_t listenerId,
+                                                     const CAudioParamValueSpan& span) noexcept
+{
+    // Float spans only: others carry their data items, too much work under the queue lock.
+    if (span.dataType != kParamDataFloat) return false;
+    auto* node = m_clientQueues.find(client);
+    if (node == nullptr || node->value == nullptr || node->value->count() == 0) return false;
+    SParamInterfaceMessage& last = *(*node->value)[node->value->count() - 1];
+    uint8_t id[4];
+    putU32(id, listenerId);
+    if (last.size <= kUpdateHead || !isUpdateParam(last.data) || load32(last.data + 16) != load32(id))
+        return false;
+    // The span record's size: a header of eight u32 and the values. Only room is reserved from it;
+    // a record that comes out longer overflows and is sent whole.
+    const int64_t values =
+        span.elementCount > 0 && span.elementSize > 0 ? int64_t(span.elementCount) * span.elementSize : 0;
+    const uint64_t bytes = 32 + 8 * uint64_t(values);
+    if (bytes > kMemPoolMaxPooledSize || !last.reserve(uint32_t(bytes))) return false;
+    CReservedWriter writer(last, uint32_t(bytes));
+    if (CError* error = span.save(writer))
+    {
+        qrvFreeError(error);
+        return false;
+    }
+    return writer.commit();
 }
 
 bool CParamInterfaceBaseConnector::popMessage(uint32_t client, SParamInterfaceMessage& out)

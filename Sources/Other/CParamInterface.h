@@ -20,6 +20,7 @@ namespace qrv
 class CError;
 class CInputStream;
 class COutputStream;
+struct CAudioParamValueSpan;
 
 /// Client number that addresses every connected client.
 constexpr uint32_t kPIAllClients = 0xFFFFFFFF;
@@ -74,6 +75,9 @@ struct SParamInterfaceMessage
     /// Adds n bytes after the block's own, in a pool block of at most kMemPoolMaxPooledSize bytes
     /// that grows by doubling. False, the record unchanged, past that size or without memory.
     bool append(const void* bytes, uint32_t n) noexcept;
+    /// Makes room for n bytes after the block's own without writing them (size unchanged), as
+    /// append grows. False, the record unchanged, past kMemPoolMaxPooledSize or without memory.
+    bool reserve(uint32_t n) noexcept;
 };
 
 /// An owning queue of message records: eight pointer slots inline, then pooled storage.
@@ -332,6 +336,19 @@ public:
     /// queued: an empty message, or no memory (the message then stays with the caller). The caller
     /// holds the queue lock.
     bool pushMessage(uint32_t client, SParamInterfaceMessage& message);
+    /// Writes a float span for the listener straight into the client's last queued message when
+    /// pushMessage would join an "update-param" of that span to it; the bytes are those the joined
+    /// message would hold. False, the queue as it was, for any other case: the caller then sends the
+    /// update as a message of its own. The caller holds the queue lock.
+    bool appendParamUpdate(uint32_t client, uint32_t listenerId, const CAudioParamValueSpan& span) noexcept;
+    /// Queues the update as appendParamUpdate does, for a connected client, under the queue lock.
+    /// False (nothing queued) where the update must be sent whole; so for every transport that
+    /// does not queue.
+    virtual bool sendParamUpdate(uint32_t /*client*/, uint32_t /*listenerId*/,
+                                 const CAudioParamValueSpan& /*span*/) noexcept
+    {
+        return false;
+    }
     /// Empties `out`; then moves the client's first message into it and returns true, or false when
     /// there is none. An emptied queue stays.
     bool popMessage(uint32_t client, SParamInterfaceMessage& out);

@@ -194,6 +194,12 @@ void CParamInterfaceBase::sendMessage(uint32_t client, CParamInterfaceMessageWri
 void CParamInterfaceBase::sendParamMessage(uint32_t listenerId, const CAudioParamInfo* info,
                                            const CAudioParamValueSpan* span, bool asInfo, bool quiet)
 {
+    // An update that follows one of the same listener in the client's queue is written straight
+    // into it, without a message of its own.
+    CParamInterfaceBaseConnector* connector = m_connector;
+    if (!asInfo && span != nullptr && connector != nullptr &&
+        connector->sendParamUpdate(CParamInterface::clientOfId(listenerId), listenerId, *span))
+        return;
     CParamInterfaceMessageWriter writer(updateParamName(asInfo), quiet);
     writer.writeU32(listenerId);
     if (asInfo)

@@ -342,13 +342,14 @@ CError* CParamInterfaceClient::onUpdateParam()
     // One span, or several the transport joined: each goes to the listener as if it came alone. A
     // listener's handler may dispatch other messages through the shared reader, so the spans are
     // read from a copy, and the listener is looked up again for each (a handler may remove it).
+    // One holder serves the spans in turn: each is done with when its listener returns.
     CMemoryReader spans = m_messageReader;
+    CAudioParamValueSpan::SHolder holder;
     do
     {
         auto* node = m_paramListeners.find(id);
         if (node == nullptr) return nullptr;
         CAudioParamValueSpan span;
-        CAudioParamValueSpan::SHolder holder;
         if (CError* error = span.load(spans, holder, nullptr)) return QRV_PASS_ERROR(error, getFullName());
         node->value.listener->onParamUpdate(span);
     } while (spans.bytesLeft() > 0);

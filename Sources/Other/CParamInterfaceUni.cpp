@@ -64,6 +64,15 @@ void CParamInterfaceBaseConnectorUni::sendToClient(uint32_t client, SParamInterf
     unlockQueue();
 }
 
+bool CParamInterfaceBaseConnectorUni::sendParamUpdate(uint32_t client, uint32_t listenerId,
+                                                      const CAudioParamValueSpan& span) noexcept
+{
+    lockQueue();
+    const bool queued = m_clients.find(client) != nullptr && appendParamUpdate(client, listenerId, span);
+    unlockQueue();
+    return queued;
+}
+
 void CParamInterfaceBaseConnectorUni::removeClient(uint32_t client)
 {
     lockQueue();

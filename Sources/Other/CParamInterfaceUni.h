@@ -29,6 +29,8 @@ public:
     /// Queues the message for the client, or a copy for every connected client but the last, which
     /// gets the message itself (kPIAllClients). A number that is not connected is ignored.
     void sendToClient(uint32_t client, SParamInterfaceMessage& message) override;
+    bool sendParamUpdate(uint32_t client, uint32_t listenerId,
+                         const CAudioParamValueSpan& span) noexcept override;
 
     /// Forgets the client and drops its queue with every message in it.
     void removeClient(uint32_t client);

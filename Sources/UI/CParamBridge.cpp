@@ -1,6 +1,7 @@
 #include "UI/CParamBridge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -188,6 +189,34 @@ struct SChangeArguments
 constexpr std::string_view kKeptNames[SChangeArguments::kKept] = {
     "group", "element-offset", "element-count", "is-replacing", "sender", "event-name"};
 
+uint64_t load64(const char* bytes) noexcept
+{
+    uint64_t value = 0;
+    std::memcpy(&value, bytes, 8);
+    return value;
+}
+
+uint32_t load32(const char* bytes) noexcept
+{
+    uint32_t value = 0;
+    std::memcpy(&value, bytes, 4);
+    return value;
+}
+
+// Whether a key is the kept name of the slot. Every change checks six keys, so the names (4 to 16
+// bytes) are compared in two overlapping words each, not by a library call.
+bool isKeptName(const CString& key, int8_t slot) noexcept
+{
+    const std::string_view name = kKeptNames[slot];
+    const size_t n = name.size();
+    if (size_t(key.length()) != n) return false;
+    if (key.isWide() || n < 4 || n > 16) return qrvStringIsExactly(key, name);
+    const char* a = key.data8();
+    const char* b = name.data();
+    if (n >= 8) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+    return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+}
+
 // The values of the kept map at `depth` by slot, read off its nodes in key order while it holds
 // the kept names alone (what a handler did to it is seen in its keys, never trusted from node
 // addresses, which the pool hands out again); else found by name. False when a value cannot be had.
@@ -200,7 +229,7 @@ bool keptValues(SChangeArguments& kept, int32_t depth, CAttrValue* (&values)[SCh
         int32_t i = 0;
         for (auto& node : map)
         {
-            if (!qrvStringIsExactly(node.key, kKeptNames[order[i]])) break;
+            if (!isKeptName(node.key, order[i])) break;
             values[order[i]] = &node.value;
             if (++i == SChangeArguments::kKept) return true;
         }
@@ -269,7 +298,7 @@ void CParamBridge::onParamUpdate(const CAudioParamValueSpan& span)
     // The four above, "sender" and "event-name" stay; anything a dispatch or handler added goes, so
     // that no later change carries it.
     if (arguments.count() > SChangeArguments::kKept) arguments.clear();
-    qrvLogAndFreeError(error);
+    if (error != nullptr) qrvLogAndFreeError(error);
 }
 
 const CParamBridge::SChange* CParamBridge::postedChange(const CAttrMap& arguments) noexcept

@@ -495,6 +495,48 @@ TEST(ParamStorage, AFloatSpanLoadedIntoAUsedHolder)
         describe);
 }
 
+TEST(ParamStorage, FloatSpansLoadedInTurnIntoOneHolder)
+{
+    // The spans of one update message share a holder: each load gives exactly its own values,
+    // whether the holder held more or fewer before, and a record cut short leaves the last one.
+    std::vector<double> many(24);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = 0.5 + double(i);
+    using Loaded = std::pair<CAudioParamValueSpan, CAudioParamValueSpan::SHolder>;
+    Loaded loaded;
+    for (int32_t n : {3, 1, 20, 2, 0, 16, 17, 16})
+    {
+        const std::vector<double> values(many.begin(), many.begin() + n);
+        const Bytes bytes = record([&](COutputStream& s) { return floatSpan(2, 1, values, false).save(s); });
+        CMemoryReader reader(bytes.data(), int32_t(bytes.size()));
+        ASSERT_EQ(message(loaded.first.load(reader, loaded.second, nullptr)), "") << n;
+        EXPECT_EQ(loaded.first.elementCount, n);
+        EXPECT_EQ(loaded.second.values.count(), n);
+        EXPECT_EQ(std::vector<double>(loaded.first.values, loaded.first.values + n), values) << n;
+    }
+    const Bytes three = record(
+        [&](COutputStream& s) {
+            return floatSpan(0, 0, {many[0], many[1], many[2]}, true).save(s);
+        });
+    const Bytes two = record([&](COutputStream& s) { return floatSpan(1, 0, {7.0, 8.0}, true).save(s); });
+    checkDamage<Loaded>(
+        two,
+        [&](Loaded& p)
+        {
+            CMemoryReader r(three.data(), int32_t(three.size()));
+            ASSERT_EQ(message(p.first.load(r, p.second, nullptr)), "");
+        },
+        [](Loaded& p, CInputStream& in) { return p.first.load(in, p.second, nullptr); },
+        [](const Loaded& p)
+        {
+            std::string out =
+                std::to_string(p.first.group) + "/" + std::to_string(p.first.elementCount) + ":";
+            for (int32_t i = 0; i < p.second.values.count(); ++i)
+                out += " " + std::to_string(p.second.values[i]);
+            return out;
+        });
+}
+
 TEST(ParamStorage, ParseDefValues)
 {
     struct Case

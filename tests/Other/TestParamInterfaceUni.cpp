@@ -4,7 +4,9 @@
 #include <atomic>
 #include <thread>
 
+#include "Audio/CAudioParamStorage.h"
 #include "Core/CMemPool.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "Core/CTimerQueued.h"
 #include "PITestSupport.h"
 #include "tests/Core/ObjectTestSupport.h"
@@ -359,6 +361,73 @@ TEST_F(ConnectorTest, AnUpdateOfTheListenerAtTheQueuesEndJoinsItAndNothingElseDo
     EXPECT_EQ(
         takeQueued(*baseConnector, 0),
         (std::vector<SQueued>{{"update-param", 7, {7}}, {"update-param", 8, {8}}, {"update-param", 7, {7}}}));
+}
+
+TEST_F(ConnectorTest, AFloatSpanGoesStraightIntoTheQueuesEndOnlyWhereAJoinWouldTakeIt)
+{
+    openEditor("");
+    const double values[20] = {0.25, 0.5};
+    const auto span = [&](int32_t count, uint32_t type)
+    {
+        CAudioParamValueSpan s;
+        s.group = 1;
+        s.elementCount = count;
+        s.elementSize = 1;
+        s.dataType = type;
+        s.values = values;
+        return s;
+    };
+    const auto saved = [](const CAudioParamValueSpan& s)
+    {
+        CWriteSeqBuffer buffer;
+        EXPECT_EQ(s.save(buffer), nullptr);
+        CArray<uint8_t> bytes;
+        EXPECT_TRUE(buffer.copyTo(bytes));
+        return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.count());
+    };
+    const std::vector<uint8_t> body{1, 2, 3, 4};
+    const std::vector<uint8_t> nearlyFull(kMemPoolMaxPooledSize - 20 - 100, 9);
+    struct Case
+    {
+        const char* what;
+        const char* tailName; // null: nothing queued
+        uint32_t tailId;
+        std::vector<uint8_t> tailBody;
+        uint32_t client;
+        CAudioParamValueSpan span;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the same listener", "update-param", 7, body, 0, span(2, kParamDataFloat), true},
+        {"a span past the first words' length", "update-param", 7, body, 0, span(20, kParamDataFloat), true},
+        {"an empty queue", nullptr, 7, body, 0, span(2, kParamDataFloat), false},
+        {"another listener", "update-param", 8, body, 0, span(2, kParamDataFloat), false},
+        {"after a description update", "update-param-info", 7, body, 0, span(2, kParamDataFloat), false},
+        {"after an update without a span", "update-param", 7, {}, 0, span(2, kParamDataFloat), false},
+        {"a string span", "update-param", 7, body, 0, span(2, kParamDataString), false},
+        {"past the largest pooled block", "update-param", 7, nearlyFull, 0, span(20, kParamDataFloat), false},
+        {"a client not connected", "update-param", 7, body, 5, span(2, kParamDataFloat), false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<SQueued> expected;
+        if (c.tailName != nullptr)
+        {
+            SParamInterfaceMessage tail = idMessage(c.tailName, c.tailId, c.tailBody);
+            baseConnector->lockQueue();
+            EXPECT_TRUE(baseConnector->pushMessage(c.client, tail)) << c.what;
+            baseConnector->unlockQueue();
+            expected.push_back({c.tailName, c.tailId, c.tailBody});
+        }
+        EXPECT_EQ(baseConnector->sendParamUpdate(c.client, 7, c.span), c.written) << c.what;
+        if (c.written)
+        {
+            const std::vector<uint8_t> bytes = saved(c.span);
+            expected[0].body.insert(expected[0].body.end(), bytes.begin(), bytes.end());
+        }
+        // What was not written is left to the caller: the queue is as it was.
+        EXPECT_EQ(takeQueued(*baseConnector, c.client), expected) << c.what;
+    }
 }
 
 TEST_F(ConnectorTest, JoinedUpdatesKeepEveryByteInOrderAndStayInPooledBlocks)

@@ -350,6 +350,9 @@ TEST_F(ParamBridgeTest, EachChangeCarriesItsOwnArgumentsWhateverAHandlerDidToThe
         {{}, {"extra"}},
         {{"group"}, {"extra"}},
         {{"sender", "element-count"}, {"extra", "zz"}},
+        // Names of the same length as the kept ones, differing only near their end.
+        {{"element-offset"}, {"element-offsex"}},
+        {{"sender"}, {"sendes"}},
         {{"group", "element-offset", "element-count", "is-replacing", "sender", "event-name"},
          {"a", "b", "c", "d", "e", "f"}},
     };
