@@ -447,7 +447,7 @@ void CAudioParam::saveState(CArray<uint8_t>& out, SParamLock* lock, int32_t grou
 
 CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, uint8_t toDefault,
                                SParamChangeContext* context, uint32_t group, int32_t element,
-                               uint8_t truncate, CAudioParamStorage* read)
+                               uint8_t truncate, CAudioParamStorage* read, int32_t recordAt)
 {
     SLockScope scope(this, lock);
     SParamChangeContext none;
@@ -463,7 +463,11 @@ CError* CAudioParam::loadState(const CArray<uint8_t>& block, SParamLock* lock, u
                                   : read->hasFormat(m_info->elementSize, m_info->dataType,
                                                     m_info->isSingleGroup, m_info->isSingleElement));
     // A block names the parameter it was saved from, as a rule this one.
-    auto skipName = [&]() { return reader.skipString(m_info != nullptr ? &m_info->name : nullptr); };
+    auto skipName = [&]()
+    {
+        if (recordAt >= 0) return reader.setPosition(recordAt);
+        return reader.skipString(m_info != nullptr ? &m_info->name : nullptr);
+    };
     if (!reuse)
         if (CError* e = skipName()) return QRV_PASS_ERROR(e, name);
     if (toDefault)

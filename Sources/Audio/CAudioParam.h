@@ -64,9 +64,10 @@ public:
     /// Applies a state block to the current values, or with toDefault to the default state. `read`,
     /// when given, is the block's storage record already read by the caller: when it has the format
     /// this load reads with, it stands for the block (its values may be moved out of it).
+    /// `recordAt`, when not -1, is where the record starts: the caller has already skipped the name.
     CError* loadState(const CArray<uint8_t>& block, SParamLock* lock, uint8_t toDefault,
                       SParamChangeContext* context, uint32_t group, int32_t element, uint8_t truncate,
-                      CAudioParamStorage* read = nullptr);
+                      CAudioParamStorage* read = nullptr, int32_t recordAt = -1);
     void setInfo(const CAudioParamInfo* info, SParamLock* lock, SParamChangeContext* context);
     bool bindInfoByRemap(const SParamNameRemap* remaps, int32_t count, SParamLock* lock,
                          SParamChangeContext* context);

@@ -53,11 +53,12 @@ struct SBatchScope
 /// `wholeLoad` (a load of every group), a float record of the values' own shape is only checked:
 /// the load reads it over the values in place, and `loaded` stays without format.
 CError* checkStateBlock(CAudioParam* param, const CArray<uint8_t>& block, bool wholeLoad,
-                        CAudioParamStorage& loaded)
+                        CAudioParamStorage& loaded, int32_t& recordAt)
 {
     CMemoryReader reader(block.data(), block.count());
     const CAudioParamInfo* info = param->getInfo();
     if (CError* e = reader.skipString(info != nullptr ? &info->name : nullptr)) return e;
+    recordAt = block.count() - reader.bytesLeft();
     const CAudioParamStorage& values = param->getValues();
     if (wholeLoad &&
         (info == nullptr ||
@@ -524,6 +525,7 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
         const CArray<uint8_t>* block;
         bool takesPart;
         CAudioParamStorage read;
+        int32_t recordAt;
     };
     std::vector<SStep> steps;
     steps.reserve(size_t(states.count()));
@@ -534,10 +536,10 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
         SScopedParamLock lock(param);
         bindInfo(param, &lock.record);
         const bool part = takesPart(param->getInfo(), ETakePart::apply, withPersistent);
-        steps.push_back({param, &entry.value, part, CAudioParamStorage()});
+        steps.push_back({param, &entry.value, part, CAudioParamStorage(), -1});
         if (part)
-            if (CError* e =
-                    checkStateBlock(param, entry.value, !toDefault && int32_t(group) < 0, steps.back().read))
+            if (CError* e = checkStateBlock(param, entry.value, !toDefault && int32_t(group) < 0,
+                                            steps.back().read, steps.back().recordAt))
                 return QRV_PASS_ERROR(QRV_PASS_ERROR(e, entry.key), getFullName());
     }
 
@@ -553,7 +555,7 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
         if (!step.takesPart) continue;
         SScopedParamLock lock(step.param);
         if (CError* e = step.param->loadState(*step.block, &lock.record, toDefault ? 1 : 0, &context, group,
-                                              int32_t(element), truncate, &step.read))
+                                              int32_t(element), truncate, &step.read, step.recordAt))
         {
             error = QRV_PASS_ERROR(e, getFullName());
             break;

@@ -130,17 +130,23 @@ uint64_t CUpdateNotifier::getNotifyId(uint64_t key)
 void CUpdateNotifier::notify(const SUpdateRecord* update)
 {
     const int64_t id = update != nullptr ? int64_t(update->id) : 0;
-    std::lock_guard<std::recursive_mutex> walkGuard(m_walkMutex);
+    const pthread_t self = pthread_self();
+    m_walkMutex.lock(self);
+    struct SWalkGuard
+    {
+        CWalkLock& lock;
+        ~SWalkGuard() { lock.unlock(); }
+    } walkGuard{m_walkMutex};
 
     // Entered in m_walks for the whole walk, and taken out again however the walk ends: under the
     // map lock still held from the last look-up, or taken again when a callback threw.
     struct SWalkScope
     {
         CUpdateNotifier& notifier;
-        SWalk walk{nullptr, pthread_self(), nullptr};
+        SWalk walk;
         bool locked = true;
 
-        explicit SWalkScope(CUpdateNotifier& n) : notifier(n)
+        SWalkScope(CUpdateNotifier& n, pthread_t thread) : notifier(n), walk{nullptr, thread, nullptr}
         {
             notifier.m_mapLock.lock();
             walk.next = notifier.m_walks;
@@ -159,7 +165,7 @@ void CUpdateNotifier::notify(const SUpdateRecord* update)
         SWalkScope& operator=(const SWalkScope&) = delete;
     };
 
-    SWalkScope scope(*this);
+    SWalkScope scope(*this, self);
     // Listeners may attach, detach or be destroyed from their callback: unless the map stayed as it
     // was, the set is looked up again after every call and the walk goes on after the last address
     // called.

@@ -4,6 +4,7 @@
 // destroyed in either order.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -88,7 +89,48 @@ private:
     /// removeListener with m_mapLock held.
     void removeListenerLocked(CUpdateListener* listener, uint64_t id);
 
-    std::recursive_mutex m_walkMutex;
+    /// The walk mutex. Taken once per outermost notify(), inline while nobody waits: a word that is
+    /// 0 when free, 1 when held and 2 when held with a thread asleep on it. A callback that notifies
+    /// this notifier again on the same thread only counts the depth.
+    class CWalkLock
+    {
+    public:
+        void lock(pthread_t self)
+        {
+            // Only the holder ever finds itself here, so the depth is read by the holder alone.
+            if (pthread_equal(m_owner.load(std::memory_order_relaxed), self) != 0)
+            {
+                ++m_depth;
+                return;
+            }
+            uint32_t state = 0;
+            if (!m_state.compare_exchange_strong(state, 1, std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+            {
+                if (state != 2) state = m_state.exchange(2, std::memory_order_acquire);
+                while (state != 0)
+                {
+                    m_state.wait(2, std::memory_order_relaxed);
+                    state = m_state.exchange(2, std::memory_order_acquire);
+                }
+            }
+            m_owner.store(self, std::memory_order_relaxed);
+            m_depth = 1;
+        }
+        void unlock() noexcept
+        {
+            if (--m_depth > 0) return;
+            m_owner.store(pthread_t(), std::memory_order_relaxed);
+            if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
+        }
+
+    private:
+        std::atomic<uint32_t> m_state{0};
+        std::atomic<pthread_t> m_owner{};
+        int32_t m_depth = 0;
+    };
+
+    CWalkLock m_walkMutex;
     /// Held for a few map operations at a time: a walk takes it once per listener it calls.
     plat::CUnfairLock m_mapLock;
     CTreeMap<int64_t, ListenerSet> m_listeners;

@@ -548,7 +548,8 @@ TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)
 {
     // What the registry hands over after checking a block: its record read in the description's
     // format. Loading with it must do exactly what loading the block does (values, item numbering
-    // shown by the defaults' ids, events, audio side, undo); one of another format is not used.
+    // shown by the defaults' ids, events, audio side, undo); one of another format is not used. The
+    // record's offset alone, the name left unread, must do the same.
     CAudioParamInfo texts;
     texts.elementSize = 1;
     texts.dataType = kParamDataString;
@@ -581,9 +582,9 @@ TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)
                 p.setStringValue(1, 0, CString(("y" + n).c_str()), nullptr, nullptr, nullptr);
                 p.setStringValue(2, 2, CString(("z" + n).c_str()), nullptr, nullptr, nullptr);
             };
-            CAudioParam plain, ahead, other;
+            CAudioParam plain, ahead, other, skipped;
             Bytes block;
-            for (CAudioParam* p : {&plain, &ahead, &other})
+            for (CAudioParam* p : {&plain, &ahead, &other, &skipped})
             {
                 bind(*p, *info, name);
                 fill(*p, 1);
@@ -593,6 +594,7 @@ TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)
             CMemoryReader reader(block.data(), int32_t(block.size()));
             CString storedName;
             ASSERT_EQ(message(reader.readString(storedName)), "");
+            const int32_t nameEnd = int32_t(block.size()) - reader.bytesLeft();
             CAudioParamStorage read;
             read.setFormat(info->elementSize, info->dataType, info->isSingleGroup, info->isSingleElement);
             ASSERT_EQ(message(read.load(reader)), "");
@@ -600,6 +602,7 @@ TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)
             wrong.setFormat(1, kParamDataFloat, items ? 0 : 1, 0);
             wrong.setValues(floatSpan(0, 0, {9, 9, 9, 9}, true));
 
+            int32_t recordAt = -1;
             auto loadWith = [&](CAudioParam& p, CAudioParamStorage* given)
             {
                 owner.clear();
@@ -608,7 +611,8 @@ TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)
                 CArray<uint8_t> b;
                 for (uint8_t byte : block)
                     b.add(byte);
-                std::string out = message(p.loadState(b, nullptr, 0, &context, c.group, c.element, 1, given));
+                std::string out =
+                    message(p.loadState(b, nullptr, 0, &context, c.group, c.element, 1, given, recordAt));
                 out += "\n" + describeStorage(p.getValues());
                 for (const auto* list : {&owner.events, &owner.audio, &owner.undo})
                     for (const std::string& line : *list)
@@ -621,6 +625,9 @@ TEST_F(ParamTest, AStateBlockReadAheadStandsForTheBlock)
                                       std::to_string(c.group) + " element " + std::to_string(c.element);
             EXPECT_EQ(loadWith(ahead, &read), expected) << where;
             EXPECT_EQ(loadWith(other, &wrong), expected) << where;
+            // Where the record starts, as the registry's check found it: the name is not read again.
+            recordAt = nameEnd;
+            EXPECT_EQ(loadWith(skipped, nullptr), expected) << where;
             EXPECT_EQ(expected.find(before), std::string::npos) << where << ": the block changes the values";
         }
 }

@@ -375,3 +375,48 @@ TEST(ChangeNotify, LeavingWaitsForTheListenersCallbackOnAnotherThread)
     notifying.join();
     EXPECT_EQ(notifier.idCount(), 0);
 }
+
+TEST(ChangeNotify, OneWalkOfANotifierAtATimeEvenAfterACallbackNotifiedItAgain)
+{
+    // Callbacks of ID 1 notify ID 2 of the same notifier on their own thread, then stay a while:
+    // the nested walk must neither wait for itself nor let another thread's walk in when it ends.
+    CUpdateNotifier notifier;
+    CountingListener outer, inner;
+    std::atomic<int> walking{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<std::thread::id> walker{};
+    inner.action = [&](CountingListener*)
+    {
+        if (walker.load() != std::this_thread::get_id()) ++overlaps;
+    };
+    outer.action = [&](CountingListener*)
+    {
+        if (walking.fetch_add(1) != 0) ++overlaps;
+        walker = std::this_thread::get_id();
+        SUpdateRecord nested{nullptr, 2};
+        notifier.notify(&nested);
+        // Long enough for the other threads to queue up behind the walk and sleep.
+        for (int i = 0; i < 50; ++i)
+            std::this_thread::yield();
+        if (walker.load() != std::this_thread::get_id()) ++overlaps;
+        walking.fetch_sub(1);
+    };
+    outer.setNotifier(&notifier, 1);
+    inner.setNotifier(&notifier, 2);
+
+    constexpr int kThreads = 4, kNotes = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                SUpdateRecord update{nullptr, 1};
+                for (int i = 0; i < kNotes; ++i)
+                    notifier.notify(&update);
+            });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(outer.calls, kThreads * kNotes);
+    EXPECT_EQ(inner.calls, kThreads * kNotes);
+    EXPECT_EQ(overlaps, 0);
+}
