@@ -529,9 +529,22 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
     };
     std::vector<SStep> steps;
     steps.reserve(size_t(states.count()));
+    // The states and the map share one key order: each key is looked for a step or two on from the
+    // last one found, and only a key missing there is searched (and maybe created) afresh.
+    const SNameOrder before;
+    auto next = m_params.begin();
     for (const auto& entry : states)
     {
-        CAudioParam* param = findOrCreateParam(entry.key);
+        while (next != m_params.end() && before(next->first, entry.key))
+            ++next;
+        CAudioParam* param = nullptr;
+        if (next != m_params.end() && !before(entry.key, next->first))
+            param = (next++)->second;
+        else
+        {
+            param = findOrCreateParam(entry.key);
+            next = m_params.upper_bound(entry.key);
+        }
         if (param == nullptr) continue;
         SScopedParamLock lock(param);
         bindInfo(param, &lock.record);
@@ -568,10 +581,14 @@ CError* CAudioParamRegistry::applyPresetStates(const CAudioPreset::StateMap& sta
         for (const SStep& step : steps)
             applied.push_back(step.param);
         std::sort(applied.begin(), applied.end());
-        for (const auto& node : paramList())
+        // A copy of the others: loading defaults may reach back into the map.
+        std::vector<CAudioParam*> others;
+        others.reserve(m_params.size());
+        for (const auto& node : m_params)
+            if (!std::binary_search(applied.begin(), applied.end(), node.second))
+                others.push_back(node.second);
+        for (CAudioParam* param : others)
         {
-            CAudioParam* param = node.value;
-            if (std::binary_search(applied.begin(), applied.end(), param)) continue;
             SScopedParamLock lock(param);
             bindInfo(param, &lock.record);
             if (takesPart(param->getInfo(), ETakePart::apply, withPersistent))

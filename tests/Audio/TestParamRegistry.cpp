@@ -199,6 +199,32 @@ TEST_F(Registry, DamagedPresetAppliesNothing)
     qrvFreeError(e);
 }
 
+TEST_F(Registry, EachStateReachesItsOwnParameterWhereverItsKeyFallsAmongTheRegistrys)
+{
+    // Keys before, between and after the registry's own, whose parameters the load creates: each
+    // block goes to the parameter of its key, and a parameter the preset does not name takes its
+    // default when it takes part (the persistent one only with persistent values).
+    for (uint8_t withPersistent : {0, 1})
+    {
+        set("bypass-enable", {1});
+        CAudioPreset preset;
+        preset.name = CString("QRPX:Mixed");
+        *preset.findOrAddState(CString("a-new")) = floatState("audio.modMain.a-new", {{1}});
+        *preset.findOrAddState(CString("drive")) = floatState("audio.modMain.drive", {{44}});
+        *preset.findOrAddState(CString("f-new")) = floatState("audio.modMain.f-new", {{7}});
+        *preset.findOrAddState(CString("gain")) = floatState("audio.modMain.gain", {{4}});
+        *preset.findOrAddState(CString("zz-new")) = floatState("audio.modMain.zz-new", {{1}});
+        CError* e = activate(registry, presetBytes(preset), withPersistent);
+        ASSERT_EQ(e, nullptr) << message(e);
+        const std::string where = "with persistent " + std::to_string(withPersistent);
+        EXPECT_EQ(value("drive"), 44.0) << where;
+        EXPECT_EQ(value("gain"), 4.0) << where;
+        EXPECT_EQ(value("bypass-enable"), withPersistent != 0 ? 0.0 : 1.0) << where;
+        for (const char* key : {"a-new", "f-new", "zz-new"})
+            EXPECT_NE(registry->getParams().find(CString(key)), registry->getParams().end()) << key;
+    }
+}
+
 TEST_F(Registry, ActivatePresetChecksTheIdAndNamesItsUndoEntry)
 {
     CAudioPreset routing;
