@@ -1,5 +1,6 @@
 #include "UI/CDynamicPalette.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -422,6 +423,8 @@ CError* CDynamicPalette::init()
         isCacheDirty = true;
     }
     paletteParamId = registerUIParam(CString(".ui-param-palette"), true);
+    m_collecting = true;
+    m_waitingColors.reserve(colorDataMap.size() + colorDataMap.size() / 2);
     logTiming("Dynamic palette init time 1", start, getFullName());
     buildFallbackRamp(fallbackColor);
     return nullptr;
@@ -429,6 +432,8 @@ CError* CDynamicPalette::init()
 
 CError* CDynamicPalette::initChilds()
 {
+    m_collecting = false;
+    enterWaitingColors();
     if (CError* error = CObject::initChilds()) return QRV_PASS_ERROR(error, getFullName());
     const uint64_t start = plat::monotonicRawNanoseconds();
     m_started = true;
@@ -483,6 +488,7 @@ CError* CDynamicPalette::applyScheme(const uint8_t* bytes, int32_t size)
     const CString contrastName("contrast");
     const CString opacityName("opacity");
     const CString toneName("tone");
+    enterWaitingColors();
     isRecomputing = true;
     size_t checks = 0;
     // The colours in name order, walked three times below: a flat list instead of the map's nodes.
@@ -585,6 +591,7 @@ CError* CDynamicPalette::storeScheme()
 {
     CUIParam* uiParam = schemeParam();
     if (uiParam == nullptr) return nullptr;
+    enterWaitingColors();
     CWriteSeqBuffer buffer;
     CError* error = nullptr;
     const uint32_t version = kPaletteSchemeVersion;
@@ -624,6 +631,7 @@ const CColor* CDynamicPalette::findColor(const CString& name, double phase)
 
 CColor* CDynamicPalette::findColorRamp(const CString& name, double pos)
 {
+    enterWaitingColors();
     CColor* ramp = nullptr;
     if (auto found = colorMap.find(name); found != colorMap.end())
         ramp = found->second->getColor(pos);
@@ -672,7 +680,49 @@ CDynamicColorData* CDynamicPalette::colorData(CDynamicColorData*& slot, int32_t 
 
 void CDynamicPalette::registerColor(CDynamicColor* color, const CString& colorName)
 {
+    if (m_collecting)
+    {
+        m_waitingColors.emplace_back(colorName, color);
+        return;
+    }
     colorMap[colorName] = color;
+}
+
+void CDynamicPalette::enterWaitingColors()
+{
+    if (m_waitingColors.empty()) return;
+    // Sorted by the first eight bytes as one number, and by the whole name only where those agree:
+    // hundreds of names go through a few thousand comparisons.
+    struct SKey
+    {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<SKey, SQrvPoolAllocator<SKey>> order(m_waitingColors.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+    {
+        const CString& name = m_waitingColors[i].first;
+        uint64_t prefix = 0;
+        if (!name.isWide())
+            for (int32_t k = 0; k < 8; ++k)
+                prefix = (prefix << 8) | (k < name.length() ? uint8_t(name.data8()[k]) : 0);
+        order[i] = SKey{prefix, i};
+    }
+    std::sort(order.begin(), order.end(),
+              [this](const SKey& a, const SKey& b)
+              {
+                  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                  const int order = CTreeKeyOrder<CString>::compare(m_waitingColors[a.index].first,
+                                                                    m_waitingColors[b.index].first);
+                  // Equal names keep the order they came in: the later one stays.
+                  return order != 0 ? order < 0 : a.index < b.index;
+              });
+    for (const SKey& key : order)
+    {
+        auto& waiting = m_waitingColors[key.index];
+        colorMap.emplace_hint(colorMap.end(), std::move(waiting.first), nullptr)->second = waiting.second;
+    }
+    decltype(m_waitingColors)().swap(m_waitingColors);
 }
 
 CError* CDynamicPalette::loadCache()

@@ -3,6 +3,8 @@
 // parameter, writes edits back into it and keeps the ramps in the cache record "ui-palette-cache".
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "Core/CMemPool.h"
 #include "Core/CString.h"
@@ -60,7 +62,8 @@ public:
     const CColor* findColor(const CString& name, double phase) override;
     CColor* findColorRamp(const CString& name, double pos);
     CDynamicColorData* getColorData(const CString& name, int32_t gradientSize, bool isHoverable);
-    /// Hover names are not kept: findColorRamp derives the colour name from them.
+    /// Hover names are not kept: findColorRamp derives the colour name from them. While this palette's
+    /// own children are made, names wait and enter colorMap together once they are all made.
     void registerColor(CDynamicColor* color, const CString& colorName);
     CError* onColorChanged();
     CError* recompute();
@@ -91,7 +94,15 @@ private:
     /// The record in `slot`, made anew unless it has this shape.
     static CDynamicColorData* colorData(CDynamicColorData*& slot, int32_t gradientSize, bool isHoverable);
     bool isStarted() const noexcept { return m_started; }
+    /// Enters the waiting names into colorMap in name order; a name registered again keeps the later
+    /// colour, as entering it at once would. Everything here that reads colorMap calls it first.
+    void enterWaitingColors();
 
+    /// The colours registered while the children are made: each open registers hundreds, and one
+    /// sorted pass puts them in with no search among the map's scattered nodes.
+    std::vector<std::pair<CString, CDynamicColor*>, SQrvPoolAllocator<std::pair<CString, CDynamicColor*>>>
+        m_waitingColors;
+    bool m_collecting = false;
     bool m_started = false;
     int32_t m_editDepth = 0;
     bool m_editPending = false;

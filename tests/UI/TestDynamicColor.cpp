@@ -1,4 +1,5 @@
 // Dynamic colours: tones, gradients, change detection, positions, the record's stream form.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -377,5 +378,57 @@ TEST_F(ColourTreeTest, ColoursUnderAPaletteJoinThePaletteTheirTextNames)
         EXPECT_EQ(color("Top")->palette, joined);
         EXPECT_EQ(joined->colorMap.count(CString("Top")), 1u);
         EXPECT_EQ(palette()->colorMap.count(CString("Top")), joined == palette() ? 1u : 0u);
+    }
+}
+
+TEST_F(ColourTreeTest, ANameRegisteredTwiceKeepsTheLaterColourAndLateColoursJoinAtOnce)
+{
+    // Copies lend their name to their parent: two parents with a copy of one name register it twice.
+    const auto copy = [](const std::string& name)
+    {
+        return "<ui:dynamic-color name=\"" + name +
+               "\" palette=\"ui.palette\" gradient-size=\"0\" is-copy-parent-color=\"true\"/>";
+    };
+    // Enough names, sharing long prefixes, that they are sorted in more than one run.
+    std::string many;
+    std::vector<std::string> manyNames;
+    for (int i = 0; i < 40; ++i)
+    {
+        manyNames.push_back((i % 2 == 0 ? "ScrollerBarNeutral" : "Sc") + std::to_string(39 - i));
+        many += colourXml(manyNames.back(), "");
+    }
+    const struct
+    {
+        const char* first;
+        const char* second;
+    } orders[] = {{"A", "B"}, {"B", "A"}};
+    for (const auto& o : orders)
+    {
+        SCOPED_TRACE(o.first);
+        TearDown();
+        SetUp();
+        // The plain colour "X" and "Y" come in between and after the copies of the same names.
+        ASSERT_EQ(loadPalette(colourXml(o.first, "", copy("X") + copy("Y")) + many +
+                              colourXml("C", "", colourXml("X", "")) + colourXml(o.second, "", copy("X")) +
+                              colourXml("Y", "")),
+                  "");
+        EXPECT_EQ(palette()->colorMap.at(CString("X")), color(o.second));
+        EXPECT_EQ(palette()->colorMap.at(CString("Y")), color("Y"));
+        std::vector<std::string> names = {"A", "B", "C", "X", "Y"};
+        names.insert(names.end(), manyNames.begin(), manyNames.end());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> keys;
+        for (const auto& entry : palette()->colorMap)
+            keys.push_back(qrvStringToUtf8(entry.first));
+        EXPECT_EQ(keys, names);
+        for (const std::string& name : manyNames)
+            EXPECT_EQ(palette()->colorMap.at(CString(name.c_str())), color(name)) << name;
+
+        // A colour made once the palette is running is in its map when its own load returns.
+        ASSERT_EQ(load(colourXml("Late", "")), "");
+        auto* late = dynamic_cast<CDynamicColor*>(root->findObject(CString("Late")));
+        ASSERT_NE(late, nullptr);
+        ASSERT_EQ(palette()->colorMap.count(CString("Late")), 1u);
+        EXPECT_EQ(palette()->colorMap.at(CString("Late")), late);
     }
 }
