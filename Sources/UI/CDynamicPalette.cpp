@@ -691,31 +691,37 @@ void CDynamicPalette::registerColor(CDynamicColor* color, const CString& colorNa
 void CDynamicPalette::enterWaitingColors()
 {
     if (m_waitingColors.empty()) return;
-    // Sorted by the first eight bytes as one number, and by the whole name only where those agree:
-    // hundreds of names go through a few thousand comparisons.
+    // Sorted by the first eight bytes as one number, and by the map's own order only where those agree:
+    // hundreds of names go through a few thousand comparisons. The bytes stop at a zero, as the map's
+    // order does, so the number never decides two names that order otherwise.
     struct SKey
     {
         uint64_t prefix;
         uint32_t index;
+        bool narrow;
     };
     std::vector<SKey, SQrvPoolAllocator<SKey>> order(m_waitingColors.size());
     for (uint32_t i = 0; i < order.size(); ++i)
     {
         const CString& name = m_waitingColors[i].first;
         uint64_t prefix = 0;
-        if (!name.isWide())
-            for (int32_t k = 0; k < 8; ++k)
-                prefix = (prefix << 8) | (k < name.length() ? uint8_t(name.data8()[k]) : 0);
-        order[i] = SKey{prefix, i};
+        bool ended = name.isWide();
+        for (int32_t k = 0; k < 8; ++k)
+        {
+            const uint8_t c = !ended && k < name.length() ? uint8_t(name.data8()[k]) : 0;
+            ended = ended || c == 0;
+            prefix = (prefix << 8) | c;
+        }
+        order[i] = SKey{prefix, i, !name.isWide()};
     }
     std::sort(order.begin(), order.end(),
               [this](const SKey& a, const SKey& b)
               {
-                  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-                  const int order = CTreeKeyOrder<CString>::compare(m_waitingColors[a.index].first,
-                                                                    m_waitingColors[b.index].first);
-                  // Equal names keep the order they came in: the later one stays.
-                  return order != 0 ? order < 0 : a.index < b.index;
+                  if (a.narrow && b.narrow && a.prefix != b.prefix) return a.prefix < b.prefix;
+                  const int byName = CTreeKeyOrder<CString>::compare(m_waitingColors[a.index].first,
+                                                                     m_waitingColors[b.index].first);
+                  // Names the map holds as one keep the order they came in: the later colour stays.
+                  return byName != 0 ? byName < 0 : a.index < b.index;
               });
     for (const SKey& key : order)
     {
