@@ -10,6 +10,7 @@
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemPool.h"
+#include "Core/CWordLoad.h"
 #include "Platform/PlatSanitizer.h"
 
 namespace qrv
@@ -85,31 +86,18 @@ constexpr std::array<uint8_t, 16> updateNameBytes() noexcept
 }
 constexpr std::array<uint8_t, 16> kUpdateNameEncoded = updateNameBytes();
 
-uint64_t load64(const uint8_t* bytes) noexcept
-{
-    uint64_t value = 0;
-    std::memcpy(&value, bytes, 8);
-    return value;
-}
-
-uint32_t load32(const uint8_t* bytes) noexcept
-{
-    uint32_t value = 0;
-    std::memcpy(&value, bytes, 4);
-    return value;
-}
-
 // Each update a preset switch sends is checked against the queue's last message: word compares,
 // not a library call, for these few bytes. The callers make sure both blocks hold kUpdateHead bytes.
 bool isUpdateParam(const uint8_t* message) noexcept
 {
-    return load64(message) == load64(kUpdateNameEncoded.data()) &&
-           load64(message + 8) == load64(kUpdateNameEncoded.data() + 8);
+    return qrvLoadWord64(message) == qrvLoadWord64(kUpdateNameEncoded.data()) &&
+           qrvLoadWord64(message + 8) == qrvLoadWord64(kUpdateNameEncoded.data() + 8);
 }
 
 bool sameHead(const uint8_t* a, const uint8_t* b) noexcept
 {
-    return load64(a) == load64(b) && load64(a + 8) == load64(b + 8) && load32(a + 16) == load32(b + 16);
+    return qrvLoadWord64(a) == qrvLoadWord64(b) && qrvLoadWord64(a + 8) == qrvLoadWord64(b + 8) &&
+           qrvLoadWord32(a + 16) == qrvLoadWord32(b + 16);
 }
 
 // Writes into room a message has reserved past its bytes; the message takes them only on commit.
@@ -511,7 +499,8 @@ bool CParamInterfaceBaseConnector::appendParamUpdate(uint32_t client, uint32_t l
     SParamInterfaceMessage& last = *(*node->value)[node->value->count() - 1];
     uint8_t id[4];
     putU32(id, listenerId);
-    if (last.size <= kUpdateHead || !isUpdateParam(last.data) || load32(last.data + 16) != load32(id))
+    if (last.size <= kUpdateHead || !isUpdateParam(last.data) ||
+        qrvLoadWord32(last.data + 16) != qrvLoadWord32(id))
         return false;
     // The span record's size: a header of eight u32 and the values. Only room is reserved from it;
     // a record that comes out longer overflows and is sent whole.

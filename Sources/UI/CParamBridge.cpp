@@ -1,7 +1,6 @@
 #include "UI/CParamBridge.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "Audio/CAudioInterfaceClient.h"
@@ -10,6 +9,7 @@
 #include "Core/CClassRecord.h"
 #include "Core/CError.h"
 #include "Core/CEventRegistry.h"
+#include "Core/CWordLoad.h"
 #include "Core/MathHelpers.h"
 #include "UI/CUIParam.h"
 #include "UI/UINumbers.h"
@@ -189,20 +189,6 @@ struct SChangeArguments
 constexpr std::string_view kKeptNames[SChangeArguments::kKept] = {
     "group", "element-offset", "element-count", "is-replacing", "sender", "event-name"};
 
-uint64_t load64(const char* bytes) noexcept
-{
-    uint64_t value = 0;
-    std::memcpy(&value, bytes, 8);
-    return value;
-}
-
-uint32_t load32(const char* bytes) noexcept
-{
-    uint32_t value = 0;
-    std::memcpy(&value, bytes, 4);
-    return value;
-}
-
 // Whether a key is the kept name of the slot. Every change checks six keys, so the names (4 to 16
 // bytes) are compared in two overlapping words each, not by a library call.
 bool isKeptName(const CString& key, int8_t slot) noexcept
@@ -213,8 +199,9 @@ bool isKeptName(const CString& key, int8_t slot) noexcept
     if (key.isWide() || n < 4 || n > 16) return qrvStringIsExactly(key, name);
     const char* a = key.data8();
     const char* b = name.data();
-    if (n >= 8) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
-    return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    if (n >= 8)
+        return qrvLoadWord64(a) == qrvLoadWord64(b) && qrvLoadWord64(a + n - 8) == qrvLoadWord64(b + n - 8);
+    return qrvLoadWord32(a) == qrvLoadWord32(b) && qrvLoadWord32(a + n - 4) == qrvLoadWord32(b + n - 4);
 }
 
 // The values of the kept map at `depth` by slot, read off its nodes in key order while it holds

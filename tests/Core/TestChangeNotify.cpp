@@ -36,6 +36,21 @@ class ScaledNotifier : public CUpdateNotifier
 public:
     uint64_t getNotifyId(uint64_t key) override { return key * 10; }
 };
+
+// Threads that each send `notes` notifications for id 1; the caller joins them.
+std::vector<std::thread> startNotifying(CUpdateNotifier& notifier, int threads, int notes)
+{
+    std::vector<std::thread> started;
+    for (int t = 0; t < threads; ++t)
+        started.emplace_back(
+            [&notifier, notes]
+            {
+                SUpdateRecord update{nullptr, 1};
+                for (int i = 0; i < notes; ++i)
+                    notifier.notify(&update);
+            });
+    return started;
+}
 } // namespace
 
 TEST(ChangeNotify, StripeHashKnownValuesAndSpread)
@@ -256,15 +271,7 @@ TEST(ChangeNotify, NotificationsReachListenersAcrossThreads)
     listener.setNotifier(&notifier, 1);
 
     constexpr int kThreads = 4, kNotes = 500;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back(
-            [&]
-            {
-                SUpdateRecord update{nullptr, 1};
-                for (int i = 0; i < kNotes; ++i)
-                    notifier.notify(&update);
-            });
+    std::vector<std::thread> threads = startNotifying(notifier, kThreads, kNotes);
     // Meanwhile other listeners come and go under the same ID.
     for (int i = 0; i < 200; ++i)
     {
@@ -405,15 +412,7 @@ TEST(ChangeNotify, OneWalkOfANotifierAtATimeEvenAfterACallbackNotifiedItAgain)
     inner.setNotifier(&notifier, 2);
 
     constexpr int kThreads = 4, kNotes = 300;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back(
-            [&]
-            {
-                SUpdateRecord update{nullptr, 1};
-                for (int i = 0; i < kNotes; ++i)
-                    notifier.notify(&update);
-            });
+    std::vector<std::thread> threads = startNotifying(notifier, kThreads, kNotes);
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(outer.calls, kThreads * kNotes);
