@@ -24,6 +24,21 @@ inline void reportSystemAlloc(uint64_t bytes) noexcept
 #if !QRV_POOL_SYSTEM_ALLOC
 // Advanced when the chunks are released: thread caches of an older epoch point into freed chunks.
 std::atomic<uint32_t> g_poolEpoch{1};
+
+// Per class, chains of blocks that thread lists handed back, each of exactly its class's chain
+// length and ending in a null link. A chain is listed by its first block's second word (the first
+// word links the chain), so a thread takes a whole chain in one exchange without walking it.
+struct SChainLists
+{
+    plat::CLockFreeStack lists[kMemPoolClassCount];
+};
+constinit SChainLists g_chains;
+
+void resetChains() noexcept
+{
+    for (auto& list : g_chains.lists)
+        list.reset();
+}
 #endif
 
 constexpr uint64_t maxChunkCountFor(uint64_t stride) noexcept
@@ -148,6 +163,9 @@ void qrvPoolsInit() noexcept
     }
     for (int i = 0; i < kMemPoolClassCount; ++i)
         qrvPoolInit(qrvMemPools[i], uint64_t(i + 1) * 16, uint8_t(i));
+#if !QRV_POOL_SYSTEM_ALLOC
+    resetChains();
+#endif
 }
 
 void qrvPoolFreeChunks(CMemPool& pool) noexcept
@@ -171,6 +189,9 @@ void qrvPoolsFreeAll() noexcept
 #endif
     for (int i = kMemPoolClassCount - 1; i >= 0; --i)
         qrvPoolFreeChunks(qrvMemPools[i]);
+#if !QRV_POOL_SYSTEM_ALLOC
+    resetChains();
+#endif
     plat::chunkRegion().release();
 }
 
@@ -217,8 +238,9 @@ void* qrvPoolRefill(CMemPool& pool) noexcept
 
 // --- Thread caches ----------------------------------------------------------------------------
 // Each thread keeps a short LIFO of freed blocks per class in front of the shared lists, so that the
-// common alloc/free pair touches no shared cache line. Overflow goes back to the shared list as one
-// chain; a thread's cache is flushed when the thread ends.
+// common alloc/free pair touches no shared cache line. Overflow goes back as one chain to the class's
+// chain list, where a thread whose own list ran empty takes it whole; a thread's cache is flushed
+// to the free list when the thread ends.
 
 namespace
 {
@@ -233,6 +255,16 @@ constexpr uint32_t cacheLimit(uint64_t cls) noexcept
 {
     const uint64_t blocks = 8192 / ((cls + 1) * 16);
     return uint32_t(blocks < 8 ? 8 : (blocks > 64 ? 64 : blocks));
+}
+
+constexpr uint32_t chainLength(uint64_t cls) noexcept
+{
+    return cacheLimit(cls) / 2;
+}
+
+inline void* chainFirst(void* listed) noexcept
+{
+    return static_cast<uint8_t*>(listed) - sizeof(void*);
 }
 
 // Atomic: threads that outlive static destruction (persistent workers at exit) still read it.
@@ -280,6 +312,19 @@ void* sharedAlloc(uint64_t cls) noexcept
 {
     CMemPool& pool = qrvMemPools[cls];
     if (void* block = pool.freeList.pop()) return block;
+    // No list of its own to keep a chain in: the rest of the chain goes to the free list.
+    if (void* listed = g_chains.lists[cls].pop())
+    {
+        void* first = chainFirst(listed);
+        if (void* rest = *static_cast<void**>(first))
+        {
+            void* last = rest;
+            while (void* next = *static_cast<void**>(last))
+                last = next;
+            pool.freeList.pushChain(rest, last);
+        }
+        return first;
+    }
     return qrvPoolRefill(pool);
 }
 
@@ -328,12 +373,10 @@ struct SThreadCacheKey
 };
 SThreadCacheKey g_threadCacheKey;
 
-SThreadCache* threadCache() noexcept
+__attribute__((noinline)) SThreadCache* newThreadCache() noexcept
 {
-    SThreadCache* cache = t_cache;
-    if (cache != nullptr && cacheIsLive()) return cache;
     if (t_cacheRetired || !g_cacheKeyReady.load(std::memory_order_acquire)) return nullptr;
-    cache = static_cast<SThreadCache*>(sharedAlloc(qrvMemClassOf(sizeof(SThreadCache))));
+    auto* cache = static_cast<SThreadCache*>(sharedAlloc(qrvMemClassOf(sizeof(SThreadCache))));
     if (cache == nullptr) return nullptr;
     std::memset(cache, 0, sizeof *cache);
     t_cacheEpoch = g_poolEpoch.load(std::memory_order_relaxed);
@@ -345,6 +388,28 @@ SThreadCache* threadCache() noexcept
     }
     t_cache = cache;
     return cache;
+}
+
+inline SThreadCache* threadCache() noexcept
+{
+    SThreadCache* cache = t_cache;
+    if (cache != nullptr && cacheIsLive()) [[likely]]
+        return cache;
+    return newThreadCache();
+}
+
+// The thread's list of the class is empty: a chain handed back by a thread list becomes the list,
+// less its first block, which the caller takes.
+__attribute__((noinline)) void* takeChainOrShared(SThreadCache* cache, uint64_t cls) noexcept
+{
+    void* listed = g_chains.lists[cls].pop();
+    if (listed == nullptr) return sharedAlloc(cls);
+    void* first = chainFirst(listed);
+    void* next = *static_cast<void**>(first);
+    __builtin_prefetch(next, 1);
+    cache->heads[cls] = next;
+    cache->counts[cls] = chainLength(cls) - 1;
+    return first;
 }
 #endif
 } // namespace
@@ -373,17 +438,22 @@ void* qrvMemAlloc(uint64_t n) noexcept
 #if QRV_POOL_SYSTEM_ALLOC
     return allocSystemBlock((cls + 1) * 16, uint8_t(cls));
 #else
-    if (SThreadCache* cache = t_cache; cache != nullptr && cacheIsLive() && cache->heads[cls] != nullptr)
+    void* block;
+    if (SThreadCache* cache = threadCache())
     {
-        void* block = cache->heads[cls];
-        void* next = *static_cast<void**>(block);
-        cache->heads[cls] = next;
-        __builtin_prefetch(next, 1);
-        --cache->counts[cls];
-        tagBlock(block);
-        return block;
+        block = cache->heads[cls];
+        if (block == nullptr) [[unlikely]]
+            block = takeChainOrShared(cache, cls);
+        else
+        {
+            void* next = *static_cast<void**>(block);
+            cache->heads[cls] = next;
+            __builtin_prefetch(next, 1);
+            --cache->counts[cls];
+        }
     }
-    void* block = sharedAlloc(cls);
+    else
+        block = sharedAlloc(cls);
     if (block != nullptr) tagBlock(block);
     return block;
 #endif
@@ -411,21 +481,15 @@ void qrvMemFree(void* block) noexcept
     cache->heads[cls] = block;
     const uint32_t limit = cacheLimit(cls);
     if (++cache->counts[cls] <= limit) return;
-    // Hand the older half back to the shared list in one exchange.
+    // Hand the older blocks back as one chain of the class's length, in one exchange.
+    const uint32_t moved = chainLength(cls);
     void* keepLast = block;
-    for (uint32_t i = 1; i < limit / 2; ++i)
+    for (uint32_t i = 1; i < cache->counts[cls] - moved; ++i)
         keepLast = *static_cast<void**>(keepLast);
     void* first = *static_cast<void**>(keepLast);
-    void* last = first;
-    uint32_t moved = 1;
-    while (void* next = *static_cast<void**>(last))
-    {
-        last = next;
-        ++moved;
-    }
     *static_cast<void**>(keepLast) = nullptr;
     cache->counts[cls] -= moved;
-    qrvMemPools[cls].freeList.pushChain(first, last);
+    g_chains.lists[cls].push(static_cast<uint8_t*>(first) + sizeof(void*));
 #endif
 }
 

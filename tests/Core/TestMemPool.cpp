@@ -476,3 +476,165 @@ TEST(MemPool, BlocksFreedByAnotherThreadGoBackToTheSharedLists)
     EXPECT_TRUE(missing.empty()) << missing.size() << " blocks stayed in the freeing thread's cache";
 #endif
 }
+
+TEST(MemPool, BlocksHeldAtOnceAreDistinctOnEveryThread)
+{
+    // Each thread holds more blocks of a class than its own list keeps, so its frees hand chains
+    // back and its allocations take chains that other threads handed back; a quarter of the blocks
+    // go to the next thread to free. Every block is stamped by its holder and checked after a
+    // pause: a block handed out twice carries the other holder's stamp.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 400;
+    constexpr int kHeld = 240;
+    const uint64_t kSizes[4] = {16, 48, 80, 112};
+    struct Mailbox
+    {
+        std::mutex lock;
+        std::vector<void*> blocks;
+    };
+    std::vector<Mailbox> boxes(kThreads);
+    std::atomic<int> wrong{0};
+    std::atomic<int> running{kThreads};
+
+    auto drain = [&](int id)
+    {
+        std::vector<void*> mine;
+        {
+            std::lock_guard<std::mutex> g(boxes[id].lock);
+            mine.swap(boxes[id].blocks);
+        }
+        for (void* p : mine)
+            qrvMemFree(p);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                std::vector<std::pair<uint64_t*, uint64_t>> held;
+                for (int r = 0; r < kRounds; ++r)
+                {
+                    for (int i = 0; i < kHeld; ++i)
+                    {
+                        const uint64_t size = kSizes[(i + r + t) & 3];
+                        auto* block = static_cast<uint64_t*>(qrvMemAlloc(size));
+                        if (block == nullptr)
+                        {
+                            wrong.fetch_add(1);
+                            continue;
+                        }
+                        const uint64_t stamp = (uint64_t(t) << 48) | (uint64_t(r) << 16) | uint64_t(i);
+                        for (uint64_t w = 0; w < size / 8; ++w)
+                            block[w] = stamp;
+                        held.emplace_back(block, stamp);
+                    }
+                    std::this_thread::yield();
+                    for (size_t i = 0; i < held.size(); ++i)
+                    {
+                        auto [block, stamp] = held[i];
+                        for (uint64_t w = 0; w < qrvMemBlockSize(block) / 8; ++w)
+                            if (block[w] != stamp)
+                            {
+                                wrong.fetch_add(1);
+                                break;
+                            }
+                        if ((i & 3) == 3)
+                        {
+                            std::lock_guard<std::mutex> g(boxes[(t + 1) % kThreads].lock);
+                            boxes[(t + 1) % kThreads].blocks.push_back(block);
+                        }
+                        else
+                            qrvMemFree(block);
+                    }
+                    held.clear();
+                    drain(t);
+                }
+                running.fetch_sub(1);
+                while (running.load() > 0)
+                    drain(t);
+                drain(t);
+            });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        drain(t);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(MemPool, AChainHandedBackIsTakenWholeByTheNextThreadThatRunsShort)
+{
+#if QRV_POOL_SYSTEM_ALLOC
+    GTEST_SKIP() << "blocks go to the system allocator in this build";
+#else
+    // 80-byte blocks: a thread keeps up to 64 and hands back the older 32 as one chain when it
+    // frees the 65th. A new thread's list is empty, so its next 32 blocks are that chain, newest
+    // first, each once.
+    constexpr int kFreed = 65;
+    constexpr int kChain = 32;
+    std::vector<void*> freed;
+    std::thread first(
+        [&]
+        {
+            for (int i = 0; i < kFreed; ++i)
+                freed.push_back(qrvMemAlloc(80));
+            qrvMemFlushThreadCache(); // its list starts empty
+            for (void* p : freed)
+                qrvMemFree(p);
+        });
+    first.join();
+
+    std::vector<void*> taken;
+    std::thread second(
+        [&]
+        {
+            for (int i = 0; i < kChain + 1; ++i)
+                taken.push_back(qrvMemAlloc(80));
+            for (void* p : taken)
+                qrvMemFree(p);
+        });
+    second.join();
+    for (int i = 0; i < kChain; ++i)
+        EXPECT_EQ(taken[size_t(i)], freed[size_t(kChain - 1 - i)]) << "block " << i << " of the chain";
+    // The 33rd does not come from the chain.
+    EXPECT_EQ(std::count(freed.begin(), freed.begin() + kChain, taken[kChain]), 0);
+#endif
+}
+
+TEST(MemPool, BlocksOfATakenChainReturnWhenTheThreadEnds)
+{
+#if QRV_POOL_SYSTEM_ALLOC
+    GTEST_SKIP() << "blocks go to the system allocator in this build";
+#else
+    // A thread hands back chains of 80-byte blocks; a second thread takes one of them to use a
+    // single block and ends. The other blocks of its chain must not end with it.
+    constexpr int kBlocks = 200;
+    std::vector<void*> made;
+    std::thread maker(
+        [&]
+        {
+            for (int i = 0; i < kBlocks; ++i)
+                made.push_back(qrvMemAlloc(80));
+            for (void* p : made)
+                qrvMemFree(p);
+        });
+    maker.join();
+
+    std::thread user([] { qrvMemFree(qrvMemAlloc(80)); });
+    user.join();
+
+    qrvMemFlushThreadCache();
+    std::vector<void*> taken;
+    std::vector<void*> missing(made);
+    for (int i = 0; i < 20 * kBlocks && !missing.empty(); ++i)
+    {
+        void* p = qrvMemAlloc(80);
+        taken.push_back(p);
+        std::erase(missing, p);
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " blocks stayed with the finished threads";
+    for (void* p : taken)
+        qrvMemFree(p);
+#endif
+}
