@@ -137,7 +137,7 @@ bool takeCalls(SEventSender* sender, SEventDrain& frame, std::thread::id self)
 }
 
 // Under the sender mutex: the calls the frame ran are done, those it did not run wait again.
-void settleCalls(SEventSender* sender, SEventDrain& frame)
+void settleCalls(CEventRegistry* registry, SEventSender* sender, SEventDrain& frame)
 {
     auto& calls = sender->pendingCalls;
     for (int32_t i = 0; i < frame.count; ++i)
@@ -151,6 +151,7 @@ void settleCalls(SEventSender* sender, SEventDrain& frame)
         ++sender->readPosition;
     if (sender->readPosition >= calls.count())
     {
+        if (!calls.empty()) registry->queuedSenders.fetch_sub(1, std::memory_order_relaxed);
         calls.clear();
         sender->readPosition = 0;
     }
@@ -166,6 +167,75 @@ void leaveDrains(SEventSender* sender, SEventDrain& frame)
 }
 
 } // namespace
+
+namespace
+{
+
+// A word of the first eight and of the last eight characters before the first zero character, each
+// taken as its low byte, with their count: equal names (compared up to a zero character, at either
+// width) hash alike.
+uint64_t nameHash(const CString& text) noexcept
+{
+    uint64_t head = 0, tail = 0;
+    int32_t n = 0;
+    if (!text.isWide())
+    {
+        const char* d = text.data8();
+        n = int32_t(__builtin_strlen(d));
+        if (n >= 8)
+        {
+            __builtin_memcpy(&head, d, 8);
+            __builtin_memcpy(&tail, d + n - 8, 8);
+        }
+        else
+        {
+            for (int32_t i = 0; i < n; ++i)
+                head |= uint64_t(uint8_t(d[i])) << (8 * i);
+            tail = head;
+        }
+    }
+    else
+    {
+        while (n < text.length() && text.charAt(n) != 0)
+            ++n;
+        const int32_t from = n >= 8 ? n - 8 : 0;
+        for (int32_t i = 0; i < n && i < 8; ++i)
+            head |= uint64_t(uint8_t(text.charAt(i))) << (8 * i);
+        for (int32_t i = from; i < n; ++i)
+            tail |= uint64_t(uint8_t(text.charAt(i))) << (8 * (i - from));
+    }
+    uint64_t h = head * 0x9E3779B97F4A7C15ull ^ (tail + uint64_t(n)) * 0xC2B2AE3D27D4EB4Full;
+    return h ^ (h >> 31);
+}
+
+// A count at its top may hold more listeners than it can tell: it never comes down again.
+void countListener(std::atomic<uint16_t>& count, int step) noexcept
+{
+    uint16_t value = count.load(std::memory_order_relaxed);
+    while (value != UINT16_MAX &&
+           !count.compare_exchange_weak(value, uint16_t(value + step), std::memory_order_relaxed))
+    {
+    }
+}
+
+} // namespace
+
+static_assert(sizeof(CEventRegistry) <= kMemPoolMaxPooledSize, "a registry is made from the pools");
+
+uint32_t CEventRegistry::heardSlot(const CString& senderName, const CString& eventName) noexcept
+{
+    const uint64_t h =
+        (nameHash(senderName) + 0x632BE59BD9B4E019ull) * 0xFF51AFD7ED558CCDull ^ nameHash(eventName);
+    return uint32_t((uint64_t(uint32_t((h * 0xC4CEB9FE1A85EC53ull) >> 32)) * kHeardSlots) >> 32);
+}
+
+bool CEventRegistry::mayDispatch(const CString& senderName, const CString& eventName) const noexcept
+{
+    // Relaxed: this thread's own queued calls and registrations are seen in its order, and another
+    // thread's reach it only through whatever made them known to it.
+    return queuedSenders.load(std::memory_order_relaxed) != 0 ||
+           heard[heardSlot(senderName, eventName)].load(std::memory_order_relaxed) != 0;
+}
 
 CEventRegistry::~CEventRegistry()
 {
@@ -244,8 +314,15 @@ void qrvEventRegistryAddListener(CEventRegistry* registry, CObject* listener, co
             auto* listenerNode = eventNode->value.find(listener);
             if (listenerNode == nullptr)
             {
+                // Counted before it shows: a check never misses a listener that a dispatch would find.
+                std::atomic<uint16_t>& heard =
+                    registry->heard[CEventRegistry::heardSlot(senderName, eventName)];
+                countListener(heard, 1);
                 listenerNode = eventNode->value.findOrInsert(listener);
-                if (listenerNode != nullptr) sender->useCount.fetch_add(1);
+                if (listenerNode != nullptr)
+                    sender->useCount.fetch_add(1);
+                else
+                    countListener(heard, -1);
             }
             if (listenerNode != nullptr)
             {
@@ -304,10 +381,12 @@ void qrvEventRegistryRemoveListener(CEventRegistry* registry, CObject* listener,
             sender->removals.fetch_add(1, std::memory_order_release);
             if (!live)
             {
+                if (!calls.empty()) registry->queuedSenders.fetch_sub(1, std::memory_order_relaxed);
                 calls.clear();
                 sender->readPosition = 0;
             }
             eventNode->value.remove(listenerNode);
+            countListener(registry->heard[CEventRegistry::heardSlot(senderName, eventName)], -1);
             if (eventNode->value.empty()) sender->events.remove(eventNode);
             sender->useCount.fetch_sub(1);
         }
@@ -400,8 +479,10 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
                 if (owner == self && !force)
                 {
                     if (filter != nullptr && !filter->keep(listener, entry, filter->context)) continue;
+                    const bool first = sender->pendingCalls.empty();
                     SEventPendingCall* call = sender->pendingCalls.add();
                     if (call == nullptr) continue;
+                    if (first) registry->queuedSenders.fetch_add(1, std::memory_order_relaxed);
                     // Field by field: a whole temporary copied in stalls on its narrow members, once
                     // per listener of every change a preset switch sends.
                     call->listener = listener;
@@ -428,7 +509,7 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
             }
         }
         // A failed walk runs nothing: what it took waits for the next drain.
-        if (result != nullptr) settleCalls(sender, frame);
+        if (result != nullptr) settleCalls(registry, sender, frame);
         if (frame.count == 0) leaveDrains(sender, frame);
     }
 
@@ -466,7 +547,7 @@ CError* qrvEventRegistryDispatch(CEventRegistry* registry, const CString& sender
             }
         }
         std::lock_guard<std::recursive_mutex> guard(sender->mutex);
-        settleCalls(sender, frame);
+        settleCalls(registry, sender, frame);
         if (result == nullptr) takeCalls(sender, frame, self);
         if (frame.count == 0) leaveDrains(sender, frame);
     }

@@ -74,8 +74,22 @@ public:
     uint32_t nextListenerId = 0;
     std::recursive_mutex mutex;
     CTreeMap<CString, SEventSender*> senders;
+    /// Listeners counted by a hash of their sender and event names, before a listener shows and after it
+    /// went: a zero count means nobody listens to any pair of names that falls on it. A count that
+    /// reaches its top stays there. As many as leave the registry a pooled block.
+    static constexpr uint32_t kHeardSlots = 1920;
+    std::atomic<uint16_t> heard[kHeardSlots] = {};
+    /// Senders whose queue holds calls. A dispatch runs the calls of its thread that wait, whatever its
+    /// event; nothing waits for any thread while this is zero.
+    std::atomic<int32_t> queuedSenders{0};
 
     ~CEventRegistry();
+
+    /// False when a dispatch of the sender's event would do nothing: nobody listens to it and no call
+    /// waits. Any thread; it follows every registration and removal this thread could know of.
+    bool mayDispatch(const CString& senderName, const CString& eventName) const noexcept;
+    /// The slot of heard that counts the listeners of a sender's event.
+    static uint32_t heardSlot(const CString& senderName, const CString& eventName) noexcept;
 
     /// The next listener id, under the spin lock.
     uint32_t takeListenerId() noexcept;

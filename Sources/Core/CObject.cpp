@@ -1701,11 +1701,33 @@ void CObject::unlistenObject(const CString& senderName, const CString& eventName
         qrvEventRegistryRemoveListener(m_eventRegistry, this, senderName, eventName);
 }
 
+namespace
+{
+
+// A post past its check that anyone may listen; fullName is the sender's, copied first.
+CError* dispatchEvent(CEventRegistry* registry, const CString& fullName, const CString& eventName,
+                      CAttrMap& arguments, bool force, const SEventNameSlots* slots,
+                      const SEventFilter* filter, SEventSenderKeep* keep)
+{
+    // A handler may destroy the sender; the dispatch keeps its own copy of the name.
+    const CString senderName = fullName;
+    CError* error =
+        qrvEventRegistryDispatch(registry, senderName, eventName, arguments, force, slots, filter, keep);
+    if (error != nullptr) return qrvMakeError(error, kObjectSource, __LINE__, senderName, qrvEmptyString);
+    return nullptr;
+}
+
+} // namespace
+
 CError* CObject::postEvent(const CString& eventName, bool force)
 {
     if (m_eventRegistry == nullptr) return nullptr;
+    // Most posts of a tree build reach nobody: they end before the name is copied and looked up. Their
+    // map is this call's own, so what the dispatch would write into it is never seen.
+    const CString& fullName = getFullName();
+    if (!m_eventRegistry->mayDispatch(fullName, eventName)) return nullptr;
     CAttrMap arguments;
-    return postEventArgs(eventName, arguments, force);
+    return dispatchEvent(m_eventRegistry, fullName, eventName, arguments, force, nullptr, nullptr, nullptr);
 }
 
 CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bool force,
@@ -1713,12 +1735,8 @@ CError* CObject::postEventArgs(const CString& eventName, CAttrMap& arguments, bo
                                SEventSenderKeep* keep)
 {
     if (m_eventRegistry == nullptr) return nullptr;
-    // A handler may destroy this object; the dispatch keeps its own copy of the name.
-    const CString senderName = getFullName();
-    CError* error = qrvEventRegistryDispatch(m_eventRegistry, senderName, eventName, arguments, force, slots,
-                                             filter, keep);
-    if (error != nullptr) return qrvMakeError(error, kObjectSource, __LINE__, senderName, qrvEmptyString);
-    return nullptr;
+    // Even a post nobody hears names its sender and event in a caller's map where the sender has an entry.
+    return dispatchEvent(m_eventRegistry, getFullName(), eventName, arguments, force, slots, filter, keep);
 }
 
 int32_t CObject::getEventRegistryId() const

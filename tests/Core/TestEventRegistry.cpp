@@ -693,3 +693,109 @@ TEST_F(EventTest, ReleaseChildBridgedDestroysLaterOnTheParentsBridge)
     // Delivered twice: the object is gone, nothing happens.
     EXPECT_EQ(listener->runEvent(CString("release-child-bridged"), request), nullptr);
 }
+
+TEST_F(EventTest, TheCheckForListenersFollowsEveryRegistrationAndRemoval)
+{
+    CEventRegistry* registry = root->eventRegistry();
+    auto heard = [&](const char* event) { return registry->mayDispatch(CString("ui.s"), CString(event)); };
+    auto onOtherThread = [](const std::function<void()>& step) { std::thread(step).join(); };
+    // A listener of another event of the sender does not make this one heard.
+    l[2]->listenObject(CString("ui.s"), CString("other"), CString("act"));
+    // Listeners come and go between posts, here and on another thread; each post reaches exactly those
+    // registered then, and the check says no only when there are none.
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+        std::vector<CObject*> listening;
+    } steps[] = {
+        {"none yet", [] {}, {}},
+        {"l0 listens",
+         [&] { l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act")); },
+         {l[0]}},
+        {"l1 listens elsewhere",
+         [&]
+         { onOtherThread([&] { l[1]->listenObject(CString("ui.s"), CString("changed"), CString("act")); }); },
+         {l[0], l[1]}},
+        {"l0 leaves", [&] { l[0]->unlistenObject(CString("ui.s"), CString("changed")); }, {l[1]}},
+        {"l1 leaves elsewhere",
+         [&] { onOtherThread([&] { l[1]->unlistenObject(CString("ui.s"), CString("changed")); }); },
+         {}},
+        {"l0 again, then destroyed",
+         [&]
+         {
+             l[0]->listenObject(CString("ui.s"), CString("changed"), CString("act"));
+             ASSERT_TRUE(heard("changed"));
+             l[0]->destroy();
+         },
+         {}},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.step);
+        step.change();
+        EXPECT_EQ(heard("changed"), !step.listening.empty());
+        trace().clear();
+        ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+        std::vector<CObject*> sorted = step.listening;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> expected;
+        for (CObject* o : sorted)
+            expected.push_back("act " + utf8(o->getFullName()) + " changed");
+        EXPECT_EQ(trace(), expected);
+    }
+    EXPECT_TRUE(heard("other"));
+    EXPECT_FALSE(heard("changed"));
+}
+
+TEST_F(EventTest, TheCheckTakesNamesAsTheirCompareDoes)
+{
+    // Names equal to "ui.s" for the sender map: the same characters at 32 bits, and a longer text that
+    // reads as "ui.s" up to its zero character. Listening under either is listening to ui.s.
+    CString wide("ui.s");
+    ASSERT_TRUE(qrvStringWiden(wide, wide.length()));
+    CString zero("ui.s");
+    qrvStringAppendChar(zero, '\0');
+    qrvStringAppendC(zero, "tail");
+    CString longName("ui.sender-with-a-long-name");
+    CString longWide = longName;
+    ASSERT_TRUE(qrvStringWiden(longWide, longWide.length()));
+    for (const CString* name : {&wide, &zero})
+    {
+        ASSERT_TRUE(*name == CString("ui.s"));
+        l[0]->listenObject(*name, CString("changed"), CString("act"));
+        EXPECT_TRUE(root->eventRegistry()->mayDispatch(CString("ui.s"), CString("changed")));
+        trace().clear();
+        ASSERT_EQ(s->postEvent(CString("changed"), false), nullptr);
+        EXPECT_EQ(trace(), (std::vector<std::string>{"act " + utf8(l[0]->getFullName()) + " changed"}));
+        l[0]->unlistenObject(*name, CString("changed"));
+        EXPECT_FALSE(root->eventRegistry()->mayDispatch(CString("ui.s"), CString("changed")));
+    }
+    l[1]->listenObject(longWide, CString("changed"), CString("act"));
+    EXPECT_TRUE(root->eventRegistry()->mayDispatch(longName, CString("changed")));
+}
+
+TEST_F(EventTest, APostNobodyHearsStillRunsTheCallsThatWait)
+{
+    // The first listener's handler posts an event nobody listens to: the other calls of the outer
+    // dispatch run inside that post, before the handler goes on, as any dispatch of the sender runs them.
+    for (CObject* o : l)
+        o->listenObject(CString("ui.s"), CString("first"), CString("act"));
+    bool raised = false;
+    CActor::action() = [&](CObject*) -> CError*
+    {
+        if (raised) return nullptr;
+        raised = true;
+        CError* e = s->postEvent(CString("unheard"), false);
+        trace().push_back("posted");
+        return e;
+    };
+    ASSERT_EQ(s->postEvent(CString("first"), false), nullptr);
+    // The inner dispatch runs them with its own map, as it does for an event with listeners.
+    std::vector<std::string> expected = actsInAddressOrder("unheard");
+    expected[0] = "act " + utf8(byAddress[0]->getFullName()) + " first";
+    expected.push_back("posted");
+    EXPECT_EQ(trace(), expected);
+    EXPECT_EQ(senderEntry("ui.s")->pendingCalls.count(), 0);
+    EXPECT_EQ(root->eventRegistry()->queuedSenders.load(), 0);
+}
