@@ -60,6 +60,77 @@ bool copyBytes(CArray<uint8_t>& target, const CArray<uint8_t>& source)
 }
 } // namespace
 
+// --- CAppDataBytes ----------------------------------------------------------------------------------
+
+struct SAppDataBlock
+{
+    std::atomic<int32_t> uses{1};
+    CArray<uint8_t> bytes;
+};
+
+CAppDataBytes::CAppDataBytes(const CAppDataBytes& other) noexcept : m_block(other.m_block)
+{
+    if (m_block != nullptr) m_block->uses.fetch_add(1, std::memory_order_relaxed);
+}
+
+CAppDataBytes& CAppDataBytes::operator=(const CAppDataBytes& other) noexcept
+{
+    if (other.m_block != nullptr) other.m_block->uses.fetch_add(1, std::memory_order_relaxed);
+    reset();
+    m_block = other.m_block;
+    return *this;
+}
+
+CAppDataBytes& CAppDataBytes::operator=(CAppDataBytes&& other) noexcept
+{
+    if (this != &other)
+    {
+        reset();
+        m_block = other.m_block;
+        other.m_block = nullptr;
+    }
+    return *this;
+}
+
+const uint8_t* CAppDataBytes::data() const noexcept
+{
+    return m_block != nullptr ? m_block->bytes.data() : nullptr;
+}
+
+int32_t CAppDataBytes::count() const noexcept
+{
+    return m_block != nullptr ? m_block->bytes.count() : 0;
+}
+
+void CAppDataBytes::reset() noexcept
+{
+    // The last holder frees: what the others read was never written after they got it.
+    if (m_block != nullptr && m_block->uses.fetch_sub(1, std::memory_order_acq_rel) == 1) qrvDelete(m_block);
+    m_block = nullptr;
+}
+
+bool CAppDataBytes::assign(const CArray<uint8_t>& source) noexcept
+{
+    reset();
+    if (source.empty()) return true;
+    CArray<uint8_t>* bytes = makeEmpty();
+    if (bytes != nullptr && bytes->assign(source)) return true;
+    reset();
+    return false;
+}
+
+const CArray<uint8_t>* CAppDataBytes::array() const noexcept
+{
+    return m_block != nullptr ? &m_block->bytes : nullptr;
+}
+
+CArray<uint8_t>* CAppDataBytes::makeEmpty() noexcept
+{
+    reset();
+    m_block = qrvNew<SAppDataBlock>();
+    return m_block != nullptr ? &m_block->bytes : nullptr;
+}
+
 // --- CAppData ---------------------------------------------------------------------------------------
 
 CAppData::CAppData(const CString& storeFolder, const CString& moduleSubfolder, const CString& defaultPrefix)
@@ -202,7 +273,7 @@ void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recor
     // An empty copy is no record: the sources are asked, so that the default shows through.
     if (cached != nullptr && !reload && (cached->value.recordId != recordId || !cached->value.bytes.empty()))
     {
-        if (cached->value.recordId == recordId) copyBytes(out, cached->value.bytes);
+        if (cached->value.recordId == recordId) copyBytes(out, *cached->value.bytes.array());
         return;
     }
     if (readRecord(name, out, recordId))
@@ -212,11 +283,45 @@ void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recor
         if (cached == nullptr) return;
         cached->value.recordId = recordId;
         // A copy that cannot be made must not leave another record's bytes under this type.
-        if (!copyBytes(cached->value.bytes, out)) m_cache.remove(cached);
+        if (!cached->value.bytes.assign(out)) m_cache.remove(cached);
         return;
     }
     // The cached copy stands in for a source that vanished, as long as it holds the asked type.
-    if (cached != nullptr && cached->value.recordId == recordId) copyBytes(out, cached->value.bytes);
+    if (cached != nullptr && cached->value.recordId == recordId && !cached->value.bytes.empty())
+        copyBytes(out, *cached->value.bytes.array());
+}
+
+void CAppData::getSharedData(const CString& name, CAppDataBytes& out, uint32_t recordId, bool reload)
+{
+    // getData's steps, with the cache's bytes handed out instead of copied.
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    out.reset();
+    if (!m_pathsResolved)
+    {
+        m_pathsResolved = 1;
+        if (!resolvePaths()) m_creationTried = 1;
+    }
+    if (!isValidName(name)) return;
+    const uint64_t id = getNameId(name);
+    auto* cached = m_cache.find(id);
+    if (cached != nullptr && !reload && (cached->value.recordId != recordId || !cached->value.bytes.empty()))
+    {
+        if (cached->value.recordId == recordId) out = cached->value.bytes;
+        return;
+    }
+    CAppDataBytes fresh;
+    CArray<uint8_t>* bytes = fresh.makeEmpty();
+    if (bytes != nullptr && readRecord(name, *bytes, recordId))
+    {
+        out = std::move(fresh);
+        if (id == 0) return;
+        if (cached == nullptr) cached = m_cache.findOrInsert(id);
+        if (cached == nullptr) return;
+        cached->value.recordId = recordId;
+        cached->value.bytes = out;
+        return;
+    }
+    if (cached != nullptr && cached->value.recordId == recordId) out = cached->value.bytes;
 }
 
 bool CAppData::getFileBytes(const CString& name, CArray<uint8_t>& out)
@@ -284,7 +389,7 @@ bool CAppData::setData(const CString& name, const CArray<uint8_t>& data, const v
         if (id == 0) return false;
         // Everything that needs memory is in hand before the file changes, so that a written record
         // is always cached.
-        CArray<uint8_t> copy;
+        CAppDataBytes copy;
         if (!copy.assign(data)) return false;
         const bool isNew = m_cache.find(id) == nullptr;
         auto* cached = m_cache.findOrInsert(id);

@@ -15,11 +15,43 @@ namespace qrv
 /// Longest record name, in UTF-8 bytes: the name and its temporary sibling must fit in one file name.
 constexpr int32_t kAppDataMaxNameBytes = 200;
 
+struct SAppDataBlock;
+
+/// A record's bytes lent by a store: shared with its cache and other readers and never changed while
+/// a holder keeps them (a later write or reload gives the store new bytes). Any thread.
+class CAppDataBytes
+{
+public:
+    CAppDataBytes() noexcept = default;
+    CAppDataBytes(const CAppDataBytes& other) noexcept;
+    CAppDataBytes(CAppDataBytes&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+    CAppDataBytes& operator=(const CAppDataBytes& other) noexcept;
+    CAppDataBytes& operator=(CAppDataBytes&& other) noexcept;
+    ~CAppDataBytes() { reset(); }
+
+    const uint8_t* data() const noexcept;
+    int32_t count() const noexcept;
+    bool empty() const noexcept { return count() == 0; }
+    /// Lets the bytes go; empty afterwards.
+    void reset() noexcept;
+    /// New bytes of their own, a copy of source; false (and empty) when memory ran out.
+    bool assign(const CArray<uint8_t>& source) noexcept;
+
+private:
+    friend class CAppData;
+    /// The bytes as the store keeps them; null when empty.
+    const CArray<uint8_t>* array() const noexcept;
+    /// A block of its own, empty, to read a record into; null when memory ran out.
+    CArray<uint8_t>* makeEmpty() noexcept;
+
+    SAppDataBlock* m_block = nullptr;
+};
+
 /// One cached record: what its bytes hold, and the bytes.
 struct SAppDataCacheEntry
 {
     uint32_t recordId = 0;
-    CArray<uint8_t> bytes;
+    CAppDataBytes bytes;
 };
 
 /// One store of named records. A record is the file named by the record name inside the store's
@@ -53,6 +85,9 @@ public:
     /// folder, in the fallback folder, in the module-side folder, then the embedded default. A record
     /// of no bytes, cached or in a file, counts as none: the next source answers.
     void getData(const CString& name, CArray<uint8_t>& out, uint32_t recordId, bool reload);
+    /// The bytes getData would give, lent instead of copied: a large record read often costs no copy.
+    /// out keeps what it was given when the store's record changes later; read again for the new bytes.
+    void getSharedData(const CString& name, CAppDataBytes& out, uint32_t recordId, bool reload);
     /// Writes the record, caches it and notifies {sender, name ID}; nothing changes when the write
     /// fails or the store's folders cannot be made. True when the record is in place.
     bool setData(const CString& name, const CArray<uint8_t>& data, const void* sender, uint32_t recordId);

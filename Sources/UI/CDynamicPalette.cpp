@@ -735,8 +735,8 @@ CError* CDynamicPalette::loadCache()
 {
     CAppData* store = qrvAppDataLocal();
     if (store == nullptr) return nullptr;
-    CArray<uint8_t> block;
-    store->getData(CString(kCacheRecord), block, kAppDataId, false);
+    CAppDataBytes block;
+    store->getSharedData(CString(kCacheRecord), block, kAppDataId, false);
     if (block.count() == 0) return nullptr;
     CMemoryReader reader(block.data(), block.count());
     uint32_t version = 0;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -500,4 +502,139 @@ TEST_F(AppData, ResetFoldersFollowsANewConfigurationFolderAndForgetsTheCache)
     // The name keeps its ID and its listener.
     EXPECT_EQ(store.getNameId(name), id);
     EXPECT_EQ(listener.calls, 2);
+}
+
+namespace
+{
+std::string text(const CAppDataBytes& data)
+{
+    return std::string(reinterpret_cast<const char*>(data.data()), size_t(data.count()));
+}
+
+// A lent read first, then a copied one: both must give the same bytes, whichever filled the cache.
+std::string readBoth(CAppData& store, const std::string& name, uint32_t id, bool reload)
+{
+    CAppDataBytes lent;
+    store.getSharedData(cs(name), lent, id, reload);
+    const std::string copied = readData(store, name, id, false);
+    EXPECT_EQ(text(lent), copied) << name;
+    return text(lent);
+}
+} // namespace
+
+TEST_F(AppData, LentBytesAnswerAsCopiesDo)
+{
+    const fs::path modules = useModuleFolder({"Pelorix"});
+    const fs::path primary = config / "Qorvant/Audio Plug-Ins/Pelorix/";
+    CAppDataLocal store(maker, category, product);
+    // Each step changes the sources, then reads through the lent path first.
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+        const char* name;
+        uint32_t id;
+        bool reload;
+        std::string expected;
+    } steps[] = {
+        {"missing everywhere", [] {}, "x", kAdat, false, ""},
+        {"file appears", [&] { writeRecordFile(primary / "x", kAdat, "file"); }, "x", kAdat, false, "file"},
+        {"another record type", [] {}, "x", kAlst, false, ""},
+        {"damaged file, cached copy", [&] { std::ofstream(primary / "x") << "garbage"; }, "x", kAdat, true,
+         "file"},
+        {"damaged file, not cached", [&] { std::ofstream(primary / "y") << "garbage"; }, "y", kAdat, false,
+         ""},
+        {"file gone, cached copy", [&] { fs::remove(primary / "x"); }, "x", kAdat, true, "file"},
+        {"emptied file falls through", [&] { writeRecordFile(primary / "uicolor-name", kDstr, ""); },
+         "uicolor-name", kDstr, true, stringItem("Gray")},
+        {"beside the bundle",
+         [&] { writeRecordFile(modules / "Pelorix/uicolor-name", kDstr, stringItem("B")); }, "uicolor-name",
+         kDstr, true, stringItem("B")},
+        {"written empty", [&] { store.setData(cs("z"), CArray<uint8_t>(), nullptr, kAdat); }, "z", kAdat,
+         false, ""},
+        {"invalid name", [] {}, "../x", kAdat, false, ""},
+    };
+    for (const auto& s : steps)
+    {
+        s.change();
+        EXPECT_EQ(readBoth(store, s.name, s.id, s.reload), s.expected) << s.step;
+    }
+}
+
+TEST_F(AppData, LentBytesKeepTheirContentWhenTheRecordChanges)
+{
+    auto store = std::make_unique<CAppDataLocal>(maker, category, product);
+    ASSERT_TRUE(store->setData(cs("x"), bytes("first"), nullptr, kAdat));
+    CAppDataBytes first, again;
+    store->getSharedData(cs("x"), first, kAdat, false);
+    store->getSharedData(cs("x"), again, kAdat, false);
+    EXPECT_EQ(text(first), "first");
+    EXPECT_EQ(again.data(), first.data()); // lent, not copied
+
+    // A copy taken by getData is the reader's own: changing it leaves the lent bytes alone.
+    CArray<uint8_t> copy;
+    store->getData(cs("x"), copy, kAdat, false);
+    copy[0] = 'F';
+    store->getSharedData(cs("x"), again, kAdat, false);
+    EXPECT_EQ(text(again), "first");
+
+    // A write, a reload of another writer's file and a reset each give the store new bytes; what was
+    // lent before stays as it was, and a new read sees the change.
+    CAppDataLocal other(maker, category, product);
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+        bool reload;
+        std::string expected;
+    } steps[] = {
+        {"write", [&] { ASSERT_TRUE(store->setData(cs("x"), bytes("second"), nullptr, kAdat)); }, false,
+         "second"},
+        {"reload", [&] { ASSERT_TRUE(other.setData(cs("x"), bytes("theirs"), nullptr, kAdat)); }, true,
+         "theirs"},
+        {"reset", [&] { store->resetFolders(); }, false, "theirs"},
+        {"write of the same size",
+         [&] { ASSERT_TRUE(store->setData(cs("x"), bytes("THEIRS"), nullptr, kAdat)); }, false, "THEIRS"},
+    };
+    std::vector<std::pair<CAppDataBytes, std::string>> held;
+    held.emplace_back(first, "first");
+    for (const auto& s : steps)
+    {
+        s.change();
+        CAppDataBytes now;
+        store->getSharedData(cs("x"), now, kAdat, s.reload);
+        EXPECT_EQ(text(now), s.expected) << s.step;
+        for (const auto& [bytesHeld, expected] : held)
+            EXPECT_EQ(text(bytesHeld), expected) << s.step;
+        held.emplace_back(now, s.expected);
+    }
+    // Lent bytes outlive their store.
+    store.reset();
+    for (const auto& [bytesHeld, expected] : held)
+        EXPECT_EQ(text(bytesHeld), expected);
+}
+
+TEST_F(AppData, LentBytesReadWhileAnotherThreadWritesAreWholeRecords)
+{
+    CAppDataLocal store(maker, category, product);
+    const std::string a(4096, 'a'), b(4096, 'b');
+    ASSERT_TRUE(store.setData(cs("x"), bytes(a), nullptr, kAdat));
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < 40; ++i)
+                store.setData(cs("x"), bytes(i % 2 ? a : b), nullptr, kAdat);
+            done = true;
+        });
+    int reads = 0;
+    while (!done || reads == 0)
+    {
+        CAppDataBytes lent;
+        store.getSharedData(cs("x"), lent, kAdat, false);
+        const std::string seen = text(lent);
+        ASSERT_TRUE(seen == a || seen == b) << "a record mixed or freed after " << reads << " reads";
+        ++reads;
+    }
+    writer.join();
 }
