@@ -52,6 +52,19 @@ int32_t nameRunCount(const CString& name) noexcept
     return runs;
 }
 
+// The last '.' of a full name, else -1.
+int32_t lastDot(const CString& text) noexcept
+{
+    if (!text.isWide())
+    {
+        const void* at = memrchr(text.data8(), '.', size_t(text.length()));
+        return at != nullptr ? int32_t(static_cast<const char*>(at) - text.data8()) : -1;
+    }
+    for (int32_t i = text.length() - 1; i >= 0; --i)
+        if (text.charAt(i) == '.') return i;
+    return -1;
+}
+
 // True when text ends with "Hover".
 bool endsWithHover(const CString& text) noexcept
 {
@@ -81,6 +94,7 @@ enum EColorAttr : int
     kAttrEditableBrightnessMax,
     kAttrGradientSize,
     kAttrIsHoverable,
+    kAttrFullName,
     kColorAttrCount
 };
 
@@ -97,6 +111,8 @@ int colorAttrIndex(const CString& key) noexcept
         return qrvStringIsExactly(key, "opacity") ? kAttrOpacity : -1;
     case 8:
         return qrvStringIsExactly(key, "contrast") ? kAttrContrast : -1;
+    case 9:
+        return qrvStringIsExactly(key, "full-name") ? kAttrFullName : -1;
     case 10:
         return qrvStringIsExactly(key, "brightness") ? kAttrBrightness : -1;
     case 12:
@@ -467,7 +483,10 @@ CError* CDynamicColor::init()
     editableBrightnessMin = a.getDouble(kAttrEditableBrightnessMin);
     editableBrightnessMax = a.getDouble(kAttrEditableBrightnessMax);
 
-    name = getName();
+    // The name as getName gives it, from the full name the walk above found.
+    const CString& fullName = a.getString(kAttrFullName);
+    const int32_t dot = lastDot(fullName);
+    name = dot < 0 ? fullName : qrvStringMid(fullName, dot + 1);
     hoverName = qrvStringConcatC(name, nameRunCount(name) == 1 ? "_Hover" : "Hover");
 
     if (!isCopyParentColor)
@@ -476,9 +495,10 @@ CError* CDynamicColor::init()
         if (gradientSize < 1 || uint32_t(gradientSize) > kMaxColorRamps)
             return QRV_ERROR(nullptr, getFullName(),
                              "@qrvstr_CDynamicColor_init_BadGradientSize Gradient size not defined.");
-        colorData = palette->getColorData(name, gradientSize, a.getBool(kAttrIsHoverable));
+        palette->addColor(this, name, gradientSize, a.getBool(kAttrIsHoverable));
     }
-    palette->registerColor(isCopyParentColor ? above : this, name);
+    else
+        palette->registerColor(above, name);
     return nullptr;
 }
 

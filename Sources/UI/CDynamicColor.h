@@ -83,7 +83,8 @@ public:
 
     /// Reads the current attributes and rebuilds the ramps when they changed.
     CError* update();
-    /// The gradient step at pos (0 first, 1 last); never null once init succeeded.
+    /// The gradient step at pos (0 first, 1 last); never null once init succeeded and the palette
+    /// has entered its colours (a palette enters those made under it once all its children are made).
     CColor* getColor(double pos);
     /// The hover ramp, else the step at pos.
     CColor* getHoverColor(double pos);

@@ -682,9 +682,21 @@ void CDynamicPalette::registerColor(CDynamicColor* color, const CString& colorNa
 {
     if (m_collecting)
     {
-        m_waitingColors.emplace_back(colorName, color);
+        m_waitingColors.push_back(SWaitingColor{colorName, color, nullptr, 0, false});
         return;
     }
+    colorMap[colorName] = color;
+}
+
+void CDynamicPalette::addColor(CDynamicColor* color, const CString& colorName, int32_t gradientSize,
+                               bool isHoverable)
+{
+    if (m_collecting)
+    {
+        m_waitingColors.push_back(SWaitingColor{colorName, color, color, gradientSize, isHoverable});
+        return;
+    }
+    color->colorData = getColorData(colorName, gradientSize, isHoverable);
     colorMap[colorName] = color;
 }
 
@@ -703,7 +715,7 @@ void CDynamicPalette::enterWaitingColors()
     std::vector<SKey, SQrvPoolAllocator<SKey>> order(m_waitingColors.size());
     for (uint32_t i = 0; i < order.size(); ++i)
     {
-        const CString& name = m_waitingColors[i].first;
+        const CString& name = m_waitingColors[i].name;
         uint64_t prefix = 0;
         bool ended = name.isWide();
         for (int32_t k = 0; k < 8; ++k)
@@ -718,15 +730,27 @@ void CDynamicPalette::enterWaitingColors()
               [this](const SKey& a, const SKey& b)
               {
                   if (a.narrow && b.narrow && a.prefix != b.prefix) return a.prefix < b.prefix;
-                  const int byName = CTreeKeyOrder<CString>::compare(m_waitingColors[a.index].first,
-                                                                     m_waitingColors[b.index].first);
+                  const int byName = CTreeKeyOrder<CString>::compare(m_waitingColors[a.index].name,
+                                                                     m_waitingColors[b.index].name);
                   // Names the map holds as one keep the order they came in: the later colour stays.
                   return byName != 0 ? byName < 0 : a.index < b.index;
               });
+    // The records are found by walking colorDataMap along with the names; those it lacks go in where
+    // the walk stands. Names that come more than once reach their record in the order they came in.
+    const SColorNameOrder less;
+    auto data = colorDataMap.begin();
     for (const SKey& key : order)
     {
-        auto& waiting = m_waitingColors[key.index];
-        colorMap.emplace_hint(colorMap.end(), std::move(waiting.first), nullptr)->second = waiting.second;
+        SWaitingColor& waiting = m_waitingColors[key.index];
+        if (waiting.dataFor != nullptr)
+        {
+            while (data != colorDataMap.end() && less(data->first, waiting.name))
+                ++data;
+            if (data == colorDataMap.end() || less(waiting.name, data->first))
+                data = colorDataMap.emplace_hint(data, waiting.name, nullptr);
+            waiting.dataFor->colorData = colorData(data->second, waiting.gradientSize, waiting.isHoverable);
+        }
+        colorMap.emplace_hint(colorMap.end(), std::move(waiting.name), nullptr)->second = waiting.color;
     }
     decltype(m_waitingColors)().swap(m_waitingColors);
 }

@@ -65,6 +65,10 @@ public:
     /// Hover names are not kept: findColorRamp derives the colour name from them. While this palette's
     /// own children are made, names wait and enter colorMap together once they are all made.
     void registerColor(CDynamicColor* color, const CString& colorName);
+    /// Gives `color` its record (getColorData) and registers it under `colorName`. While this palette's
+    /// own children are made, both wait as registerColor's names do: the records are then found in one
+    /// pass along colorDataMap, and the colour has none until then.
+    void addColor(CDynamicColor* color, const CString& colorName, int32_t gradientSize, bool isHoverable);
     CError* onColorChanged();
     CError* recompute();
     CError* storeScheme();
@@ -100,8 +104,16 @@ private:
 
     /// The colours registered while the children are made: each open registers hundreds, and one
     /// sorted pass puts them in with no search among the map's scattered nodes.
-    std::vector<std::pair<CString, CDynamicColor*>, SQrvPoolAllocator<std::pair<CString, CDynamicColor*>>>
-        m_waitingColors;
+    struct SWaitingColor
+    {
+        CString name;
+        CDynamicColor* color;
+        /// Gets the record of `name` when entered; null for a copy, which has none.
+        CDynamicColor* dataFor;
+        int32_t gradientSize;
+        bool isHoverable;
+    };
+    std::vector<SWaitingColor, SQrvPoolAllocator<SWaitingColor>> m_waitingColors;
     bool m_collecting = false;
     bool m_started = false;
     int32_t m_editDepth = 0;

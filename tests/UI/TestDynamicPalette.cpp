@@ -339,6 +339,66 @@ TEST_F(Palette, OtherCacheVersionsAreIgnoredAndDamageIsDropped)
     }
 }
 
+// Colours get their records once all of the palette's children are made, in one walk along the
+// cached ones: each must still end up with the record of its own name and shape.
+TEST_F(Palette, EachColourGetsTheRecordOfItsNameAndShapeBesideCachedOnes)
+{
+    const auto sized = [](const std::string& name, int size, bool hover = false, const std::string& kids = "")
+    {
+        return colourXml(
+            name, "gradient-size=\"" + std::to_string(size) + "\"" + (hover ? " is-hoverable=\"true\"" : ""),
+            kids);
+    };
+    ASSERT_EQ(
+        loadPalette(sized("B", 1) + sized("D", 3) + sized("F", 1, true) + sized("H", 2) + sized("Zz", 1)),
+        "");
+    ASSERT_EQ(apply(schemeBytes(1, {})), nullptr);
+    const std::vector<uint8_t> cachedF = rampBytes(color("F")->colorData->ramps[0]);
+    const std::vector<uint8_t> cachedH = rampBytes(color("H")->colorData->ramps[1]);
+    ColourTreeTest::TearDown();
+    ColourTreeTest::SetUp();
+
+    // New names before, between and after the cached ones; D comes back in another shape; a copy's
+    // name has no record; two colours of one name share theirs.
+    const std::string copy =
+        "<ui:dynamic-color name=\"C\" palette=\"ui.palette\" is-copy-parent-color=\"true\"/>";
+    ASSERT_EQ(loadPalette(sized("H", 2, false, copy) + sized("A", 1) + sized("D", 5) + sized("E", 1, true) +
+                          sized("F", 1, true) + sized("P1", 1, false, sized("G", 4)) +
+                          sized("P2", 1, false, sized("G", 4)) + sized("Zb", 2) + sized("Zzz", 1)),
+              "");
+    CDynamicPalette* p = palette();
+    std::vector<std::string> keys;
+    for (const auto& entry : p->colorDataMap)
+        keys.push_back(qrvStringToUtf8(entry.first));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"A", "B", "D", "E", "F", "G", "H", "P1", "P2", "Zb", "Zz", "Zzz"}));
+    const struct
+    {
+        const char* path;
+        const char* name;
+        int ramps;
+        bool hover;
+    } rows[] = {{"A", "A", 1, false},    {"D", "D", 5, false},   {"E", "E", 1, true},
+                {"F", "F", 1, true},     {"H", "H", 2, false},   {"P1.G", "G", 4, false},
+                {"P2.G", "G", 4, false}, {"Zb", "Zb", 2, false}, {"Zzz", "Zzz", 1, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.path);
+        CDynamicColor* c = color(row.path);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->colorData, nullptr);
+        EXPECT_EQ(c->colorData, p->colorDataMap.at(CString(row.name)));
+        EXPECT_EQ(c->colorData->rampCount(), row.ramps);
+        EXPECT_EQ(c->colorData->hasHoverRamp(), row.hover);
+    }
+    EXPECT_EQ(color("H.C")->colorData, nullptr);
+    // Records of the same shape keep their cached ramps; D's new shape starts without tables.
+    EXPECT_EQ(rampBytes(color("F")->colorData->ramps[0]), cachedF);
+    EXPECT_EQ(rampBytes(color("H")->colorData->ramps[1]), cachedH);
+    EXPECT_TRUE(rampBytes(color("D")->colorData->ramps[4]).empty());
+    EXPECT_EQ(rampBytes(p->findColor(CString("C"), 1.0)), cachedH);
+}
+
 namespace
 {
 
