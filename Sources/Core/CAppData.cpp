@@ -260,40 +260,15 @@ bool CAppData::readRecord(const CString& name, CArray<uint8_t>& out, uint32_t re
 
 void CAppData::getData(const CString& name, CArray<uint8_t>& out, uint32_t recordId, bool reload)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    CAppDataBytes bytes;
+    getSharedData(name, bytes, recordId, reload);
     out.clear();
-    if (!m_pathsResolved)
-    {
-        m_pathsResolved = 1;
-        if (!resolvePaths()) m_creationTried = 1;
-    }
-    if (!isValidName(name)) return;
-    const uint64_t id = getNameId(name);
-    auto* cached = m_cache.find(id);
-    // An empty copy is no record: the sources are asked, so that the default shows through.
-    if (cached != nullptr && !reload && (cached->value.recordId != recordId || !cached->value.bytes.empty()))
-    {
-        if (cached->value.recordId == recordId) copyBytes(out, *cached->value.bytes.array());
-        return;
-    }
-    if (readRecord(name, out, recordId))
-    {
-        if (id == 0) return;
-        if (cached == nullptr) cached = m_cache.findOrInsert(id);
-        if (cached == nullptr) return;
-        cached->value.recordId = recordId;
-        // A copy that cannot be made must not leave another record's bytes under this type.
-        if (!cached->value.bytes.assign(out)) m_cache.remove(cached);
-        return;
-    }
-    // The cached copy stands in for a source that vanished, as long as it holds the asked type.
-    if (cached != nullptr && cached->value.recordId == recordId && !cached->value.bytes.empty())
-        copyBytes(out, *cached->value.bytes.array());
+    // The lent bytes never change, so the copy needs no lock.
+    if (!bytes.empty()) copyBytes(out, *bytes.array());
 }
 
 void CAppData::getSharedData(const CString& name, CAppDataBytes& out, uint32_t recordId, bool reload)
 {
-    // getData's steps, with the cache's bytes handed out instead of copied.
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     out.reset();
     if (!m_pathsResolved)
@@ -304,6 +279,7 @@ void CAppData::getSharedData(const CString& name, CAppDataBytes& out, uint32_t r
     if (!isValidName(name)) return;
     const uint64_t id = getNameId(name);
     auto* cached = m_cache.find(id);
+    // An empty copy is no record: the sources are asked, so that the default shows through.
     if (cached != nullptr && !reload && (cached->value.recordId != recordId || !cached->value.bytes.empty()))
     {
         if (cached->value.recordId == recordId) out = cached->value.bytes;
@@ -321,6 +297,7 @@ void CAppData::getSharedData(const CString& name, CAppDataBytes& out, uint32_t r
         cached->value.bytes = out;
         return;
     }
+    // The cached copy stands in for a source that vanished, as long as it holds the asked type.
     if (cached != nullptr && cached->value.recordId == recordId) out = cached->value.bytes;
 }
 

@@ -18,6 +18,37 @@ uint8_t classByte(const void* block)
 {
     return static_cast<const uint8_t*>(block)[-1];
 }
+
+// The blocks a thread made and then freed, before it ended.
+std::vector<void*> madeAndFreedOnAThread(int count, uint64_t size)
+{
+    std::vector<void*> made;
+    std::thread maker(
+        [&]
+        {
+            for (int i = 0; i < count; ++i)
+                made.push_back(qrvMemAlloc(size));
+            for (void* p : made)
+                qrvMemFree(p);
+        });
+    maker.join();
+    return made;
+}
+
+// How many of the blocks this thread does not get back in `tries` allocations of their size.
+size_t countNotTakenBack(std::vector<void*> missing, uint64_t size, int tries)
+{
+    std::vector<void*> taken;
+    for (int i = 0; i < tries && !missing.empty(); ++i)
+    {
+        void* p = qrvMemAlloc(size);
+        taken.push_back(p);
+        std::erase(missing, p);
+    }
+    for (void* p : taken)
+        qrvMemFree(p);
+    return missing.size();
+}
 } // namespace
 
 TEST(MemPool, SizeClassBoundaries)
@@ -413,29 +444,11 @@ TEST(MemPool, BlocksFreedOnAThreadReturnToTheSharedListsWhenItEnds)
     GTEST_SKIP() << "blocks go to the system allocator in this build";
 #else
     constexpr int kBlocks = 300;
-    std::vector<void*> freedByThread;
-    std::thread worker(
-        [&]
-        {
-            for (int i = 0; i < kBlocks; ++i)
-                freedByThread.push_back(qrvMemAlloc(2000));
-            for (void* p : freedByThread)
-                qrvMemFree(p);
-        });
-    worker.join();
+    const std::vector<void*> freedByThread = madeAndFreedOnAThread(kBlocks, 2000);
 
     qrvMemFlushThreadCache();
-    std::vector<void*> taken;
-    std::vector<void*> missing(freedByThread);
-    for (int i = 0; i < 4 * kBlocks && !missing.empty(); ++i)
-    {
-        void* p = qrvMemAlloc(2000);
-        taken.push_back(p);
-        std::erase(missing, p);
-    }
-    EXPECT_TRUE(missing.empty()) << missing.size() << " blocks stayed with the finished thread";
-    for (void* p : taken)
-        qrvMemFree(p);
+    EXPECT_EQ(countNotTakenBack(freedByThread, 2000, 4 * kBlocks), 0u)
+        << "blocks stayed with the finished thread";
 #endif
 }
 
@@ -458,22 +471,10 @@ TEST(MemPool, BlocksFreedByAnotherThreadGoBackToTheSharedLists)
     for (void* p : made)
         qrvMemFree(p);
 
-    std::vector<void*> missing(made);
-    std::thread taker(
-        [&]
-        {
-            std::vector<void*> taken;
-            for (int i = 0; i < 4 * kBlocks && !missing.empty(); ++i)
-            {
-                void* p = qrvMemAlloc(112);
-                taken.push_back(p);
-                std::erase(missing, p);
-            }
-            for (void* p : taken)
-                qrvMemFree(p);
-        });
+    size_t missing = 0;
+    std::thread taker([&] { missing = countNotTakenBack(made, 112, 4 * kBlocks); });
     taker.join();
-    EXPECT_TRUE(missing.empty()) << missing.size() << " blocks stayed in the freeing thread's cache";
+    EXPECT_EQ(missing, 0u) << "blocks stayed in the freeing thread's cache";
 #endif
 }
 
@@ -610,31 +611,12 @@ TEST(MemPool, BlocksOfATakenChainReturnWhenTheThreadEnds)
     // A thread hands back chains of 80-byte blocks; a second thread takes one of them to use a
     // single block and ends. The other blocks of its chain must not end with it.
     constexpr int kBlocks = 200;
-    std::vector<void*> made;
-    std::thread maker(
-        [&]
-        {
-            for (int i = 0; i < kBlocks; ++i)
-                made.push_back(qrvMemAlloc(80));
-            for (void* p : made)
-                qrvMemFree(p);
-        });
-    maker.join();
+    const std::vector<void*> made = madeAndFreedOnAThread(kBlocks, 80);
 
     std::thread user([] { qrvMemFree(qrvMemAlloc(80)); });
     user.join();
 
     qrvMemFlushThreadCache();
-    std::vector<void*> taken;
-    std::vector<void*> missing(made);
-    for (int i = 0; i < 20 * kBlocks && !missing.empty(); ++i)
-    {
-        void* p = qrvMemAlloc(80);
-        taken.push_back(p);
-        std::erase(missing, p);
-    }
-    EXPECT_TRUE(missing.empty()) << missing.size() << " blocks stayed with the finished threads";
-    for (void* p : taken)
-        qrvMemFree(p);
+    EXPECT_EQ(countNotTakenBack(made, 80, 20 * kBlocks), 0u) << "blocks stayed with the finished threads";
 #endif
 }
