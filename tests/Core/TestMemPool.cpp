@@ -20,7 +20,7 @@ uint8_t classByte(const void* block)
 }
 
 // The blocks a thread made and then freed, before it ended.
-std::vector<void*> madeAndFreedOnAThread(int count, uint64_t size)
+[[maybe_unused]] std::vector<void*> madeAndFreedOnAThread(int count, uint64_t size)
 {
     std::vector<void*> made;
     std::thread maker(
@@ -36,7 +36,7 @@ std::vector<void*> madeAndFreedOnAThread(int count, uint64_t size)
 }
 
 // How many of the blocks this thread does not get back in `tries` allocations of their size.
-size_t countNotTakenBack(std::vector<void*> missing, uint64_t size, int tries)
+[[maybe_unused]] size_t countNotTakenBack(std::vector<void*> missing, uint64_t size, int tries)
 {
     std::vector<void*> taken;
     for (int i = 0; i < tries && !missing.empty(); ++i)
@@ -48,6 +48,55 @@ size_t countNotTakenBack(std::vector<void*> missing, uint64_t size, int tries)
     for (void* p : taken)
         qrvMemFree(p);
     return missing.size();
+}
+
+// Runs `threads` workers. work(t, pass, drain) passes items to the next worker's mailbox and
+// empties its own; each mailbox is emptied through take until every worker is done.
+template <typename Item, typename Work, typename Take>
+void runPassingToTheNext(int threads, Work work, Take take)
+{
+    struct Mailbox
+    {
+        std::mutex lock;
+        std::vector<Item> items;
+    };
+    std::vector<Mailbox> boxes(static_cast<size_t>(threads));
+    std::atomic<int> running{threads};
+    auto drain = [&](int id)
+    {
+        std::vector<Item> mine;
+        {
+            std::lock_guard<std::mutex> g(boxes[size_t(id)].lock);
+            mine.swap(boxes[size_t(id)].items);
+        }
+        for (Item& item : mine)
+            take(item);
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+    {
+        workers.emplace_back(
+            [&, t]
+            {
+                Mailbox& next = boxes[size_t((t + 1) % threads)];
+                work(
+                    t,
+                    [&](Item item)
+                    {
+                        std::lock_guard<std::mutex> g(next.lock);
+                        next.items.push_back(item);
+                    },
+                    [&] { drain(t); });
+                running.fetch_sub(1);
+                while (running.load() > 0)
+                    drain(t);
+                drain(t);
+            });
+    }
+    for (auto& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t)
+        drain(t);
 }
 } // namespace
 
@@ -279,67 +328,38 @@ TEST(MemPool, CrossThreadAllocAndFreeKeepBlocksIntact)
     // the stamp and frees them: every block is released by a thread other than its allocator.
     constexpr int kThreads = 6;
     constexpr int kRounds = 20000;
-    struct Mailbox
-    {
-        std::mutex lock;
-        std::vector<std::pair<uint64_t*, uint64_t>> items;
-    };
-    std::vector<Mailbox> boxes(kThreads);
+    using Stamped = std::pair<uint64_t*, uint64_t>;
     std::atomic<int> corrupt{0};
-    std::atomic<int> running{kThreads};
-
-    auto drain = [&](int id)
-    {
-        std::vector<std::pair<uint64_t*, uint64_t>> mine;
+    runPassingToTheNext<Stamped>(
+        kThreads,
+        [&](int t, auto pass, auto drain)
         {
-            std::lock_guard<std::mutex> g(boxes[id].lock);
-            mine.swap(boxes[id].items);
-        }
-        for (auto& [block, size] : mine)
+            uint64_t rng = 0x9E3779B97F4A7C15ull * uint64_t(t + 1);
+            for (int i = 0; i < kRounds; ++i)
+            {
+                rng ^= rng << 13;
+                rng ^= rng >> 7;
+                rng ^= rng << 17;
+                const uint64_t size = 8 + (rng % 5000); // pooled and large
+                auto* block = static_cast<uint64_t*>(qrvMemAlloc(size));
+                if (block == nullptr)
+                {
+                    corrupt.fetch_add(1);
+                    continue;
+                }
+                for (uint64_t w = 0; w < size / 8; ++w)
+                    block[w] = reinterpret_cast<uintptr_t>(block) + w;
+                pass(Stamped{block, size});
+                if ((i & 31) == 0) drain();
+            }
+        },
+        [&](Stamped& item)
         {
+            auto [block, size] = item;
             for (uint64_t w = 0; w < size / 8; ++w)
                 if (block[w] != reinterpret_cast<uintptr_t>(block) + w) corrupt.fetch_add(1);
             qrvMemFree(block);
-        }
-    };
-
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
-        threads.emplace_back(
-            [&, t]
-            {
-                uint64_t rng = 0x9E3779B97F4A7C15ull * (t + 1);
-                for (int i = 0; i < kRounds; ++i)
-                {
-                    rng ^= rng << 13;
-                    rng ^= rng >> 7;
-                    rng ^= rng << 17;
-                    const uint64_t size = 8 + (rng % 5000); // pooled and large
-                    auto* block = static_cast<uint64_t*>(qrvMemAlloc(size));
-                    if (block == nullptr)
-                    {
-                        corrupt.fetch_add(1);
-                        continue;
-                    }
-                    for (uint64_t w = 0; w < size / 8; ++w)
-                        block[w] = reinterpret_cast<uintptr_t>(block) + w;
-                    {
-                        std::lock_guard<std::mutex> g(boxes[(t + 1) % kThreads].lock);
-                        boxes[(t + 1) % kThreads].items.emplace_back(block, size);
-                    }
-                    if ((i & 31) == 0) drain(t);
-                }
-                running.fetch_sub(1);
-                while (running.load() > 0)
-                    drain(t);
-                drain(t);
-            });
-    }
-    for (auto& th : threads)
-        th.join();
-    for (int t = 0; t < kThreads; ++t)
-        drain(t);
+        });
     EXPECT_EQ(corrupt.load(), 0);
 }
 
@@ -488,79 +508,48 @@ TEST(MemPool, BlocksHeldAtOnceAreDistinctOnEveryThread)
     constexpr int kRounds = 400;
     constexpr int kHeld = 240;
     const uint64_t kSizes[4] = {16, 48, 80, 112};
-    struct Mailbox
-    {
-        std::mutex lock;
-        std::vector<void*> blocks;
-    };
-    std::vector<Mailbox> boxes(kThreads);
     std::atomic<int> wrong{0};
-    std::atomic<int> running{kThreads};
-
-    auto drain = [&](int id)
-    {
-        std::vector<void*> mine;
+    runPassingToTheNext<void*>(
+        kThreads,
+        [&](int t, auto pass, auto drain)
         {
-            std::lock_guard<std::mutex> g(boxes[id].lock);
-            mine.swap(boxes[id].blocks);
-        }
-        for (void* p : mine)
-            qrvMemFree(p);
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
-        threads.emplace_back(
-            [&, t]
+            std::vector<std::pair<uint64_t*, uint64_t>> held;
+            for (int r = 0; r < kRounds; ++r)
             {
-                std::vector<std::pair<uint64_t*, uint64_t>> held;
-                for (int r = 0; r < kRounds; ++r)
+                for (int i = 0; i < kHeld; ++i)
                 {
-                    for (int i = 0; i < kHeld; ++i)
+                    const uint64_t size = kSizes[(i + r + t) & 3];
+                    auto* block = static_cast<uint64_t*>(qrvMemAlloc(size));
+                    if (block == nullptr)
                     {
-                        const uint64_t size = kSizes[(i + r + t) & 3];
-                        auto* block = static_cast<uint64_t*>(qrvMemAlloc(size));
-                        if (block == nullptr)
+                        wrong.fetch_add(1);
+                        continue;
+                    }
+                    const uint64_t stamp = (uint64_t(t) << 48) | (uint64_t(r) << 16) | uint64_t(i);
+                    for (uint64_t w = 0; w < size / 8; ++w)
+                        block[w] = stamp;
+                    held.emplace_back(block, stamp);
+                }
+                std::this_thread::yield();
+                for (size_t i = 0; i < held.size(); ++i)
+                {
+                    auto [block, stamp] = held[i];
+                    for (uint64_t w = 0; w < qrvMemBlockSize(block) / 8; ++w)
+                        if (block[w] != stamp)
                         {
                             wrong.fetch_add(1);
-                            continue;
+                            break;
                         }
-                        const uint64_t stamp = (uint64_t(t) << 48) | (uint64_t(r) << 16) | uint64_t(i);
-                        for (uint64_t w = 0; w < size / 8; ++w)
-                            block[w] = stamp;
-                        held.emplace_back(block, stamp);
-                    }
-                    std::this_thread::yield();
-                    for (size_t i = 0; i < held.size(); ++i)
-                    {
-                        auto [block, stamp] = held[i];
-                        for (uint64_t w = 0; w < qrvMemBlockSize(block) / 8; ++w)
-                            if (block[w] != stamp)
-                            {
-                                wrong.fetch_add(1);
-                                break;
-                            }
-                        if ((i & 3) == 3)
-                        {
-                            std::lock_guard<std::mutex> g(boxes[(t + 1) % kThreads].lock);
-                            boxes[(t + 1) % kThreads].blocks.push_back(block);
-                        }
-                        else
-                            qrvMemFree(block);
-                    }
-                    held.clear();
-                    drain(t);
+                    if ((i & 3) == 3)
+                        pass(static_cast<void*>(block));
+                    else
+                        qrvMemFree(block);
                 }
-                running.fetch_sub(1);
-                while (running.load() > 0)
-                    drain(t);
-                drain(t);
-            });
-    }
-    for (auto& th : threads)
-        th.join();
-    for (int t = 0; t < kThreads; ++t)
-        drain(t);
+                held.clear();
+                drain();
+            }
+        },
+        [](void*& block) { qrvMemFree(block); });
     EXPECT_EQ(wrong.load(), 0);
 }
 
