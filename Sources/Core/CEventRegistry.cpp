@@ -3,6 +3,7 @@
 #include "Core/CError.h"
 #include "Core/CObject.h"
 #include "Core/CObjectEventBridge.h"
+#include "Core/CWordLoad.h"
 #include "Platform/PlatSanitizer.h"
 
 namespace qrv
@@ -184,8 +185,8 @@ uint64_t nameHash(const CString& text) noexcept
         n = int32_t(__builtin_strlen(d));
         if (n >= 8)
         {
-            __builtin_memcpy(&head, d, 8);
-            __builtin_memcpy(&tail, d + n - 8, 8);
+            head = qrvLoadWord64(d);
+            tail = qrvLoadWord64(d + n - 8);
         }
         else
         {

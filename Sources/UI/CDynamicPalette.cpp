@@ -682,7 +682,7 @@ void CDynamicPalette::registerColor(CDynamicColor* color, const CString& colorNa
 {
     if (m_collecting)
     {
-        m_waitingColors.push_back(SWaitingColor{colorName, color, nullptr, 0, false});
+        m_waitingColors.push_back(SWaitingColor{colorName, color, false, 0, false});
         return;
     }
     colorMap[colorName] = color;
@@ -693,7 +693,7 @@ void CDynamicPalette::addColor(CDynamicColor* color, const CString& colorName, i
 {
     if (m_collecting)
     {
-        m_waitingColors.push_back(SWaitingColor{colorName, color, color, gradientSize, isHoverable});
+        m_waitingColors.push_back(SWaitingColor{colorName, color, true, gradientSize, isHoverable});
         return;
     }
     color->colorData = getColorData(colorName, gradientSize, isHoverable);
@@ -742,13 +742,13 @@ void CDynamicPalette::enterWaitingColors()
     for (const SKey& key : order)
     {
         SWaitingColor& waiting = m_waitingColors[key.index];
-        if (waiting.dataFor != nullptr)
+        if (waiting.wantsRecord)
         {
             while (data != colorDataMap.end() && less(data->first, waiting.name))
                 ++data;
             if (data == colorDataMap.end() || less(waiting.name, data->first))
                 data = colorDataMap.emplace_hint(data, waiting.name, nullptr);
-            waiting.dataFor->colorData = colorData(data->second, waiting.gradientSize, waiting.isHoverable);
+            waiting.color->colorData = colorData(data->second, waiting.gradientSize, waiting.isHoverable);
         }
         colorMap.emplace_hint(colorMap.end(), std::move(waiting.name), nullptr)->second = waiting.color;
     }

@@ -108,8 +108,8 @@ private:
     {
         CString name;
         CDynamicColor* color;
-        /// Gets the record of `name` when entered; null for a copy, which has none.
-        CDynamicColor* dataFor;
+        /// Gets the record of `name` when entered; a copy has none.
+        bool wantsRecord;
         int32_t gradientSize;
         bool isHoverable;
     };
